@@ -1,0 +1,2 @@
+// Anchor of the gep library; its adapters live in adapters/.
+namespace gep {}

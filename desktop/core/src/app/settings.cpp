@@ -1,0 +1,41 @@
+#include "app/settings.hpp"
+
+#include "files/atomic.hpp"
+#include "log/log.hpp"
+#include "platform/autostart.hpp"
+#include "platform/system.hpp"
+#include "text/utf8.hpp"
+
+namespace tvl::app {
+
+Settings load_settings(const std::filesystem::path& file) {
+  auto text = files::read(file);
+  if (!text) return Settings{};
+  auto s = json::decode_text<Settings>(*text);
+  return s ? *s : Settings{};
+}
+
+std::string settings_text(const Settings& s) { return json::write_pretty(json::encode(s)); }
+
+std::expected<void, std::string> save_settings(const std::filesystem::path& file,
+                                               const runtime::Locked<Settings>& settings) {
+  auto r = files::save(file, [&] { return settings_text(settings.get()); });
+  if (!r) {
+    log::warn("tvl_desktop::app", kSettingsNotSaved, {{"error", r.error()}});
+    return std::unexpected(std::string(kSettingsNotSaved));
+  }
+  return {};
+}
+
+void set_autostart(platform::Autostart& autostart, bool on) {
+  auto r = on ? autostart.enable() : autostart.disable();
+  if (!r) log::warn("tvl_desktop::app", "autostart not changed", {{"error", r.error()}, {"on", on}});
+}
+
+std::string env_or_default(const platform::System& system, std::string_view name, std::string_view fallback) {
+  auto v = system.env(name);
+  if (v && text::is_valid_utf8(*v) && !text::trim(*v).empty()) return *v;
+  return std::string(fallback);
+}
+
+}  // namespace tvl::app

@@ -1,0 +1,88 @@
+#include "files/atomic.hpp"
+
+#include <fcntl.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstring>
+#include <fstream>
+#include <map>
+#include <memory>
+#include <sstream>
+
+namespace tvl::files {
+
+fs::path tmp_path(const fs::path& target) {
+  fs::path p = target;
+  p.replace_extension("tmp");
+  return p;
+}
+
+std::mutex& save_mutex(const fs::path& target) {
+  static std::mutex registry_mutex;
+  static std::map<fs::path, std::unique_ptr<std::mutex>> registry;
+  auto key = target.lexically_normal();
+  std::lock_guard lock(registry_mutex);
+  auto& slot = registry[key];
+  if (!slot) slot = std::make_unique<std::mutex>();
+  return *slot;
+}
+
+namespace {
+
+std::string os_error(std::string_view what, const fs::path& p, int err) {
+  return std::string(what) + " " + p.string() + ": " + std::strerror(err);
+}
+
+}  // namespace
+
+std::expected<void, std::string> replace(const fs::path& target, const fs::path& tmp, std::string_view bytes) {
+  int fd = ::open(tmp.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
+  if (fd < 0) return std::unexpected(os_error("cannot create", tmp, errno));
+  const char* p = bytes.data();
+  std::size_t left = bytes.size();
+  while (left > 0) {
+    ssize_t n = ::write(fd, p, left);
+    if (n < 0) {
+      if (errno == EINTR) continue;
+      int err = errno;
+      ::close(fd);
+      return std::unexpected(os_error("cannot write", tmp, err));
+    }
+    p += n;
+    left -= static_cast<std::size_t>(n);
+  }
+  if (::fsync(fd) != 0) {
+    int err = errno;
+    ::close(fd);
+    return std::unexpected(os_error("cannot flush", tmp, err));
+  }
+  ::close(fd);
+  if (::rename(tmp.c_str(), target.c_str()) != 0)
+    return std::unexpected(os_error("cannot rename over", target, errno));
+  auto dir = target.parent_path();
+  if (dir.empty()) dir = ".";
+  int dfd = ::open(dir.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+  if (dfd >= 0) {
+    ::fsync(dfd);  // best effort: some file systems refuse to flush a folder
+    ::close(dfd);
+  }
+  return {};
+}
+
+std::expected<void, std::string> save(const fs::path& target, const fs::path& tmp,
+                                      const std::function<std::string()>& produce) {
+  std::lock_guard lock(save_mutex(target));
+  return replace(target, tmp, produce());
+}
+
+std::expected<std::string, std::string> read(const fs::path& file) {
+  std::ifstream in(file, std::ios::binary);
+  if (!in) return std::unexpected(os_error("cannot open", file, errno));
+  std::ostringstream ss;
+  ss << in.rdbuf();
+  if (in.bad()) return std::unexpected(os_error("cannot read", file, errno));
+  return ss.str();
+}
+
+}  // namespace tvl::files

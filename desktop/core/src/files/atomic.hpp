@@ -1,0 +1,37 @@
+#pragma once
+// Replacing a state file so that a crash or power cut leaves either the old or the new file:
+// write a temporary file, flush it, rename it over the target, flush the folder. Saves of one
+// file are serialised by that file's own save mutex.
+#include <expected>
+#include <filesystem>
+#include <functional>
+#include <mutex>
+#include <string>
+#include <string_view>
+
+namespace tvl::files {
+
+namespace fs = std::filesystem;
+
+// `target` with its extension replaced by "tmp" (settings.json -> settings.tmp).
+fs::path tmp_path(const fs::path& target);
+
+// The save mutex of one file, the same object for every caller naming that path.
+std::mutex& save_mutex(const fs::path& target);
+
+// Writes `bytes` to `tmp`, flushes, renames over `target`, flushes the folder. Does not take the
+// save mutex; callers that may race use `save`. The error is the failure's text.
+std::expected<void, std::string> replace(const fs::path& target, const fs::path& tmp, std::string_view bytes);
+
+// Holds the file's save mutex across producing the bytes (so a later copy of the state is never
+// overwritten by an earlier one), writing and renaming.
+std::expected<void, std::string> save(const fs::path& target, const fs::path& tmp,
+                                      const std::function<std::string()>& produce);
+inline std::expected<void, std::string> save(const fs::path& target, const std::function<std::string()>& produce) {
+  return save(target, tmp_path(target), produce);
+}
+
+// The whole file, or the failure's text (missing files included).
+std::expected<std::string, std::string> read(const fs::path& file);
+
+}  // namespace tvl::files

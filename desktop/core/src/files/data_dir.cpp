@@ -1,0 +1,25 @@
+#include "files/data_dir.hpp"
+
+#include <system_error>
+
+#include "platform/system.hpp"
+
+namespace tvl::files {
+
+std::expected<fs::path, std::string> resolve_data_dir(const platform::System& system) {
+  auto base = system.local_data_dir();
+  if (!base) return std::unexpected(std::string("no local application data folder"));
+  return *base / kAppIdentifier;
+}
+
+std::expected<void, std::string> create_layout(const fs::path& data_dir) {
+  for (const fs::path& dir : {data_dir, data_dir / "recordings", data_dir / "clips", data_dir / "logs",
+                              data_dir / "art"}) {
+    std::error_code ec;
+    fs::create_directories(dir, ec);
+    if (ec) return std::unexpected("cannot create " + dir.string() + ": " + ec.message());
+  }
+  return {};
+}
+
+}  // namespace tvl::files

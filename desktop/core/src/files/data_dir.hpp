@@ -1,0 +1,25 @@
+#pragma once
+// The per-user data folder ("ai.quellfor.desktop" under the local application data folder) and
+// the folders setup creates in it at every start.
+#include <expected>
+#include <filesystem>
+#include <string>
+
+namespace tvl::platform {
+class System;
+}
+
+namespace tvl::files {
+
+namespace fs = std::filesystem;
+
+inline constexpr const char* kAppIdentifier = "ai.quellfor.desktop";
+
+// The data folder, or why it cannot be resolved.
+std::expected<fs::path, std::string> resolve_data_dir(const platform::System& system);
+
+// Creates the data folder and its folders recordings, clips, logs and art, in that order, with
+// missing parents; the first failure is returned.
+std::expected<void, std::string> create_layout(const fs::path& data_dir);
+
+}  // namespace tvl::files

@@ -1,0 +1,171 @@
+#include "log/log.hpp"
+
+#include <fcntl.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <atomic>
+#include <ctime>
+#include <fmt/format.h>
+#include <mutex>
+
+namespace tvl::log {
+
+std::string_view level_name(Level l) {
+  switch (l) {
+    case Level::Error: return "ERROR";
+    case Level::Warn: return "WARN";
+    case Level::Info: return "INFO";
+    case Level::Debug: return "DEBUG";
+    case Level::Trace: return "TRACE";
+  }
+  return "INFO";
+}
+
+Field::Field(std::string_view n, double v) : name(n), value(fmt::format("{}", v)) {}
+
+std::optional<std::string> Event::field(std::string_view n) const {
+  for (const auto& f : fields)
+    if (f.name == n) return f.value;
+  return std::nullopt;
+}
+
+namespace {
+
+// A value is written bare unless it could be misread: then it is quoted with escapes, so one
+// event always stays one line.
+void append_value(std::string& out, std::string_view v) {
+  bool bare = !v.empty() && std::none_of(v.begin(), v.end(), [](unsigned char c) {
+    return c <= ' ' || c == '"' || c == '=' || c == '\\' || c == 0x7f;
+  });
+  if (bare) {
+    out += v;
+    return;
+  }
+  out += '"';
+  for (unsigned char c : v) {
+    switch (c) {
+      case '"': out += "\\\""; break;
+      case '\\': out += "\\\\"; break;
+      case '\n': out += "\\n"; break;
+      case '\r': out += "\\r"; break;
+      case '\t': out += "\\t"; break;
+      default:
+        if (c < 0x20 || c == 0x7f)
+          out += fmt::format("\\x{:02x}", c);
+        else
+          out += static_cast<char>(c);
+    }
+  }
+  out += '"';
+}
+
+void append_text(std::string& out, std::string_view v) {
+  for (char c : v) out += (c == '\n' || c == '\r') ? ' ' : c;
+}
+
+std::atomic<int> sink_fd{-1};
+
+std::mutex captures_mutex;
+std::vector<Capture*> captures;
+
+}  // namespace
+
+struct Capture::Impl {
+  mutable std::mutex mutex;
+  std::vector<Event> events;
+};
+
+std::string format_line(const Event& e) {
+  auto since = e.time.time_since_epoch();
+  auto secs = std::chrono::floor<std::chrono::seconds>(since);
+  auto micros = std::chrono::duration_cast<std::chrono::microseconds>(since - secs).count();
+  std::time_t tt = static_cast<std::time_t>(secs.count());
+  std::tm tm{};
+  gmtime_r(&tt, &tm);
+  std::string out = fmt::format("{:04}-{:02}-{:02}T{:02}:{:02}:{:02}.{:06}Z {:>5} ", tm.tm_year + 1900,
+                                tm.tm_mon + 1, tm.tm_mday, tm.tm_hour, tm.tm_min, tm.tm_sec, micros,
+                                level_name(e.level));
+  out += e.target;
+  out += ": ";
+  append_text(out, e.message);
+  for (const auto& f : e.fields) {
+    out += ' ';
+    out += f.name;
+    out += '=';
+    append_value(out, f.value);
+  }
+  return out;
+}
+
+void emit(Level level, std::string_view target, std::string_view message,
+          std::initializer_list<Field> fields) {
+  int fd = sink_fd.load();
+  bool any_capture;
+  {
+    std::lock_guard lock(captures_mutex);
+    any_capture = !captures.empty();
+  }
+  bool to_file = fd >= 0 && level <= Level::Info;
+  if (!to_file && !any_capture) return;
+
+  Event e{std::chrono::system_clock::now(), level, std::string(target), std::string(message),
+          std::vector<Field>(fields)};
+  if (to_file) {
+    // One write per line on an append-only descriptor keeps concurrent lines whole.
+    std::string line = format_line(e) + '\n';
+    [[maybe_unused]] auto n = ::write(fd, line.data(), line.size());
+  }
+  if (any_capture) {
+    std::lock_guard lock(captures_mutex);
+    for (auto* c : captures) {
+      std::lock_guard inner(c->impl_->mutex);
+      c->impl_->events.push_back(e);
+    }
+  }
+}
+
+bool install_file_sink(const std::filesystem::path& file) {
+  if (sink_fd.load() >= 0) return false;
+  int fd = ::open(file.c_str(), O_WRONLY | O_APPEND | O_CREAT | O_CLOEXEC, 0644);
+  if (fd < 0) return false;
+  int expected = -1;
+  if (!sink_fd.compare_exchange_strong(expected, fd)) {
+    ::close(fd);
+    return false;
+  }
+  return true;
+}
+
+Capture::Capture() : impl_(new Impl) {
+  std::lock_guard lock(captures_mutex);
+  captures.push_back(this);
+}
+
+Capture::~Capture() {
+  {
+    std::lock_guard lock(captures_mutex);
+    std::erase(captures, this);
+  }
+  delete impl_;
+}
+
+std::vector<Event> Capture::events() const {
+  std::lock_guard lock(impl_->mutex);
+  return impl_->events;
+}
+
+std::vector<Event> Capture::named(std::string_view message) const {
+  std::vector<Event> out;
+  for (auto& e : events())
+    if (e.message == message) out.push_back(e);
+  return out;
+}
+
+std::string Capture::text() const {
+  std::string out;
+  for (auto& e : events()) out += format_line(e) + '\n';
+  return out;
+}
+
+}  // namespace tvl::log

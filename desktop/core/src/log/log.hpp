@@ -1,0 +1,90 @@
+#pragma once
+// Structured log events: level, target (a module path such as tvl_desktop::app), a short English
+// message and named fields. One process-wide file sink writes info and above.
+#include <chrono>
+#include <concepts>
+#include <cstdint>
+#include <filesystem>
+#include <initializer_list>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+namespace tvl::log {
+
+enum class Level { Error, Warn, Info, Debug, Trace };
+std::string_view level_name(Level l);
+
+// One named value of an event, already formatted as text.
+struct Field {
+  std::string name;
+  std::string value;
+
+  Field(std::string_view n, std::string_view v) : name(n), value(v) {}
+  Field(std::string_view n, const char* v) : name(n), value(v) {}
+  Field(std::string_view n, const std::string& v) : name(n), value(v) {}
+  Field(std::string_view n, bool v) : name(n), value(v ? "true" : "false") {}
+  template <std::integral I>
+    requires(!std::same_as<I, bool> && !std::same_as<I, char>)
+  Field(std::string_view n, I v) : name(n), value(std::to_string(v)) {}
+  Field(std::string_view n, double v);
+  template <class T>
+  Field(std::string_view n, const std::optional<T>& v) : Field(v ? Field(n, *v) : Field(n, "none")) {}
+};
+
+struct Event {
+  std::chrono::system_clock::time_point time;
+  Level level;
+  std::string target;
+  std::string message;
+  std::vector<Field> fields;
+
+  // The value of field `name`, when the event has it.
+  std::optional<std::string> field(std::string_view name) const;
+};
+
+void emit(Level level, std::string_view target, std::string_view message,
+          std::initializer_list<Field> fields = {});
+inline void error(std::string_view t, std::string_view m, std::initializer_list<Field> f = {}) {
+  emit(Level::Error, t, m, f);
+}
+inline void warn(std::string_view t, std::string_view m, std::initializer_list<Field> f = {}) {
+  emit(Level::Warn, t, m, f);
+}
+inline void info(std::string_view t, std::string_view m, std::initializer_list<Field> f = {}) {
+  emit(Level::Info, t, m, f);
+}
+inline void debug(std::string_view t, std::string_view m, std::initializer_list<Field> f = {}) {
+  emit(Level::Debug, t, m, f);
+}
+
+// The file line of an event, without the line break: time stamp (UTC, microseconds), level,
+// target, message, then the fields as name=value.
+std::string format_line(const Event& e);
+
+// Opens `file` for appending and makes it the process-wide sink. False when the file does not
+// open or a sink is already installed.
+bool install_file_sink(const std::filesystem::path& file);
+
+// Records every event (all levels) while it lives; for tests.
+class Capture {
+ public:
+  Capture();
+  ~Capture();
+  Capture(const Capture&) = delete;
+  Capture& operator=(const Capture&) = delete;
+
+  std::vector<Event> events() const;
+  // Events with this message, in order.
+  std::vector<Event> named(std::string_view message) const;
+  // Every captured line, formatted, joined by line breaks.
+  std::string text() const;
+
+ private:
+  friend void emit(Level, std::string_view, std::string_view, std::initializer_list<Field>);
+  struct Impl;
+  Impl* impl_;
+};
+
+}  // namespace tvl::log

@@ -1,0 +1,81 @@
+#include <cstdlib>
+#include <system_error>
+
+#include "files/atomic.hpp"
+#include "platform/autostart.hpp"
+
+namespace tvl::platform {
+
+namespace {
+
+// Quotes one argument of a desktop entry's Exec line.
+std::string exec_quote(const std::string& arg) {
+  std::string out = "\"";
+  for (char c : arg) {
+    if (c == '"' || c == '`' || c == '$' || c == '\\') out += '\\';
+    out += c;
+  }
+  return out + "\"";
+}
+
+class XdgAutostart final : public Autostart {
+ public:
+  XdgAutostart(std::filesystem::path program, std::filesystem::path config_dir)
+      : program_(std::move(program)), file_(entry_path(std::move(config_dir))) {}
+
+  std::expected<void, std::string> enable() override {
+    std::error_code ec;
+    std::filesystem::create_directories(file_.parent_path(), ec);
+    if (ec) return std::unexpected("cannot create " + file_.parent_path().string() + ": " + ec.message());
+    std::string text =
+        "[Desktop Entry]\n"
+        "Type=Application\n"
+        "Name=Tovrel\n"
+        "Exec=" + exec_quote(program_.string()) + " --minimized\n"
+        "X-GNOME-Autostart-enabled=true\n"
+        "Terminal=false\n";
+    return files::save(file_, [&] { return text; });
+  }
+
+  std::expected<void, std::string> disable() override {
+    std::error_code ec;
+    std::filesystem::remove(file_, ec);
+    if (ec) return std::unexpected("cannot remove " + file_.string() + ": " + ec.message());
+    return {};
+  }
+
+  bool is_enabled() const override {
+    std::error_code ec;
+    return std::filesystem::exists(file_, ec);
+  }
+
+ private:
+  static std::filesystem::path entry_path(std::filesystem::path config_dir) {
+    if (config_dir.empty()) {
+      const char* xdg = std::getenv("XDG_CONFIG_HOME");
+      const char* home = std::getenv("HOME");
+      if (xdg && *xdg == '/')
+        config_dir = xdg;
+      else
+        config_dir = std::filesystem::path(home ? home : "/tmp") / ".config";
+    }
+    return config_dir / "autostart" / "ai.quellfor.desktop.desktop";
+  }
+
+  std::filesystem::path program_;
+  std::filesystem::path file_;
+};
+
+}  // namespace
+
+std::unique_ptr<Autostart> make_autostart(std::filesystem::path program, std::filesystem::path config_dir) {
+  return std::make_unique<XdgAutostart>(std::move(program), std::move(config_dir));
+}
+
+std::filesystem::path own_executable() {
+  std::error_code ec;
+  auto p = std::filesystem::read_symlink("/proc/self/exe", ec);
+  return ec ? std::filesystem::path("tovrel_app") : p;
+}
+
+}  // namespace tvl::platform

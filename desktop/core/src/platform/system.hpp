@@ -1,0 +1,31 @@
+#pragma once
+// Operating-system facts and switches the core needs: the local application data folder, the
+// environment, the user-interface language and the process priority.
+// (A Windows build would use the known folder for local application data, GetUserDefaultUILanguage
+// and SetPriorityClass.)
+#include <filesystem>
+#include <memory>
+#include <optional>
+#include <string>
+#include <string_view>
+
+namespace tvl::platform {
+
+class System {
+ public:
+  virtual ~System() = default;
+  // The per-user local application data folder; empty when it cannot be found.
+  virtual std::optional<std::filesystem::path> local_data_dir() const = 0;
+  // An environment variable; empty when unset.
+  virtual std::optional<std::string> env(std::string_view name) const = 0;
+  // The user-interface language as a tag such as "pt-BR" or "en"; empty text when unknown.
+  virtual std::string ui_language() const = 0;
+  // Lowers the whole process to below-normal priority; must run before threads start so that
+  // every thread inherits it. False on failure.
+  virtual bool lower_priority() = 0;
+};
+
+// The real system of this machine.
+std::unique_ptr<System> make_system();
+
+}  // namespace tvl::platform

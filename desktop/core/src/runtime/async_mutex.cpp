@@ -1,0 +1,69 @@
+#include "runtime/async_mutex.hpp"
+
+#include "runtime/waiter.hpp"
+
+namespace tvl::runtime {
+
+AsyncMutex::Guard& AsyncMutex::Guard::operator=(Guard&& o) noexcept {
+  if (this != &o) {
+    unlock();
+    mutex_ = std::exchange(o.mutex_, nullptr);
+  }
+  return *this;
+}
+
+void AsyncMutex::Guard::unlock() {
+  if (auto* m = std::exchange(mutex_, nullptr)) m->release();
+}
+
+std::optional<AsyncMutex::Guard> AsyncMutex::try_lock() {
+  std::lock_guard lock(mutex_);
+  if (locked_) return std::nullopt;
+  locked_ = true;
+  return Guard(this);
+}
+
+Task<AsyncMutex::Guard> AsyncMutex::lock() {
+  auto waiter = co_await detail::Waiter::make();
+  {
+    std::lock_guard lock(mutex_);
+    if (!locked_) {
+      locked_ = true;
+      co_return Guard(this);
+    }
+    queue_.push_back(waiter);
+  }
+  try {
+    co_await waiter->wait();
+  } catch (...) {
+    bool owned;
+    {
+      std::lock_guard lock(mutex_);
+      owned = waiter->granted;
+      waiter->abandoned = true;
+    }
+    if (owned) release();  // handed over just as the wait was cancelled: pass it on
+    throw;
+  }
+  co_return Guard(this);
+}
+
+void AsyncMutex::release() {
+  std::shared_ptr<detail::Waiter> next;
+  {
+    std::lock_guard lock(mutex_);
+    while (!queue_.empty()) {
+      auto w = std::move(queue_.front());
+      queue_.pop_front();
+      if (!w->abandoned) {
+        w->granted = true;
+        next = std::move(w);
+        break;
+      }
+    }
+    if (!next) locked_ = false;
+  }
+  if (next) next->wake();
+}
+
+}  // namespace tvl::runtime

@@ -1,0 +1,93 @@
+#pragma once
+// The one asynchronous runtime: worker threads over an io_context, a blocking pool for file work,
+// and `spawn`, which starts a detached, cancellable task and logs an escaping exception as "panic".
+#include <atomic>
+#include <boost/asio/any_io_executor.hpp>
+#include <boost/asio/awaitable.hpp>
+#include <boost/asio/cancellation_signal.hpp>
+#include <boost/asio/co_spawn.hpp>
+#include <boost/asio/executor_work_guard.hpp>
+#include <boost/asio/io_context.hpp>
+#include <boost/asio/thread_pool.hpp>
+#include <boost/asio/use_awaitable.hpp>
+#include <memory>
+#include <string>
+#include <thread>
+#include <type_traits>
+#include <vector>
+
+namespace tvl::runtime {
+
+namespace asio = boost::asio;
+using Executor = asio::any_io_executor;
+template <class T = void>
+using Task = asio::awaitable<T>;
+
+// Worker threads running one io_context. Stopping (or destroying) ends every task still queued.
+class Runtime {
+ public:
+  // `workers` 0 means the machine's thread count, at least 2.
+  explicit Runtime(unsigned workers = 0);
+  ~Runtime();
+  Runtime(const Runtime&) = delete;
+  Runtime& operator=(const Runtime&) = delete;
+
+  Executor executor() { return ctx_.get_executor(); }
+  asio::io_context& context() { return ctx_; }
+  // Stops the workers and joins them; idempotent.
+  void stop();
+
+ private:
+  asio::io_context ctx_;
+  asio::executor_work_guard<asio::io_context::executor_type> work_;
+  std::vector<std::thread> threads_;
+};
+
+// Handle of a spawned task. Dropping it leaves the task running; `cancel` asks it to stop at
+// its next suspension point (the wait in progress ends with operation_aborted).
+class TaskHandle {
+ public:
+  TaskHandle() = default;
+  void cancel() const;
+
+ private:
+  friend TaskHandle spawn(Executor, std::string, Task<void>);
+  struct State;
+  std::shared_ptr<State> state_;
+};
+
+// Starts `task` on its own strand of `ex`. An exception escaping the task is logged as the error
+// event "panic" (target tvl_desktop::app, field `panic`) and the process goes on; a task ended by
+// cancellation is not a panic.
+TaskHandle spawn(Executor ex, std::string name, Task<void> task);
+
+// The process-wide pool for work that blocks (file I/O, hashing, cutting).
+asio::thread_pool& blocking_pool();
+// Number of `blocking` calls running or queued; lets test drivers wait for them.
+std::size_t blocking_in_flight();
+
+namespace detail {
+void in_flight_add(int delta);
+}  // namespace detail
+
+// Runs `fn` on the blocking pool and resumes the caller on its own executor with the result
+// (or the exception `fn` threw).
+template <class F>
+Task<std::invoke_result_t<F&>> blocking(F fn) {
+  using R = std::invoke_result_t<F&>;
+  // Counted until the caller has resumed, so test drivers know a completion is still coming.
+  detail::in_flight_add(1);
+  struct Done {
+    ~Done() { detail::in_flight_add(-1); }
+  } done;
+  auto work = asio::co_spawn(
+      blocking_pool().get_executor(), [](F f) -> Task<R> { co_return f(); }(std::move(fn)), asio::use_awaitable);
+  if constexpr (std::is_void_v<R>) {
+    co_await std::move(work);
+  } else {
+    R result = co_await std::move(work);
+    co_return result;
+  }
+}
+
+}  // namespace tvl::runtime

@@ -1,0 +1,27 @@
+#pragma once
+// Bounds a wait: the task or the clock's deadline, whichever comes first (the loser is cancelled).
+#include <boost/asio/experimental/awaitable_operators.hpp>
+#include <optional>
+#include <variant>
+
+#include "runtime/clock.hpp"
+
+namespace tvl::runtime {
+
+// The task's result, or nothing when `limit` passed first.
+template <class T>
+Task<std::optional<T>> with_timeout(Clock& clock, Duration limit, Task<T> task) {
+  using namespace asio::experimental::awaitable_operators;
+  auto r = co_await (std::move(task) || clock.sleep_for(limit));
+  if (r.index() == 0) co_return std::get<0>(std::move(r));
+  co_return std::nullopt;
+}
+
+// Whether the task finished before `limit`.
+inline Task<bool> with_timeout(Clock& clock, Duration limit, Task<void> task) {
+  using namespace asio::experimental::awaitable_operators;
+  auto r = co_await (std::move(task) || clock.sleep_for(limit));
+  co_return r.index() == 0;
+}
+
+}  // namespace tvl::runtime

@@ -1,0 +1,66 @@
+#pragma once
+// A single-threaded runtime on virtual time for tests: tasks run when the test settles or
+// advances the loop, so an hour of a background loop takes milliseconds and runs in a fixed order.
+#include <boost/asio/co_spawn.hpp>
+#include <boost/asio/io_context.hpp>
+#include <exception>
+#include <optional>
+#include <stdexcept>
+
+#include "runtime/clock.hpp"
+#include "runtime/runtime.hpp"
+
+namespace tvl::test {
+
+namespace asio = boost::asio;
+
+class Loop {
+ public:
+  asio::io_context ctx;
+  runtime::ManualClock clock;
+
+  runtime::Executor executor() { return ctx.get_executor(); }
+
+  // Starts a task; an exception escaping it fails the next settle.
+  void spawn(runtime::Task<void> task) {
+    asio::co_spawn(ctx, std::move(task), [this](std::exception_ptr e) {
+      if (e && !failure_) failure_ = e;
+    });
+  }
+
+  // Runs everything that is ready, including work handed to the blocking pool, until nothing is.
+  void settle();
+
+  // Moves virtual time forward by `d`, stopping at every deadline on the way and settling there.
+  void advance(runtime::Duration d);
+
+  // Runs `task` to completion, advancing virtual time (at most `limit`) while it sleeps.
+  template <class T>
+  T run(runtime::Task<T> task, runtime::Duration limit = std::chrono::hours(24)) {
+    std::optional<T> out;
+    std::exception_ptr error;
+    asio::co_spawn(ctx, std::move(task), [&](std::exception_ptr e, T v) {
+      if (e) error = e; else out.emplace(std::move(v));
+    });
+    drive_until([&] { return out.has_value() || error; }, limit);
+    if (error) std::rethrow_exception(error);
+    return std::move(*out);
+  }
+  void run(runtime::Task<void> task, runtime::Duration limit = std::chrono::hours(24));
+
+ private:
+  template <class Done>
+  void drive_until(Done done, runtime::Duration limit) {
+    auto end = clock.steady() + limit;
+    settle();
+    while (!done()) {
+      auto next = clock.next_deadline();
+      if (!next || *next > end) throw std::runtime_error("task did not finish within the time limit");
+      clock.advance(std::max(*next - clock.steady(), runtime::Duration::zero()));
+      settle();
+    }
+  }
+  std::exception_ptr failure_;
+};
+
+}  // namespace tvl::test
