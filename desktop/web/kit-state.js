@@ -1,0 +1,1 @@
+// The kit-state module of the pages; it plugs into TVL when it lands.

@@ -1,0 +1,59 @@
+// Chromium for the page tests: Debian's browser through playwright-core, one per test file,
+// a fresh context per test, and every page error or console error collected as a failure.
+"use strict";
+const assert = require("node:assert/strict");
+const { chromium } = require("playwright-core");
+const server = require("./server.js");
+
+const ARGS = ["--no-sandbox", "--disable-gpu", "--disable-background-networking", "--disable-component-update",
+  "--disable-sync", "--no-first-run", "--disable-quic"];
+
+async function launch() {
+  const site = await server.start();
+  // launch() gives the browser a fresh temporary profile folder and removes it on close.
+  const browser = await chromium.launch({ executablePath: "/usr/bin/chromium", headless: true, args: ARGS });
+  const opened = [];
+
+  // Opens index.html with the mock bridge set up; the page's clock is Playwright's fake one.
+  async function open(setup = {}, opts = {}) {
+    const context = await browser.newContext({
+      viewport: opts.size || { width: 700, height: 980 },
+      locale: opts.locale || "pt-BR",
+      reducedMotion: opts.reducedMotion || "no-preference",
+      serviceWorkers: "block"
+    });
+    const page = await context.newPage();
+    const errors = [];
+    page.on("pageerror", (e) => errors.push("page error: " + e.message));
+    page.on("console", (m) => { if (m.type() === "error") errors.push("console error: " + m.text()); });
+    if (opts.storage) {
+      await page.addInitScript((s) => { for (const k of Object.keys(s)) localStorage.setItem(k, s[k]); }, opts.storage);
+    }
+    await page.addInitScript((s) => { window.__TVL_MOCK_SETUP__ = s; }, setup);
+    if (opts.clock !== false) {
+      // The page's time stands still unless a test moves it.
+      const t0 = new Date("2026-03-02T18:00:00Z").getTime();
+      await page.clock.install({ time: t0 });
+      await page.clock.pauseAt(t0 + 1000);
+    }
+    await page.goto(site.url);
+    await page.waitForFunction(() => window.__mock && window.__mock.count("view") > 0);
+    const handle = { page, context, errors, calls: (command) => page.evaluate((c) => window.__mock.of(c), command) };
+    opened.push(handle);
+    return handle;
+  }
+
+  async function closePage(handle) {
+    await handle.context.close();
+    assert.deepEqual(handle.errors, [], "the page logged errors");
+  }
+
+  async function close() {
+    await browser.close();
+    await site.close();
+  }
+
+  return { open, closePage, close, url: site.url };
+}
+
+module.exports = { launch };

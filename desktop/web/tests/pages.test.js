@@ -1,0 +1,323 @@
+// The main window's pages in Chromium against the mock bridge, on Playwright's fake clock.
+"use strict";
+const test = require("node:test");
+const assert = require("node:assert/strict");
+const fs = require("node:fs");
+const path = require("node:path");
+const { launch } = require("./browser.js");
+const { SIGNED_OUT, signedIn } = require("./fixtures.js");
+
+let b;
+test.before(async () => { b = await launch(); });
+test.after(async () => { if (b) await b.close(); });
+
+const text = (page, sel) => page.locator(sel).first().textContent();
+const count = (page, command) => page.evaluate((c) => window.__mock.count(c), command);
+
+test("index.html loads the bridge first, then its sheets and scripts in their fixed order", () => {
+  const html = fs.readFileSync(path.join(__dirname, "..", "index.html"), "utf8");
+  const sheets = [...html.matchAll(/<link rel="stylesheet" href="([^"]+)"/g)].map((m) => m[1]);
+  const scripts = [...html.matchAll(/<script src="([^"]+)"><\/script>/g)].map((m) => m[1]);
+  assert.deepEqual(sheets, ["fonts.css", "house-style.css", "style.css", "updates.css", "drills.css", "notas.css", "coach.css", "kit-state.css", "coach-blocks.css"]);
+  assert.deepEqual(scripts, ["/__tvl/bridge.js", "motifs.js", "format.js", "rank.js", "button-action.js", "shell.js", "refresh.js", "app.js",
+    "clips.js", "settings.js", "drills.js", "updates.js", "mascots.js", "notas.js", "coach-core.js", "kit-state.js", "coach-blocks.js", "coach-answer.js", "coach.js"]);
+  assert.doesNotMatch(html, /<script>|<script [^s]|\son[a-z]+=/, "no inline scripts or handlers");
+  for (const f of [...sheets, ...scripts.slice(1)]) assert.ok(fs.existsSync(path.join(__dirname, "..", f)), f);
+});
+
+test("signed out: only the splash and the two sign-in buttons; a number key signs in", async () => {
+  const cases = [
+    { key: "2", provider: "google", settle: "resolve", label: "Pronto!", msg: "Pronto!", rest: "Entrar com Google" },
+    { key: "1", provider: "discord", settle: "reject", label: "Não deu pra entrar · Tentar de novo", msg: "Mesma conta do site", rest: null }
+  ];
+  for (const c of cases) {
+    const h = await b.open({ view: SIGNED_OUT, hold: ["sign_in"] });
+    const { page } = h;
+    assert.equal(await page.isVisible("#signed-out"), true);
+    assert.equal(await page.isVisible("#shell"), false);
+    assert.equal(await page.isVisible("#rail"), false);
+    const buttons = await page.locator("body > :not(#titlebar) button:visible").allTextContents();
+    assert.deepEqual(buttons.map((t) => t.replace(/\s+/g, " ").trim()), ["1 Entrar com Discord", "2 Entrar com Google"]);
+    assert.deepEqual((await h.calls("art")).map((a) => a.url), [await page.evaluate(() => TVL.DEFAULT_SPLASH)]);
+    assert.equal(await page.title(), "Início · Tovrel");
+
+    const btn = `[data-provider="${c.provider}"]`;
+    await page.keyboard.press(c.key);
+    assert.deepEqual(await h.calls("sign_in"), [{ provider: c.provider }]);
+    assert.equal(await text(page, "#signin-msg"), "Continua no navegador e volta aqui");
+    assert.equal(await text(page, btn), "Abrindo o navegador…");
+    assert.equal(await page.isDisabled(btn), true);
+    await page.clock.runFor(1499);
+    assert.equal(await text(page, btn), "Abrindo o navegador…");
+    await page.clock.runFor(1);
+    assert.equal(await text(page, btn), "Entrando…");
+    const views = await count(page, "view");
+    await page.evaluate(([how]) => how === "resolve" ? window.__mock.resolve("sign_in", null) : window.__mock.reject("sign_in", "sign-in timed out"), [c.settle]);
+    await page.waitForFunction((n) => window.__mock.count("view") > n, views);
+    assert.equal(await text(page, btn), c.label);
+    assert.equal(await text(page, "#signin-msg"), c.msg);
+    await page.clock.runFor(2500);
+    const after = (await text(page, btn)).replace(/\s+/g, " ").trim();
+    assert.equal(after, c.rest ? c.key + " " + c.rest : c.label);
+    await b.closePage(h);
+  }
+});
+
+test("signed in: number keys open the tabs, the title follows, arrows walk the rail", async () => {
+  const h = await b.open({ view: signedIn() });
+  const { page } = h;
+  await page.waitForSelector("#panel-home .who-name");
+  assert.deepEqual(await page.locator("#rail [role=tab]").evaluateAll((els) => els.map((e) => e.id)),
+    ["tab-home", "tab-matches", "tab-drills", "tab-config"]);
+  const state = () => page.evaluate(() => ({
+    tab: TVL.activeTab(), title: document.title, focus: document.activeElement.id,
+    shown: [...document.querySelectorAll("#panels > .panel")].filter((p) => !p.hidden).map((p) => p.id),
+    stored: localStorage.getItem("tvl.tab")
+  }));
+  const at = (id, label) => ({ tab: id, title: label + " · Tovrel", focus: "tab-" + id, shown: ["panel-" + id], stored: id });
+  const steps = [
+    ["2", at("matches", "Partidas")], ["3", at("drills", "Drills")], ["1", at("home", "Início")],
+    ["ArrowDown", at("matches", "Partidas")], ["ArrowRight", at("drills", "Drills")], ["ArrowDown", at("config", "Ajustes")],
+    ["ArrowDown", at("home", "Início")], ["ArrowUp", at("config", "Ajustes")], ["ArrowLeft", at("drills", "Drills")],
+    ["9", at("drills", "Drills")]
+  ];
+  for (const [key, want] of steps) {
+    await page.keyboard.press(key);
+    assert.deepEqual(await state(), want, "after " + key);
+  }
+  await page.evaluate(() => {
+    const input = document.createElement("input");
+    input.id = "field";
+    document.getElementById("panel-drills").appendChild(input);
+    input.focus();
+  });
+  await page.keyboard.type("3");
+  await page.keyboard.press("Control+1");
+  assert.equal(await page.inputValue("#field"), "3");
+  assert.equal(await page.evaluate(() => TVL.activeTab()), "drills");
+  await b.closePage(h);
+});
+
+test("a stored tab opens once its module registers; a module re-registering keeps its slot", async () => {
+  const h = await b.open({ view: signedIn() }, { storage: { "tvl.tab": "coach" } });
+  const { page } = h;
+  await page.waitForSelector("#panel-home .who-name");
+  assert.equal(await page.evaluate(() => TVL.activeTab()), "home");
+  const after = await page.evaluate(() => {
+    const matchesPanel = document.getElementById("panel-matches");
+    TVL.registerTab({ id: "coach", label: "Coach", order: 5, icon: "", render: (p, v) => { p.textContent = "coach of " + v.riotId; } });
+    TVL.registerTab({ id: "matches", label: "Partidas", icon: "", render: (p) => { p.textContent = "new matches"; } });
+    return {
+      tab: TVL.activeTab(), title: document.title,
+      rail: [...document.querySelectorAll("#rail [role=tab]")].map((e) => e.id + ":" + e.title),
+      coach: document.getElementById("panel-coach").textContent,
+      samePanel: document.getElementById("panel-matches") === matchesPanel,
+      matches: matchesPanel.textContent
+    };
+  });
+  assert.deepEqual(after, {
+    tab: "coach", title: "Coach · Tovrel",
+    rail: ["tab-home:Início (1)", "tab-matches:Partidas (2)", "tab-drills:Drills (3)", "tab-coach:Coach (4)", "tab-config:Ajustes (5)"],
+    coach: "coach of Lumen Vex#BR1", samePanel: true, matches: "new matches"
+  });
+  await b.closePage(h);
+});
+
+test("the view is read again on tvl://changed, on focus and every 15 s", async () => {
+  const triggers = [
+    ["tvl://changed", (page) => page.evaluate(() => window.__mock.emit("tvl://changed", null))],
+    ["focus", (page) => page.evaluate(() => window.dispatchEvent(new Event("focus")))],
+    ["timer", (page) => page.clock.runFor(15000)]
+  ];
+  const h = await b.open({ view: signedIn() });
+  const { page } = h;
+  await page.waitForSelector("#panel-home .who-name");
+  for (const [name, fire] of triggers) {
+    const renamed = signedIn({ view: { riotId: "Nome " + name.replace(/\W/g, "") + "#BR2" } });
+    await page.evaluate((v) => window.__mock.setView(v), renamed);
+    const before = await count(page, "view");
+    await fire(page);
+    await page.waitForFunction(([n, want]) => window.__mock.count("view") === n + 1 && document.querySelector("#panel-home .who-name").textContent === want,
+      [before, renamed.riotId.split("#")[0]]);
+    assert.equal(await text(page, "#panel-home .who-tag"), "#BR2", name);
+  }
+  await b.closePage(h);
+});
+
+test("Início draws the member's name, rank, tiles and hints from the view, as text", async () => {
+  const cases = [
+    { view: signedIn(), name: "Lumen Vex", tag: "#BR1", mono: "LU", rank: "Ouro II", lp: "47 LP", note: "faltam 53 LP pro Ouro I", hint: null, sticker: "GG!",
+      tiles: ["no lobby", "pronta", "7"], cta: "Ver última partida" },
+    { view: signedIn({ view: { riotId: null, notLinked: true }, home: { riotId: "", matches: [] }, status: { client: "admin", rec: { state: "error", reason: "noWindow" } } }),
+      name: "Sua conta", tag: "", mono: "T", rank: null, hint: "O League está rodando como administrador: abre o app como admin ou tira o modo admin do League.", sticker: null,
+      tiles: ["admin", "parada", "0"], cta: "Vincular Riot ID" },
+    { view: signedIn({ status: { client: "InProgress", rec: { state: "capturing", fps: 14 }, moments: 2 } }), name: "Lumen Vex", tag: "#BR1", mono: "LU", rank: "Ouro II",
+      hint: "A gravação tá travando (14 fps): deixa o League em Sem bordas (Vídeo › Modo de janela).", sticker: "REC", tiles: ["gravando", "14 fps", "7"], cta: "Ver última partida" }
+  ];
+  for (const c of cases) {
+    const h = await b.open({ view: c.view, noArt: !c.view.home.hero });
+    const { page } = h;
+    await page.waitForSelector("#panel-home .who-name");
+    const got = await page.evaluate(() => {
+      const q = (s) => document.querySelector("#panel-home " + s);
+      const shown = (s) => (q(s) && !q(s).hidden ? q(s).textContent : null);
+      return {
+        name: q(".who-name").textContent, tag: q(".who-tag").textContent, mono: q(".avatar-mono").textContent,
+        rank: shown(".rank") === null ? null : q(".rank-label").textContent, hint: shown(".hint"),
+        sticker: q(".hero-sticker").hidden ? null : q(".hero-sticker").getAttribute("data-word"),
+        tiles: [...document.querySelectorAll("#panel-home .tile-text")].map((e) => e.textContent),
+        cta: q(".cta-btn").textContent, chip: document.getElementById("client").textContent
+      };
+    });
+    const want = { name: c.name, tag: c.tag, mono: c.mono, rank: c.rank, hint: c.hint, sticker: c.sticker, tiles: c.tiles, cta: c.cta };
+    delete got.chip;
+    assert.deepEqual(got, want);
+    if (c.lp) {
+      assert.equal(await text(page, "#panel-home .rank-lp"), c.lp);
+      assert.equal(await text(page, "#panel-home .rank-note"), c.note);
+    }
+    await b.closePage(h);
+  }
+
+  const evil = "<img src=x id=injected>";
+  const h = await b.open({ view: signedIn({ view: { riotId: evil + "#<b>" }, home: { matches: [{ id: "BR1_1", win: true, championName: evil, topMistake: evil, kills: 1, deaths: 0, assists: 0, queueId: 420, mistakes: 1, url: "https://tovrel.test/p" }] } }) });
+  await h.page.waitForSelector("#panel-home .match-champ");
+  assert.equal(await text(h.page, "#panel-home .match-champ"), evil);
+  assert.equal(await text(h.page, "#panel-home .who-name"), evil);
+  assert.equal(await h.page.locator("#injected, b").count(), 0);
+  await b.closePage(h);
+});
+
+test("the shared refresh button walks its states on the site's timings", async () => {
+  const labels = (page) => page.evaluate(() => [...document.querySelectorAll(".btn-refresh")].map((x) => x.textContent + (x.disabled ? " [off]" : "")));
+  const all = (label, n = 3) => Array(n).fill(label);
+  const h = await b.open({ view: signedIn(), answers: {
+    refresh_state: [{ state: "idle" }, { state: "running" }, { error: "platform unreachable: timeout" }, { state: "cooldown", retryAfterS: 600, finishedAt: "x" }],
+    sync_now: [{ state: "running" }, { error: "platform limit reached, retry in 30 s" }]
+  } }, { reducedMotion: "reduce" }); // still motifs: ten minutes of animation frames are not the point here
+  const { page } = h;
+  await page.waitForSelector("#panel-home .btn-refresh");
+  assert.equal(await count(page, "refresh_state"), 1);
+  assert.deepEqual(await labels(page), all("Atualizar histórico"));
+
+  await page.evaluate(() => { const x = document.querySelector("#panel-home .btn-refresh"); x.click(); x.click(); });
+  assert.equal(await count(page, "sync_now"), 1);
+  assert.deepEqual(await labels(page), all("Atualizando… [off]"));
+  const steps = [
+    [3999, 1, all("Atualizando… [off]")],
+    [1, 2, all("Atualizando… [off]")],           // still running: poll again in 4 s
+    [4000, 3, all("Atualizando… [off]")],        // failed poll: try again in 8 s
+    [7999, 3, all("Atualizando… [off]")],
+    [1, 4, all("Atualizado agora [off]")],       // cooldown of a watched run
+    [3999, 4, all("Atualizado agora [off]")],
+    [1, 4, all("Pode atualizar de novo em 10 min [off]")],
+    [536000, 4, all("Pode atualizar de novo em 1 min [off]")],
+    [59999 + 50, 4, all("Pode atualizar de novo em 1 min [off]")],
+    [1, 4, all("Atualizar histórico")]
+  ];
+  for (const [ms, polls, want] of steps) {
+    await page.clock.runFor(ms);
+    assert.equal(await count(page, "refresh_state"), polls, "refresh_state calls after " + ms);
+    assert.deepEqual(await labels(page), want, "after " + ms);
+  }
+  assert.equal(await count(page, "refresh_account"), 1);
+
+  await page.click("#panel-home .btn-refresh");
+  assert.deepEqual(await labels(page), all("Não deu certo · Tentar de novo"));
+  await b.closePage(h);
+
+  const start = await b.open({ view: signedIn(), answers: { refresh_state: { state: "cooldown", retryAfterS: 600 } } }, { reducedMotion: "reduce" });
+  await start.page.waitForSelector("#panel-home .btn-refresh");
+  await start.page.waitForFunction(() => document.querySelector(".btn-refresh").textContent !== "Atualizar histórico");
+  assert.deepEqual(await labels(start.page), all("Pode atualizar de novo em 10 min [off]"));
+  await start.page.click("#panel-home .btn-refresh", { force: true });
+  assert.equal(await count(start.page, "sync_now"), 0);
+  assert.equal(await count(start.page, "refresh_account"), 0);
+  await b.closePage(start);
+});
+
+test("a switch flips at once and flips back with the failure texts when saving fails", async () => {
+  const cases = [
+    { key: "closeToTray", from: true, fail: true, nested: null },
+    { key: "experimentalChampBuild", from: false, fail: true, nested: false },
+    { key: "experimentalChampBuild", from: false, fail: false, nested: true },
+    { key: "autostart", from: true, fail: false, nested: null }
+  ];
+  for (const c of cases) {
+    const h = await b.open({ view: signedIn(), hold: ["set_setting"] });
+    const { page } = h;
+    await page.keyboard.press("4");
+    const sw = `#panel-config .switch[data-key="${c.key}"]`;
+    const line = `#panel-config .row:has(.switch[data-key="${c.key}"]) .row-state`;
+    assert.equal(await page.getAttribute(sw, "aria-checked"), String(c.from));
+    await page.click(sw);
+    assert.equal(await page.getAttribute(sw, "aria-checked"), String(!c.from));
+    assert.equal(await text(page, line), "salvando…");
+    assert.deepEqual(await h.calls("set_setting"), [{ key: c.key, on: !c.from }]);
+    await page.evaluate((fail) => fail ? window.__mock.reject("set_setting", "unknown setting") : window.__mock.resolve("set_setting", null), c.fail);
+    await page.waitForFunction((l) => document.querySelector(l).textContent !== "salvando…", line);
+    assert.equal(await page.getAttribute(sw, "aria-checked"), String(c.fail ? c.from : !c.from));
+    assert.equal(await text(page, line), c.fail ? "não salvou" : "");
+    if (c.nested !== null) assert.equal(await page.isVisible("#panel-config .rows-nested"), c.nested);
+    assert.equal(await page.isVisible(".toast.show"), c.fail);
+    if (c.fail) {
+      assert.equal(await text(page, ".toast"), "Não deu pra salvar. Tenta de novo.");
+      await page.clock.runFor(3200);
+      assert.equal(await page.locator(".toast.show").count(), 0);
+    }
+    await b.closePage(h);
+  }
+});
+
+test("window buttons send their actions; resting on maximise opens the snap layouts", async () => {
+  const h = await b.open({ view: signedIn(), answers: { win_action: true } });
+  const { page } = h;
+  const actions = async () => (await h.calls("win_action")).map((a) => a.action);
+  await page.click("#win-min");
+  await page.click("#win-close");
+  assert.deepEqual(await actions(), ["minimize", "close"]);
+  await page.mouse.move(300, 500);
+  await page.click("#win-max");
+  await page.waitForFunction(() => document.getElementById("win-max").title === "Restaurar");
+  await page.mouse.move(300, 500);
+  await page.clock.runFor(1000);
+  await page.hover("#win-max");
+  await page.clock.runFor(600);
+  await page.mouse.move(300, 500);
+  await page.clock.runFor(1000);
+  assert.deepEqual(await actions(), ["minimize", "close", "maximize"]);
+  await page.hover("#win-max");
+  await page.clock.runFor(650);
+  await page.clock.runFor(2000);
+  assert.deepEqual(await actions(), ["minimize", "close", "maximize", "snap"]);
+  await page.setViewportSize({ width: 640, height: 900 });
+  await page.waitForFunction(() => window.__mock.of("win_action").some((a) => a.action === "state"));
+  await page.mouse.move(300, 22);
+  await page.mouse.down();
+  await page.mouse.up();
+  assert.equal(await count(page, "startDragging"), 1);
+  await b.closePage(h);
+});
+
+test("screenshots of the signed-out screen, Início, Partidas and Ajustes", async () => {
+  const dir = path.join(__dirname, "screenshots");
+  fs.mkdirSync(dir, { recursive: true });
+  const screens = [["signed-out", SIGNED_OUT, null], ["inicio", signedIn(), "1"], ["partidas", signedIn(), "2"], ["ajustes", signedIn(), "4"]];
+  for (const size of [{ width: 700, height: 980 }, { width: 420, height: 720 }]) {
+    for (const [name, view, key] of screens) {
+      const h = await b.open({ view }, { size, reducedMotion: "reduce", clock: false });
+      const { page } = h;
+      if (key) {
+        await page.waitForSelector("#panel-home .who-name");
+        await page.keyboard.press(key);
+        await page.locator("#rail").evaluate((r) => r.querySelector("[aria-selected=true]").blur());
+      }
+      await page.evaluate(() => document.fonts.ready);
+      await page.waitForFunction(() => [...document.querySelectorAll("img.pic")].every((i) => !i.__want || i.classList.contains("in") || !i.offsetParent));
+      const file = path.join(dir, `${name}-${size.width}x${size.height}.png`);
+      await page.screenshot({ path: file });
+      assert.ok(fs.statSync(file).size > 10000, file);
+      await b.closePage(h);
+    }
+  }
+});

@@ -1,0 +1,1 @@
+// The updates module of the pages; it plugs into TVL when it lands.
