@@ -1,0 +1,111 @@
+#include "app/status.hpp"
+
+#include "log/log.hpp"
+
+namespace tvl::app {
+
+namespace {
+constexpr std::string_view kTarget = "tvl_desktop::app";
+
+struct NameOf {
+  std::string_view operator()(const rec::Off&) const { return "off"; }
+  std::string_view operator()(const rec::Waiting&) const { return "waiting"; }
+  std::string_view operator()(const rec::Armed&) const { return "armed"; }
+  std::string_view operator()(const rec::Capturing&) const { return "capturing"; }
+  std::string_view operator()(const rec::Error&) const { return "error"; }
+};
+
+struct TextOf {
+  std::string operator()(const rec::Off&) const { return "off"; }
+  std::string operator()(const rec::Waiting&) const { return "waiting for a game"; }
+  std::string operator()(const rec::Armed&) const { return "armed"; }
+  std::string operator()(const rec::Capturing& c) const { return "capturing at " + std::to_string(c.fps) + " fps"; }
+  std::string operator()(const rec::Error& e) const { return "error: " + e.reason; }
+};
+}  // namespace
+
+std::string_view recorder_state_name(const RecorderState& s) { return std::visit(NameOf{}, s); }
+
+std::string status_text(const RecorderState& s) { return std::visit(TextOf{}, s); }
+
+void set_client_state(runtime::Locked<Status>& status, std::string_view text, const Changed& changed) {
+  bool differs = status.with([&](Status& s) {
+    if (s.client == text) return false;
+    s.client = std::string(text);
+    return true;
+  });
+  if (!differs) return;
+  log::info(kTarget, "client state", {{"phase", text}});
+  if (changed) changed();
+}
+
+void set_recorder_state(runtime::Locked<Status>& status, RecorderState& previous, RecorderState next,
+                        std::optional<std::int64_t> game_id, const Changed& changed) {
+  if (next == previous) return;
+  // A frame rate that moves while capturing is stored and shown but not worth a log line.
+  bool fps_only = std::holds_alternative<rec::Capturing>(next) && std::holds_alternative<rec::Capturing>(previous);
+  if (!fps_only) log::info(kTarget, "recorder state", {{"state", status_text(next)}, {"game_id", game_id.value_or(0)}});
+  previous = next;
+  status.with([&](Status& s) { s.rec = std::move(next); });
+  if (changed) changed();
+}
+
+void set_clips_waiting(runtime::Locked<Status>& status, std::vector<GameClips> list, const Changed& changed) {
+  bool differs = status.with([&](Status& s) {
+    if (s.clipsWaiting == list) return false;
+    s.clipsWaiting = std::move(list);
+    return true;
+  });
+  if (differs && changed) changed();
+}
+
+bool work_running(const runtime::Locked<Status>& status) {
+  return status.with([](const Status& s) { return s.work_count != 0; });
+}
+
+HoldProbe hold_probe(const Status& s, std::int64_t now) {
+  bool busy = s.syncing || s.recordingGame.has_value() || s.work_count > 0 || s.clipsSent < s.clipsTotal ||
+              now < s.fast_sync_until || now < s.busy_until;
+  return {s.client, busy};
+}
+
+}  // namespace tvl::app
+
+namespace tvl::json {
+
+bool Codec<app::RecorderState>::read(const Json& j, app::RecorderState& out, std::string& err,
+                                     std::string_view path) {
+  if (!j.is_object()) return detail::fail(err, path, "expected object");
+  auto tag = j.find("state");
+  if (tag == j.end() || !tag->is_string()) return detail::fail(err, path, "missing member \"state\"");
+  const auto& name = tag->get_ref<const std::string&>();
+  if (name == "off") out = app::rec::Off{};
+  else if (name == "waiting") out = app::rec::Waiting{};
+  else if (name == "armed") out = app::rec::Armed{};
+  else if (name == "capturing") {
+    auto fps = j.find("fps");
+    if (fps == j.end()) return detail::fail(err, path, "missing member \"fps\"");
+    std::uint32_t v = 0;
+    if (!Codec<std::uint32_t>::read(*fps, v, err, detail::join(path, "fps"))) return false;
+    out = app::rec::Capturing{v};
+  } else if (name == "error") {
+    auto reason = j.find("reason");
+    if (reason == j.end()) return detail::fail(err, path, "missing member \"reason\"");
+    std::string v;
+    if (!Codec<std::string>::read(*reason, v, err, detail::join(path, "reason"))) return false;
+    out = app::rec::Error{std::move(v)};
+  } else {
+    return detail::fail(err, path, "unknown variant \"" + name + "\"");
+  }
+  return true;
+}
+
+OrderedJson Codec<app::RecorderState>::write(const app::RecorderState& v) {
+  OrderedJson o = OrderedJson::object();
+  o["state"] = std::string(app::recorder_state_name(v));
+  if (auto* c = std::get_if<app::rec::Capturing>(&v)) o["fps"] = c->fps;
+  if (auto* e = std::get_if<app::rec::Error>(&v)) o["reason"] = e->reason;
+  return o;
+}
+
+}  // namespace tvl::json
