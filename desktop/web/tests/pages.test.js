@@ -141,6 +141,9 @@ test("the view is read again on tvl://changed, on focus and every 15 s", async (
       [before, renamed.riotId.split("#")[0]]);
     assert.equal(await text(page, "#panel-home .who-tag"), "#BR2", name);
   }
+  const pictures = (await h.calls("art")).map((a) => a.url);
+  assert.deepEqual(pictures, [...new Set(pictures)], "each picture is asked for once");
+  assert.ok(pictures.length >= 7);
   await b.closePage(h);
 });
 
@@ -290,12 +293,88 @@ test("window buttons send their actions; resting on maximise opens the snap layo
   await page.clock.runFor(650);
   await page.clock.runFor(2000);
   assert.deepEqual(await actions(), ["minimize", "close", "maximize", "snap"]);
+  const brand = [];
+  await page.hover("#brand");
+  for (const ms of [45, 90]) { await page.clock.runFor(ms); brand.push(await text(page, ".brand-bold")); }
+  await page.mouse.move(300, 500);
+  await page.clock.runFor(135);
+  brand.push(await text(page, ".brand-bold"));
+  assert.deepEqual(brand, ["TOVR", "TOVREL", "TOV"]);
   await page.setViewportSize({ width: 640, height: 900 });
   await page.waitForFunction(() => window.__mock.of("win_action").some((a) => a.action === "state"));
   await page.mouse.move(300, 22);
   await page.mouse.down();
   await page.mouse.up();
   assert.equal(await count(page, "startDragging"), 1);
+  await b.closePage(h);
+});
+
+test("the button-state routine: loading, done and back to rest, or error until the next click", async () => {
+  const h = await b.open({ view: SIGNED_OUT });
+  const { page } = h;
+  const cases = [
+    { labels: { loading: "Abrindo…", done: "Pronto!" }, ok: true, during: "Abrindo…", after: "Pronto!", rest: "Ir <b>já</b>", result: true },
+    { labels: { loading: "Abrindo…" }, ok: true, during: "Abrindo…", after: "Ir <b>já</b>", rest: "Ir <b>já</b>", result: true },
+    { labels: { loading: "Saindo…", error: "Não deu pra sair · Tentar de novo" }, ok: false, during: "Saindo…", after: "Não deu pra sair · Tentar de novo", rest: "Não deu pra sair · Tentar de novo", result: false },
+    { labels: { loading: "Abrindo…" }, ok: false, during: "Abrindo…", after: "Não deu certo · Tentar de novo", rest: "Não deu certo · Tentar de novo", result: false },
+    { labels: { loading: "Abrindo…", done: "Pronto!", quiet: true }, ok: true, during: "Ir <b>já</b>", after: "Ir <b>já</b>", rest: "Ir <b>já</b>", result: true }
+  ];
+  for (const c of cases) {
+    const got = await page.evaluate(async (c) => {
+      const btn = document.createElement("button");
+      btn.innerHTML = "Ir <b>já</b>";
+      document.body.appendChild(btn);
+      let finish;
+      const run = TVL.action(btn, c.labels, () => new Promise((ok, fail) => { finish = c.ok ? ok : fail; }));
+      const during = [btn.innerHTML, btn.disabled, btn.getAttribute("aria-busy")];
+      const again = await TVL.action(btn, c.labels, () => Promise.resolve());
+      finish();
+      const result = await run;
+      const after = [btn.innerHTML, btn.disabled, btn.getAttribute("aria-busy")];
+      window.__btn = btn;
+      return { during, again, result, after };
+    }, c);
+    assert.deepEqual(got, { during: [c.during, true, "true"], again: false, result: c.result, after: [c.after, false, null] });
+    await page.clock.runFor(2499);
+    assert.equal(await page.evaluate(() => window.__btn.innerHTML), c.labels.quiet ? c.rest : c.after);
+    await page.clock.runFor(1);
+    assert.equal(await page.evaluate(() => window.__btn.innerHTML), c.rest);
+  }
+  await b.closePage(h);
+});
+
+test("Início and Ajustes buttons send their commands", async () => {
+  const h = await b.open({ view: signedIn({ settings: { experimentalChampBuild: true } }),
+    hold: ["open_site"], answers: { set_rank_set: { error: "unknown rank set" }, diagnostics: "Tovrel 0.1.0\ncliente: Lobby" } });
+  const { page } = h;
+  await page.waitForSelector("#panel-home .cta-btn");
+  await page.click("#panel-home .cta-btn");
+  assert.equal(await text(page, "#panel-home .cta-btn"), "Abrindo…");
+  await page.evaluate(() => window.__mock.reject("open_site", "no browser"));
+  await page.waitForFunction(() => document.querySelector("#panel-home .cta-btn").textContent === "Não abriu · Tentar de novo");
+  await page.click("#panel-home .match-open");
+  assert.deepEqual(await h.calls("open_site"), [{ url: "https://tovrel.test/partidas/BR1_3001700009" }, { url: "https://tovrel.test/partidas/BR1_3001700009" }]);
+
+  await page.keyboard.press("4");
+  await page.click('#panel-config .seg-btn[data-value="540p30"]');
+  await page.click('#panel-config .seg-btn[data-value="emerald"]');
+  assert.deepEqual(await h.calls("set_quality"), [{ quality: "540p30" }]);
+  assert.deepEqual(await h.calls("set_rank_set"), [{ rank: "emerald" }]);
+  await page.waitForSelector(".toast.show");
+  assert.equal(await text(page, ".toast"), "Não deu pra salvar. Tenta de novo.");
+  assert.deepEqual(await page.locator("#panel-config .seg-btn[aria-pressed=true]").allTextContents(), ["540p30", "Esmeralda"]);
+
+  await page.evaluate(() => { navigator.clipboard.writeText = (t) => { window.__copied = t; return Promise.resolve(); }; });
+  await page.click("#panel-config .btn:text('Copiar diagnóstico')");
+  await page.waitForFunction(() => window.__copied);
+  assert.equal(await page.evaluate(() => window.__copied), "Tovrel 0.1.0\ncliente: Lobby\nna tela: Cliente aberto");
+  assert.equal(await text(page, "#panel-config [data-section=diagnostics] .btn"), "Copiado! Cola na conversa com a gente");
+
+  const views = await count(page, "view");
+  await page.click("#panel-config .btn:text('Sair da conta')");
+  await page.waitForFunction((n) => window.__mock.count("view") > n, views);
+  assert.equal(await count(page, "sign_out"), 1);
+  assert.equal(await page.isVisible("#panel-config [data-section=updates]"), false);
   await b.closePage(h);
 });
 
