@@ -1,0 +1,96 @@
+#include "sync/account.hpp"
+
+#include <openssl/sha.h>
+
+#include <array>
+
+#include "files/atomic.hpp"
+
+namespace tvl::sync {
+
+namespace {
+
+// The stored part of the link; both keys read leniently.
+struct StoredLink {
+  std::string account;
+  std::string riotId;
+  static constexpr auto json_fields() {
+    return std::tuple{json::field_or_default("account", &StoredLink::account),
+                      json::field_or_default("riotId", &StoredLink::riotId)};
+  }
+};
+
+constexpr std::array<std::int64_t, 4> kFailureBackoff{60, 300, 1800, 3600};
+constexpr std::int64_t kRefusedWait = 21'600;
+
+}  // namespace
+
+std::string_view proof_outcome_text(const ProofOutcome& o) {
+  static constexpr std::array<std::string_view, 4> texts{"verified", "refused", "signed out", "failed"};
+  return texts[o.index()];
+}
+
+std::string account_fingerprint(std::string_view puuid) {
+  unsigned char digest[SHA256_DIGEST_LENGTH];
+  SHA256(reinterpret_cast<const unsigned char*>(puuid.data()), puuid.size(), digest);
+  static constexpr char kHex[] = "0123456789abcdef";
+  std::string out;
+  for (int i = 0; i < 12; ++i) {
+    out.push_back(kHex[digest[i] >> 4]);
+    out.push_back(kHex[digest[i] & 15]);
+  }
+  return out;
+}
+
+bool AccountLink::proof_due(std::string_view puuid, std::int64_t now) {
+  checked_at = now;
+  if (puuid.empty()) return false;
+  if (account_fingerprint(puuid) == account) return false;
+  return now >= retry_at;
+}
+
+bool AccountLink::record_proof(std::string_view puuid, const ProofOutcome& outcome, std::int64_t now) {
+  if (auto* v = std::get_if<proof::Verified>(&outcome)) {
+    account = account_fingerprint(puuid);
+    riotId = v->answer.riotId;
+    failures = 0;
+    retry_at = 0;
+    return true;
+  }
+  if (std::holds_alternative<proof::Refused>(outcome)) {
+    retry_at = now + kRefusedWait;
+    return false;
+  }
+  if (std::holds_alternative<proof::SignedOut>(outcome)) return clear();
+  retry_at = now + kFailureBackoff[std::min<std::size_t>(failures, kFailureBackoff.size() - 1)];
+  failures += 1;
+  return false;
+}
+
+bool AccountLink::clear() {
+  bool had = !account.empty() || !riotId.empty() || checked_at != 0 || retry_at != 0 || failures != 0;
+  *this = AccountLink{};
+  return had;
+}
+
+std::optional<std::string> AccountLink::verified_riot_id() const {
+  if (account.empty() || riotId.empty()) return std::nullopt;
+  return riotId;
+}
+
+AccountLink load_account(const std::filesystem::path& path) {
+  auto bytes = files::read(path);
+  if (!bytes) return {};
+  auto stored = json::decode_text<StoredLink>(*bytes);
+  if (!stored) return {};
+  AccountLink link;
+  link.account = std::move(stored->account);
+  link.riotId = std::move(stored->riotId);
+  return link;
+}
+
+std::expected<void, std::string> save_account(const AccountLink& link, const std::filesystem::path& path) {
+  return files::save(path, [&] { return json::write_pretty(json::encode(StoredLink{link.account, link.riotId})); });
+}
+
+}  // namespace tvl::sync
