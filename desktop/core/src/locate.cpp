@@ -1,0 +1,353 @@
+#include "locate.hpp"
+
+#include <cerrno>
+#include <cstdio>
+#include <filesystem>
+#include <system_error>
+
+#include "json/json.hpp"
+#include "log/log.hpp"
+#include "text/unicode.hpp"
+
+namespace tvl::locate {
+
+namespace {
+
+namespace fs = std::filesystem;
+
+constexpr std::string_view kPortKey = "--app-port=";
+constexpr std::string_view kTokenKey = "--remoting-auth-token=";
+constexpr std::string_view kRiotClients[] = {"RiotClientServices.exe", "Riot Client.exe", "RiotClientUx.exe"};
+constexpr std::string_view kDrives = "CDEFG";
+constexpr std::string_view kDriveFolders[] = {"\\Riot Games\\League of Legends", "\\Jogos\\Riot Games\\League of Legends",
+                                              "\\Games\\Riot Games\\League of Legends"};
+constexpr std::string_view kUninstallKey =
+    "Software\\Microsoft\\Windows\\CurrentVersion\\Uninstall\\Riot Game league_of_legends.live";
+
+// Decimal digits with at most one leading '+', no larger than `max`.
+template <class U>
+std::optional<U> parse_unsigned(std::string_view s, std::uint64_t max) {
+  if (!s.empty() && s.front() == '+') s.remove_prefix(1);
+  if (s.empty()) return std::nullopt;
+  std::uint64_t v = 0;
+  for (char c : s) {
+    if (c < '0' || c > '9') return std::nullopt;
+    v = v * 10 + static_cast<std::uint64_t>(c - '0');
+    if (v > max) return std::nullopt;
+  }
+  return static_cast<U>(v);
+}
+
+bool ascii_iequal(std::string_view a, std::string_view b) {
+  if (a.size() != b.size()) return false;
+  for (std::size_t i = 0; i < a.size(); ++i) {
+    auto lo = [](char c) { return c >= 'A' && c <= 'Z' ? static_cast<char>(c + 32) : c; };
+    if (lo(a[i]) != lo(b[i])) return false;
+  }
+  return true;
+}
+
+std::string_view trim_chars(std::string_view s, char c) {
+  while (!s.empty() && s.front() == c) s.remove_prefix(1);
+  while (!s.empty() && s.back() == c) s.remove_suffix(1);
+  return s;
+}
+
+}  // namespace
+
+std::expected<std::string, ReadFailure> read_file(const fs::path& file) {
+  errno = 0;
+  std::FILE* f = std::fopen(file.c_str(), "rb");
+  if (!f) return std::unexpected(errno == EACCES || errno == EPERM ? ReadFailure::Denied : ReadFailure::Other);
+  std::string out;
+  char buf[4096];
+  for (;;) {
+    auto n = std::fread(buf, 1, sizeof buf, f);
+    out.append(buf, n);
+    if (n < sizeof buf) break;
+  }
+  bool failed = std::ferror(f) != 0;
+  std::fclose(f);
+  if (failed) return std::unexpected(ReadFailure::Other);
+  return out;
+}
+
+namespace {
+
+std::string joined(const std::vector<std::string>& lines) {
+  json::Json a = json::Json::array();
+  for (const auto& l : lines) a.push_back(l);
+  return json::write_compact(a);
+}
+
+}  // namespace
+
+std::optional<LockfileInfo> parse_lockfile(std::string_view text) {
+  text = text::trim_unicode(text);
+  std::vector<std::string_view> fields;
+  while (fields.size() < 5) {
+    auto cut = text.find(':');
+    if (cut == std::string_view::npos) {
+      fields.push_back(text);
+      break;
+    }
+    fields.push_back(text.substr(0, cut));
+    text.remove_prefix(cut + 1);
+  }
+  if (fields.size() < 5) return std::nullopt;
+  auto pid = parse_unsigned<std::uint32_t>(fields[1], 0xFFFF'FFFFu);
+  auto port = parse_unsigned<std::uint16_t>(fields[2], 0xFFFFu);
+  if (!pid || !port) return std::nullopt;
+  return LockfileInfo{*pid, *port, std::string(fields[3]), std::string(fields[4])};
+}
+
+std::optional<std::string> cmdline_arg(std::string_view command_line, std::string_view key) {
+  std::size_t start = 0;
+  while (start <= command_line.size()) {
+    auto end = command_line.find_first_of(" \t\"", start);
+    if (end == std::string_view::npos) end = command_line.size();
+    auto part = command_line.substr(start, end - start);
+    if (part.starts_with(key)) {
+      auto value = trim_chars(part.substr(key.size()), '"');
+      if (value.empty()) return std::nullopt;
+      return std::string(value);
+    }
+    start = end + 1;
+  }
+  return std::nullopt;
+}
+
+std::optional<ClientEndpoint> cmdline_port_token(std::string_view command_line) {
+  auto port_text = cmdline_arg(command_line, kPortKey);
+  auto token = cmdline_arg(command_line, kTokenKey);
+  if (!port_text || !token) return std::nullopt;
+  auto port = parse_unsigned<std::uint16_t>(*port_text, 0xFFFFu);
+  if (!port) return std::nullopt;
+  return ClientEndpoint{*port, *token};
+}
+
+std::optional<std::string> yaml_install_path(std::string_view text) {
+  constexpr std::string_view key = "product_install_full_path:";
+  while (!text.empty()) {
+    auto cut = text.find('\n');
+    auto line = text.substr(0, cut);
+    text = cut == std::string_view::npos ? std::string_view{} : text.substr(cut + 1);
+    if (!line.empty() && line.back() == '\r') line.remove_suffix(1);
+    line = text::trim_unicode(line);
+    if (!line.starts_with(key)) continue;
+    auto value = trim_chars(trim_chars(text::trim_unicode(line.substr(key.size())), '"'), '\'');
+    if (!value.empty()) return std::string(value);
+  }
+  return std::nullopt;
+}
+
+std::vector<std::string> riot_installs_folders(std::string_view text) {
+  std::vector<std::string> out;
+  auto doc = json::parse(text);
+  if (!doc || !doc->is_object()) return out;
+  auto it = doc->find("associated_client");
+  if (it == doc->end() || !it->is_object()) return out;
+  for (const auto& [key, value] : it->items())
+    if (text::lower_unicode(key).find("league") != std::string::npos) out.push_back(key);
+  return out;
+}
+
+std::string folder_key(std::string_view folder) {
+  std::string key = text::lower_unicode(folder);
+  for (auto& c : key)
+    if (c == '\\') c = '/';
+  while (!key.empty() && key.back() == '/') key.pop_back();
+  return key;
+}
+
+std::optional<std::uint32_t> Locator::find_process(std::string_view exe_name) const {
+  auto snapshot = processes_.snapshot();
+  if (!snapshot) return std::nullopt;
+  for (const auto& p : *snapshot)
+    for (const auto& name : p.names)
+      if (ascii_iequal(name, exe_name)) return p.pid;
+  return std::nullopt;
+}
+
+std::string Locator::env_lockfile_path() const {
+  auto dir = system_.env("VARDEN_LOL_DIR");
+  return platform::join_path(dir && !dir->empty() ? *dir : std::string(kDefaultFolder), "lockfile");
+}
+
+std::vector<std::string> Locator::league_folders(std::string_view program_data,
+                                                 const std::optional<std::string>& process_folder,
+                                                 const std::optional<std::string>& env_folder) const {
+  std::vector<std::string> out;
+  std::vector<std::string> keys;
+  auto add = [&](std::string folder) {
+    auto key = folder_key(folder);
+    for (const auto& k : keys)
+      if (k == key) return;
+    keys.push_back(std::move(key));
+    out.push_back(std::move(folder));
+  };
+
+  if (env_folder) add(*env_folder);
+
+  const auto riot = platform::join_path(program_data, "Riot Games");
+  const auto metadata = platform::join_path(platform::join_path(riot, "Metadata"), "league_of_legends.live");
+  std::error_code ec;
+  for (fs::directory_iterator it(paths_.native(metadata), ec), end; !ec && it != end; it.increment(ec)) {
+    if (!it->path().filename().string().ends_with(".product_settings.yaml")) continue;
+    if (auto text = read_(it->path()))
+      if (auto folder = yaml_install_path(*text)) add(*folder);
+  }
+
+  if (process_folder) add(*process_folder);
+
+  if (auto text = read_(paths_.native(platform::join_path(riot, "RiotClientInstalls.json"))))
+    for (auto& folder : riot_installs_folders(*text)) add(std::move(folder));
+
+  for (auto hive : {platform::Hive::CurrentUser, platform::Hive::LocalMachine})
+    if (auto value = registry_.text(hive, kUninstallKey, "InstallLocation")) {
+      auto folder = text::trim_unicode(*value);
+      if (!folder.empty()) add(std::string(folder));
+    }
+
+  for (char drive : kDrives)
+    for (auto tail : kDriveFolders) add(std::string(1, drive) + ":" + std::string(tail));
+  return out;
+}
+
+std::expected<ClientEndpoint, SearchFailure> Locator::find_client() {
+  std::vector<std::string> lines;
+  bool denied = false;
+  std::optional<std::string> process_folder;
+  SearchFailure kept = SearchFailure::NotRunning;
+
+  if (auto pid = find_process(kUxExe)) {
+    const auto who = std::string("process ") + std::string(kUxExe) + " pid " + std::to_string(*pid);
+    auto info = processes_.inspect(*pid);
+    if (!info && info.error() == platform::InspectFailure::Gone) {
+      lines.push_back("process pid " + std::to_string(*pid) + ": gone");
+    } else if (!info) {
+      bool elevated = app_elevated();
+      lines.push_back(who + ": access denied (app elevated: " + (elevated ? "true" : "false") + ")");
+      if (!elevated) denied = true;
+    } else {
+      lines.push_back(who + ": exe " + info->exe.value_or("?"));
+      if (info->exe) process_folder = platform::parent_path(*info->exe);
+      auto endpoint = info->command_line ? cmdline_port_token(*info->command_line) : std::nullopt;
+      if (endpoint) {
+        lines.push_back("command line: port " + std::to_string(endpoint->port) + ", token present");
+        remember_folder(process_folder);
+        record_search(std::move(lines));
+        return *endpoint;
+      }
+      lines.push_back("command line: no port/token");
+    }
+    kept = SearchFailure::Starting;
+  } else {
+    lines.push_back("process " + std::string(kUxExe) + " not running");
+    auto client = find_process(kClientExe);
+    if (client) {
+      const auto who = std::string("process ") + std::string(kClientExe) + " pid " + std::to_string(*client);
+      auto info = processes_.inspect(*client);
+      if (info) {
+        lines.push_back(who + ": exe " + info->exe.value_or("?"));
+        if (info->exe) process_folder = platform::parent_path(*info->exe);
+      } else if (info.error() == platform::InspectFailure::AccessDenied) {
+        lines.push_back(who + ": access denied");
+      }
+    }
+    bool riot = false;
+    for (auto name : kRiotClients)
+      if (find_process(name)) {
+        riot = true;
+        break;
+      }
+    lines.push_back(riot ? "riot client: running" : "riot client: not running");
+    kept = client ? SearchFailure::Starting : riot ? SearchFailure::RiotClientOnly : SearchFailure::NotRunning;
+  }
+
+  const auto program_data = system_.env("ProgramData").value_or("C:\\ProgramData");
+  auto env_folder = system_.env("VARDEN_LOL_DIR");
+  if (env_folder && env_folder->empty()) env_folder.reset();
+  for (const auto& folder : league_folders(program_data, process_folder, env_folder)) {
+    const auto path = platform::join_path(folder, "lockfile");
+    auto text = read_(paths_.native(path));
+    if (!text) {
+      if (text.error() == ReadFailure::Denied) {
+        lines.push_back("lockfile " + path + ": permission denied");
+        denied = true;
+      } else if (std::error_code ec; fs::exists(paths_.native(platform::join_path(folder, kClientExe)), ec)) {
+        lines.push_back("install " + folder + ": no lockfile (client closed)");
+        remember_folder(folder);
+      }
+      continue;
+    }
+    auto lock = parse_lockfile(*text);
+    if (!lock) {
+      lines.push_back("lockfile " + path + ": unreadable format");
+      continue;
+    }
+    lines.push_back("lockfile " + path + ": port " + std::to_string(lock->port));
+    remember_folder(folder);
+    record_search(std::move(lines));
+    return ClientEndpoint{lock->port, lock->password};
+  }
+
+  record_search(std::move(lines));
+  return std::unexpected(denied ? SearchFailure::Elevated : kept);
+}
+
+std::string Locator::league_folder() const {
+  std::lock_guard lock(folder_mutex_);
+  return folder_.value_or(std::string(kDefaultFolder));
+}
+
+void Locator::remember_folder(std::optional<std::string> folder) {
+  if (!folder) return;
+  std::lock_guard lock(folder_mutex_);
+  folder_ = std::move(*folder);
+}
+
+void Locator::record_search(std::vector<std::string> lines) {
+  for (const auto& line : lines) log::debug(kLogTarget, "client search", {{"attempt", line}});
+  bool changed = false;
+  {
+    std::lock_guard lock(lines_mutex_);
+    if (lines != lines_) {
+      lines_ = lines;
+      changed = true;
+    }
+  }
+  if (changed) log::info(kLogTarget, "client search", {{"attempts", joined(lines)}});
+}
+
+void Locator::note_client_line(std::string line) {
+  bool added = false;
+  {
+    std::lock_guard lock(lines_mutex_);
+    if (std::find(lines_.begin(), lines_.end(), line) == lines_.end()) {
+      lines_.push_back(line);
+      added = true;
+    }
+  }
+  if (added) log::info(kLogTarget, "client search", {{"attempt", line}});
+}
+
+std::vector<std::string> Locator::client_search_lines() const {
+  std::lock_guard lock(lines_mutex_);
+  return lines_;
+}
+
+Locator& locator() {
+  // Built once, on first use, over the layers of this machine; never destroyed.
+  struct Machine {
+    std::unique_ptr<platform::Processes> processes = platform::make_processes();
+    std::unique_ptr<platform::Registry> registry = platform::make_registry();
+    platform::PathMap paths = platform::PathMap::from_environment();
+    std::unique_ptr<platform::System> system = platform::make_system();
+    Locator locator{*processes, *registry, paths, *system};
+  };
+  static Machine* machine = new Machine();
+  return machine->locator;
+}
+
+}  // namespace tvl::locate

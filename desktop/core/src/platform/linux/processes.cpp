@@ -1,0 +1,143 @@
+#include <fcntl.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <filesystem>
+#include <system_error>
+
+#include "platform/processes.hpp"
+
+namespace tvl::platform {
+
+namespace {
+
+namespace fs = std::filesystem;
+
+enum class Read { Ok, Denied, Gone, Missing };
+
+Read read_link(const std::string& path, std::string& out) {
+  std::string buf(4096, '\0');
+  auto n = ::readlink(path.c_str(), buf.data(), buf.size());
+  if (n < 0) {
+    if (errno == EACCES || errno == EPERM) return Read::Denied;
+    if (errno == ESRCH) return Read::Gone;
+    return Read::Missing;
+  }
+  buf.resize(static_cast<std::size_t>(n));
+  out = std::move(buf);
+  return Read::Ok;
+}
+
+Read read_all(const std::string& path, std::string& out) {
+  int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+  if (fd < 0) {
+    if (errno == EACCES || errno == EPERM) return Read::Denied;
+    return Read::Gone;
+  }
+  out.clear();
+  char buf[4096];
+  for (;;) {
+    auto n = ::read(fd, buf, sizeof buf);
+    if (n < 0) {
+      if (errno == EINTR) continue;
+      int err = errno;
+      ::close(fd);
+      return err == EACCES || err == EPERM ? Read::Denied : Read::Gone;
+    }
+    if (n == 0) break;
+    out.append(buf, static_cast<std::size_t>(n));
+  }
+  ::close(fd);
+  return Read::Ok;
+}
+
+// Base name under either separator: argv[0] of a program run through a Windows layer carries '\'.
+std::string base_name(std::string_view path) {
+  auto cut = path.find_last_of("/\\");
+  return std::string(cut == std::string_view::npos ? path : path.substr(cut + 1));
+}
+
+std::vector<std::string> split_args(const std::string& raw) {
+  std::vector<std::string> args;
+  std::size_t start = 0;
+  while (start < raw.size()) {
+    auto end = raw.find('\0', start);
+    if (end == std::string::npos) end = raw.size();
+    args.push_back(raw.substr(start, end - start));
+    start = end + 1;
+  }
+  return args;
+}
+
+// One command-line text as Windows shows it: blanks between arguments, arguments holding a blank
+// in double quotes.
+std::string join_args(const std::vector<std::string>& args) {
+  std::string out;
+  for (const auto& a : args) {
+    if (!out.empty()) out += ' ';
+    if (a.empty() || a.find_first_of(" \t") != std::string::npos)
+      out += '"' + a + '"';
+    else
+      out += a;
+  }
+  return out;
+}
+
+class LinuxProcesses final : public Processes {
+ public:
+  std::optional<std::vector<ProcessEntry>> snapshot() const override {
+    std::error_code ec;
+    fs::directory_iterator it("/proc", ec);
+    if (ec) return std::nullopt;
+    std::vector<ProcessEntry> out;
+    for (const auto& entry : it) {
+      const auto name = entry.path().filename().string();
+      if (name.empty() || !std::all_of(name.begin(), name.end(), [](char c) { return c >= '0' && c <= '9'; }))
+        continue;
+      std::uint32_t pid = 0;
+      try {
+        pid = static_cast<std::uint32_t>(std::stoul(name));
+      } catch (...) {
+        continue;
+      }
+      ProcessEntry e{pid, {}};
+      std::string text;
+      if (read_link(entry.path().string() + "/exe", text) == Read::Ok) e.names.push_back(base_name(text));
+      if (read_all(entry.path().string() + "/cmdline", text) == Read::Ok) {
+        auto args = split_args(text);
+        if (!args.empty() && !args.front().empty()) {
+          auto argv0 = base_name(args.front());
+          if (std::find(e.names.begin(), e.names.end(), argv0) == e.names.end()) e.names.push_back(argv0);
+        }
+      }
+      out.push_back(std::move(e));
+    }
+    return out;
+  }
+
+  std::expected<ProcessInfo, InspectFailure> inspect(std::uint32_t pid) const override {
+    const std::string dir = "/proc/" + std::to_string(pid);
+    if (::access(dir.c_str(), F_OK) != 0) return std::unexpected(InspectFailure::Gone);
+    ProcessInfo info;
+    std::string text;
+    auto exe = read_link(dir + "/exe", text);
+    if (exe == Read::Ok) info.exe = text;
+    auto cmd = read_all(dir + "/cmdline", text);
+    if (cmd == Read::Ok && !text.empty()) info.command_line = join_args(split_args(text));
+    if (exe == Read::Gone || cmd == Read::Gone || ::access(dir.c_str(), F_OK) != 0)
+      return std::unexpected(InspectFailure::Gone);
+    if (exe == Read::Denied && cmd == Read::Denied) return std::unexpected(InspectFailure::AccessDenied);
+    // A process that has ended but not been reaped has neither an image nor arguments.
+    if (exe == Read::Missing && !info.command_line) return std::unexpected(InspectFailure::Gone);
+    return info;
+  }
+
+  bool elevated() const override { return ::geteuid() == 0; }
+};
+
+}  // namespace
+
+std::unique_ptr<Processes> make_processes() { return std::make_unique<LinuxProcesses>(); }
+
+}  // namespace tvl::platform

@@ -1,0 +1,73 @@
+#include "platform/processes.hpp"
+
+#include <gtest/gtest.h>
+#include <unistd.h>
+
+#include "locate.hpp"
+#include "platform/path_map.hpp"
+#include "support/fake_processes.hpp"
+#include "support/fake_system.hpp"
+#include "support/process.hpp"
+#include "support/temp_dir.hpp"
+
+namespace tvl::platform {
+namespace {
+
+TEST(LinuxProcesses, OwnProcessAndGoneOne) {
+  auto processes = make_processes();
+  auto self = processes->inspect(static_cast<std::uint32_t>(::getpid()));
+  ASSERT_TRUE(self.has_value());
+  ASSERT_TRUE(self->exe.has_value());
+  EXPECT_TRUE(self->exe->ends_with("tvl_platform_tests"));
+  ASSERT_TRUE(self->command_line.has_value());
+  EXPECT_NE(self->command_line->find("tvl_platform_tests"), std::string::npos);
+  EXPECT_EQ(processes->elevated(), ::geteuid() == 0);
+
+  std::uint32_t ended;
+  {
+    test::Child child("/bin/true", {});
+    ended = static_cast<std::uint32_t>(child.pid());
+    ASSERT_EQ(child.wait(std::chrono::seconds(10)), 0);
+  }
+  EXPECT_EQ(processes->inspect(ended), std::unexpected(InspectFailure::Gone));
+}
+
+// A client started under the Windows name, with the two keys on its command line, is found by
+// that name and gives its port and token.
+TEST(LinuxProcesses, ClientFoundByArgvZero) {
+  test::Child client("/bin/bash", {"-c", "exec -a LeagueClientUx.exe /bin/bash -c 'while :; do sleep 0.2; done' x "
+                                         "--app-port=45678 --remoting-auth-token=tok-123"});
+  auto processes = make_processes();
+  test::FakeRegistry registry;
+  test::FakeSystem system;
+  test::TempDir drives;
+  PathMap paths(drives.path());
+  locate::Locator locator(*processes, registry, paths, system);
+  ASSERT_TRUE(test::eventually([&] { return locator.find_process("leagueclientux.exe") == std::uint32_t(client.pid()); }));
+  EXPECT_EQ(locator.find_client(), (locate::ClientEndpoint{45678, "tok-123"}));
+  EXPECT_EQ(locator.client_search_lines().back(), "command line: port 45678, token present");
+}
+
+TEST(PathMap, DrivePathsUnderTheRoot) {
+  PathMap map("/root/dos");
+  struct Case {
+    std::string text;
+    std::string native;
+  };
+  const Case cases[] = {
+      {"C:\\Riot Games\\League of Legends\\lockfile", "/root/dos/c:/Riot Games/League of Legends/lockfile"},
+      {"d:/Games/LoL/", "/root/dos/d:/Games/LoL"},
+      {"E:", "/root/dos/e:"},
+      {"/opt/league/lockfile", "/opt/league/lockfile"},
+      {"CD:\\x", "CD:\\x"},
+  };
+  for (const auto& c : cases) EXPECT_EQ(map.native(c.text).string(), c.native) << c.text;
+  EXPECT_EQ(join_path("C:\\Riot Games\\League of Legends", "lockfile"), "C:\\Riot Games\\League of Legends\\lockfile");
+  EXPECT_EQ(join_path("D:\\LoL\\", "lockfile"), "D:\\LoL\\lockfile");
+  EXPECT_EQ(join_path("/opt/lol", "lockfile"), "/opt/lol/lockfile");
+  EXPECT_EQ(parent_path("C:\\a\\b.exe"), "C:\\a");
+  EXPECT_EQ(parent_path("b.exe"), "");
+}
+
+}  // namespace
+}  // namespace tvl::platform
