@@ -1,0 +1,21 @@
+#pragma once
+// The title bar's window buttons: minimise, maximise or restore, close (to the tray or out of the
+// program, by `closeToTray`), snap layouts, and the maximised state the page draws from.
+#include <expected>
+#include <string>
+#include <string_view>
+
+#include "app/settings.hpp"
+#include "shell/shell.hpp"
+
+namespace tvl::app {
+
+inline constexpr const char* kUnknownWindowAction = "unknown window action";
+
+// Carries out `action` on the window labelled `label` and answers whether it is maximised
+// afterwards. Errors: "unknown window action", or the shell's text of a failed operation (an
+// action already done is not undone).
+std::expected<bool, std::string> win_action(shell::Shell& shell, std::string_view label,
+                                            const runtime::Locked<Settings>& settings, std::string_view action);
+
+}  // namespace tvl::app

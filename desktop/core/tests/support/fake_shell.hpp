@@ -1,0 +1,148 @@
+#pragma once
+// Test double of the desktop shell: windows with a scripted monitor and geometry, every
+// operation recorded, events, tray, links, notifications and the exit kept for the test to read.
+#include <map>
+#include <mutex>
+#include <optional>
+#include <set>
+#include <string>
+#include <vector>
+
+#include "shell/shell.hpp"
+#include "support/fake_system.hpp"
+
+namespace tvl::test {
+
+class FakeWindow final : public shell::Window {
+ public:
+  explicit FakeWindow(std::string label) : label_(std::move(label)) {}
+
+  // Scripted answers.
+  std::optional<shell::Monitor> monitor;
+  std::optional<shell::Monitor> primary;
+  bool monitor_query_fails = false;
+  bool primary_query_fails = false;
+  std::optional<shell::PhysicalSize> inner;  // empty: the size query fails
+  std::set<std::string> failing;              // names of operations that fail ("show", "set_size", ...)
+
+  // What the core did, in order, and the resulting state.
+  std::vector<std::string> ops;
+  std::optional<shell::LogicalSize> size;
+  std::optional<shell::LogicalPosition> position;
+  bool visible = false, minimized = false, maximized = false, focused = false, closed = false;
+  bool always_on_top = false, ignore_cursor = false;
+  std::vector<std::pair<std::string, json::Json>> events;
+
+  std::string label() const override { return label_; }
+  std::expected<std::optional<shell::Monitor>, shell::ShellError> current_monitor() const override;
+  std::expected<std::optional<shell::Monitor>, shell::ShellError> primary_monitor() const override;
+  std::expected<shell::PhysicalSize, shell::ShellError> inner_size() const override;
+  std::expected<shell::PhysicalSize, shell::ShellError> outer_size() const override { return inner_size(); }
+  std::expected<shell::PhysicalRect, shell::ShellError> outer_position() const override;
+  std::expected<void, shell::ShellError> set_size(shell::LogicalSize s) override;
+  std::expected<void, shell::ShellError> set_position(shell::LogicalPosition p) override;
+  std::expected<void, shell::ShellError> show() override { return act("show", [&] { visible = true; }); }
+  std::expected<void, shell::ShellError> hide() override { return act("hide", [&] { visible = false; }); }
+  std::expected<void, shell::ShellError> unminimize() override { return act("unminimize", [&] { minimized = false; }); }
+  std::expected<void, shell::ShellError> minimize() override { return act("minimize", [&] { minimized = true; }); }
+  std::expected<void, shell::ShellError> maximize() override { return act("maximize", [&] { maximized = true; }); }
+  std::expected<void, shell::ShellError> unmaximize() override { return act("unmaximize", [&] { maximized = false; }); }
+  std::expected<bool, shell::ShellError> is_maximized() const override;
+  std::expected<bool, shell::ShellError> is_visible() const override { return visible; }
+  std::expected<void, shell::ShellError> set_focus() override { return act("set_focus", [&] { focused = true; }); }
+  std::expected<void, shell::ShellError> start_dragging() override { return act("start_dragging", [] {}); }
+  std::expected<void, shell::ShellError> set_always_on_top(bool on) override {
+    return act("set_always_on_top", [&] { always_on_top = on; });
+  }
+  std::expected<void, shell::ShellError> set_ignore_cursor_events(bool on) override {
+    return act("set_ignore_cursor_events", [&] { ignore_cursor = on; });
+  }
+  std::expected<void, shell::ShellError> close() override { return act("close", [&] { closed = true; }); }
+  std::expected<void, shell::ShellError> emit(std::string_view event, const json::Json& payload) override;
+
+ private:
+  template <class F>
+  std::expected<void, shell::ShellError> act(const std::string& name, F f) {
+    ops.push_back(name);
+    if (failing.contains(name)) return std::unexpected(shell::ShellError{shell::ShellError::Kind::Failed, name});
+    f();
+    return {};
+  }
+  std::string label_;
+};
+
+// A streaming channel whose messages the test reads; `gone` makes sends fail.
+class FakeChannel final : public shell::Channel {
+ public:
+  std::vector<json::Json> messages;
+  bool gone = false;
+  std::expected<void, shell::ShellError> send(const json::Json& m) override;
+};
+
+// Keeps the answer of one call.
+class FakeReply final : public shell::Reply {
+ public:
+  std::optional<json::Json> value;
+  std::optional<std::string> error;
+  int answers = 0;
+  void resolve(const json::Json& v) override {
+    value = v;
+    ++answers;
+  }
+  void reject(std::string e) override {
+    error = std::move(e);
+    ++answers;
+  }
+};
+
+class FakeShell final : public shell::Shell {
+ public:
+  struct Emitted {
+    std::string target;  // "*" for every window
+    std::string event;
+    json::Json payload;
+  };
+
+  explicit FakeShell(runtime::Executor ex, shell::AppConfig config = default_config());
+  static shell::AppConfig default_config();
+
+  // Monitor given to windows the shell builds; empty: they have none.
+  std::optional<shell::Monitor> monitor = shell::Monitor{"fake", {0, 0, 1920, 1080}, {0, 0, 1920, 1040}, 1.0};
+  std::optional<std::string> build_fails;
+  std::map<std::string, std::shared_ptr<FakeWindow>, std::less<>> open;
+  int built = 0;
+  std::vector<Emitted> emitted;
+  std::optional<shell::TrayIcon> tray_icon;
+  std::vector<std::string> links;
+  std::vector<shell::Notification> notifications;
+  std::optional<int> exit_code;
+  FakeAutostart login_entry;
+
+  // Adds an open window with the monitor above and this physical inner size.
+  std::shared_ptr<FakeWindow> add_window(const std::string& label, shell::PhysicalSize inner);
+  std::shared_ptr<FakeWindow> fake(std::string_view label) const;
+  // A call as a page of `window` would make it; the reply is returned for reading.
+  static shell::Invoke call(std::string command, json::Json args, std::string window = "main");
+
+  const shell::AppConfig& config() const override { return config_; }
+  std::shared_ptr<shell::Window> window(std::string_view label) override;
+  std::vector<std::shared_ptr<shell::Window>> windows() override;
+  std::expected<std::shared_ptr<shell::Window>, shell::ShellError> build_window(const shell::WindowConfig& c) override;
+  std::expected<std::optional<shell::Monitor>, shell::ShellError> primary_monitor() override { return monitor; }
+  std::expected<void, shell::ShellError> emit(std::string_view event, const json::Json& payload) override;
+  std::expected<void, shell::ShellError> emit_to(std::string_view label, std::string_view event,
+                                                 const json::Json& payload) override;
+  std::expected<void, shell::ShellError> set_tray(shell::TrayIcon icon) override;
+  shell::Tray* tray() override { return nullptr; }
+  platform::Autostart& autostart() override { return login_entry; }
+  std::expected<void, shell::ShellError> open_link(std::string_view url) override;
+  void notify(const shell::Notification& n) override { notifications.push_back(n); }
+  runtime::Executor executor() override { return ex_; }
+  void exit(int code) override { exit_code = code; }
+
+ private:
+  runtime::Executor ex_;
+  shell::AppConfig config_;
+};
+
+}  // namespace tvl::test
