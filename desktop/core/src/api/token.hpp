@@ -18,8 +18,9 @@ class TokenSource {
   virtual ~TokenSource() = default;
   // A valid access token, refreshed first when it is about to expire.
   virtual runtime::Task<std::expected<std::string, TokenFailure>> access_token() = 0;
-  // The site refused the current access token (401): the next step must not reuse it.
-  virtual void invalidate_access_token() = 0;
+  // The site refused the current access token (401): the next step must not reuse it. Waits
+  // for the session lock, so a refresh under way finishes first.
+  virtual runtime::Task<void> invalidate_access_token() = 0;
 };
 
 }  // namespace tvl::api

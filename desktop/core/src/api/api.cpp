@@ -1,0 +1,283 @@
+#include "api/api.hpp"
+
+#include "api/endpoints.hpp"
+#include "api/origins.hpp"
+#include "api/retry.hpp"
+#include "log/log.hpp"
+
+namespace tvl::api {
+namespace {
+
+net::ClientOptions client_options(net::Trust trust) {
+  net::ClientOptions o;
+  o.trust = std::move(trust);
+  o.connect_timeout = kConnectTimeout;
+  o.timeout = kRequestTimeout;
+  o.user_agent = std::string(kUserAgent);
+  return o;
+}
+
+bool is_success(int status) { return status >= 200 && status <= 299; }
+
+std::uint16_t status_code(int status) {
+  return static_cast<std::uint16_t>(std::clamp(status, 0, 65535));
+}
+
+std::string joined(const std::vector<std::string>& list) {
+  std::string out;
+  for (const auto& s : list) out += (out.empty() ? "" : ",") + s;
+  return out;
+}
+
+ApiError transport(const net::Error& e, std::string_view url) { return ApiError::unreachable(without_url(e.text(), url)); }
+
+// The whole body of an answer.
+runtime::Task<std::expected<std::string, net::Error>> read_all(net::ResponseStream& answer) {
+  std::string body;
+  for (;;) {
+    auto chunk = co_await answer.next();
+    if (!chunk) co_return std::unexpected(chunk.error());
+    if (!*chunk) break;
+    body += **chunk;
+  }
+  co_return body;
+}
+
+// An authorised site request; the upload marker goes with the routine's calls only.
+net::Request site_request(const std::string& method, std::string url, const std::string& token,
+                          const std::optional<std::string>& body, bool upload_marker) {
+  net::Request req;
+  req.method = method;
+  req.url = std::move(url);
+  req.headers = {{"authorization", "Bearer " + token}};
+  if (upload_marker) req.headers.push_back({"x-tvl-upload", "s3"});
+  if (body) {
+    req.headers.push_back({"content-type", "application/json"});
+    req.body = *body;
+  }
+  return req;
+}
+
+}  // namespace
+
+Api::Api(std::vector<std::string> origins, std::shared_ptr<TokenSource> tokens, runtime::Clock& clock, net::Trust trust)
+    : origins_(std::move(origins)),
+      tokens_(std::move(tokens)),
+      clock_(clock),
+      http_(std::make_unique<net::HttpClient>(client_options(std::move(trust)))),
+      choice_(Choice{origins_.empty() ? std::string() : origins_.back(), 0}) {}
+
+std::string Api::site_origin() const {
+  return choice_.with([](const Choice& c) { return c.origin; });
+}
+
+runtime::Task<std::string> Api::site_base() {
+  auto c = choice_.get();
+  if (origins_.size() < 2) co_return c.origin;
+  // Signed: a choice from the future (the clock was set back) counts as fresh.
+  if (c.time != 0 && clock_.unix_seconds() - static_cast<std::int64_t>(c.time) <= kChoiceFreshS) co_return c.origin;
+  auto picked = co_await choose_origin();
+  co_return picked;
+}
+
+runtime::Task<bool> Api::probe(std::string origin) {
+  net::Request req;
+  req.method = "GET";
+  req.url = origin + std::string(endpoints::kHealth);
+  req.timeout = kHealthTimeout;
+  auto answer = co_await http_->open(std::move(req));
+  co_return answer && is_success((*answer)->status());
+}
+
+runtime::Task<std::string> Api::choose_origin() {
+  std::vector<bool> healthy;
+  bool found = false;
+  for (const auto& origin : origins_) {
+    bool ok = !found && co_await probe(origin);
+    healthy.push_back(ok);
+    found = found || ok;
+  }
+  auto picked = pick_site_origin(origins_, healthy);
+  auto now = static_cast<std::uint64_t>(clock_.unix_seconds());
+  bool changed = choice_.with([&](Choice& c) {
+    bool differs = c.origin != picked;
+    c.origin = picked;
+    c.time = now;
+    return differs;
+  });
+  if (changed) log::info(kLogTarget, "site origin chosen", {{"site", picked}, {"tried", joined(origins_)}});
+  co_return picked;
+}
+
+runtime::Task<std::expected<std::string, ApiError>> Api::bearer_token() {
+  auto token = co_await tokens_->access_token();
+  if (token) co_return *token;
+  if (token.error().signed_out) co_return std::unexpected(ApiError::signed_out());
+  co_return std::unexpected(ApiError::unreachable(token.error().text));
+}
+
+runtime::Task<std::expected<std::string, ApiError>> Api::send_text(std::string method, std::string path, Body body) {
+  // The path follows the origin directly: anything but "/" first could name another host.
+  if (!path.starts_with('/')) co_return std::unexpected(ApiError::unexpected());
+  std::optional<std::string> text;
+  if (body) text = json::write_compact(*body);
+  for (int attempt = 0; attempt < 2; ++attempt) {
+    auto token = co_await bearer_token();
+    if (!token) co_return std::unexpected(token.error());
+    auto origin = co_await site_base();
+    auto req = site_request(method, origin + path, *token, text, true);
+    auto url = req.url;
+    auto opened = co_await http_->open(std::move(req));
+    if (!opened) {
+      // No answer at all: the next call chooses the origin again.
+      if (origins_.size() >= 2) choice_.with([](Choice& c) { c.time = 0; });
+      co_return std::unexpected(transport(opened.error(), url));
+    }
+    auto& answer = **opened;
+    int status = answer.status();
+    if (is_success(status)) {
+      auto read = co_await read_all(answer);
+      if (!read) co_return std::unexpected(transport(read.error(), url));
+      co_return std::move(*read);
+    }
+    if (status == 401) {
+      if (attempt == 0) {
+        opened->reset();
+        co_await tokens_->invalidate_access_token();
+        continue;
+      }
+      co_return std::unexpected(ApiError::signed_out());
+    }
+    if (status == 403) co_return std::unexpected(ApiError::riot_id_not_linked());
+    auto read = co_await read_all(answer);
+    std::string error_body = read ? std::move(*read) : std::string();
+    if (status == 429) {
+      auto header = net::find_header(answer.headers(), "retry-after");
+      if (header && !visible_header_text(*header)) header.reset();
+      auto wait_s = retry_after_secs(header, error_body);
+      log::warn(kLogTarget, "platform limit reached", {{"status", 429}, {"path", path}, {"wait_s", wait_s}});
+      co_return std::unexpected(ApiError::rate_limited(wait_s));
+    }
+    auto reason = error_reason(error_body);
+    log::warn(kLogTarget, "platform call failed",
+              {{"status", status}, {"path", path}, {"reason", reason.value_or(std::string())}});
+    co_return std::unexpected(ApiError::http(status_code(status)));
+  }
+  co_return std::unexpected(ApiError::signed_out());
+}
+
+runtime::Task<std::expected<json::Json, ApiError>> Api::send_value(std::string method, std::string path, Body body) {
+  auto r = co_await send_typed<json::Json>(std::move(method), std::move(path), std::move(body));
+  co_return r;
+}
+
+runtime::Task<std::expected<std::optional<json::Json>, ApiError>> Api::send_value_cs(std::string path) {
+  auto r = co_await send_value("GET", std::move(path));
+  if (!r) co_return std::unexpected(r.error());
+  if (r->is_null()) co_return std::optional<json::Json>();
+  co_return std::optional<json::Json>(std::move(*r));
+}
+
+runtime::Task<std::expected<std::unique_ptr<net::ResponseStream>, ApiError>> Api::send_raw(
+    std::string method, std::string path, Body body, std::optional<std::chrono::milliseconds> timeout) {
+  if (!path.starts_with('/')) co_return std::unexpected(ApiError::unexpected());
+  std::optional<std::string> text;
+  if (body) text = json::write_compact(*body);
+  for (int attempt = 0; attempt < 2; ++attempt) {
+    auto token = co_await bearer_token();
+    if (!token) co_return std::unexpected(token.error());
+    auto origin = co_await site_base();
+    auto req = site_request(method, origin + path, *token, text, false);
+    req.timeout = timeout;
+    auto url = req.url;
+    auto opened = co_await http_->open(std::move(req));
+    if (!opened) co_return std::unexpected(transport(opened.error(), url));
+    if ((*opened)->status() == 401 && attempt == 0) {
+      opened->reset();
+      co_await tokens_->invalidate_access_token();
+      continue;
+    }
+    co_return std::move(*opened);
+  }
+  co_return std::unexpected(ApiError::signed_out());
+}
+
+runtime::Task<std::expected<void, ApiError>> Api::post_report(std::string path, json::Json body) {
+  if (!path.starts_with('/')) co_return std::unexpected(ApiError::unexpected());
+  auto origin = co_await site_base();
+  net::Request req;
+  req.method = "POST";
+  req.url = origin + path;
+  req.headers = {{"content-type", "application/json"}};
+  req.body = json::write_compact(body);
+  req.timeout = kReportTimeout;
+  auto url = req.url;
+  auto opened = co_await http_->open(std::move(req));
+  if (!opened) co_return std::unexpected(transport(opened.error(), url));
+  int status = (*opened)->status();
+  if (!is_success(status)) co_return std::unexpected(ApiError::http(status_code(status)));
+  co_return std::expected<void, ApiError>();
+}
+
+runtime::Task<std::expected<Me, ApiError>> Api::me() {
+  auto r = co_await send_typed<Me>("GET", std::string(endpoints::kMe));
+  co_return r;
+}
+
+runtime::Task<std::expected<RefreshState, ApiError>> Api::refresh(bool start) {
+  auto r = co_await send_typed<RefreshState>(start ? "POST" : "GET", std::string(endpoints::kRefresh));
+  co_return r;
+}
+
+runtime::Task<std::expected<std::optional<std::vector<ServerMoment>>, ApiError>> Api::fetch_moments(std::string match_id) {
+  using Result = std::optional<std::vector<ServerMoment>>;
+  auto r = co_await send_typed<MomentsState>("GET", endpoints::moments(match_id));
+  if (!r) {
+    if (r.error().kind == ApiError::Kind::Http && r.error().status == 404) co_return Result(std::vector<ServerMoment>());
+    co_return std::unexpected(r.error());
+  }
+  if (r->state != "ready") co_return Result();
+  co_return Result(std::move(r->moments));
+}
+
+runtime::Task<std::expected<ClipRequests, ApiError>> Api::clip_requests() {
+  auto r = co_await send_typed<ClipRequests>("GET", std::string(endpoints::kClipRequests));
+  co_return r;
+}
+
+runtime::Task<std::expected<GameEnded, ApiError>> Api::game_ended(json::Json report) {
+  auto r = co_await send_typed<GameEnded>("POST", std::string(endpoints::kGameEnded), std::move(report));
+  co_return r;
+}
+
+runtime::Task<std::expected<MatchLink, ApiError>> Api::complete_replay(json::Json completion) {
+  auto r = co_await send_typed<MatchLink>("POST", std::string(endpoints::kReplaysComplete), std::move(completion));
+  co_return r;
+}
+
+runtime::Task<std::expected<RecordingState, ApiError>> Api::claim_recording(json::Json manifest) {
+  auto r = co_await send_typed<RecordingState>("POST", std::string(endpoints::kRecordings), std::move(manifest));
+  co_return r;
+}
+
+runtime::Task<std::expected<ClipSlot, ApiError>> Api::create_clip(ClipUpload clip) {
+  auto body = json::parse(json::write_compact(clip_upload_json(clip)));
+  if (!body) co_return std::unexpected(ApiError::unexpected());
+  auto r = co_await send_typed<ClipSlot>("POST", std::string(endpoints::kClips), std::move(*body));
+  co_return r;
+}
+
+runtime::Task<std::expected<Ticket, ApiError>> Api::claim_replay(ReplayUpload replay) {
+  auto r = co_await send_typed<Ticket>("POST", std::string(endpoints::kReplays), json_body(replay));
+  co_return r;
+}
+
+runtime::Task<std::expected<std::optional<json::Json>, ApiError>> Api::champ_select_build(std::string kind, std::string key,
+                                                                                           std::string value,
+                                                                                           std::string role,
+                                                                                           std::string rank) {
+  auto r = co_await send_value_cs(endpoints::champ_select(kind, key, value, role, rank));
+  co_return r;
+}
+
+}  // namespace tvl::api

@@ -1,0 +1,139 @@
+#pragma once
+// The one road to the site: the HTTP client every site call and storage upload goes through, the
+// candidate origins with the chosen one, and the request routine that turns every answer into the
+// decoded value or one ApiError.
+#include <chrono>
+#include <cstdint>
+#include <expected>
+#include <filesystem>
+#include <memory>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "api/claims.hpp"
+#include "api/error.hpp"
+#include "api/records.hpp"
+#include "api/token.hpp"
+#include "json/record.hpp"
+#include "net/http.hpp"
+#include "runtime/clock.hpp"
+#include "runtime/locked.hpp"
+
+namespace tvl::api {
+
+inline constexpr std::string_view kLogTarget = "tvl_desktop::api";
+inline constexpr std::string_view kUserAgent = "QuellforDesktop/0.1.45";
+inline constexpr std::chrono::milliseconds kRequestTimeout{600'000};
+inline constexpr std::chrono::milliseconds kConnectTimeout{15'000};
+inline constexpr std::chrono::milliseconds kHealthTimeout{5'000};
+inline constexpr std::chrono::milliseconds kReportTimeout{15'000};
+// A chosen origin is trusted this long before the next request probes again.
+inline constexpr std::int64_t kChoiceFreshS = 10'800;
+// Storage bodies go out in pieces of at most this size.
+inline constexpr std::size_t kUploadChunk = 65'536;
+inline constexpr std::uint64_t kPartRate = 3'000'000;
+
+// A JSON request body (objects keep their members in ascending key order).
+using Body = std::optional<json::Json>;
+
+template <class T>
+json::Json json_body(const T& record) {
+  auto j = json::parse(json::write_compact(json::encode(record)));
+  return j ? *j : json::Json();
+}
+
+// Reads a 2xx answer body as `T`; an empty body reads as null. A failure is `Unexpected`.
+template <class T>
+std::expected<T, ApiError> decode_reply(std::string_view body) {
+  auto v = json::decode_text<T>(body.empty() ? std::string_view("null") : body);
+  if (!v) return std::unexpected(ApiError::unexpected());
+  return std::move(*v);
+}
+
+class Api {
+ public:
+  // `trust` adds the roots of a non-production site (and its storage) to the system's.
+  Api(std::vector<std::string> origins, std::shared_ptr<TokenSource> tokens, runtime::Clock& clock,
+      net::Trust trust = net::Trust::system());
+  Api(const Api&) = delete;
+  Api& operator=(const Api&) = delete;
+
+  const std::vector<std::string>& origins() const { return origins_; }
+  net::HttpClient& http() { return *http_; }
+
+  // --- origin choice ---
+  // The chosen origin as it stands; never probes.
+  std::string site_origin() const;
+  // The origin the next request goes to; probes first when the choice is missing or stale and
+  // there are two or more candidates.
+  runtime::Task<std::string> site_base();
+  // One probe pass over the candidates in order; records and answers the chosen origin.
+  runtime::Task<std::string> choose_origin();
+
+  // --- request routine ---
+  runtime::Task<std::expected<std::string, ApiError>> bearer_token();
+
+  template <class T>
+  runtime::Task<std::expected<T, ApiError>> send_typed(std::string method, std::string path, Body body = {}) {
+    auto text = co_await send_text(std::move(method), std::move(path), std::move(body));
+    if (!text) co_return std::unexpected(text.error());
+    co_return decode_reply<T>(*text);
+  }
+  runtime::Task<std::expected<json::Json, ApiError>> send_value(std::string method, std::string path, Body body = {});
+  // A GET whose empty or null answer means "nothing".
+  runtime::Task<std::expected<std::optional<json::Json>, ApiError>> send_value_cs(std::string path);
+  // The answer as received (status, headers, body unread), whatever its status.
+  runtime::Task<std::expected<std::unique_ptr<net::ResponseStream>, ApiError>> send_raw(
+      std::string method, std::string path, Body body = {}, std::optional<std::chrono::milliseconds> timeout = {});
+  // An unauthenticated diagnostics report.
+  runtime::Task<std::expected<void, ApiError>> post_report(std::string path, json::Json body);
+
+  // --- endpoints ---
+  runtime::Task<std::expected<Me, ApiError>> me();
+  runtime::Task<std::expected<RefreshState, ApiError>> refresh(bool start);
+  // The decoded moments when the site has finished them (an empty list for a 404), else nothing.
+  runtime::Task<std::expected<std::optional<std::vector<ServerMoment>>, ApiError>> fetch_moments(std::string match_id);
+  runtime::Task<std::expected<ClipRequests, ApiError>> clip_requests();
+  runtime::Task<std::expected<GameEnded, ApiError>> game_ended(json::Json report);
+  runtime::Task<std::expected<MatchLink, ApiError>> complete_replay(json::Json completion);
+  runtime::Task<std::expected<RecordingState, ApiError>> claim_recording(json::Json manifest);
+  runtime::Task<std::expected<ClipSlot, ApiError>> create_clip(ClipUpload clip);
+  runtime::Task<std::expected<Ticket, ApiError>> claim_replay(ReplayUpload replay);
+  runtime::Task<std::expected<std::optional<json::Json>, ApiError>> champ_select_build(std::string kind, std::string key,
+                                                                                       std::string value, std::string role,
+                                                                                       std::string rank);
+
+  // --- storage uploads (no access token; the signed URL is the whole authority) ---
+  runtime::Task<std::expected<void, ApiError>> put_file(std::string url, std::filesystem::path file,
+                                                        std::string content_type);
+  runtime::Task<std::expected<void, ApiError>> put_paced(std::string url, std::filesystem::path file,
+                                                         std::string content_type, std::uint64_t rate,
+                                                         net::Headers extra);
+  runtime::Task<std::expected<void, ApiError>> put_file_paced(std::string url, std::filesystem::path file,
+                                                              std::optional<std::uint64_t> rate);
+  runtime::Task<std::expected<void, ApiError>> put_part(std::string url, std::filesystem::path file,
+                                                        std::string sha256_hex);
+
+ private:
+  struct Choice {
+    std::string origin;
+    std::uint64_t time = 0;  // Unix seconds of the last probe pass; 0: no valid choice
+  };
+
+  // The routine: the 2xx body, or the error of the call.
+  runtime::Task<std::expected<std::string, ApiError>> send_text(std::string method, std::string path, Body body);
+  runtime::Task<bool> probe(std::string origin);
+  runtime::Task<std::expected<void, ApiError>> put_streamed(std::string url, std::filesystem::path file,
+                                                            std::string content_type, std::optional<std::uint64_t> rate,
+                                                            net::Headers extra);
+
+  std::vector<std::string> origins_;
+  std::shared_ptr<TokenSource> tokens_;
+  runtime::Clock& clock_;
+  std::unique_ptr<net::HttpClient> http_;
+  runtime::Locked<Choice> choice_;
+};
+
+}  // namespace tvl::api

@@ -1,0 +1,64 @@
+#include "api/query.hpp"
+
+#include <algorithm>
+#include <array>
+#include <boost/url/encode.hpp>
+#include <boost/url/rfc/unreserved_chars.hpp>
+
+namespace tvl::api {
+namespace {
+
+constexpr std::array<std::string_view, 5> kMomentKinds = {"kill", "death", "assist", "request", "objective"};
+constexpr std::size_t kCursorMax = 512;
+
+bool is_digit(char c) { return c >= '0' && c <= '9'; }
+bool is_upper(char c) { return c >= 'A' && c <= 'Z'; }
+
+}  // namespace
+
+bool is_match_id(std::string_view s) {
+  auto bar = s.find('_');
+  if (bar == std::string_view::npos || bar < 2 || bar > 5) return false;
+  auto platform = s.substr(0, bar), game = s.substr(bar + 1);
+  return std::all_of(platform.begin(), platform.end(), [](char c) { return is_upper(c) || is_digit(c); }) &&
+         !game.empty() && std::all_of(game.begin(), game.end(), is_digit);
+}
+
+std::string form_encode(std::string_view s) {
+  static constexpr char kHex[] = "0123456789ABCDEF";
+  std::string out;
+  out.reserve(s.size());
+  for (unsigned char c : s) {
+    if (is_upper(static_cast<char>(c)) || is_digit(static_cast<char>(c)) || (c >= 'a' && c <= 'z')) out += static_cast<char>(c);
+    else if (c == '*' || c == '-' || c == '.' || c == '_') out += static_cast<char>(c);
+    else if (c == ' ') out += '+';
+    else {
+      out += '%';
+      out += kHex[c >> 4];
+      out += kHex[c & 15];
+    }
+  }
+  return out;
+}
+
+std::string encode_component(std::string_view s) { return boost::urls::encode(s, boost::urls::unreserved_chars); }
+
+std::string encode_segment(std::string_view s) {
+  if (s.find_first_not_of('.') != std::string_view::npos) return encode_component(s);
+  std::string out;
+  for (std::size_t i = 0; i < s.size(); ++i) out += "%2E";
+  return out;
+}
+
+std::string clips_query(const CloudQuery& q) {
+  std::vector<std::string> items;
+  if (q.match && is_match_id(*q.match)) items.push_back("match=" + *q.match);
+  if (q.kind && std::find(kMomentKinds.begin(), kMomentKinds.end(), *q.kind) != kMomentKinds.end())
+    items.push_back("kind=" + *q.kind);
+  if (q.cursor && !q.cursor->empty() && q.cursor->size() <= kCursorMax) items.push_back("cursor=" + form_encode(*q.cursor));
+  std::string out;
+  for (const auto& item : items) out += (out.empty() ? "?" : "&") + item;
+  return out;
+}
+
+}  // namespace tvl::api
