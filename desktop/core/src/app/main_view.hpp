@@ -1,0 +1,63 @@
+#pragma once
+// The main view: the one object the pages draw everything from, and the sync jobs it lists.
+#include <cstdint>
+#include <optional>
+#include <string>
+#include <tuple>
+#include <vector>
+
+#include "app/settings.hpp"
+#include "app/status.hpp"
+#include "json/record.hpp"
+#include "sync/store.hpp"
+
+namespace tvl::app {
+
+// One sync job as the pages see it.
+struct JobView {
+  std::int64_t gameId = 0;
+  std::string platformId;
+  std::int64_t queueId = 0;
+  std::string state;  // "waiting", "downloading", "uploading", "done", "failed: <reason>"
+  std::optional<std::string> matchUrl;
+  bool needsAccount = false;
+
+  bool operator==(const JobView&) const = default;
+  static constexpr auto json_fields() {
+    using json::field;
+    return std::tuple{field("gameId", &JobView::gameId),     field("platformId", &JobView::platformId),
+                      field("queueId", &JobView::queueId),   field("state", &JobView::state),
+                      field("matchUrl", &JobView::matchUrl), field("needsAccount", &JobView::needsAccount)};
+  }
+};
+
+// The list shows this many of the newest jobs.
+inline constexpr std::size_t kJobsShown = 8;
+
+// The newest jobs first, skipped ones left out, at most eight.
+std::vector<JobView> job_views(const sync::SyncState& state);
+JobView job_view(const sync::Job& job);
+
+struct MainView {
+  bool signedIn = false;
+  std::optional<std::string> riotId;
+  bool notLinked = false;
+  std::string site;
+  Settings settings;
+  Status status;
+  std::vector<JobView> jobs;
+  std::optional<std::string> lastMatch;
+  std::optional<json::Json> home;
+  std::int64_t now = 0;
+
+  static constexpr auto json_fields() {
+    using json::field;
+    return std::tuple{field("signedIn", &MainView::signedIn),   field("riotId", &MainView::riotId),
+                      field("notLinked", &MainView::notLinked), field("site", &MainView::site),
+                      field("settings", &MainView::settings),   field("status", &MainView::status),
+                      field("jobs", &MainView::jobs),           field("lastMatch", &MainView::lastMatch),
+                      field("home", &MainView::home),           field("now", &MainView::now)};
+  }
+};
+
+}  // namespace tvl::app
