@@ -82,9 +82,10 @@
       calls.push({ command: command, args: copy, at: Date.now() });
       if ((setup.hold || []).indexOf(command) >= 0) {
         return new Promise(function (resolve, reject) {
-          (held[command] = held[command] || []).push({ resolve: resolve, reject: reject });
+          (held[command] = held[command] || []).push({ resolve: resolve, reject: reject, args: copy });
         });
       }
+      if (command === "art" && (setup.failArt || []).indexOf(args.url) >= 0) return Promise.reject("platform answered HTTP 404");
       return settle(answerFor(command, args));
     },
     listen: function (event, handler) {
@@ -125,6 +126,18 @@
     pending: function (command) { return (held[command] || []).length; },
     resolve: function (command, value) { var h = (held[command] || []).shift(); if (h) h.resolve(value); return !!h; },
     reject: function (command, text) { var h = (held[command] || []).shift(); if (h) h.reject(text); return !!h; },
+    // Answers the held call whose argument key has the value want (its own picture for art).
+    resolveWhere: function (command, key, want, value) {
+      var list = held[command] || [];
+      for (var i = 0; i < list.length; i++) {
+        if (list[i].args[key] === want) {
+          var h = list.splice(i, 1)[0];
+          h.resolve(value === undefined && command === "art" ? picture(want) : value);
+          return true;
+        }
+      }
+      return false;
+    },
     emit: function (event, payload) { return shell.emit(event, payload); },
     send: function (channelId, message) { var c = channels[channelId]; if (c && c.onmessage) c.onmessage(message); }
   };

@@ -7,6 +7,9 @@ const path = require("node:path");
 const { launch } = require("./browser.js");
 const { SIGNED_OUT, signedIn } = require("./fixtures.js");
 
+// A page test that hangs fails after a minute instead of stalling the run.
+const pageTest = (name, fn) => test(name, { timeout: 60_000 }, fn);
+
 let b;
 test.before(async () => { b = await launch(); });
 test.after(async () => { if (b) await b.close(); });
@@ -14,7 +17,7 @@ test.after(async () => { if (b) await b.close(); });
 const text = (page, sel) => page.locator(sel).first().textContent();
 const count = (page, command) => page.evaluate((c) => window.__mock.count(c), command);
 
-test("index.html loads the bridge first, then its sheets and scripts in their fixed order", () => {
+pageTest("index.html loads the bridge first, then its sheets and scripts in their fixed order", () => {
   const html = fs.readFileSync(path.join(__dirname, "..", "index.html"), "utf8");
   const sheets = [...html.matchAll(/<link rel="stylesheet" href="([^"]+)"/g)].map((m) => m[1]);
   const scripts = [...html.matchAll(/<script src="([^"]+)"><\/script>/g)].map((m) => m[1]);
@@ -25,7 +28,7 @@ test("index.html loads the bridge first, then its sheets and scripts in their fi
   for (const f of [...sheets, ...scripts.slice(1)]) assert.ok(fs.existsSync(path.join(__dirname, "..", f)), f);
 });
 
-test("signed out: only the splash and the two sign-in buttons; a number key signs in", async () => {
+pageTest("signed out: only the splash and the two sign-in buttons; a number key signs in", async () => {
   const cases = [
     { key: "2", provider: "google", settle: "resolve", label: "Pronto!", msg: "Pronto!", rest: "Entrar com Google" },
     { key: "1", provider: "discord", settle: "reject", label: "Não deu pra entrar · Tentar de novo", msg: "Mesma conta do site", rest: null }
@@ -63,7 +66,7 @@ test("signed out: only the splash and the two sign-in buttons; a number key sign
   }
 });
 
-test("signed in: number keys open the tabs, the title follows, arrows walk the rail", async () => {
+pageTest("signed in: number keys open the tabs, the title follows, arrows walk the rail", async () => {
   const h = await b.open({ view: signedIn() });
   const { page } = h;
   await page.waitForSelector("#panel-home .who-name");
@@ -98,7 +101,7 @@ test("signed in: number keys open the tabs, the title follows, arrows walk the r
   await b.closePage(h);
 });
 
-test("a stored tab opens once its module registers; a module re-registering keeps its slot", async () => {
+pageTest("a stored tab opens once its module registers; a module re-registering keeps its slot", async () => {
   const h = await b.open({ view: signedIn() }, { storage: { "tvl.tab": "coach" } });
   const { page } = h;
   await page.waitForSelector("#panel-home .who-name");
@@ -123,7 +126,7 @@ test("a stored tab opens once its module registers; a module re-registering keep
   await b.closePage(h);
 });
 
-test("the view is read again on tvl://changed, on focus and every 15 s", async () => {
+pageTest("the view is read again on tvl://changed, on focus and every 15 s", async () => {
   const triggers = [
     ["tvl://changed", (page) => page.evaluate(() => window.__mock.emit("tvl://changed", null))],
     ["focus", (page) => page.evaluate(() => window.dispatchEvent(new Event("focus")))],
@@ -147,7 +150,7 @@ test("the view is read again on tvl://changed, on focus and every 15 s", async (
   await b.closePage(h);
 });
 
-test("Início draws the member's name, rank, tiles and hints from the view, as text", async () => {
+pageTest("Início draws the member's name, rank, tiles and hints from the view, as text", async () => {
   const cases = [
     { view: signedIn(), name: "Lumen Vex", tag: "#BR1", mono: "LU", rank: "Ouro II", lp: "47 LP", note: "faltam 53 LP pro Ouro I", hint: null, sticker: "GG!",
       tiles: ["no lobby", "pronta", "7"], cta: "Ver última partida" },
@@ -191,7 +194,35 @@ test("Início draws the member's name, rank, tiles and hints from the view, as t
   await b.closePage(h);
 });
 
-test("the shared refresh button walks its states on the site's timings", async () => {
+pageTest("pictures: a late answer is dropped, a failed splash falls back once to the default", async () => {
+  const X = "https://ddragon.leagueoflegends.com/cdn/img/champion/splash/Jinx_4.jpg";
+  const Y = "https://ddragon.leagueoflegends.com/cdn/img/champion/splash/Ashe_2.jpg";
+  const withSplash = (url) => signedIn({ home: { riotId: "Lumen Vex#BR1", hero: { splashUrl: url, championId: "Jinx" }, matches: [] } });
+  const h = await b.open({ view: withSplash(X), hold: ["art"] });
+  const { page } = h;
+  await page.waitForSelector("#panel-home .who-name");
+  await page.evaluate((v) => { window.__mock.setView(v); window.__mock.emit("tvl://changed"); }, withSplash(Y));
+  await page.waitForFunction((y) => window.__mock.of("art").some((a) => a.url === y), Y);
+  await page.evaluate((y) => window.__mock.resolveWhere("art", "url", y), Y);
+  await page.waitForFunction(() => document.querySelector("#panel-home .hero-img").classList.contains("in"));
+  const shown = await page.getAttribute("#panel-home .hero-img", "src");
+  await page.evaluate((x) => window.__mock.resolveWhere("art", "url", x), X);
+  await page.clock.runFor(1);
+  assert.equal(await page.getAttribute("#panel-home .hero-img", "src"), shown);
+  assert.match(decodeURIComponent(shown), /Ashe/);
+  await b.closePage(h);
+
+  const f = await b.open({ view: withSplash(X), failArt: [X] });
+  await f.page.waitForFunction(() => document.querySelector("#panel-home .hero-img").classList.contains("in"));
+  const asked = (await f.calls("art")).map((a) => a.url);
+  const fallback = await f.page.evaluate(() => TVL.DEFAULT_SPLASH);
+  assert.deepEqual(asked.filter((u) => /splash/.test(u)), [X, fallback]);
+  assert.match(decodeURIComponent(await f.page.getAttribute("#panel-home .hero-img", "src")), /Jinx/);
+  assert.equal(fallback.split("/").pop(), "Jinx_0.jpg");
+  await b.closePage(f);
+});
+
+pageTest("the shared refresh button walks its states on the site's timings", async () => {
   const labels = (page) => page.evaluate(() => [...document.querySelectorAll(".btn-refresh")].map((x) => x.textContent + (x.disabled ? " [off]" : "")));
   const all = (label, n = 3) => Array(n).fill(label);
   const h = await b.open({ view: signedIn(), answers: {
@@ -239,7 +270,7 @@ test("the shared refresh button walks its states on the site's timings", async (
   await b.closePage(start);
 });
 
-test("a switch flips at once and flips back with the failure texts when saving fails", async () => {
+pageTest("a switch flips at once and flips back with the failure texts when saving fails", async () => {
   const cases = [
     { key: "closeToTray", from: true, fail: true, nested: null },
     { key: "experimentalChampBuild", from: false, fail: true, nested: false },
@@ -272,7 +303,7 @@ test("a switch flips at once and flips back with the failure texts when saving f
   }
 });
 
-test("window buttons send their actions; resting on maximise opens the snap layouts", async () => {
+pageTest("window buttons send their actions; resting on maximise opens the snap layouts", async () => {
   const h = await b.open({ view: signedIn(), answers: { win_action: true } });
   const { page } = h;
   const actions = async () => (await h.calls("win_action")).map((a) => a.action);
@@ -309,7 +340,7 @@ test("window buttons send their actions; resting on maximise opens the snap layo
   await b.closePage(h);
 });
 
-test("the button-state routine: loading, done and back to rest, or error until the next click", async () => {
+pageTest("the button-state routine: loading, done and back to rest, or error until the next click", async () => {
   const h = await b.open({ view: SIGNED_OUT });
   const { page } = h;
   const cases = [
@@ -343,7 +374,7 @@ test("the button-state routine: loading, done and back to rest, or error until t
   await b.closePage(h);
 });
 
-test("Início and Ajustes buttons send their commands", async () => {
+pageTest("Início and Ajustes buttons send their commands", async () => {
   const h = await b.open({ view: signedIn({ settings: { experimentalChampBuild: true } }),
     hold: ["open_site"], answers: { set_rank_set: { error: "unknown rank set" }, diagnostics: "Tovrel 0.1.0\ncliente: Lobby" } });
   const { page } = h;
@@ -378,7 +409,7 @@ test("Início and Ajustes buttons send their commands", async () => {
   await b.closePage(h);
 });
 
-test("screenshots of the signed-out screen, Início, Partidas and Ajustes", async () => {
+pageTest("screenshots of the signed-out screen, Início, Partidas and Ajustes", async () => {
   const dir = path.join(__dirname, "screenshots");
   fs.mkdirSync(dir, { recursive: true });
   const screens = [["signed-out", SIGNED_OUT, null], ["inicio", signedIn(), "1"], ["partidas", signedIn(), "2"], ["ajustes", signedIn(), "4"]];
