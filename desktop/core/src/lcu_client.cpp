@@ -1,0 +1,159 @@
+#include <openssl/evp.h>
+
+#include "adapters/local.hpp"
+#include "lcu.hpp"
+#include "text/unicode.hpp"
+
+namespace tvl::lcu {
+
+namespace {
+
+namespace ad = gep::adapters;
+
+std::string basic_auth(std::string_view token) {
+  std::string plain = "riot:" + std::string(token);
+  std::string out(4 * ((plain.size() + 2) / 3) + 1, '\0');
+  auto n = EVP_EncodeBlock(reinterpret_cast<unsigned char*>(out.data()),
+                           reinterpret_cast<const unsigned char*>(plain.data()), static_cast<int>(plain.size()));
+  out.resize(static_cast<std::size_t>(n));
+  return "Basic " + out;
+}
+
+LcuError from_http(const net::Error& error, std::string_view url) {
+  auto local = ad::local_error_from_http(error, url);
+  if (local.kind == ad::LocalError::Kind::NotRunning) return LcuError::of(LcuError::Kind::NotRunning);
+  if (local.kind == ad::LocalError::Kind::Timeout) return LcuError::transport(ad::local_error_text(local));
+  return LcuError::transport(local.detail);
+}
+
+}  // namespace
+
+std::expected<LcuClient, LcuError> LcuClient::create(std::string_view base, std::string token,
+                                                     const std::optional<std::string>& root_pem,
+                                                     std::chrono::milliseconds timeout) {
+  auto checked = ad::require_loopback(base);
+  if (!checked) return std::unexpected(LcuError::transport(ad::local_error_text(checked.error())));
+  auto client = ad::local_http(timeout, root_pem);
+  if (!client) return std::unexpected(LcuError::transport(ad::local_error_text(client.error())));
+  std::string trimmed = std::move(*checked);
+  while (!trimmed.empty() && trimmed.back() == '/') trimmed.pop_back();
+  return LcuClient(std::move(trimmed), basic_auth(token), std::move(*client));
+}
+
+Task<std::expected<std::optional<json::Json>, LcuError>> LcuClient::request(std::string method, std::string path,
+                                                                            std::optional<json::Json> body) const {
+  if (!(method == "GET" || (method == "POST" && post_allowed(path)))) co_return std::unexpected(LcuError::not_allowed(path));
+  auto url = ad::loopback_url(base_, path);
+  if (!url) co_return std::unexpected(LcuError::transport(ad::local_error_text(url.error())));
+
+  net::Request req;
+  req.method = method;
+  req.url = *url;
+  req.headers = {{"authorization", authorization_}, {"accept", "application/json"}};
+  if (body) {
+    req.body = json::write_compact(*body);
+    req.headers.push_back({"content-type", "application/json"});
+  }
+  auto client = client_;
+  auto response = co_await client->send(std::move(req));
+  if (!response) co_return std::unexpected(from_http(response.error(), *url));
+  if (response->status == 404) co_return std::optional<json::Json>{};
+  if (response->status < 200 || response->status > 299)
+    co_return std::unexpected(LcuError::http_status(std::move(path), static_cast<std::uint16_t>(response->status)));
+  auto text = tvl::text::replace_invalid_utf8(response->body);
+  if (tvl::text::trim_unicode(text).empty()) co_return std::optional<json::Json>{json::Json(nullptr)};
+  auto value = json::parse(text);
+  if (!value) co_return std::optional<json::Json>{};
+  co_return std::optional<json::Json>{std::move(*value)};
+}
+
+Task<std::expected<void, LcuError>> LcuClient::send(std::string method, std::string path,
+                                                    std::optional<json::Json> body) const {
+  auto r = co_await request(std::move(method), std::move(path), std::move(body));
+  if (!r) co_return std::unexpected(r.error());
+  co_return std::expected<void, LcuError>{};
+}
+
+Task<std::expected<std::string, LcuError>> LcuClient::gameflow_phase() const {
+  auto r = co_await request("GET", "/lol-gameflow/v1/gameflow-phase");
+  if (!r) co_return std::unexpected(r.error());
+  if (*r && (*r)->is_string()) co_return (*r)->get<std::string>();
+  co_return std::string("None");
+}
+
+Task<std::expected<std::optional<GameSession>, LcuError>> LcuClient::game_session() const {
+  auto r = co_await request("GET", "/lol-gameflow/v1/session");
+  if (!r) co_return std::unexpected(r.error());
+  if (!*r) co_return std::optional<GameSession>{};
+  co_return game_session_from(**r);
+}
+
+Task<std::expected<std::optional<std::string>, LcuError>> LcuClient::current_puuid() const {
+  auto r = co_await request("GET", "/lol-summoner/v1/current-summoner");
+  if (!r) co_return std::unexpected(r.error());
+  if (*r && (*r)->is_object()) {
+    auto it = (*r)->find("puuid");
+    if (it != (*r)->end() && it->is_string()) co_return std::optional<std::string>{it->get<std::string>()};
+  }
+  co_return std::optional<std::string>{};
+}
+
+Task<std::expected<std::vector<MatchSummary>, LcuError>> LcuClient::recent_matches(std::uint32_t count) const {
+  auto r = co_await request("GET", recent_matches_path(count));
+  if (!r) co_return std::unexpected(r.error());
+  if (!*r) co_return std::vector<MatchSummary>{};
+  co_return matches_from_history(**r);
+}
+
+Task<std::expected<std::optional<MatchSummary>, LcuError>> LcuClient::match_by_id(std::int64_t game_id) const {
+  auto r = co_await request("GET", "/lol-match-history/v1/games/" + std::to_string(game_id));
+  if (!r) co_return std::unexpected(r.error());
+  if (!*r) co_return std::optional<MatchSummary>{};
+  auto m = match_summary_from(**r);
+  if (!m || m->game_id != game_id) co_return std::optional<MatchSummary>{};
+  co_return m;
+}
+
+Task<std::expected<std::optional<json::Json>, LcuError>> LcuClient::replay_metadata(std::int64_t game_id) const {
+  auto r = co_await request("GET", "/lol-replays/v1/metadata/" + std::to_string(game_id));
+  co_return r;
+}
+
+Task<std::expected<std::optional<std::string>, LcuError>> LcuClient::replays_folder() const {
+  auto r = co_await request("GET", "/lol-replays/v1/rofls/path");
+  if (!r) co_return std::unexpected(r.error());
+  if (*r && (*r)->is_string()) co_return std::optional<std::string>{(*r)->get<std::string>()};
+  co_return std::optional<std::string>{};
+}
+
+Task<std::expected<void, LcuError>> LcuClient::create_replay_metadata(const MatchSummary& match) const {
+  json::Json body = {{"gameId", match.game_id},
+                     {"gameType", "MATCHED_GAME"},
+                     {"queueId", match.queue_id},
+                     {"gameEnd", match.game_creation + match.game_duration_s * 1000}};
+  auto r = co_await send("POST", "/lol-replays/v2/metadata/" + std::to_string(match.game_id) + "/create", std::move(body));
+  co_return r;
+}
+
+Task<std::expected<void, LcuError>> LcuClient::request_replay_download(std::int64_t game_id) const {
+  json::Json body = {{"componentType", "replay-button_match-history"}};
+  auto r = co_await send("POST", "/lol-replays/v1/rofls/" + std::to_string(game_id) + "/download", std::move(body));
+  co_return r;
+}
+
+Task<std::optional<MatchSummary>> find_match(const LcuClient& client, std::int64_t game_id) {
+  auto recent = co_await client.recent_matches(20);
+  if (recent)
+    if (auto m = find_by_game(*recent, game_id)) co_return m;
+  auto single = co_await client.match_by_id(game_id);
+  if (!single) co_return std::nullopt;
+  co_return *single;
+}
+
+std::expected<LcuClient, LcuError> lcu_connect(locate::Locator& locator, const std::optional<std::string>& root_pem) {
+  auto endpoint = locator.find_client();
+  if (!endpoint) return std::unexpected(from_search(endpoint.error()));
+  return LcuClient::create("https://127.0.0.1:" + std::to_string(endpoint->port), std::move(endpoint->token), root_pem);
+}
+
+}  // namespace tvl::lcu
