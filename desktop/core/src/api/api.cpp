@@ -4,6 +4,7 @@
 #include "api/origins.hpp"
 #include "api/retry.hpp"
 #include "log/log.hpp"
+#include "text/utf8.hpp"
 
 namespace tvl::api {
 namespace {
@@ -117,15 +118,25 @@ runtime::Task<std::expected<std::string, ApiError>> Api::bearer_token() {
 }
 
 runtime::Task<std::expected<std::string, ApiError>> Api::send_text(std::string method, std::string path, Body body) {
-  // The path follows the origin directly: anything but "/" first could name another host.
-  if (!path.starts_with('/')) co_return std::unexpected(ApiError::unexpected());
   std::optional<std::string> text;
   if (body) text = json::write_compact(*body);
+  RoutineCall call{std::move(method), std::move(path), std::move(text), true, {}, {}, false};
+  auto answer = co_await routine(std::move(call));
+  if (!answer) co_return std::unexpected(answer.error());
+  co_return std::move(answer->body);
+}
+
+runtime::Task<std::expected<Api::RoutineAnswer, ApiError>> Api::routine(RoutineCall call) {
+  // The path follows the origin directly: anything but "/" first could name another host.
+  if (!call.path.starts_with('/')) co_return std::unexpected(ApiError::unexpected());
+  const auto& path = call.path;
   for (int attempt = 0; attempt < 2; ++attempt) {
     auto token = co_await bearer_token();
     if (!token) co_return std::unexpected(token.error());
     auto origin = co_await site_base();
-    auto req = site_request(method, origin + path, *token, text, true);
+    auto req = site_request(call.method, origin + path, *token, call.body, call.upload_marker);
+    for (const auto& h : call.extra) req.headers.push_back(h);
+    req.timeout = call.timeout;
     auto url = req.url;
     auto opened = co_await http_->open(std::move(req));
     if (!opened) {
@@ -135,10 +146,14 @@ runtime::Task<std::expected<std::string, ApiError>> Api::send_text(std::string m
     }
     auto& answer = **opened;
     int status = answer.status();
-    if (is_success(status)) {
-      auto read = co_await read_all(answer);
-      if (!read) co_return std::unexpected(transport(read.error(), url));
-      co_return std::move(*read);
+    if (is_success(status) || (status == 304 && call.not_modified_ok)) {
+      RoutineAnswer out{status, answer.headers(), {}};
+      if (status != 304) {
+        auto read = co_await read_all(answer);
+        if (!read) co_return std::unexpected(transport(read.error(), url));
+        out.body = std::move(*read);
+      }
+      co_return out;
     }
     if (status == 401) {
       if (attempt == 0) {
@@ -164,6 +179,45 @@ runtime::Task<std::expected<std::string, ApiError>> Api::send_text(std::string m
     co_return std::unexpected(ApiError::http(status_code(status)));
   }
   co_return std::unexpected(ApiError::signed_out());
+}
+
+runtime::Task<std::expected<TextAnswer, ApiError>> Api::send_text_form(std::string path,
+                                                                       std::optional<std::string> if_none_match,
+                                                                       std::size_t limit) {
+  net::Headers extra;
+  if (if_none_match) extra.push_back({"if-none-match", *if_none_match});
+  RoutineCall call{"GET", std::move(path), {}, false, std::move(extra), kTextFormTimeout, true};
+  auto answer = co_await routine(std::move(call));
+  if (!answer) co_return std::unexpected(answer.error());
+  TextAnswer out;
+  if (answer->status == 304) {
+    out.not_modified = true;
+    co_return out;
+  }
+  if (answer->body.size() > limit || !text::is_valid_utf8(answer->body)) co_return std::unexpected(ApiError::unexpected());
+  out.body = std::move(answer->body);
+  auto etag = net::find_header(answer->headers, "etag");
+  if (etag && visible_header_text(*etag) && etag->find('\t') == std::string::npos) out.etag = std::move(etag);
+  co_return out;
+}
+
+runtime::Task<std::expected<void, ApiError>> Api::site_sign_out() {
+  auto token = co_await bearer_token();
+  if (!token) co_return std::unexpected(token.error());
+  auto origin = co_await site_base();
+  auto req = site_request("POST", origin + std::string(endpoints::kSignOut), *token, std::nullopt, false);
+  req.timeout = kSignOutTimeout;
+  auto r = co_await status_only(std::move(req));
+  co_return r;
+}
+
+runtime::Task<std::expected<void, ApiError>> Api::status_only(net::Request req) {
+  auto url = req.url;
+  auto opened = co_await http_->open(std::move(req));
+  if (!opened) co_return std::unexpected(transport(opened.error(), url));
+  int status = (*opened)->status();
+  if (!is_success(status)) co_return std::unexpected(ApiError::http(status_code(status)));
+  co_return std::expected<void, ApiError>();
 }
 
 runtime::Task<std::expected<json::Json, ApiError>> Api::send_value(std::string method, std::string path, Body body) {
@@ -211,12 +265,8 @@ runtime::Task<std::expected<void, ApiError>> Api::post_report(std::string path, 
   req.headers = {{"content-type", "application/json"}};
   req.body = json::write_compact(body);
   req.timeout = kReportTimeout;
-  auto url = req.url;
-  auto opened = co_await http_->open(std::move(req));
-  if (!opened) co_return std::unexpected(transport(opened.error(), url));
-  int status = (*opened)->status();
-  if (!is_success(status)) co_return std::unexpected(ApiError::http(status_code(status)));
-  co_return std::expected<void, ApiError>();
+  auto r = co_await status_only(std::move(req));
+  co_return r;
 }
 
 runtime::Task<std::expected<Me, ApiError>> Api::me() {

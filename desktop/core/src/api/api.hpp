@@ -29,6 +29,8 @@ inline constexpr std::chrono::milliseconds kRequestTimeout{600'000};
 inline constexpr std::chrono::milliseconds kConnectTimeout{15'000};
 inline constexpr std::chrono::milliseconds kHealthTimeout{5'000};
 inline constexpr std::chrono::milliseconds kReportTimeout{15'000};
+inline constexpr std::chrono::milliseconds kSignOutTimeout{3'000};
+inline constexpr std::chrono::milliseconds kTextFormTimeout{20'000};
 // A chosen origin is trusted this long before the next request probes again.
 inline constexpr std::int64_t kChoiceFreshS = 10'800;
 // Storage bodies go out in pieces of at most this size.
@@ -51,6 +53,13 @@ std::expected<T, ApiError> decode_reply(std::string_view body) {
   if (!v) return std::unexpected(ApiError::unexpected());
   return std::move(*v);
 }
+
+// A text answer that may be "not modified" (304) against the entity tag the caller holds.
+struct TextAnswer {
+  bool not_modified = false;
+  std::string body;
+  std::optional<std::string> etag;  // when it is visible ASCII
+};
 
 class Api {
  public:
@@ -87,6 +96,13 @@ class Api {
   // The answer as received (status, headers, body unread), whatever its status.
   runtime::Task<std::expected<std::unique_ptr<net::ResponseStream>, ApiError>> send_raw(
       std::string method, std::string path, Body body = {}, std::optional<std::chrono::milliseconds> timeout = {});
+  // A GET answered as text (at most `limit` bytes of UTF-8), with "if-none-match" when given;
+  // 20 s, no upload marker.
+  runtime::Task<std::expected<TextAnswer, ApiError>> send_text_form(std::string path,
+                                                                    std::optional<std::string> if_none_match,
+                                                                    std::size_t limit);
+  // The site's end of a sign-out: one POST with the access token, 3 s, never retried.
+  runtime::Task<std::expected<void, ApiError>> site_sign_out();
   // An unauthenticated diagnostics report.
   runtime::Task<std::expected<void, ApiError>> post_report(std::string path, json::Json body);
 
@@ -122,9 +138,27 @@ class Api {
     std::uint64_t time = 0;  // Unix seconds of the last probe pass; 0: no valid choice
   };
 
-  // The routine: the 2xx body, or the error of the call.
+  struct RoutineCall {
+    std::string method;
+    std::string path;
+    std::optional<std::string> body;  // JSON text
+    bool upload_marker = true;
+    net::Headers extra;
+    std::optional<std::chrono::milliseconds> timeout;
+    bool not_modified_ok = false;  // a 304 is an answer, not an error
+  };
+  struct RoutineAnswer {
+    int status = 0;
+    net::Headers headers;
+    std::string body;
+  };
+  // The request routine: token, origin, one retry after a 401, every other failure one ApiError.
+  runtime::Task<std::expected<RoutineAnswer, ApiError>> routine(RoutineCall call);
+  // The routine's 2xx body.
   runtime::Task<std::expected<std::string, ApiError>> send_text(std::string method, std::string path, Body body);
   runtime::Task<bool> probe(std::string origin);
+  // Sends without reading the answer: a 2xx status is success, any other `Http`.
+  runtime::Task<std::expected<void, ApiError>> status_only(net::Request req);
   runtime::Task<std::expected<void, ApiError>> put_streamed(std::string url, std::filesystem::path file,
                                                             std::string content_type, std::optional<std::uint64_t> rate,
                                                             net::Headers extra);
