@@ -1,6 +1,7 @@
 #include "sync/store.hpp"
 
 #include <fcntl.h>
+#include <openssl/crypto.h>
 #include <openssl/evp.h>
 #include <unistd.h>
 
@@ -86,6 +87,10 @@ namespace tvl::sync {
 
 namespace {
 constexpr const char* kAppTarget = "tvl_desktop::app";
+
+// The crypto library sets itself up on the first thread that uses it and keeps state for that
+// thread; do it on the main thread at start rather than on a pool thread that never ends.
+[[maybe_unused]] const bool kCryptoReady = OPENSSL_init_crypto(OPENSSL_INIT_LOAD_CONFIG, nullptr) == 1;
 }
 
 bool is_ranked(const MatchSummary& m) {

@@ -154,7 +154,10 @@ TEST(SyncStore, MissingOrEmptyFileGivesTheEmptyStateSilently) {
 TEST(SyncStore, LocalPathThatIsNotTextIsNotWritten) {
   test::TempDir dir;
   SyncState s;
-  s.jobs.push_back(Job{game(1), state::Local{"/tmp/\xff.rofl", 1, "x"}});
+  Job job;
+  job.game = game(1);
+  job.state = state::Local{"/tmp/\xff.rofl", 1, "x"};
+  s.jobs.push_back(job);
   auto saved = save_sync_state(s, dir / "sync.json");
   ASSERT_FALSE(saved);
   EXPECT_EQ(store_error_display(saved.error()), "path contains invalid UTF-8 characters");
