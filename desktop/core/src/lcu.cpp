@@ -98,6 +98,13 @@ std::string rofl_file_name(std::string_view platform_id, std::int64_t game_id) {
   return std::string(platform_id) + "-" + std::to_string(game_id) + ".rofl";
 }
 
+bool platform_id_valid(std::string_view id) {
+  if (id.size() < 2 || id.size() > 10 || id[0] < 'A' || id[0] > 'Z') return false;
+  for (char c : id)
+    if (!((c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9'))) return false;
+  return true;
+}
+
 std::optional<MatchSummary> match_summary_from(const json::Json& record) {
   if (!record.is_object()) return std::nullopt;
   auto id = member(record, "gameId");
@@ -111,6 +118,7 @@ std::optional<MatchSummary> match_summary_from(const json::Json& record) {
   m.game_id = *game_id;
   m.queue_id = *queue_id;
   m.platform_id = platform->get<std::string>();
+  if (!platform_id_valid(m.platform_id)) return std::nullopt;
   auto integer = [&](std::string_view key) {
     auto v = member(record, key);
     return v ? as_i64(*v).value_or(0) : 0;

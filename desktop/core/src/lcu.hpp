@@ -51,6 +51,12 @@ std::optional<std::string> patch_version(std::string_view version);
 // "{platformId}-{gameId}.rofl".
 std::string rofl_file_name(std::string_view platform_id, std::int64_t game_id);
 
+// A platform id the client may report: a capital letter, then 1 to 9 capital letters or digits
+// ("BR1", "EUW1", "KR"). It becomes part of file names, so nothing else is taken.
+bool platform_id_valid(std::string_view platform_id);
+
+// One match-history record; none when its ids are missing or not whole numbers, or its platform
+// id is not valid.
 std::optional<MatchSummary> match_summary_from(const json::Json& record);
 // The readable records of the array at /games/games, in order.
 std::vector<MatchSummary> matches_from_history(const json::Json& answer);

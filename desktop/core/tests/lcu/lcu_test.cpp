@@ -52,6 +52,8 @@ TEST(Records, MatchSummaryFromHistory) {
     {"gameId":13,"queueId":420},
     {"gameId":14,"queueId":440,"platformId":"BR1","gameDuration":"long"},
     {"gameId":9223372036854775808,"queueId":420,"platformId":"BR1"},
+    {"gameId":15,"queueId":420,"platformId":"../../x"},
+    {"gameId":16,"queueId":420,"platformId":"br1"},
     "not a record"
   ]}})");
   auto matches = matches_from_history(answer);
@@ -61,6 +63,12 @@ TEST(Records, MatchSummaryFromHistory) {
   EXPECT_TRUE(matches_from_history(j(R"({"games":[]})")).empty());
   EXPECT_EQ(find_by_game(matches, 14), matches[1]);
   EXPECT_EQ(find_by_game(matches, 15), std::nullopt);
+}
+
+TEST(Records, PlatformIds) {
+  for (std::string ok : {"BR1", "EUW1", "KR", "LA2", "PBE1", "ABCDEFGHIJ"}) EXPECT_TRUE(platform_id_valid(ok)) << ok;
+  for (std::string bad : {"", "B", "1BR", "br1", "BR_1", "BR1/..", "..\\x", "ABCDEFGHIJK", "BR1\n", "BR 1"})
+    EXPECT_FALSE(platform_id_valid(bad)) << bad;
 }
 
 TEST(Records, GameSession) {
