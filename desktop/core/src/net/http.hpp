@@ -43,31 +43,37 @@ struct Trust {
 };
 
 struct ClientOptions {
-  Trust trust;
+  Trust trust{};
   std::chrono::milliseconds connect_timeout{10'000};
   std::chrono::milliseconds timeout{30'000};  // whole request, answer included
-  std::string user_agent;                     // sent when not empty
+  std::string user_agent{};                   // sent when not empty
 };
 
 // Fills `buffer` with the next bytes of a streamed body and answers how many it wrote; 0 ends
 // the body. An error text aborts the request. Called on a worker thread of the client.
 using BodyProducer = std::function<std::expected<std::size_t, std::string>(std::span<char> buffer)>;
 
+// The next chunk of a streamed body, made on the executor of the task that sent the request (so
+// it may wait on the runtime's timers, as a paced body does); an empty chunk ends the body, an
+// error text aborts the request.
+using ChunkSource = std::function<runtime::Task<std::expected<std::string, std::string>>()>;
+
 struct Request {
   std::string method = "GET";
-  std::string url;
-  Headers headers;
-  std::string body;                        // sent when `producer` is empty
-  BodyProducer producer;                   // streamed body
-  std::optional<std::uint64_t> body_size;  // length of a streamed body, when known (content-length)
-  std::optional<std::chrono::milliseconds> connect_timeout;  // overrides the client's
-  std::optional<std::chrono::milliseconds> timeout;          // overrides the client's
+  std::string url{};
+  Headers headers{};
+  std::string body{};                      // sent when `producer` is empty
+  BodyProducer producer{};                 // streamed body
+  ChunkSource chunks{};                    // streamed body made asynchronously (before `producer`)
+  std::optional<std::uint64_t> body_size{};  // length of a streamed body, when known (content-length)
+  std::optional<std::chrono::milliseconds> connect_timeout{};  // overrides the client's
+  std::optional<std::chrono::milliseconds> timeout{};          // overrides the client's
 };
 
 struct Response {
   int status = 0;
-  Headers headers;
-  std::string body;
+  Headers headers{};
+  std::string body{};
   std::optional<std::string> header(std::string_view name) const { return find_header(headers, name); }
 };
 
@@ -82,7 +88,7 @@ struct Error {
     Transport, // any other failure on the way
   };
   Kind kind = Kind::Transport;
-  std::string detail;  // the underlying cause, for logs and display
+  std::string detail{};  // the underlying cause, for logs and display
 
   // One display text per kind, with the cause where it helps.
   std::string text() const;

@@ -27,10 +27,10 @@ struct ServerRequest {
 
 struct ServerResponse {
   int status = 200;
-  Headers headers;
-  std::string body;
+  Headers headers{};
+  std::string body{};
   // For fakes: send the headers and this many bytes of the body, then close the connection.
-  std::optional<std::size_t> cut_after;
+  std::optional<std::size_t> cut_after{};
 };
 
 // Certificate chain and key of a TLS server, PEM.
@@ -53,18 +53,21 @@ class WebSocket {
 class HttpServer {
  public:
   using Handler = std::function<runtime::Task<ServerResponse>(ServerRequest)>;
-  // Decides whether an upgrade request becomes a WebSocket (answering its refusal otherwise).
+  // Decides whether an upgrade request becomes a WebSocket: nothing accepts it, an answer is its
+  // refusal, sent instead.
   using UpgradeCheck = std::function<std::optional<ServerResponse>(const ServerRequest&)>;
   using SocketHandler = std::function<runtime::Task<void>(ServerRequest, std::shared_ptr<WebSocket>)>;
 
   struct Options {
     std::string address = "127.0.0.1";
     std::uint16_t port = 0;  // 0 picks a free port
-    std::optional<TlsIdentity> tls;
+    std::optional<TlsIdentity> tls{};
     std::size_t body_limit = 64u << 20;
     std::chrono::milliseconds read_timeout{30'000};
-    UpgradeCheck upgrade_check;    // absent: every upgrade is refused
-    SocketHandler socket_handler;  // runs for each accepted WebSocket
+    UpgradeCheck upgrade_check{};  // absent: every upgrade is refused
+    SocketHandler socket_handler{};  // runs for each accepted WebSocket; the socket closes when it returns
+    // For fakes: what arrived of a request whose connection ended before the request was whole.
+    std::function<void(const ServerRequest&)> on_incomplete{};
   };
 
   // Binds and starts accepting on `ex`. The error is the bind failure's text (for example the

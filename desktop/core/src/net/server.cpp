@@ -1,0 +1,122 @@
+#include "net/server.hpp"
+
+#include <boost/asio/bind_cancellation_slot.hpp>
+#include <boost/asio/detached.hpp>
+#include <boost/asio/post.hpp>
+#include <boost/asio/redirect_error.hpp>
+#include <boost/asio/use_awaitable.hpp>
+#include <boost/beast/http/status.hpp>
+#include <boost/system/system_error.hpp>
+
+#include "net/server_core.hpp"
+
+namespace tvl::net {
+
+namespace detail {
+
+std::string serialize(const ServerResponse& r, bool head_only, bool close) {
+  std::string out = "HTTP/1.1 " + std::to_string(r.status) + " ";
+  out += std::string_view(boost::beast::http::obsolete_reason(static_cast<boost::beast::http::status>(r.status)));
+  out += "\r\n";
+  for (const auto& h : r.headers) out += h.name + ": " + h.value + "\r\n";
+  bool no_body = (r.status >= 100 && r.status < 200) || r.status == 204 || r.status == 304;
+  if (!no_body && !find_header(r.headers, "content-length"))
+    out += "Content-Length: " + std::to_string(r.body.size()) + "\r\n";
+  if (close && !find_header(r.headers, "connection")) out += "Connection: close\r\n";
+  out += "\r\n";
+  if (!head_only && !no_body) out.append(r.body, 0, r.cut_after.value_or(r.body.size()));
+  return out;
+}
+
+}  // namespace detail
+
+namespace {
+
+using namespace detail;
+
+runtime::Task<void> accept_loop(std::shared_ptr<ServerCore> core, std::shared_ptr<tcp::acceptor> acceptor) {
+  for (;;) {
+    auto conn = std::make_shared<Conn>(asio::make_strand(core->ex));
+    tcp::socket socket(conn->strand);
+    boost::system::error_code ec;
+    co_await acceptor->async_accept(socket, asio::redirect_error(asio::use_awaitable, ec));
+    if (ec) {
+      if (!acceptor->is_open() || ec == asio::error::operation_aborted) co_return;
+      continue;
+    }
+    auto id = core->add(conn);
+    if (!id) co_return;
+    auto session = core->tls ? serve_tls(core, conn, std::move(socket)) : serve_plain(core, conn, std::move(socket));
+    asio::co_spawn(conn->strand, std::move(session),
+                   asio::bind_cancellation_slot(conn->signal.slot(), [core, id = *id](std::exception_ptr) {
+                     core->remove(id);
+                   }));
+  }
+}
+
+class Server final : public HttpServer {
+ public:
+  Server(std::shared_ptr<ServerCore> core, std::shared_ptr<tcp::acceptor> acceptor,
+         asio::strand<runtime::Executor> strand, std::uint16_t port)
+      : core_(std::move(core)), acceptor_(std::move(acceptor)), strand_(strand), port_(port) {}
+  ~Server() override { stop(); }
+
+  std::uint16_t port() const override { return port_; }
+
+  void stop() override {
+    std::map<std::uint64_t, std::shared_ptr<Conn>> conns;
+    {
+      std::lock_guard lk(core_->m);
+      if (core_->stopped) return;
+      core_->stopped = true;
+      conns = core_->conns;
+    }
+    asio::post(strand_, [acceptor = acceptor_] {
+      boost::system::error_code ignored;
+      acceptor->close(ignored);
+    });
+    for (auto& [id, conn] : conns) {
+      asio::post(conn->strand, [conn] {
+        conn->signal.emit(asio::cancellation_type::terminal);
+        if (conn->close_socket) conn->close_socket();
+      });
+    }
+  }
+
+ private:
+  std::shared_ptr<ServerCore> core_;
+  std::shared_ptr<tcp::acceptor> acceptor_;
+  asio::strand<runtime::Executor> strand_;
+  std::uint16_t port_;
+};
+
+}  // namespace
+
+std::expected<std::unique_ptr<HttpServer>, std::string> HttpServer::start(runtime::Executor ex, Options options,
+                                                                         Handler handler) {
+  auto core = std::make_shared<ServerCore>();
+  core->ex = ex;
+  core->handler = std::move(handler);
+  if (options.tls) {
+    auto ctx = make_tls_context(*options.tls);
+    if (!ctx) return std::unexpected(ctx.error());
+    core->tls = *ctx;
+  }
+  core->options = std::move(options);
+  auto strand = asio::make_strand(ex);
+  auto acceptor = std::make_shared<tcp::acceptor>(strand);
+  try {
+    tcp::endpoint ep(asio::ip::make_address(core->options.address), core->options.port);
+    acceptor->open(ep.protocol());
+    acceptor->set_option(tcp::acceptor::reuse_address(true));
+    acceptor->bind(ep);
+    acceptor->listen();
+  } catch (const boost::system::system_error& e) {
+    return std::unexpected(std::string(e.what()));
+  }
+  auto port = acceptor->local_endpoint().port();
+  asio::co_spawn(strand, accept_loop(core, acceptor), asio::detached);
+  return std::make_unique<Server>(core, acceptor, strand, port);
+}
+
+}  // namespace tvl::net

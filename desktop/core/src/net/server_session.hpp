@@ -1,0 +1,207 @@
+#pragma once
+// The connection loop of HttpServer over any stream: read a request (bounded in time and size),
+// answer it through the handler, or turn it into a WebSocket. Included by the two session sources
+// only (Boost.Beast compiles slowly; one instantiation per stream type).
+#include <boost/asio/as_tuple.hpp>
+#include <boost/asio/co_spawn.hpp>
+#include <boost/asio/detached.hpp>
+#include <boost/asio/steady_timer.hpp>
+#include <boost/asio/use_awaitable.hpp>
+#include <boost/asio/write.hpp>
+#include <boost/beast/core/buffers_to_string.hpp>
+#include <boost/beast/core/flat_buffer.hpp>
+#include <boost/beast/core/stream_traits.hpp>
+#include <boost/beast/http/parser.hpp>
+#include <boost/beast/http/read.hpp>
+#include <boost/beast/http/string_body.hpp>
+#include <boost/beast/websocket/rfc6455.hpp>
+#include <boost/beast/websocket/stream.hpp>
+#include <deque>
+
+#include "net/server_core.hpp"
+
+namespace tvl::net::detail {
+
+namespace beast = boost::beast;
+namespace http = beast::http;
+namespace websocket = beast::websocket;
+using runtime::Task;
+constexpr auto tuple_awaitable = asio::as_tuple(asio::use_awaitable);
+
+template <class Stream>
+class Socket final : public WebSocket, public std::enable_shared_from_this<Socket<Stream>> {
+ public:
+  Socket(Stream stream, asio::strand<runtime::Executor> strand) : ws_(std::move(stream)), strand_(strand) {}
+
+  websocket::stream<Stream>& ws() { return ws_; }
+
+  Task<std::expected<std::string, std::string>> read() override {
+    auto r = co_await asio::co_spawn(strand_, do_read(this->shared_from_this()), asio::use_awaitable);
+    co_return r;
+  }
+
+  void write(std::string message) override { queue(std::move(message), false); }
+  void close() override { queue({}, true); }
+
+ private:
+  static Task<std::expected<std::string, std::string>> do_read(std::shared_ptr<Socket> self) {
+    beast::flat_buffer buffer;
+    auto [ec, n] = co_await self->ws_.async_read(buffer, tuple_awaitable);
+    if (ec) co_return std::unexpected(ec.message());
+    co_return beast::buffers_to_string(buffer.data());
+  }
+
+  void queue(std::string message, bool close) {
+    {
+      std::lock_guard lk(m_);
+      if (closing_) return;
+      closing_ = close;
+      out_.push_back(std::move(message));
+      if (writing_) return;
+      writing_ = true;
+    }
+    asio::co_spawn(strand_, drain(this->shared_from_this()), asio::detached);
+  }
+
+  // Sends the queued messages in order; a close marker ends the socket.
+  static Task<void> drain(std::shared_ptr<Socket> self) {
+    for (;;) {
+      std::string message;
+      bool last = false;
+      {
+        std::lock_guard lk(self->m_);
+        if (self->out_.empty()) {
+          self->writing_ = false;
+          co_return;
+        }
+        message = std::move(self->out_.front());
+        self->out_.pop_front();
+        last = self->closing_ && self->out_.empty();
+      }
+      if (last) {
+        auto [ec] = co_await self->ws_.async_close(websocket::close_code::normal, tuple_awaitable);
+        (void)ec;
+        std::lock_guard lk(self->m_);
+        self->out_.clear();
+        self->writing_ = false;
+        co_return;
+      }
+      auto [ec, n] = co_await self->ws_.async_write(asio::buffer(message), tuple_awaitable);
+      if (ec) {
+        std::lock_guard lk(self->m_);
+        self->out_.clear();
+        self->closing_ = true;
+        self->writing_ = false;
+        co_return;
+      }
+    }
+  }
+
+  websocket::stream<Stream> ws_;
+  asio::strand<runtime::Executor> strand_;
+  std::mutex m_;
+  std::deque<std::string> out_;
+  bool writing_ = false;
+  bool closing_ = false;
+};
+
+inline ServerRequest to_server_request(const http::request<http::string_body>& req, const std::string& remote) {
+  ServerRequest r;
+  r.method = std::string(req.method_string());
+  r.target = std::string(req.target());
+  auto q = r.target.find('?');
+  r.path = r.target.substr(0, q);
+  if (q != std::string::npos) r.query = r.target.substr(q + 1);
+  for (const auto& f : req) r.headers.push_back({std::string(f.name_string()), std::string(f.value())});
+  r.body = req.body();
+  r.remote = remote;
+  return r;
+}
+
+template <class Stream>
+Task<void> serve(std::shared_ptr<ServerCore> core, std::shared_ptr<Conn> conn, Stream stream) {
+  conn->close_socket = [&stream] {
+    boost::system::error_code ignored;
+    beast::get_lowest_layer(stream).close(ignored);
+  };
+  struct Reset {
+    Conn& c;
+    ~Reset() { c.close_socket = nullptr; }
+  } reset{*conn};
+  std::string remote;
+  {
+    boost::system::error_code ec;
+    auto ep = beast::get_lowest_layer(stream).remote_endpoint(ec);
+    if (!ec) remote = ep.address().to_string() + ":" + std::to_string(ep.port());
+  }
+  asio::steady_timer timer(conn->strand);
+  beast::flat_buffer buffer;
+  for (;;) {
+    http::request_parser<http::string_body> parser;
+    parser.body_limit(core->options.body_limit);
+    timer.expires_after(core->options.read_timeout);
+    timer.async_wait([&stream](boost::system::error_code ec) {
+      if (ec) return;
+      boost::system::error_code ignored;
+      beast::get_lowest_layer(stream).close(ignored);
+    });
+    auto [ec, n] = co_await http::async_read(stream, buffer, parser, tuple_awaitable);
+    timer.cancel();
+    if (ec) {
+      if (parser.is_header_done() && core->options.on_incomplete)
+        core->options.on_incomplete(to_server_request(parser.get(), remote));
+      co_return;
+    }
+    auto& req = parser.get();
+    auto request = to_server_request(req, remote);
+
+    if (websocket::is_upgrade(req)) {
+      std::optional<ServerResponse> refusal =
+          core->options.upgrade_check ? core->options.upgrade_check(request)
+                                      : std::optional<ServerResponse>(ServerResponse{403, {}, "upgrade refused", {}});
+      if (!refusal && !core->options.socket_handler) refusal = ServerResponse{403, {}, "upgrade refused", {}};
+      if (refusal) {
+        auto bytes = serialize(*refusal, false, true);
+        co_await asio::async_write(stream, asio::buffer(bytes), tuple_awaitable);
+        co_return;
+      }
+      auto socket = std::make_shared<Socket<Stream>>(std::move(stream), conn->strand);
+      conn->close_socket = [socket] {
+        boost::system::error_code ignored;
+        beast::get_lowest_layer(socket->ws()).close(ignored);
+      };
+      socket->ws().text(true);
+      socket->ws().read_message_max(core->options.body_limit);
+      auto [aec] = co_await socket->ws().async_accept(req, tuple_awaitable);
+      if (aec) co_return;
+      try {
+        co_await core->options.socket_handler(std::move(request), socket);
+      } catch (const std::exception&) {
+      }
+      conn->close_socket = nullptr;
+      socket->close();
+      co_return;
+    }
+
+    bool keep = req.keep_alive();
+    ServerResponse response;
+    try {
+      response = co_await core->handler(std::move(request));
+    } catch (const boost::system::system_error& e) {
+      if (e.code() == asio::error::operation_aborted) co_return;
+      response = ServerResponse{500, {}, "internal error", {}};
+    } catch (const std::exception&) {
+      response = ServerResponse{500, {}, "internal error", {}};
+    }
+    bool cut = response.cut_after && *response.cut_after < response.body.size();
+    auto bytes = serialize(response, req.method() == http::verb::head, !keep && !cut);
+    auto [wec, wn] = co_await asio::async_write(stream, asio::buffer(bytes), tuple_awaitable);
+    if (wec || cut || !keep) {
+      boost::system::error_code ignored;
+      beast::get_lowest_layer(stream).shutdown(tcp::socket::shutdown_both, ignored);
+      co_return;
+    }
+  }
+}
+
+}  // namespace tvl::net::detail

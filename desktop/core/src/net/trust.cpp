@@ -1,0 +1,32 @@
+#include "net/trust.hpp"
+
+#include "embed/embed.hpp"
+
+#include "files/atomic.hpp"
+#include "log/log.hpp"
+
+namespace tvl::embed::certs {
+const Asset* find(std::string_view path);
+}
+
+namespace tvl::net {
+
+std::string_view game_publisher_root_pem() {
+  const auto* asset = embed::certs::find("game-publisher-root.pem");
+  return asset ? asset->text() : std::string_view();
+}
+
+Trust site_trust(const platform::System& system) {
+  auto file = system.env("TVL_SITE_CA_FILE");
+  if (!file || file->empty()) return Trust::system();
+  auto pem = files::read(*file);
+  if (!pem || pem->find("-----BEGIN CERTIFICATE-----") == std::string::npos) {
+    log::warn("tvl_desktop::api", "extra site roots unreadable, using the system roots",
+              {{"file", *file}, {"error", pem ? std::string("no certificate in the file") : pem.error()}});
+    return Trust::system();
+  }
+  log::info("tvl_desktop::api", "extra site roots in use", {{"file", *file}});
+  return Trust::system_plus(std::move(*pem));
+}
+
+}  // namespace tvl::net

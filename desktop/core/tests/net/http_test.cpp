@@ -1,0 +1,310 @@
+// The HTTP client against FakePeer on 127.0.0.1: round trips, streamed bodies, deadlines,
+// cancellation, TLS trust and the loopback rules.
+#include <gtest/gtest.h>
+
+#include "net/http.hpp"
+#include "net/trust.hpp"
+#include "runtime/timeout.hpp"
+#include "support/fake_peer.hpp"
+#include "support/loop.hpp"
+#include "support/process.hpp"
+#include "support/test_ca.hpp"
+
+namespace tvl::net {
+namespace {
+
+using namespace std::chrono_literals;
+using test::FakePeer;
+using test::TestCa;
+using Result = std::expected<Response, Error>;
+
+Result send(test::Loop& loop, HttpClient& client, Request request) {
+  return loop.run([](HttpClient& c, Request r) -> runtime::Task<Result> {
+    auto out = co_await c.send(std::move(r));
+    co_return out;
+  }(client, std::move(request)));
+}
+
+Request get(std::string url) {
+  Request r;
+  r.url = std::move(url);
+  return r;
+}
+
+struct TripCase {
+  std::string name;
+  bool tls;
+  Trust::Mode mode;
+  std::string method;
+  std::string body;
+};
+void PrintTo(const TripCase& c, std::ostream* os) { *os << c.name; }
+
+class RoundTrip : public testing::TestWithParam<TripCase> {};
+
+TEST_P(RoundTrip, AnswersAndRecordsTheRequest) {
+  const auto& c = GetParam();
+  auto ca = TestCa::make();
+  FakePeer::Options po;
+  if (c.tls) po.tls = ca.leaf;
+  FakePeer peer(po);
+  peer.route(c.method, "/api/thing", {.status = 201, .headers = {{"x-answer", "yes"}}, .body = "hello back"});
+  HttpClient client({.trust = {c.mode, ca.root_pem}, .user_agent = "TovrelTest/1"});
+  test::Loop loop;
+
+  auto r = send(loop, client,
+                {.method = c.method, .url = peer.url() + "/api/thing?a=1&b=two",
+                 .headers = {{"x-token", "abc"}}, .body = c.body});
+  ASSERT_TRUE(r) << r.error().text();
+  EXPECT_EQ(r->status, 201);
+  EXPECT_EQ(r->body, "hello back");
+  EXPECT_EQ(r->header("X-Answer"), "yes");
+
+  auto seen = peer.requests();
+  ASSERT_EQ(seen.size(), 1u);
+  const auto& q = seen[0].request;
+  EXPECT_EQ(q.method, c.method);
+  EXPECT_EQ(q.path, "/api/thing");
+  EXPECT_EQ(q.query, "a=1&b=two");
+  EXPECT_EQ(q.body, c.body);
+  EXPECT_EQ(q.header("x-token"), "abc");
+  EXPECT_EQ(q.header("user-agent"), "TovrelTest/1");
+  EXPECT_FALSE(q.header("expect").has_value());
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Net, RoundTrip,
+    testing::Values(TripCase{"http_get", false, Trust::Mode::System, "GET", ""},
+                    TripCase{"http_post", false, Trust::Mode::System, "POST", R"({"x":1})"},
+                    TripCase{"http_post_2mib", false, Trust::Mode::System, "POST", std::string(2u << 20, 'z')},
+                    TripCase{"https_pinned_get", true, Trust::Mode::Pinned, "GET", ""},
+                    TripCase{"https_pinned_delete", true, Trust::Mode::Pinned, "DELETE", ""},
+                    TripCase{"https_system_plus_post", true, Trust::Mode::SystemPlus, "POST", "form=1"}),
+    [](const auto& info) { return info.param.name; });
+
+struct FailCase {
+  std::string name;
+  Error::Kind kind;
+  std::string text;  // expected display text; empty: only the kind is checked
+};
+void PrintTo(const FailCase& c, std::ostream* os) { *os << c.name; }
+
+class Failure : public testing::TestWithParam<FailCase> {};
+
+// Each failure is set up by name: the peer and the client differ per case.
+TEST_P(Failure, EndsWithItsKind) {
+  const auto& c = GetParam();
+  auto ca = TestCa::make();
+  auto other = TestCa::make({.name = "Unrelated Root"});
+  FakePeer::Options po;
+  if (c.name.starts_with("tls")) po.tls = ca.leaf;
+  auto peer = std::make_unique<FakePeer>(po);
+  ClientOptions co{.trust = Trust::pinned(other.root_pem)};
+  Request r = get(peer->url() + "/x");
+  if (c.name == "tls_system_roots") co.trust = Trust::system();
+  if (c.name == "stalled") {
+    peer->route("GET", "/x", {.stall = true});
+    r.timeout = 200ms;
+  }
+  if (c.name == "refused") {
+    peer.reset();
+    co.trust = Trust::system();
+  }
+  if (c.name == "cut_short") peer->route("GET", "/x", {.body = std::string(1000, 'a'), .cut_after = 10});
+  if (c.name == "pinned_to_name") r.url = "https://localhost:" + std::to_string(peer->port()) + "/x";
+  if (c.name == "not_http") r.url = "ftp://127.0.0.1/x";
+  if (c.name == "body_fails") {
+    r.method = "PUT";
+    r.producer = [](std::span<char>) -> std::expected<std::size_t, std::string> {
+      return std::unexpected(std::string("disk gone"));
+    };
+  }
+  HttpClient client(co);
+  test::Loop loop;
+  auto out = send(loop, client, r);
+  ASSERT_FALSE(out) << out->status;
+  EXPECT_EQ(out.error().kind, c.kind) << out.error().text();
+  if (!c.text.empty()) {
+    EXPECT_EQ(out.error().text(), c.text);
+  }
+  EXPECT_EQ(out.error().detail.find("/x"), std::string::npos) << out.error().detail;
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Net, Failure,
+    testing::Values(FailCase{"tls_other_root", Error::Kind::Tls, ""},
+                    FailCase{"tls_system_roots", Error::Kind::Tls, ""},
+                    FailCase{"stalled", Error::Kind::Timeout, "request timed out"},
+                    FailCase{"refused", Error::Kind::Refused, "nothing is listening (connection refused)"},
+                    FailCase{"cut_short", Error::Kind::Transport, ""},
+                    FailCase{"pinned_to_name", Error::Kind::BadUrl, ""},
+                    FailCase{"not_http", Error::Kind::BadUrl, ""},
+                    FailCase{"body_fails", Error::Kind::Body, "request body failed: disk gone"}),
+    [](const auto& info) { return info.param.name; });
+
+TEST(Net, RedirectIsTheAnswer) {
+  FakePeer peer;
+  peer.route("GET", "/old", {.status = 302, .headers = {{"location", "/new"}}});
+  peer.route("GET", "/new", {.body = "moved"});
+  HttpClient client({});
+  test::Loop loop;
+  auto r = send(loop, client, get(peer.url() + "/old"));
+  ASSERT_TRUE(r);
+  EXPECT_EQ(r->status, 302);
+  EXPECT_EQ(r->header("location"), "/new");
+  EXPECT_EQ(peer.requests().size(), 1u);
+}
+
+// Roots with SHA-1 signatures (as the game publisher's) are accepted by a pinned client, and the
+// built-in publisher root loads alongside another root.
+TEST(Net, PinnedAcceptsOldRootsAndTheBuiltInOne) {
+  auto publisher = std::string(game_publisher_root_pem());
+  ASSERT_NE(publisher.find("BEGIN CERTIFICATE"), std::string::npos);
+  for (bool sha1 : {true, false}) {
+    auto ca = TestCa::make({.sha1_root = sha1});
+    FakePeer peer({.tls = ca.leaf});
+    peer.route("GET", "/liveclientdata/gamestats", {.body = "{}"});
+    HttpClient client({.trust = Trust::pinned(publisher + ca.root_pem)});
+    test::Loop loop;
+    auto r = send(loop, client, get(peer.url() + "/liveclientdata/gamestats"));
+    ASSERT_TRUE(r) << r.error().text();
+    EXPECT_EQ(r->body, "{}");
+  }
+}
+
+struct UploadCase {
+  std::string name;
+  std::size_t size;
+  bool known_size;
+  bool async_chunks;
+};
+void PrintTo(const UploadCase& c, std::ostream* os) { *os << c.name; }
+
+class Upload : public testing::TestWithParam<UploadCase> {};
+
+std::string pattern(std::size_t n) {
+  std::string s(n, '\0');
+  for (std::size_t i = 0; i < n; ++i) s[i] = static_cast<char>('a' + (i * 7 + i / 251) % 26);
+  return s;
+}
+
+TEST_P(Upload, StreamedBodyArrivesWhole) {
+  const auto& c = GetParam();
+  FakePeer peer;
+  peer.route("PUT", "/up", {.status = 200});
+  HttpClient client({});
+  test::Loop loop;
+  auto data = std::make_shared<std::string>(pattern(c.size));
+  auto pos = std::make_shared<std::size_t>(0);
+  Request r{.method = "PUT", .url = peer.url() + "/up"};
+  if (c.known_size) r.body_size = c.size;
+  if (c.async_chunks) {
+    // 65,536-byte chunks, each after a wait on the test's clock.
+    r.chunks = [data, pos, &loop]() -> runtime::Task<std::expected<std::string, std::string>> {
+      co_await loop.clock.sleep_for(20ms);
+      auto n = std::min<std::size_t>(65'536, data->size() - *pos);
+      std::string chunk = data->substr(*pos, n);
+      *pos += n;
+      co_return chunk;
+    };
+  } else {
+    r.producer = [data, pos](std::span<char> buf) -> std::expected<std::size_t, std::string> {
+      auto n = std::min(buf.size(), data->size() - *pos);
+      std::memcpy(buf.data(), data->data() + *pos, n);
+      *pos += n;
+      return n;
+    };
+  }
+  auto start = loop.clock.steady();
+  auto out = send(loop, client, r);
+  ASSERT_TRUE(out) << out.error().text();
+  auto seen = peer.requests_to("/up");
+  ASSERT_EQ(seen.size(), 1u);
+  EXPECT_TRUE(seen[0].body == *data) << seen[0].body.size();
+  if (c.known_size) {
+    EXPECT_EQ(seen[0].header("content-length"), std::to_string(c.size));
+  } else {
+    EXPECT_EQ(seen[0].header("transfer-encoding"), "chunked");
+  }
+  if (c.async_chunks) {
+    EXPECT_GE(loop.clock.steady() - start, 20ms * ((c.size + 65'535) / 65'536));
+  }
+}
+
+INSTANTIATE_TEST_SUITE_P(Net, Upload,
+                         testing::Values(UploadCase{"known_size", 65'537, true, false},
+                                         UploadCase{"chunked", 65'537, false, false},
+                                         UploadCase{"async_chunks", 65'537, true, true},
+                                         UploadCase{"async_empty", 0, true, true}),
+                         [](const auto& info) { return info.param.name; });
+
+// Cancelling the sending task midway aborts the upload: the peer sees a short body.
+TEST(Net, CancelledUploadClosesTheConnection) {
+  FakePeer peer;
+  HttpClient client({});
+  test::Loop loop;
+  auto calls = std::make_shared<int>(0);
+  Request r{.method = "PUT", .url = peer.url() + "/up", .body_size = 65'537};
+  r.chunks = [calls, &loop]() -> runtime::Task<std::expected<std::string, std::string>> {
+    if ((*calls)++ == 0) co_return std::string(1000, 'x');
+    co_await loop.clock.sleep_for(1h);
+    co_return std::string();
+  };
+  auto finished = loop.run([](HttpClient& c, Request r, runtime::Clock& clock) -> runtime::Task<bool> {
+    auto done = co_await runtime::with_timeout(clock, std::chrono::seconds(1), c.send(std::move(r)));
+    co_return done.has_value();
+  }(client, std::move(r), loop.clock));
+  EXPECT_FALSE(finished);
+  ASSERT_TRUE(test::eventually([&] { return !peer.requests().empty(); }));
+  auto seen = peer.requests();
+  EXPECT_FALSE(seen[0].complete);
+  EXPECT_EQ(seen[0].request.body.size(), 1000u);
+}
+
+TEST(Net, OpenStreamsTheAnswerInChunks) {
+  FakePeer peer;
+  auto body = pattern(3u << 20);
+  peer.route("GET", "/big", {.headers = {{"content-type", "application/octet-stream"}}, .body = body});
+  HttpClient client({});
+  test::Loop loop;
+  auto [status, type, got, chunks] = loop.run(
+      [](HttpClient& c, std::string url) -> runtime::Task<std::tuple<int, std::string, std::string, int>> {
+        auto s = co_await c.open(get(url));
+        if (!s) co_return std::tuple{0, s.error().text(), std::string(), 0};
+        std::string all;
+        int n = 0;
+        for (;;) {
+          auto chunk = co_await (*s)->next();
+          if (!chunk || !*chunk) break;
+          all += **chunk;
+          ++n;
+        }
+        co_return std::tuple{(*s)->status(), find_header((*s)->headers(), "content-type").value_or(""), all, n};
+      }(client, peer.url() + "/big"));
+  EXPECT_EQ(status, 200) << type;
+  EXPECT_EQ(type, "application/octet-stream");
+  EXPECT_TRUE(got == body) << got.size();
+  EXPECT_GT(chunks, 1);
+}
+
+// Dropping a stream midway ends the transfer; the client keeps working.
+TEST(Net, DroppedStreamLeavesTheClientUsable) {
+  FakePeer peer;
+  peer.route("GET", "/big", {.body = pattern(8u << 20)});
+  peer.route("GET", "/small", {.body = "ok"});
+  HttpClient client({});
+  test::Loop loop;
+  auto first = loop.run([](HttpClient& c, std::string url) -> runtime::Task<std::size_t> {
+    auto s = co_await c.open(get(url));
+    if (!s) co_return 0;
+    auto chunk = co_await (*s)->next();
+    co_return chunk && *chunk ? (*chunk)->size() : 0;
+  }(client, peer.url() + "/big"));
+  EXPECT_GT(first, 0u);
+  auto r = send(loop, client, get(peer.url() + "/small"));
+  ASSERT_TRUE(r);
+  EXPECT_EQ(r->body, "ok");
+}
+
+}  // namespace
+}  // namespace tvl::net
