@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <charconv>
 
+#include "lcu.hpp"
 #include "text/utf8.hpp"
 
 namespace tvl::sync {
@@ -148,26 +149,10 @@ void prune_last_hour(std::vector<std::int64_t>& downloads, std::int64_t now) {
   std::erase_if(downloads, [&](std::int64_t t) { return now - t > kHour - 1; });
 }
 
-std::optional<std::string> patch_version(std::string_view version) {
-  auto v = text::trim(version);
-  while (!v.empty() && v.front() == '"') v.remove_prefix(1);
-  while (!v.empty() && v.back() == '"') v.remove_suffix(1);
-  auto dot = v.find('.');
-  if (dot == std::string_view::npos) return std::nullopt;
-  auto major = v.substr(0, dot);
-  auto rest = v.substr(dot + 1);
-  auto minor = rest.substr(0, rest.find('.'));
-  auto digits = [](std::string_view s) {
-    return !s.empty() && std::ranges::all_of(s, [](char c) { return c >= '0' && c <= '9'; });
-  };
-  if (!digits(major) || !digits(minor)) return std::nullopt;
-  return std::string(major) + "." + std::string(minor);
-}
-
 std::vector<MatchSummary> same_patch_matches(const std::vector<MatchSummary>& records, std::string_view patch) {
   std::vector<MatchSummary> out;
   for (const auto& r : records)
-    if (auto p = patch_version(r.game_version); p && *p == patch) out.push_back(r);
+    if (auto p = lcu::patch_version(r.game_version); p && *p == patch) out.push_back(r);
   return out;
 }
 

@@ -34,8 +34,6 @@ void retry_or_fail(Job& job, std::int64_t now, std::string_view reason);
 std::optional<std::int64_t> download_limit(const std::vector<std::int64_t>& downloads, std::int64_t now);
 void prune_last_hour(std::vector<std::int64_t>& downloads, std::int64_t now);
 
-// The patch of a game version text: its first two dot-separated numbers ("14.3.555.1" -> "14.3").
-std::optional<std::string> patch_version(std::string_view version);
 std::vector<MatchSummary> same_patch_matches(const std::vector<MatchSummary>& records, std::string_view patch);
 std::vector<MatchSummary> recent_matches_48h(const std::vector<MatchSummary>& records, std::int64_t now_ms);
 

@@ -178,14 +178,6 @@ TEST(JobQueue, DownloadBudgetIsTenPerRollingHour) {
 }
 
 TEST(JobQueue, PatchAndRecentFilters) {
-  struct Case {
-    const char* version;
-    std::optional<std::string> patch;
-  };
-  for (const auto& c : {Case{"14.23.645.1234", "14.23"}, Case{" \"14.3.1\" ", "14.3"}, Case{"14", std::nullopt},
-                        Case{"v14.3.1", std::nullopt}, Case{"14..1", std::nullopt}})
-    EXPECT_EQ(patch_version(c.version), c.patch) << c.version;
-
   std::vector<MatchSummary> records(4, ranked(1));
   records[0].game_version = "14.3.1";
   records[1].game_version = "14.2.9";
