@@ -46,11 +46,13 @@ runtime::Task<void> accept_loop(std::shared_ptr<ServerCore> core, std::shared_pt
     }
     auto id = core->add(conn);
     if (!id) co_return;
-    auto session = core->tls ? serve_tls(core, conn, std::move(socket)) : serve_plain(core, conn, std::move(socket));
-    asio::co_spawn(conn->strand, std::move(session),
-                   asio::bind_cancellation_slot(conn->signal.slot(), [core, id = *id](std::exception_ptr) {
-                     core->remove(id);
-                   }));
+    // Started from the connection's strand, where stop() emits its cancellation.
+    asio::post(conn->strand, [core, conn, id = *id, socket = std::move(socket)]() mutable {
+      auto session = core->tls ? serve_tls(core, conn, std::move(socket)) : serve_plain(core, conn, std::move(socket));
+      asio::co_spawn(conn->strand, std::move(session),
+                     asio::bind_cancellation_slot(conn->signal.slot(),
+                                                  [core, id](std::exception_ptr) { core->remove(id); }));
+    });
   }
 }
 

@@ -1,0 +1,150 @@
+// The HTTP client on loopback: requests per second against FakePeer, and a 64 MiB streamed PUT
+// read from a file into a sink that discards it (peak RSS must stay far below the body's size).
+#include <benchmark/benchmark.h>
+#include <sys/resource.h>
+
+#include <boost/asio/co_spawn.hpp>
+#include <boost/asio/detached.hpp>
+#include <boost/asio/io_context.hpp>
+#include <boost/asio/ip/tcp.hpp>
+#include <boost/asio/read.hpp>
+#include <boost/asio/read_until.hpp>
+#include <boost/asio/streambuf.hpp>
+#include <boost/asio/write.hpp>
+#include <cstdio>
+#include <filesystem>
+#include <fstream>
+#include <thread>
+
+#include "net/http.hpp"
+#include "support/fake_peer.hpp"
+
+namespace {
+
+namespace asio = boost::asio;
+using tvl::net::HttpClient;
+using tvl::net::Request;
+using tvl::net::Response;
+using tvl::net::Error;
+
+std::expected<Response, Error> run_send(asio::io_context& io, HttpClient& client, Request request) {
+  std::optional<std::expected<Response, Error>> out;
+  asio::co_spawn(io, [](HttpClient& c, Request r, auto* o) -> tvl::runtime::Task<void> {
+    auto res = co_await c.send(std::move(r));
+    o->emplace(std::move(res));
+  }(client, std::move(request), &out), asio::detached);
+  io.restart();
+  while (!out) io.run_one();
+  return std::move(*out);
+}
+
+double peak_rss_mib() {
+  rusage u{};
+  getrusage(RUSAGE_SELF, &u);
+  return static_cast<double>(u.ru_maxrss) / 1024.0;
+}
+
+void BM_RequestsPerSecond(benchmark::State& state) {
+  tvl::test::FakePeer peer;
+  peer.route("GET", "/ping", {.body = "pong"});
+  HttpClient client({});
+  asio::io_context io;
+  auto work = asio::make_work_guard(io);
+  Request r;
+  r.url = peer.url() + "/ping";
+  for (auto _ : state) {
+    auto out = run_send(io, client, r);
+    if (!out || out->body != "pong") state.SkipWithError("request failed");
+  }
+  state.counters["requests_per_s"] = benchmark::Counter(static_cast<double>(state.iterations()),
+                                                        benchmark::Counter::kIsRate);
+}
+BENCHMARK(BM_RequestsPerSecond)->UseRealTime();
+
+// Reads one request, throws its body away and answers 204; enough for an upload sink.
+class Sink {
+ public:
+  Sink() : acceptor_(io_, {asio::ip::make_address("127.0.0.1"), 0}) {
+    thread_ = std::thread([this] {
+      for (;;) {
+        asio::ip::tcp::socket s(io_);
+        boost::system::error_code ec;
+        acceptor_.accept(s, ec);
+        if (ec || stop_) return;
+        serve(s);
+      }
+    });
+  }
+  ~Sink() {
+    stop_ = true;
+    boost::system::error_code ec;
+    asio::ip::tcp::socket poke(io_);
+    poke.connect(acceptor_.local_endpoint(), ec);
+    thread_.join();
+  }
+  std::uint16_t port() const { return acceptor_.local_endpoint().port(); }
+  std::uint64_t received() const { return received_; }
+
+ private:
+  void serve(asio::ip::tcp::socket& s) {
+    asio::streambuf head;
+    boost::system::error_code ec;
+    auto n = asio::read_until(s, head, "\r\n\r\n", ec);
+    if (ec) return;
+    std::string text(asio::buffers_begin(head.data()), asio::buffers_begin(head.data()) + n);
+    head.consume(n);
+    auto at = text.find("Content-Length: ");
+    std::uint64_t length = at == std::string::npos ? 0 : std::stoull(text.substr(at + 16));
+    std::uint64_t got = head.size();
+    std::vector<char> buf(1 << 16);
+    while (got < length) {
+      auto k = s.read_some(asio::buffer(buf), ec);
+      if (ec) return;
+      got += k;
+    }
+    received_ = got;
+    asio::write(s, asio::buffer(std::string("HTTP/1.1 204 No Content\r\nConnection: close\r\n\r\n")), ec);
+  }
+
+  asio::io_context io_;
+  asio::ip::tcp::acceptor acceptor_;
+  std::thread thread_;
+  std::atomic<bool> stop_{false};
+  std::atomic<std::uint64_t> received_{0};
+};
+
+void BM_StreamedPut64MiB(benchmark::State& state) {
+  constexpr std::uint64_t size = 64u << 20;
+  auto file = std::filesystem::temp_directory_path() / ("tvl-net-bench-" + std::to_string(getpid()) + ".bin");
+  {
+    std::ofstream out(file, std::ios::binary);
+    std::vector<char> block(1 << 20, 'r');
+    for (std::uint64_t i = 0; i < size / block.size(); ++i) out.write(block.data(), static_cast<std::streamsize>(block.size()));
+  }
+  Sink sink;
+  HttpClient client({});
+  asio::io_context io;
+  auto work = asio::make_work_guard(io);
+  double before = peak_rss_mib();
+  for (auto _ : state) {
+    std::shared_ptr<std::FILE> in(std::fopen(file.c_str(), "rb"), [](std::FILE* f) { if (f) std::fclose(f); });
+    Request r;
+    r.method = "PUT";
+    r.url = "http://127.0.0.1:" + std::to_string(sink.port()) + "/up";
+    r.body_size = size;
+    r.producer = [in](std::span<char> buf) -> std::expected<std::size_t, std::string> {
+      auto n = std::fread(buf.data(), 1, buf.size(), in.get());
+      if (n == 0 && std::ferror(in.get())) return std::unexpected(std::string("read failed"));
+      return n;
+    };
+    auto out = run_send(io, client, std::move(r));
+    if (!out || out->status != 204 || sink.received() != size) state.SkipWithError("upload failed");
+  }
+  std::filesystem::remove(file);
+  state.SetBytesProcessed(static_cast<std::int64_t>(state.iterations() * size));
+  state.counters["peak_rss_mib"] = peak_rss_mib();
+  state.counters["rss_growth_mib"] = peak_rss_mib() - before;
+}
+BENCHMARK(BM_StreamedPut64MiB)->UseRealTime()->Unit(benchmark::kMillisecond)->Iterations(3);
+
+}  // namespace
