@@ -1,0 +1,134 @@
+#include "app/art.hpp"
+
+#include <openssl/evp.h>
+#include <openssl/sha.h>
+
+#include <boost/url/parse.hpp>
+
+#include "api/api.hpp"
+#include "files/atomic.hpp"
+
+namespace tvl::app {
+
+namespace {
+std::string lower(std::string_view s) {
+  std::string out(s);
+  for (auto& c : out)
+    if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
+  return out;
+}
+
+std::optional<std::string> path_of(std::string_view address) {
+  auto u = boost::urls::parse_uri(address);
+  if (!u) return std::nullopt;
+  return std::string(u->encoded_path());
+}
+
+constexpr auto kArtTimeout = std::chrono::seconds(20);
+}  // namespace
+
+std::optional<std::string> image_type_for_path(std::string_view path) {
+  auto dot = path.rfind('.');
+  if (dot == std::string_view::npos) return std::nullopt;
+  auto ext = lower(path.substr(dot + 1));
+  if (ext == "jpg" || ext == "jpeg") return "image/jpeg";
+  if (ext == "png") return "image/png";
+  if (ext == "webp") return "image/webp";
+  return std::nullopt;
+}
+
+bool art_address_allowed(std::string_view address) {
+  auto u = boost::urls::parse_uri(address);
+  if (!u || lower(u->scheme()) != "https") return false;
+  // A port equal to the scheme's default is no port at all once parsed.
+  if (u->has_port() && u->port() != "443") return false;
+  if (u->has_userinfo()) return false;
+  auto host = lower(u->encoded_host());
+  bool known = false;
+  for (auto h : kArtHosts) known = known || host == h;
+  return known && image_type_for_path(u->encoded_path()).has_value();
+}
+
+std::filesystem::path art_cache_path(const std::filesystem::path& art_dir, std::string_view address) {
+  unsigned char digest[SHA256_DIGEST_LENGTH];
+  SHA256(reinterpret_cast<const unsigned char*>(address.data()), address.size(), digest);
+  static constexpr char kHex[] = "0123456789abcdef";
+  std::string name;
+  for (int i = 0; i < 12; ++i) {
+    name.push_back(kHex[digest[i] >> 4]);
+    name.push_back(kHex[digest[i] & 15]);
+  }
+  return art_dir / name;
+}
+
+std::string base64(std::string_view bytes) {
+  std::string out(4 * ((bytes.size() + 2) / 3), '\0');
+  int n = EVP_EncodeBlock(reinterpret_cast<unsigned char*>(out.data()),
+                          reinterpret_cast<const unsigned char*>(bytes.data()), static_cast<int>(bytes.size()));
+  out.resize(static_cast<std::size_t>(n));
+  return out;
+}
+
+std::optional<std::string> art_data_url(std::string_view address, std::string_view bytes) {
+  auto path = path_of(address);
+  if (!path) return std::nullopt;
+  auto type = image_type_for_path(*path);
+  if (!type) return std::nullopt;
+  return "data:" + *type + ";base64," + base64(bytes);
+}
+
+runtime::Task<std::expected<std::string, api::ApiError>> fetch_art(api::Api& api, std::string address) {
+  if (!art_address_allowed(address)) co_return std::unexpected(api::ApiError::unexpected());
+  net::Request request;
+  request.url = address;
+  request.timeout = std::chrono::duration_cast<std::chrono::milliseconds>(kArtTimeout);
+  auto stream = co_await api.http().open(std::move(request));
+  if (!stream) co_return std::unexpected(api::ApiError::unreachable(api::without_url(stream.error().text(), address)));
+  int status = (*stream)->status();
+  if (status < 200 || status > 299) co_return std::unexpected(api::ApiError::http(static_cast<std::uint16_t>(status)));
+  std::string body;
+  for (;;) {
+    auto chunk = co_await (*stream)->next();
+    if (!chunk) co_return std::unexpected(api::ApiError::unreachable(api::without_url(chunk.error().text(), address)));
+    if (!*chunk) break;
+    body += **chunk;
+    if (body.size() > kArtMaxBytes) co_return std::unexpected(api::ApiError::unexpected());
+  }
+  co_return body;
+}
+
+runtime::Task<std::expected<std::string, std::string>> art(ArtFetch fetch, std::filesystem::path art_dir,
+                                                           std::string address) {
+  if (!art_address_allowed(address)) co_return std::unexpected(std::string(kArtHostNotAllowed));
+  auto file = art_cache_path(art_dir, address);
+  // Tasks are made before they are awaited: g++ 12 destroys a lambda temporary of an awaited
+  // expression twice.
+  auto read = runtime::blocking([file] { return files::read(file); });
+  auto cached = co_await std::move(read);
+  std::string bytes;
+  if (cached && !cached->empty()) {
+    bytes = std::move(*cached);
+  } else {
+    auto fetched = co_await fetch(address);
+    if (!fetched) co_return std::unexpected(api::api_error_display(fetched.error()));
+    bytes = std::move(*fetched);
+    // A failed write only means the next call downloads again.
+    auto write = runtime::blocking([file, bytes] { return files::save(file, [&] { return bytes; }); });
+    (void)co_await std::move(write);
+  }
+  auto url = art_data_url(address, bytes);
+  if (!url) co_return std::unexpected(std::string(kBadArt));
+  co_return *url;
+}
+
+bool is_site_link(std::string_view address, const std::vector<std::string>& origins, std::string_view chosen) {
+  auto under = [&](std::string_view origin) {
+    return !origin.empty() && address.size() > origin.size() && address.starts_with(origin) &&
+           address[origin.size()] == '/';
+  };
+  for (const auto& o : origins)
+    if (under(o)) return true;
+  return under(chosen);
+}
+
+}  // namespace tvl::app
