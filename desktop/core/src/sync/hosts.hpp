@@ -83,8 +83,6 @@ class LoopClient : public SyncClient {
 // The game's record: among the newest 20 matches, else asked by id; client errors give none.
 runtime::Task<std::optional<MatchSummary>> find_match(SyncClient& client, std::int64_t game_id);
 
-// A platform id that may name a file: a few capital letters and digits.
-bool platform_id_valid(std::string_view platform_id);
 // `folder`/`name` when the name is a plain file name that stays inside the folder.
 std::optional<std::filesystem::path> join_inside(const std::filesystem::path& folder, std::string_view name);
 

@@ -7,6 +7,7 @@
 #include <boost/asio/experimental/awaitable_operators.hpp>
 #include <boost/asio/this_coro.hpp>
 
+#include "lcu.hpp"
 #include "log/log.hpp"
 #include "runtime/notify.hpp"
 #include "sync/queue.hpp"
@@ -44,11 +45,6 @@ std::string_view sync_gate_label(SyncGate g) {
       return "in a match";
   }
   return "free";
-}
-
-bool platform_id_valid(std::string_view p) {
-  return p.size() >= 2 && p.size() <= 5 &&
-         std::ranges::all_of(p, [](char c) { return (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9'); });
 }
 
 std::optional<std::filesystem::path> join_inside(const std::filesystem::path& folder, std::string_view name) {
@@ -187,7 +183,7 @@ runtime::Task<void> find_file(const StepInputs& in, Job& job) {
   }
   // The platform id comes from the client: it must be a plain platform code before it names a file.
   std::optional<std::filesystem::path> path;
-  if (platform_id_valid(job.game.platform_id))
+  if (lcu::platform_id_valid(job.game.platform_id))
     path = join_inside(*folder, job.game.platform_id + "-" + std::to_string(job.game.game_id) + ".rofl");
   if (!path) {
     job.state = state::Failed{"replay file name refused"};

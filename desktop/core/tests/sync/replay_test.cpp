@@ -143,7 +143,7 @@ TEST(ReplayStep, FileOnDiskIsHashedAndTheTriesReset) {
 }
 
 TEST(ReplayStep, PlatformIdMustNameAFileInTheFolder) {
-  for (const char* platform : {"../x", "BR1/..", "br1", "A\\B", "TOOLONG", ""}) {
+  for (const char* platform : {"../x", "BR1/..", "br1", "A\\B", "TOOLONGPLATFORM", "1BR", ""}) {
     Rig rig;
     rig.client.metadata[7] = meta("watch");
     Job job = queued();
@@ -152,7 +152,6 @@ TEST(ReplayStep, PlatformIdMustNameAFileInTheFolder) {
     rig.step(job);
     EXPECT_EQ(job.state, JobState{state::Failed{"replay file name refused"}}) << platform;
   }
-  EXPECT_TRUE(platform_id_valid("EUW1"));
   EXPECT_FALSE(join_inside("/r", ".."));
   EXPECT_EQ(join_inside("/r", "BR1-1.rofl"), std::filesystem::path("/r/BR1-1.rofl"));
 }
