@@ -4,6 +4,7 @@
 #include "api/origins.hpp"
 #include "api/retry.hpp"
 #include "log/log.hpp"
+#include "net/trust.hpp"
 #include "text/utf8.hpp"
 
 namespace tvl::api {
@@ -328,6 +329,16 @@ runtime::Task<std::expected<std::optional<json::Json>, ApiError>> Api::champ_sel
                                                                                            std::string rank) {
   auto r = co_await send_value_cs(endpoints::champ_select(kind, key, value, role, rank));
   co_return r;
+}
+
+std::shared_ptr<Api> make_api(const platform::System& system, std::shared_ptr<TokenSource> tokens,
+                              runtime::Clock& clock) {
+  return std::make_shared<Api>(site_origins(system), std::move(tokens), clock, net::site_trust(system));
+}
+
+runtime::TaskHandle start_origin_choice(runtime::Executor ex, std::shared_ptr<Api> api) {
+  auto pass = [](std::shared_ptr<Api> api) -> runtime::Task<void> { co_await api->choose_origin(); }(std::move(api));
+  return runtime::spawn(std::move(ex), "site origin choice", std::move(pass));
 }
 
 }  // namespace tvl::api

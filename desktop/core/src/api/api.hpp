@@ -18,6 +18,7 @@
 #include "api/token.hpp"
 #include "json/record.hpp"
 #include "net/http.hpp"
+#include "platform/system.hpp"
 #include "runtime/clock.hpp"
 #include "runtime/locked.hpp"
 
@@ -169,5 +170,13 @@ class Api {
   std::unique_ptr<net::HttpClient> http_;
   runtime::Locked<Choice> choice_;
 };
+
+// The site client as setup builds it: the origins of TVL_SITE_URL (else the built-in pair) and the
+// extra roots of TVL_SITE_CA_FILE.
+std::shared_ptr<Api> make_api(const platform::System& system, std::shared_ptr<TokenSource> tokens,
+                              runtime::Clock& clock);
+
+// Setup's start-up pass: one origin choice, then the task ends.
+runtime::TaskHandle start_origin_choice(runtime::Executor ex, std::shared_ptr<Api> api);
 
 }  // namespace tvl::api

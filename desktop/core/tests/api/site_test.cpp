@@ -8,6 +8,8 @@
 #include "support/fake_peer.hpp"
 #include "support/fake_system.hpp"
 #include "support/loop.hpp"
+#include "support/temp_dir.hpp"
+#include "support/test_ca.hpp"
 #include "api/fake_tokens.hpp"
 
 namespace tvl::api {
@@ -346,6 +348,37 @@ TEST(SiteSignOutTest, OnePostWithTheTokenNeverRetried) {
   ASSERT_EQ(sent.size(), 1u);
   EXPECT_EQ(sent[0].header("authorization"), "Bearer token-1");
   EXPECT_EQ(tokens->invalidations, 0);
+}
+
+}  // namespace
+}  // namespace tvl::api
+
+namespace tvl::api {
+namespace {
+
+TEST(SiteSetupTest, EnvironmentNamesTheSiteAndItsRoots) {
+  auto ca = test::TestCa::make();
+  test::FakePeer::Options tls;
+  tls.tls = ca.leaf;
+  test::FakePeer site(tls);
+  site.route("GET", "/api/health", ok(""));
+  site.route("GET", "/api/desktop/me", ok(R"({"riotId":"a#1"})"));
+  test::TempDir dir;
+  test::FakeSystem system;
+  system.environment["TVL_SITE_URL"] = site.url() + "/";
+  system.environment["TVL_SITE_CA_FILE"] = dir.write("roots.pem", ca.root_pem).string();
+  test::Loop loop;
+  log::Capture logs;
+
+  auto api = make_api(system, std::make_shared<test::FakeTokens>(), loop.clock);
+  EXPECT_EQ(api->origins(), std::vector<std::string>{site.url()});
+  EXPECT_EQ(logs.named("extra site roots in use").size(), 1u);
+  start_origin_choice(loop.executor(), api);
+  loop.settle();
+  EXPECT_EQ(site.requests_to("/api/health").size(), 1u);
+  auto me = loop.run(api->me());
+  ASSERT_TRUE(me) << api_error_display(me.error());
+  EXPECT_EQ(me->riot_id, "a#1");
 }
 
 }  // namespace
