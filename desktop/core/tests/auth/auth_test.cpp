@@ -1,0 +1,416 @@
+#include <gtest/gtest.h>
+
+#include <boost/asio/as_tuple.hpp>
+#include <boost/asio/read.hpp>
+#include <boost/asio/write.hpp>
+
+#include "auth/auth.hpp"
+#include "auth/loopback.hpp"
+#include "auth/pkce.hpp"
+#include "json/json.hpp"
+#include "log/log.hpp"
+#include "support/fake_peer.hpp"
+#include "support/loop.hpp"
+#include "support/memory_credential_store.hpp"
+#include "support/recording_link_opener.hpp"
+
+namespace tvl::auth {
+namespace {
+
+namespace asio = boost::asio;
+using asio::ip::tcp;
+using namespace std::chrono_literals;
+
+constexpr const char* kKey = "pk-test-key";
+constexpr const char* kTokenPath = "/auth/v1/token";
+
+std::string token_body(std::string_view access, std::string_view refresh, std::int64_t expires_in = 3600) {
+  return json::write_compact(json::Json{{"access_token", access},
+                                        {"refresh_token", refresh},
+                                        {"expires_in", expires_in},
+                                        {"user", {{"id", "user-1"}}}});
+}
+
+test::FakePeer::Route answer(int status, std::string body = {}) {
+  test::FakePeer::Route r;
+  r.status = status;
+  r.body = std::move(body);
+  return r;
+}
+
+test::FakePeer::Route tokens(std::string_view access, std::string_view refresh, std::int64_t expires_in = 3600) {
+  return answer(200, token_body(access, refresh, expires_in));
+}
+
+// A port that was free a moment ago, for tests that need the same port twice.
+std::uint16_t free_port() {
+  asio::io_context ctx;
+  tcp::acceptor a(ctx, {asio::ip::address_v4::loopback(), 0});
+  return a.local_endpoint().port();
+}
+
+class AuthTest : public testing::Test {
+ protected:
+  test::Loop loop;
+  test::FakePeer peer;
+  std::shared_ptr<test::MemoryCredentialStore> os = std::make_shared<test::MemoryCredentialStore>();
+  log::Capture capture;
+  std::unique_ptr<Auth> auth = make(0);
+
+  std::unique_ptr<Auth> make(std::uint16_t port) {
+    return std::make_unique<Auth>(peer.url() + "//", kKey, std::make_unique<CredentialTokenStore>(os), port,
+                                  loop.clock);
+  }
+  std::optional<std::string> entry() const { return os->peek(kCredentialService, kCredentialAccount); }
+  void store(std::string token) { os->put(kCredentialService, kCredentialAccount, std::move(token)); }
+  std::size_t token_requests() const { return peer.requests_to(kTokenPath).size(); }
+  std::expected<std::string, SignInError> step() { return loop.run(auth->access_token_step()); }
+  std::string step_text() {
+    auto r = step();
+    return r ? "token:" + *r : r.error().text();
+  }
+  // No secret of the test appears in any log line.
+  void expect_no_secret_logged(std::initializer_list<std::string_view> secrets) {
+    auto text = capture.text();
+    for (auto s : secrets) EXPECT_EQ(text.find(s), std::string::npos) << s;
+  }
+};
+
+struct AnswerCase {
+  const char* name;
+  int status;
+  std::string body;
+  std::string result;          // the token, or the error text
+  std::int64_t expires_in_s;   // expected expires_at - now; -1: the fixed value 123; 0: none
+};
+void PrintTo(const AnswerCase& c, std::ostream* os) { *os << c.name; }
+
+class TokenAnswers : public AuthTest, public testing::WithParamInterface<AnswerCase> {};
+
+TEST_P(TokenAnswers, AreReadStrictly) {
+  const auto& c = GetParam();
+  peer.route("POST", kTokenPath, answer(c.status, c.body));
+  auto r = loop.run(auth->refresh_tokens("rt-0"));
+  ASSERT_EQ(r ? r->access_token : r.error().text(), c.result);
+  if (r) {
+    std::int64_t now = loop.clock.unix_seconds();
+    EXPECT_EQ(r->expires_at, c.expires_in_s == -1 ? 123 : c.expires_in_s == 0 ? 0 : now + c.expires_in_s);
+  }
+  auto sent = peer.requests_to(kTokenPath);
+  ASSERT_EQ(sent.size(), 1u);
+  EXPECT_EQ(sent[0].method, "POST");
+  EXPECT_EQ(sent[0].query, "grant_type=refresh_token");
+  EXPECT_EQ(sent[0].header("apikey"), kKey);
+  EXPECT_EQ(sent[0].header("authorization"), std::nullopt);
+  EXPECT_EQ(json::parse(sent[0].body).value(), (json::Json{{"refresh_token", "rt-0"}}));
+}
+
+const std::string kUser = R"("user":{"id":"u"})";
+INSTANTIATE_TEST_SUITE_P(
+    Cases, TokenAnswers,
+    testing::Values(
+        AnswerCase{"expires_in", 200, R"({"access_token":"a","refresh_token":"r",)" + kUser + R"(,"expires_in":3600})", "a", 3600},
+        AnswerCase{"expires_at_wins", 200,
+                   R"({"access_token":"a","refresh_token":"r",)" + kUser + R"(,"expires_at":123,"expires_in":3600})", "a", -1},
+        AnswerCase{"no_expiry", 200, R"({"access_token":"a","refresh_token":"r",)" + kUser + "}", "a", 0},
+        AnswerCase{"empty_access", 200, R"({"access_token":"","refresh_token":"r",)" + kUser + "}",
+                   "unexpected auth response", 0},
+        AnswerCase{"no_user", 200, R"({"access_token":"a","refresh_token":"r"})", "unexpected auth response", 0},
+        AnswerCase{"user_without_id", 200, R"({"access_token":"a","refresh_token":"r","user":{}})",
+                   "unexpected auth response", 0},
+        AnswerCase{"fractional", 200, R"({"access_token":"a","refresh_token":"r",)" + kUser + R"(,"expires_in":1.5})",
+                   "unexpected auth response", 0},
+        AnswerCase{"not_json", 200, "<html>", "unexpected auth response", 0},
+        AnswerCase{"error_code_first", 400, R"({"error_code":"bad_grant","error":"invalid"})",
+                   "auth server answered HTTP 400 bad_grant", 0},
+        AnswerCase{"error_when_no_code", 403, R"({"error_code":"","error":"invalid"})",
+                   "auth server answered HTTP 403 invalid", 0},
+        AnswerCase{"body_not_json", 500, "oops", "auth server answered HTTP 500 ", 0}),
+    [](const auto& info) { return std::string(info.param.name); });
+
+TEST_F(AuthTest, UnreachableServiceIsReportedWithoutTheAddress) {
+  Auth nowhere("http://127.0.0.1:" + std::to_string(free_port()), kKey, std::make_unique<CredentialTokenStore>(os), 0,
+               loop.clock);
+  auto r = loop.run(nowhere.refresh_tokens("rt"));
+  ASSERT_FALSE(r);
+  EXPECT_TRUE(r.error().text().starts_with("auth server unreachable: ")) << r.error().text();
+  EXPECT_EQ(r.error().text().find("/auth/v1/token"), std::string::npos) << r.error().text();
+}
+
+TEST_F(AuthTest, TokenIsReusedUntilSixtySecondsBeforeExpiry) {
+  store("rt-0");
+  peer.sequence("POST", kTokenPath, {tokens("at-1", "rt-1", 120), tokens("at-2", "rt-2", 120)});
+  EXPECT_EQ(step_text(), "token:at-1");
+  EXPECT_EQ(entry(), "rt-1");
+  loop.clock.advance(59s);  // expires in 61 s
+  EXPECT_EQ(step_text(), "token:at-1");
+  EXPECT_EQ(token_requests(), 1u);
+  loop.clock.advance(1s);  // expires in 60 s
+  EXPECT_EQ(step_text(), "token:at-2");
+  auto sent = peer.requests_to(kTokenPath);
+  ASSERT_EQ(sent.size(), 2u);
+  EXPECT_EQ(json::parse(sent[1].body).value()["refresh_token"], "rt-1");  // the session's token
+  EXPECT_EQ(entry(), "rt-2");
+  expect_no_secret_logged({"at-1", "at-2", "rt-0", "rt-1", "rt-2"});
+}
+
+TEST_F(AuthTest, NoSessionAndNoEntryIsSignedOutWithoutARequest) {
+  auto r = loop.run(auth->access_token());
+  ASSERT_FALSE(r);
+  EXPECT_TRUE(r.error().signed_out);
+  EXPECT_EQ(r.error().text, "signed out");
+  EXPECT_EQ(token_requests(), 0u);
+  EXPECT_FALSE(auth->signed_in());
+}
+
+runtime::Task<void> ask(Auth& auth, std::vector<std::string>& out) {
+  auto r = co_await auth.access_token_step();
+  out.push_back(r ? *r : r.error().text());
+}
+
+TEST_F(AuthTest, FiveCallersOnAStaleSessionShareOneRefresh) {
+  store("rt-0");
+  peer.sequence("POST", kTokenPath, {tokens("at-1", "rt-1", 0), tokens("at-2", "rt-2")});
+  EXPECT_EQ(step_text(), "token:at-1");  // no expiry: stale at once
+  std::vector<std::string> got;
+  for (int i = 0; i < 5; ++i) loop.spawn(ask(*auth, got));
+  for (int i = 0; i < 1000 && got.size() < 5; ++i) loop.settle();
+  EXPECT_EQ(got, std::vector<std::string>(5, "at-2"));
+  EXPECT_EQ(token_requests(), 2u);
+}
+
+TEST_F(AuthTest, RefusedRefreshSignsOutEverywhere) {
+  for (int status : {400, 401}) {
+    store("rt-0");
+    peer.route("POST", kTokenPath, answer(status, R"({"error_code":"refresh_token_not_found"})"));
+    auto r = loop.run(auth->access_token());
+    ASSERT_FALSE(r);
+    EXPECT_TRUE(r.error().signed_out);
+    EXPECT_EQ(entry(), std::nullopt);
+    EXPECT_FALSE(auth->signed_in());
+    EXPECT_FALSE(loop.run(auth->has_session()));
+    auto warned = capture.named("refresh refused, signing out");
+    ASSERT_FALSE(warned.empty());
+    EXPECT_EQ(warned.back().field("status"), std::to_string(status));
+    EXPECT_EQ(warned.back().field("code"), "refresh_token_not_found");
+  }
+  expect_no_secret_logged({"rt-0"});
+}
+
+TEST_F(AuthTest, ServerFailureKeepsTheSession) {
+  store("rt-0");
+  peer.sequence("POST", kTokenPath, {tokens("at-1", "rt-1"), answer(502), tokens("at-2", "rt-2")});
+  EXPECT_EQ(step_text(), "token:at-1");
+  loop.run(auth->invalidate_access_token());
+  auto r = loop.run(auth->access_token());
+  ASSERT_FALSE(r);
+  EXPECT_FALSE(r.error().signed_out);
+  EXPECT_EQ(r.error().text, "auth server answered HTTP 502 ");
+  EXPECT_TRUE(loop.run(auth->has_session()));
+  EXPECT_EQ(entry(), "rt-1");
+  EXPECT_EQ(step_text(), "token:at-2");  // the next call tries again with the session's token
+  EXPECT_EQ(json::parse(peer.requests_to(kTokenPath).back().body).value()["refresh_token"], "rt-1");
+}
+
+TEST_F(AuthTest, InvalidateWithoutSessionDoesNothing) {
+  loop.run(auth->invalidate_access_token());
+  EXPECT_FALSE(loop.run(auth->has_session()));
+  EXPECT_EQ(token_requests(), 0u);
+}
+
+TEST_F(AuthTest, RotatedTokenThatCannotBeSavedStaysForThisRunAndIsSavedLater) {
+  store("rt-0");
+  peer.sequence("POST", kTokenPath, {tokens("at-1", "rt-1")});
+  os->fail_set = platform::CredentialError{platform::CredentialError::Kind::PlatformFailure, "bus hiccup"};
+  EXPECT_EQ(step_text(), "token:at-1");
+  EXPECT_EQ(entry(), "rt-0");
+  EXPECT_EQ(step_text(), "token:at-1");  // still failing: no second warning
+  EXPECT_EQ(capture.named("refresh token not saved, kept in memory").size(), 1u);
+  os->fail_set.reset();
+  EXPECT_EQ(step_text(), "token:at-1");
+  EXPECT_EQ(entry(), "rt-1");
+  EXPECT_EQ(token_requests(), 1u);
+  expect_no_secret_logged({"at-1", "rt-0", "rt-1"});
+}
+
+TEST_F(AuthTest, SignOutTellsTheServiceOnlyWithASession) {
+  store("rt-0");
+  loop.run(auth->sign_out());
+  EXPECT_EQ(entry(), std::nullopt);
+  EXPECT_TRUE(peer.requests_to("/auth/v1/logout").empty());
+
+  store("rt-0");
+  peer.route("POST", kTokenPath, tokens("at-1", "rt-1"));
+  EXPECT_EQ(step_text(), "token:at-1");
+  loop.run(auth->sign_out());
+  auto sent = peer.requests_to("/auth/v1/logout");
+  ASSERT_EQ(sent.size(), 1u);
+  EXPECT_EQ(sent[0].query, "scope=local");
+  EXPECT_EQ(sent[0].header("authorization"), "Bearer at-1");
+  EXPECT_EQ(sent[0].header("apikey"), kKey);
+  EXPECT_EQ(entry(), std::nullopt);
+  EXPECT_FALSE(loop.run(auth->has_session()));
+}
+
+// Plays the browser coming back: a GET of `target` on the listener, answering what it read.
+runtime::Task<void> browse(std::uint16_t port, std::string target, std::string& answer) {
+  tcp::socket socket(co_await asio::this_coro::executor);
+  co_await socket.async_connect({asio::ip::address_v4::loopback(), port}, asio::use_awaitable);
+  std::string request = "GET " + target + " HTTP/1.1\r\nHost: 127.0.0.1\r\n\r\n";
+  co_await asio::async_write(socket, asio::buffer(request), asio::use_awaitable);
+  auto [ec, n] = co_await asio::async_read(socket, asio::dynamic_buffer(answer), asio::as_tuple(asio::use_awaitable));
+  (void)ec;
+  (void)n;
+}
+
+struct Opened {
+  std::string provider, method, challenge, redirect;
+  std::uint16_t port = 0;
+};
+Opened read_authorize(const std::string& address) {
+  auto q = address.substr(address.find('?') + 1);
+  Opened o{query_param(q, "provider").value_or(""), query_param(q, "code_challenge_method").value_or(""),
+           query_param(q, "code_challenge").value_or(""), query_param(q, "redirect_to").value_or("")};
+  auto after_host = o.redirect.substr(std::string("http://127.0.0.1:").size());
+  o.port = static_cast<std::uint16_t>(std::stoi(after_host.substr(0, after_host.find('/'))));
+  return o;
+}
+
+// The browser of the tests: comes back to the redirect address with `extra` appended (and
+// first asks for an icon), recording the listener's answers.
+struct Browser {
+  test::RecordingLinkOpener opener;
+  std::vector<std::string> answers{"", ""};
+
+  Browser(test::Loop& loop, std::string extra) {
+    opener.on_open = [this, &loop, extra](const std::string& address) {
+      Opened o = read_authorize(address);
+      auto path = o.redirect.substr(o.redirect.find("/callback"));
+      loop.spawn(visit(o.port, path + extra, answers));
+    };
+  }
+  static runtime::Task<void> visit(std::uint16_t port, std::string target, std::vector<std::string>& answers) {
+    co_await browse(port, "/favicon.ico", answers[0]);
+    co_await browse(port, target, answers[1]);
+  }
+};
+
+TEST_F(AuthTest, BrowserSignInExchangesTheCodeAndSavesTheSession) {
+  peer.route("POST", kTokenPath, tokens("at-new", "rt-new"));
+  Browser browser(loop, "&code=the-code");
+  auto r = loop.run(auth->sign_in(Provider::Discord, browser.opener));
+  ASSERT_TRUE(r) << r.error().text();
+
+  ASSERT_EQ(browser.opener.opened.size(), 1u);
+  const std::string& address = browser.opener.opened[0];
+  EXPECT_TRUE(address.starts_with(peer.url() + "/auth/v1/authorize?")) << address;
+  Opened o = read_authorize(address);
+  EXPECT_EQ(o.provider, "discord");
+  EXPECT_EQ(o.method, "s256");
+  EXPECT_TRUE(o.redirect.starts_with("http://127.0.0.1:" + std::to_string(o.port) + "/callback?state=")) << o.redirect;
+  EXPECT_EQ(browser.answers[0], not_found_answer());
+  EXPECT_EQ(browser.answers[1], page_answer(true));
+
+  auto sent = peer.requests_to(kTokenPath);
+  ASSERT_EQ(sent.size(), 1u);
+  EXPECT_EQ(sent[0].query, "grant_type=pkce");
+  EXPECT_EQ(sent[0].header("apikey"), kKey);
+  auto body = json::parse(sent[0].body).value();
+  EXPECT_EQ(body["auth_code"], "the-code");
+  std::string verifier = body["code_verifier"];
+  EXPECT_EQ(pkce_challenge(verifier), o.challenge);
+  EXPECT_EQ(body.size(), 2u);
+
+  EXPECT_EQ(entry(), "rt-new");
+  EXPECT_TRUE(auth->signed_in());
+  EXPECT_EQ(step_text(), "token:at-new");
+  EXPECT_EQ(token_requests(), 1u);  // no refresh after the sign-in
+  expect_no_secret_logged({"at-new", "rt-new", "the-code", verifier, o.challenge});
+}
+
+struct FailureCase {
+  const char* name;
+  std::string extra;       // appended to the redirect address by the browser
+  std::string text;        // the sign-in's error
+};
+void PrintTo(const FailureCase& c, std::ostream* os) { *os << c.name; }
+
+class SignInFailures : public AuthTest, public testing::WithParamInterface<FailureCase> {};
+
+TEST_P(SignInFailures, ShowTheFailurePageAndKeepTheState) {
+  store("rt-old");
+  Browser browser(loop, GetParam().extra);
+  auto r = loop.run(auth->sign_in(Provider::Google, browser.opener));
+  ASSERT_FALSE(r);
+  EXPECT_EQ(r.error().text(), GetParam().text);
+  EXPECT_EQ(browser.answers[1], page_answer(false));
+  EXPECT_EQ(token_requests(), 0u);
+  EXPECT_EQ(entry(), "rt-old");
+}
+
+INSTANTIATE_TEST_SUITE_P(Cases, SignInFailures,
+                         testing::Values(FailureCase{"wrong_state", "x&code=c", "redirect did not match this sign-in"},
+                                         FailureCase{"denied", "&error=access_denied", "sign-in cancelled (access_denied)"},
+                                         FailureCase{"no_code", "", "malformed redirect"}),
+                         [](const auto& info) { return std::string(info.param.name); });
+
+TEST_F(AuthTest, AfterTheCodeFailuresKeepTheState) {
+  store("rt-old");
+  peer.sequence("POST", kTokenPath, {answer(400, R"({"error_code":"flow_state_expired"})"),
+                                     tokens("at-new", "rt-new")});
+  Browser first(loop, "&code=c");
+  auto r = loop.run(auth->sign_in(Provider::Google, first.opener));
+  ASSERT_FALSE(r);
+  EXPECT_EQ(r.error().text(), "auth server answered HTTP 400 flow_state_expired");
+  EXPECT_EQ(first.answers[1], page_answer(true));
+
+  os->fail_set = platform::CredentialError{platform::CredentialError::Kind::TooLong, ""};
+  Browser second(loop, "&code=c");
+  r = loop.run(auth->sign_in(Provider::Google, second.opener));
+  ASSERT_FALSE(r);
+  EXPECT_EQ(r.error().text(), "keychain write failed: too long");
+  EXPECT_EQ(entry(), "rt-old");
+  EXPECT_FALSE(loop.run(auth->has_session()));
+}
+
+runtime::Task<void> sign_in_into(Auth& auth, platform::LinkOpener& opener, std::optional<std::string>& out) {
+  auto r = co_await auth.sign_in(Provider::Google, opener);
+  out = r ? "ok" : r.error().text();
+}
+
+TEST_F(AuthTest, SecondSignInWhileOneWaitsFindsThePortBusy) {
+  auto port = free_port();
+  auth = make(port);
+  peer.route("POST", kTokenPath, tokens("at-new", "rt-new"));
+  test::RecordingLinkOpener waiting_browser;
+  std::optional<std::string> first;
+  loop.spawn(sign_in_into(*auth, waiting_browser, first));
+  loop.settle();
+  ASSERT_EQ(waiting_browser.opened.size(), 1u);
+
+  test::RecordingLinkOpener second_browser;
+  auto r = loop.run(auth->sign_in(Provider::Google, second_browser));
+  ASSERT_FALSE(r);
+  EXPECT_EQ(r.error().text(), "port " + std::to_string(port) + " is busy");
+  EXPECT_TRUE(second_browser.opened.empty());
+
+  Opened o = read_authorize(waiting_browser.opened[0]);
+  std::string answer;
+  loop.run(browse(port, o.redirect.substr(o.redirect.find("/callback")) + "&code=c", answer));
+  loop.settle();
+  EXPECT_EQ(first, "ok");
+}
+
+TEST_F(AuthTest, NoCallbackTimesOutAfterFiveMinutesAndFreesThePort) {
+  auto port = free_port();
+  auth = make(port);
+  test::RecordingLinkOpener browser;
+  browser.fail_with = "no browser";
+  auto r = loop.run(auth->sign_in(Provider::Google, browser));
+  ASSERT_FALSE(r);
+  EXPECT_EQ(r.error().text(), "sign-in timed out");
+  EXPECT_TRUE(bind_loopback(loop.executor(), port));
+}
+
+}  // namespace
+}  // namespace tvl::auth
