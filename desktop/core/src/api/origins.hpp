@@ -9,7 +9,7 @@
 namespace tvl::api {
 
 // The site's own domain first, then the same site under its hosting provider's domain.
-inline constexpr std::string_view kBuiltInOrigins = "https://tovrel.gg,https://tovrel-site.vercel.app";
+inline constexpr std::string_view kBuiltInOrigins = "https://tovrel.gg,https://www.tovrel.gg";
 
 // The candidate list, from the environment. An override is taken as one origin (never split at
 // commas) with its trailing "/" removed; otherwise the built-in list.
