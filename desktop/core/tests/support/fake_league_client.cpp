@@ -1,0 +1,166 @@
+#include "support/fake_league_client.hpp"
+
+#include <unistd.h>
+
+#include <fstream>
+
+
+namespace tvl::test {
+
+namespace {
+
+std::string base64(std::string_view in) {
+  static constexpr char alphabet[] = "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789+/";
+  std::string out;
+  std::size_t i = 0;
+  for (; i + 2 < in.size(); i += 3) {
+    unsigned v = (unsigned char)in[i] << 16 | (unsigned char)in[i + 1] << 8 | (unsigned char)in[i + 2];
+    for (int k = 18; k >= 0; k -= 6) out += alphabet[(v >> k) & 63];
+  }
+  if (i + 1 == in.size()) {
+    unsigned v = (unsigned char)in[i] << 16;
+    out += alphabet[(v >> 18) & 63], out += alphabet[(v >> 12) & 63], out += "==";
+  } else if (i + 2 == in.size()) {
+    unsigned v = (unsigned char)in[i] << 16 | (unsigned char)in[i + 1] << 8;
+    out += alphabet[(v >> 18) & 63], out += alphabet[(v >> 12) & 63], out += alphabet[(v >> 6) & 63], out += '=';
+  }
+  return out;
+}
+
+// The value of `key` in a query text.
+std::optional<long> query_number(std::string_view query, std::string_view key) {
+  while (!query.empty()) {
+    auto cut = query.find('&');
+    auto part = query.substr(0, cut);
+    if (part.starts_with(key) && part.size() > key.size() && part[key.size()] == '=') {
+      try {
+        return std::stol(std::string(part.substr(key.size() + 1)));
+      } catch (...) {
+        return std::nullopt;
+      }
+    }
+    if (cut == std::string_view::npos) break;
+    query.remove_prefix(cut + 1);
+  }
+  return std::nullopt;
+}
+
+}  // namespace
+
+net::ServerResponse json_answer(const json::Json& value, int status) {
+  return {status, {{"content-type", "application/json"}}, json::write_compact(value), {}};
+}
+
+FakeLeagueClient::FakeLeagueClient(const TestCa& ca, std::filesystem::path install_dir, std::string token)
+    : token_(std::move(token)), lockfile_(install_dir / "lockfile"), peer_(FakePeer::Options{.tls = ca.leaf}) {
+  std::filesystem::create_directories(install_dir);
+  std::ofstream(lockfile_) << "LeagueClient:" << ::getpid() << ":" << peer_.port() << ":" << token_ << ":https";
+
+  auto optional_answer = [this](const std::optional<json::Json> FakeLeagueClient::*member) {
+    return [this, member](const net::ServerRequest&) {
+      std::lock_guard lk(m_);
+      if (!(this->*member)) return net::ServerResponse{404, {}, R"({"message":"not found"})", {}};
+      return json_answer(*(this->*member));
+    };
+  };
+  serve("GET", "/lol-gameflow/v1/gameflow-phase", [this](const net::ServerRequest&) {
+    std::lock_guard lk(m_);
+    if (!phase_) return net::ServerResponse{404, {}, "", {}};
+    return json_answer(*phase_);
+  });
+  serve("GET", "/lol-gameflow/v1/session", optional_answer(&FakeLeagueClient::session_));
+  serve("GET", "/lol-summoner/v1/current-summoner", optional_answer(&FakeLeagueClient::summoner_));
+  serve("GET", "/lol-match-history/v1/products/lol/current-summoner/matches",
+        [this](const net::ServerRequest& r) { return match_history(r); });
+  serve("GET", "/lol-replays/v1/rofls/path", [this](const net::ServerRequest&) {
+    std::lock_guard lk(m_);
+    if (!replays_folder_) return net::ServerResponse{404, {}, "", {}};
+    return json_answer(replays_folder_->string());
+  });
+}
+
+bool FakeLeagueClient::authorised(const net::ServerRequest& r) const {
+  return r.header("authorization") == "Basic " + base64("riot:" + token_);
+}
+
+void FakeLeagueClient::serve(const std::string& method, const std::string& path, Answer answer) {
+  FakePeer::Route route;
+  route.respond = [this, answer = std::move(answer)](const net::ServerRequest& r) {
+    if (!authorised(r)) return net::ServerResponse{401, {}, R"({"message":"unauthorized"})", {}};
+    return answer(r);
+  };
+  peer_.route(method, path, std::move(route));
+}
+
+net::ServerResponse FakeLeagueClient::match_history(const net::ServerRequest& r) const {
+  std::lock_guard lk(m_);
+  auto begin = static_cast<std::size_t>(std::max(0L, query_number(r.query, "begIndex").value_or(0)));
+  auto end = static_cast<std::size_t>(std::max(0L, query_number(r.query, "endIndex").value_or(20)));
+  json::Json games = json::Json::array();
+  for (std::size_t i = begin; i < end && i < matches_.size(); ++i) games.push_back(matches_[i]);
+  return json_answer({{"games", {{"games", games}, {"gameBeginIndex", begin}, {"gameEndIndex", end}}}});
+}
+
+void FakeLeagueClient::set_phase(std::optional<std::string> phase) {
+  std::lock_guard lk(m_);
+  phase_ = std::move(phase);
+}
+void FakeLeagueClient::set_session(std::optional<json::Json> session) {
+  std::lock_guard lk(m_);
+  session_ = std::move(session);
+}
+void FakeLeagueClient::set_summoner(std::optional<json::Json> summoner) {
+  std::lock_guard lk(m_);
+  summoner_ = std::move(summoner);
+}
+void FakeLeagueClient::set_matches(std::vector<json::Json> games) {
+  std::lock_guard lk(m_);
+  matches_ = std::move(games);
+}
+void FakeLeagueClient::set_replays_folder(std::optional<std::filesystem::path> folder) {
+  std::lock_guard lk(m_);
+  replays_folder_ = std::move(folder);
+}
+
+void FakeLeagueClient::set_game(std::int64_t game_id, json::Json record) {
+  serve("GET", "/lol-match-history/v1/games/" + std::to_string(game_id),
+        [record = std::move(record)](const net::ServerRequest&) { return json_answer(record); });
+}
+
+void FakeLeagueClient::set_replay(std::int64_t game_id, std::string platform_id, json::Json metadata) {
+  const auto id = std::to_string(game_id);
+  {
+    std::lock_guard lk(m_);
+    replays_[game_id] = std::move(metadata);
+    replay_platforms_[game_id] = std::move(platform_id);
+  }
+  serve("GET", "/lol-replays/v1/metadata/" + id, [this, game_id](const net::ServerRequest&) {
+    std::lock_guard lk(m_);
+    return json_answer(replays_.at(game_id));
+  });
+  serve("POST", "/lol-replays/v2/metadata/" + id + "/create",
+        [](const net::ServerRequest&) { return net::ServerResponse{204, {}, "", {}}; });
+  serve("POST", "/lol-replays/v1/rofls/" + id + "/download", [this, game_id](const net::ServerRequest&) {
+    std::lock_guard lk(m_);
+    replays_[game_id]["state"] = "watch";
+    replays_[game_id]["downloadProgress"] = 100;
+    if (replays_folder_) {
+      std::filesystem::create_directories(*replays_folder_);
+      std::ofstream(*replays_folder_ / (replay_platforms_[game_id] + "-" + std::to_string(game_id) + ".rofl"))
+          << "fake replay " << game_id;
+    }
+    return net::ServerResponse{204, {}, "", {}};
+  });
+}
+
+void FakeLeagueClient::fail(const std::string& method, const std::string& path, int status) {
+  serve(method, path, [status](const net::ServerRequest&) { return net::ServerResponse{status, {}, "{}", {}}; });
+}
+
+std::vector<net::ServerRequest> FakeLeagueClient::requests() const {
+  std::vector<net::ServerRequest> out;
+  for (auto& r : peer_.requests()) out.push_back(r.request);
+  return out;
+}
+
+}  // namespace tvl::test
