@@ -3,7 +3,9 @@
 #include <array>
 #include <functional>
 
+#include "app/app.hpp"
 #include "app/win_action.hpp"
+#include "app/window_commands.hpp"
 #include "log/log.hpp"
 
 namespace tvl::app {
@@ -19,13 +21,57 @@ struct Route {
   Prepare prepare;
 };
 
-Body win_action_body(shell::Shell& shell, std::string label, std::shared_ptr<runtime::Locked<Settings>> settings,
-                     std::string action) {
+Body win_action_body(shell::Shell& shell, std::string label, std::shared_ptr<App> app,
+                     std::shared_ptr<runtime::Locked<Settings>> settings, std::string action) {
   static const runtime::Locked<Settings> defaults;
-  auto r = win_action(shell, label, settings ? *settings : defaults, action);
+  auto r = win_action(shell, label, app ? app->settings : settings ? *settings : defaults, action);
   if (!r) co_return std::unexpected(r.error());
   co_return json::Json(*r);
 }
+
+constexpr const char* kNoAppState = "app state not registered";
+
+// The shared app state the window commands work on; registered by setup before any call.
+std::expected<std::shared_ptr<App>, std::string> app_state(shell::Shell& shell) {
+  auto app = shell.state<App>();
+  if (!app) return std::unexpected(std::string(kNoAppState));
+  return app;
+}
+
+Body view_body(std::shared_ptr<App> app) {
+  // The bridge carries plain JSON values; the member order is the view's own.
+  co_return json::Json::parse(view(*app).dump());
+}
+
+// A command on the app state alone, without JSON arguments.
+template <Body (*F)(std::shared_ptr<App>)>
+std::expected<Body, std::string> on_app(shell::Shell& shell, const shell::Invoke&) {
+  auto app = app_state(shell);
+  if (!app) return std::unexpected(app.error());
+  return F(std::move(*app));
+}
+template <Body (*F)(shell::Shell&, std::shared_ptr<App>)>
+std::expected<Body, std::string> on_shell_app(shell::Shell& shell, const shell::Invoke&) {
+  auto app = app_state(shell);
+  if (!app) return std::unexpected(app.error());
+  return F(shell, std::move(*app));
+}
+// A command with one JSON argument `key` of type T.
+template <class T, Body (*F)(shell::Shell&, std::shared_ptr<App>, T), const char* Key>
+std::expected<Body, std::string> on_shell_app_arg(shell::Shell& shell, const shell::Invoke& call) {
+  auto value = argument<T>(call, Key);
+  if (!value) return std::unexpected(value.error());
+  auto app = app_state(shell);
+  if (!app) return std::unexpected(app.error());
+  return F(shell, std::move(*app), std::move(*value));
+}
+
+Body art_body(shell::Shell&, std::shared_ptr<App> app, std::string url) { return art_command(std::move(app), std::move(url)); }
+
+constexpr char kProvider[] = "provider";
+constexpr char kQuality[] = "quality";
+constexpr char kRank[] = "rank";
+constexpr char kUrl[] = "url";
 
 // Every command whose body exists, by exact name. Later commands add their line here.
 const std::array kRoutes = {
@@ -33,8 +79,30 @@ const std::array kRoutes = {
           [](shell::Shell& shell, const shell::Invoke& call) -> std::expected<Body, std::string> {
             auto action = argument<std::string>(call, "action");
             if (!action) return std::unexpected(action.error());
-            return win_action_body(shell, call.window, shell.state<runtime::Locked<Settings>>(), std::move(*action));
+            return win_action_body(shell, call.window, shell.state<App>(), shell.state<runtime::Locked<Settings>>(),
+                                   std::move(*action));
           }},
+    Route{"view", on_app<view_body>},
+    Route{"sign_in", on_shell_app_arg<std::string, sign_in, kProvider>},
+    Route{"sign_out", on_shell_app<sign_out>},
+    Route{"refresh_account", on_shell_app<refresh_account>},
+    Route{"refresh_state", on_app<refresh_state>},
+    Route{"sync_now", on_app<sync_now>},
+    Route{"set_setting",
+          [](shell::Shell& shell, const shell::Invoke& call) -> std::expected<Body, std::string> {
+            auto key = argument<std::string>(call, "key");
+            if (!key) return std::unexpected(key.error());
+            auto on = argument<bool>(call, "on");
+            if (!on) return std::unexpected(on.error());
+            auto app = app_state(shell);
+            if (!app) return std::unexpected(app.error());
+            return set_setting(shell, std::move(*app), std::move(*key), *on);
+          }},
+    Route{"set_quality", on_shell_app_arg<std::string, set_quality, kQuality>},
+    Route{"set_rank_set", on_shell_app_arg<std::string, set_rank_set, kRank>},
+    Route{"diagnostics", on_app<diagnostics>},
+    Route{"open_site", on_shell_app_arg<std::optional<std::string>, open_site, kUrl>},
+    Route{"art", on_shell_app_arg<std::string, art_body, kUrl>},
 };
 
 runtime::Task<void> answer(Body body, std::shared_ptr<shell::Reply> reply) {

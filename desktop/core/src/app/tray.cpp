@@ -3,20 +3,24 @@
 #include <algorithm>
 #include <cmath>
 
+#include "api/api.hpp"
 #include "app/activity.hpp"
+#include "app/app.hpp"
+#include "app/commands.hpp"
+#include "app/main_window.hpp"
 
 namespace tvl::app {
 
-std::vector<TrayEntry> tray_menu(bool recording) {
-  using K = TrayEntry::Kind;
+std::vector<shell::MenuItem> tray_menu(bool recording) {
+  using K = shell::MenuItem::Kind;
   return {
-      {"open", "Abrir Tovrel", K::Item, true, false},
-      {"status", std::string(kProduct), K::Item, false, false},
-      {"", "", K::Separator, true, false},
-      {"site", "Ver no site", K::Item, true, false},
-      {"rec", "Pausar gravação", K::Check, true, !recording},
-      {"", "", K::Separator, true, false},
-      {"quit", "Sair", K::Item, true, false},
+      {K::Item, "open", "Abrir Tovrel", true, false},
+      {K::Item, "status", std::string(kProduct), false, false},
+      {K::Separator, "", "", true, false},
+      {K::Item, "site", "Ver no site", true, false},
+      {K::Check, "rec", "Pausar gravação", true, !recording},
+      {K::Separator, "", "", true, false},
+      {K::Item, "quit", "Sair", true, false},
   };
 }
 
@@ -31,8 +35,8 @@ std::string tray_tooltip(std::string_view word) {
   return std::string(kProduct) + " · " + std::string(word);
 }
 
-Image recording_icon(const Image& icon, bool mark) {
-  Image out = icon;
+shell::Image recording_icon(const shell::Image& icon, bool mark) {
+  shell::Image out = icon;
   if (!mark || icon.width == 0 || icon.height == 0) return out;
   const float w = static_cast<float>(icon.width);
   const float h = static_cast<float>(icon.height);
@@ -55,6 +59,66 @@ Image recording_icon(const Image& icon, bool mark) {
     }
   }
   return out;
+}
+
+shell::TrayIcon tray_icon(shell::Shell& shell, std::shared_ptr<App> app, std::shared_ptr<TrayState> tray,
+                          shell::Image image) {
+  bool recording = app->settings.with([](const Settings& s) { return s.recording; });
+  tray->rec_checked.set(!recording);
+  shell::TrayIcon icon;
+  icon.id = std::string(kTrayId);
+  icon.tooltip = std::string(kProduct);
+  icon.image = std::move(image);
+  icon.menu = tray_menu(recording);
+  icon.on_menu = [&shell, app, tray](std::string_view id) { tray_menu_handler(shell, *app, *tray, id); };
+  icon.on_click = [&shell](const shell::TrayClick& click) { tray_icon_handler(shell, click); };
+  return icon;
+}
+
+void tray_menu_handler(shell::Shell& shell, App& app, TrayState& tray, std::string_view id) {
+  if (id == "rec") {
+    // The check item toggles itself before the handler runs; checked means paused.
+    bool checked = tray.rec_checked.with([](bool& c) { return c = !c; });
+    app.settings.with([&](Settings& s) { s.recording = !checked; });
+    (void)save_settings(app.settings_file(), app.settings);
+    emit_changed(shell);
+  } else if (id == "open") {
+    show_main_window(shell, ShowReason::Tray);
+  } else if (id == "site") {
+    auto target = app.last_match.get();
+    if (!target) target = app.api ? app.api->site_origin() : std::string();
+    (void)shell.open_link(*target);
+  } else if (id == "quit") {
+    shell.exit(0);
+  }
+}
+
+void tray_icon_handler(shell::Shell& shell, const shell::TrayClick& click) {
+  if (click.button == shell::TrayClick::Button::Left && !click.down) show_main_window(shell, ShowReason::Tray);
+}
+
+void tray_status_pass(App& app, TrayState& tray, shell::Tray* target, const std::optional<shell::Image>& icon) {
+  bool recording = app.settings.with([](const Settings& s) { return s.recording; });
+  auto now = app.status.with([&](const Status& s) { return status_word(s, recording); });
+  if (tray.published && *tray.published == now) return;
+  if (target) {
+    target->set_item_label("status", now.word);
+    target->set_item_checked("rec", !recording);
+    tray.rec_checked.set(!recording);
+    if (icon) {
+      if (!tray.published || tray.published->mark != now.mark) target->set_image(recording_icon(*icon, now.mark));
+      target->set_tooltip(tray_tooltip(now.word));
+    }
+  }
+  tray.published = std::move(now);
+}
+
+runtime::Task<void> tray_status_loop(std::function<shell::Tray*()> target, std::shared_ptr<App> app,
+                                     std::shared_ptr<TrayState> tray, std::optional<shell::Image> icon) {
+  for (;;) {
+    co_await app->clock->sleep_for(kTrayPeriod);
+    tray_status_pass(*app, *tray, target(), icon);
+  }
 }
 
 }  // namespace tvl::app

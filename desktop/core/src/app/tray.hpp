@@ -1,31 +1,28 @@
 #pragma once
 // The tray: its menu, the status word and tooltip, and the red recording dot on the icon.
+#include <chrono>
 #include <cstdint>
+#include <functional>
+#include <memory>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
 
 #include "app/status.hpp"
+#include "runtime/runtime.hpp"
+#include "shell/shell.hpp"
 
 namespace tvl::app {
+
+struct App;
 
 inline constexpr std::string_view kProduct = "Tovrel";
 inline constexpr std::string_view kTrayId = "main";
 
-// One entry of the tray menu; a separator has an empty id.
-struct TrayEntry {
-  enum class Kind { Item, Check, Separator };
-  std::string id;
-  std::string label;
-  Kind kind = Kind::Item;
-  bool enabled = true;
-  bool checked = false;
-  bool operator==(const TrayEntry&) const = default;
-};
-
 // "open", "status", separator, "site", "rec" (checked while recording is paused), separator,
 // "quit".
-std::vector<TrayEntry> tray_menu(bool recording);
+std::vector<shell::MenuItem> tray_menu(bool recording);
 
 struct TrayWord {
   std::string word;
@@ -37,15 +34,32 @@ TrayWord status_word(const Status& s, bool recording);
 // "Tovrel · <word>", or "Tovrel" when the word is the product name.
 std::string tray_tooltip(std::string_view word);
 
-// RGBA pixels, 4 bytes a pixel, rows top to bottom.
-struct Image {
-  std::uint32_t width = 0;
-  std::uint32_t height = 0;
-  std::vector<std::uint8_t> rgba;
-  bool operator==(const Image&) const = default;
+// A copy of the icon with, when `mark` is on, a red dot in a dark ring in its bottom-right corner.
+shell::Image recording_icon(const shell::Image& icon, bool mark);
+
+// The tray's own memory: the pause item's check as the platform toggles it, and what the loop
+// last published.
+struct TrayState {
+  runtime::Locked<bool> rec_checked;
+  std::optional<TrayWord> published;
 };
 
-// A copy of the icon with, when `mark` is on, a red dot in a dark ring in its bottom-right corner.
-Image recording_icon(const Image& icon, bool mark);
+// The tray icon setup builds: id "main", the product name as tooltip, the menu and the handlers.
+shell::TrayIcon tray_icon(shell::Shell& shell, std::shared_ptr<App> app, std::shared_ptr<TrayState> tray,
+                          shell::Image image);
+
+// A menu item was chosen; the pause item has already toggled its check.
+void tray_menu_handler(shell::Shell& shell, App& app, TrayState& tray, std::string_view id);
+// A left click (on release) shows the main window; every other event is ignored.
+void tray_icon_handler(shell::Shell& shell, const shell::TrayClick& click);
+
+// One pass of the status loop: publishes the word, the pause mark, the dot and the tooltip when
+// the word or the mark changed.
+void tray_status_pass(App& app, TrayState& tray, shell::Tray* target, const std::optional<shell::Image>& icon);
+
+// Every 3 s, for as long as the program runs.
+inline constexpr auto kTrayPeriod = std::chrono::seconds(3);
+runtime::Task<void> tray_status_loop(std::function<shell::Tray*()> target, std::shared_ptr<App> app,
+                                     std::shared_ptr<TrayState> tray, std::optional<shell::Image> icon);
 
 }  // namespace tvl::app

@@ -43,23 +43,23 @@ TEST(TrayMenu, ItemsInOrderWithThePauseMark) {
   EXPECT_EQ(ids, (std::vector<std::string>{"open", "status", "", "site", "rec", "", "quit"}));
   EXPECT_EQ(menu[0].label, "Abrir Tovrel");
   EXPECT_FALSE(menu[1].enabled);
-  EXPECT_EQ(menu[2].kind, TrayEntry::Kind::Separator);
+  EXPECT_EQ(menu[2].kind, shell::MenuItem::Kind::Separator);
   EXPECT_EQ(menu[3].label, "Ver no site");
   EXPECT_EQ(menu[4].label, "Pausar gravação");
-  EXPECT_EQ(menu[4].kind, TrayEntry::Kind::Check);
+  EXPECT_EQ(menu[4].kind, shell::MenuItem::Kind::Check);
   EXPECT_TRUE(menu[4].checked);
   EXPECT_FALSE(tray_menu(true)[4].checked);
   EXPECT_EQ(menu[6].label, "Sair");
 }
 
-Image plain(std::uint32_t w, std::uint32_t h) {
-  Image img{w, h, std::vector<std::uint8_t>(std::size_t{w} * h * 4, 0)};
+shell::Image plain(std::uint32_t w, std::uint32_t h) {
+  shell::Image img{w, h, std::vector<std::uint8_t>(std::size_t{w} * h * 4, 0)};
   for (std::size_t i = 0; i < img.rgba.size(); i += 4) img.rgba[i] = 1, img.rgba[i + 1] = 2, img.rgba[i + 2] = 3, img.rgba[i + 3] = 4;
   return img;
 }
 
 using Rgba = std::array<std::uint8_t, 4>;
-Rgba at(const Image& img, std::uint32_t col, std::uint32_t row) {
+Rgba at(const shell::Image& img, std::uint32_t col, std::uint32_t row) {
   const auto* p = &img.rgba[(std::size_t{row} * img.width + col) * 4];
   return {p[0], p[1], p[2], p[3]};
 }

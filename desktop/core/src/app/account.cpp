@@ -1,0 +1,51 @@
+#include "app/account.hpp"
+
+#include "api/api.hpp"
+#include "api/endpoints.hpp"
+#include "app/app.hpp"
+#include "app/commands.hpp"
+#include "log/log.hpp"
+
+namespace tvl::app {
+
+runtime::Task<std::expected<void, api::ApiError>> load_me(App& app) {
+  auto me = co_await app.api->me();
+  using K = api::ApiError::Kind;
+  if (me) {
+    bool linked = !me->riot_id.empty();
+    app.account.set(linked ? Account{*me, false} : Account{std::nullopt, true});
+    co_return std::expected<void, api::ApiError>{};
+  }
+  if (me.error().kind == K::RiotIdNotLinked) app.account.set(Account{std::nullopt, true});
+  if (me.error().kind == K::SignedOut) app.account.set(Account{});
+  co_return std::unexpected(me.error());
+}
+
+runtime::Task<void> load_home(App& app) {
+  if (!signed_in(app)) co_return;
+  auto home = co_await app.api->send_value("GET", std::string(api::endpoints::kHome));
+  if (home && home->is_object()) {
+    app.home_data.set(std::move(*home));
+    co_return;
+  }
+  if (!home && home.error() == api::ApiError::http(404)) {
+    app.home_data.set(std::nullopt);
+    co_return;
+  }
+  auto error = home ? api::ApiError::unexpected() : home.error();
+  log::warn("tvl_desktop::app", "home data not loaded", {{"error", api::api_error_display(error)}});
+}
+
+runtime::Task<void> account_and_home_task(shell::Shell& shell, std::shared_ptr<App> app) {
+  if (!signed_in(*app)) co_return;
+  (void)co_await load_me(*app);
+  co_await load_home(*app);
+  emit_changed(shell);
+}
+
+runtime::Task<void> home_refresh_task(shell::Shell& shell, std::shared_ptr<App> app) {
+  co_await load_home(*app);
+  emit_changed(shell);
+}
+
+}  // namespace tvl::app

@@ -1,0 +1,170 @@
+#include "app/app.hpp"
+
+#include "api/api.hpp"
+#include "auth/auth.hpp"
+#include "auth/token_store.hpp"
+#include "platform/credential_store.hpp"
+#include "platform/processes.hpp"
+#include "platform/registry.hpp"
+#include "platform/system.hpp"
+#include "updater/installing.hpp"
+
+namespace tvl::app {
+
+namespace {
+
+class MarkedTokenStore final : public auth::TokenStore {
+ public:
+  MarkedTokenStore(std::unique_ptr<auth::TokenStore> inner, std::shared_ptr<SignOutMark> mark)
+      : inner_(std::move(inner)), mark_(std::move(mark)) {}
+
+  std::optional<std::string> token_load() override {
+    if (mark_->marked()) return std::nullopt;
+    return inner_->token_load();
+  }
+  std::expected<void, std::string> token_save(std::string_view refresh_token) override {
+    auto r = inner_->token_save(refresh_token);
+    if (r) mark_->set(false);
+    return r;
+  }
+  // The store reports nothing about a failed delete, so look again: a token still there is
+  // hidden for the rest of the run.
+  void token_delete() override {
+    inner_->token_delete();
+    mark_->set(inner_->token_load().has_value());
+  }
+
+ private:
+  std::unique_ptr<auth::TokenStore> inner_;
+  std::shared_ptr<SignOutMark> mark_;
+};
+
+}  // namespace
+
+bool game_process_in(const std::optional<std::vector<platform::ProcessEntry>>& snapshot) {
+  if (!snapshot) return false;
+  for (const auto& p : *snapshot)
+    for (const auto& n : p.names)
+      if (is_game_process_name(n)) return true;
+  return false;
+}
+
+namespace {
+
+bool game_process(App& app) { return app.processes && game_process_in(app.processes->snapshot()); }
+
+}  // namespace
+
+std::unique_ptr<auth::TokenStore> marked_token_store(std::unique_ptr<auth::TokenStore> inner,
+                                                     std::shared_ptr<SignOutMark> mark) {
+  return std::make_unique<MarkedTokenStore>(std::move(inner), std::move(mark));
+}
+
+std::shared_ptr<App> make_app(platform::System& system, const std::filesystem::path& data_dir, runtime::Clock& clock) {
+  auto app = std::make_shared<App>();
+  app->data_dir = data_dir;
+  app->clock = &clock;
+  auto store = marked_token_store(
+      std::make_unique<auth::CredentialTokenStore>(std::shared_ptr<platform::CredentialStore>(platform::make_credential_store())),
+      app->sign_out_mark);
+  app->auth = std::make_shared<auth::Auth>(auth::auth_base_setting(system), auth::publishable_key_setting(system),
+                                           std::move(store), auth::kLoopbackPort, clock);
+  app->api = api::make_api(system, app->auth, clock);
+  app->settings.set(load_settings(data_dir / "settings.json"));
+  app->sync_state.state = sync::load_sync_state(data_dir / "sync.json");
+  clips::load_clip_deletes(app->clip_deletes, data_dir / "clip-deletes.json");
+  // Nothing else holds the sync state yet.
+  app->last_match.set(last_done_link(app->sync_state.state));
+  app->processes = platform::make_processes();
+  app->registry = platform::make_registry();
+  return app;
+}
+
+std::optional<std::string> last_done_link(const sync::SyncState& state) {
+  for (auto it = state.jobs.rbegin(); it != state.jobs.rend(); ++it)
+    if (auto* done = std::get_if<sync::state::Done>(&it->state)) return done->match_url;
+  return std::nullopt;
+}
+
+bool signed_in(App& app) { return app.auth && app.auth->signed_in(); }
+
+bool in_game(App& app) {
+  auto [client, recording] =
+      app.status.with([](const Status& s) { return std::pair{s.client, s.recordingGame.has_value()}; });
+  if (updater::update_installing) return true;
+  return in_game_now(false, game_process(app), client, recording);
+}
+
+GameActivity game_activity(App& app) {
+  if (updater::update_installing) return GameActivity::InMatch;
+  ActivityInputs in;
+  std::string client;
+  app.status.with([&](const Status& s) {
+    client = s.client;
+    in.recording = s.recordingGame.has_value();
+    in.live_seen_at = s.live_seen_at;
+  });
+  in.client = client;
+  in.strong_pc = app.hardware.with([](const capture::HardwareSurvey& h) { return strong_pc(h.cpu_threads, h.ram_gb); });
+  in.now = app.clock->unix_seconds();
+  in.game_process = game_process(app);
+  return app.activity_gate.with([&](ActivityGate& gate) { return decide_activity(gate, in); });
+}
+
+bool uploads_allowed(App& app) {
+  bool auto_clips = app.settings.with([](const Settings& s) { return s.autoClips; });
+  bool game = in_game(app);
+  return uploads_allowed_now(auto_clips, game, signed_in(app));
+}
+
+ChampSelectInputs champ_select_inputs(App& app) {
+  ChampSelectInputs in;
+  in.client = app.status.with([](const Status& s) { return s.client; });
+  in.signedIn = signed_in(app);
+  app.settings.with([&](const Settings& s) {
+    in.rankSet = s.rankSet;
+    in.experimentalChampBuild = s.experimentalChampBuild;
+    in.autoRunes = s.autoRunes;
+    in.pushClient = s.pushClient;
+  });
+  return in;
+}
+
+HoldProbe update_hold_probe(App& app) {
+  std::int64_t now = app.clock->unix_seconds();
+  return app.status.with([&](const Status& s) { return hold_probe(s, now); });
+}
+
+std::vector<JobView> jobs_view(App& app) {
+  auto guard = app.sync_state.lock.try_lock();
+  if (!guard) return app.jobs_snapshot.get();
+  auto list = job_views(app.sync_state.state);
+  app.jobs_snapshot.set(list);
+  return list;
+}
+
+MainView main_view(App& app) {
+  MainView v;
+  auto account = app.account.get();
+  v.jobs = jobs_view(app);
+  v.signedIn = signed_in(app);
+  bool stored_again = signed_in(app);
+  v.site = app.api ? app.api->site_origin() : std::string();
+  // The one order in which these four locks are ever held together.
+  app.settings.with([&](const Settings& settings) {
+    v.settings = settings;
+    app.status.with([&](const Status& status) {
+      v.status = status;
+      app.last_match.with([&](const std::optional<std::string>& last) {
+        v.lastMatch = last;
+        app.home_data.with([&](const std::optional<json::Json>& home) { v.home = home; });
+      });
+    });
+  });
+  v.now = app.clock->unix_seconds();
+  if (account.me) v.riotId = account.me->riot_id;
+  v.notLinked = stored_again && !account.me && account.not_linked;
+  return v;
+}
+
+}  // namespace tvl::app

@@ -1,0 +1,145 @@
+#pragma once
+// The one shared application state, built once by setup and shared by reference count between the
+// commands and every background task. Each part that changes has its own lock; every blocking
+// lock is held only to copy or replace a value.
+#include <filesystem>
+#include <memory>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "api/records.hpp"
+#include "app/activity.hpp"
+#include "app/main_view.hpp"
+#include "app/settings.hpp"
+#include "app/status.hpp"
+#include "capture/hardware.hpp"
+#include "clips/deletes.hpp"
+#include "json/json.hpp"
+#include "live.hpp"
+#include "platform/processes.hpp"
+#include "runtime/async_mutex.hpp"
+#include "runtime/clock.hpp"
+#include "runtime/locked.hpp"
+#include "runtime/notify.hpp"
+#include "runtime/watch.hpp"
+#include "sync/store.hpp"
+
+namespace tvl::api {
+class Api;
+}
+namespace tvl::auth {
+class Auth;
+class TokenStore;
+}  // namespace tvl::auth
+namespace tvl::platform {
+class Registry;
+class System;
+}  // namespace tvl::platform
+
+namespace tvl::app {
+
+// The member's site account. Empty while unknown; `not_linked` only once the site said the member
+// has no Riot ID, so a site that is merely unreachable never shows the member as unlinked.
+struct Account {
+  std::optional<api::Me> me;
+  bool not_linked = false;
+  bool operator==(const Account&) const = default;
+};
+
+// The sync state behind its asynchronous lock: the sync loop holds `lock` across a whole run;
+// readers that must not wait only try it. `state` is touched only while holding `lock`.
+struct SyncCell {
+  runtime::AsyncMutex lock;
+  sync::SyncState state;
+};
+
+// A sign-out whose stored refresh token could not be deleted: the store then answers "no token"
+// for the rest of the run, so no session is made again from it. A new sign-in clears the mark.
+class SignOutMark {
+ public:
+  bool marked() const { return marked_.get(); }
+  void set(bool on) { marked_.set(on); }
+
+ private:
+  runtime::Locked<bool> marked_;
+};
+
+struct App {
+  std::filesystem::path data_dir;
+  clips::ClipDeleteQueue clip_deletes;
+  std::shared_ptr<auth::Auth> auth;
+  std::shared_ptr<api::Api> api;
+  runtime::Watch<live::LiveSession> live_session;
+  runtime::Locked<Settings> settings;
+  runtime::Locked<Account> account;
+  SyncCell sync_state;
+  runtime::Notify sync_wake;
+  // Wakes the presence task at once when its switch changes, without a new live session.
+  runtime::Notify presence_wake;
+  runtime::Locked<std::optional<std::string>> last_match;
+  runtime::Locked<Status> status;
+  runtime::Locked<std::optional<json::Json>> home_data;
+  runtime::Locked<capture::HardwareSurvey> hardware;
+  runtime::Locked<capture::RecordingProfile> profile{capture::no_video_profile()};
+  runtime::Locked<std::vector<JobView>> jobs_snapshot;
+  runtime::Locked<std::optional<std::string>> encoder_in_use;
+  runtime::Locked<std::optional<std::string>> last_clip_error;
+  runtime::Locked<ActivityGate> activity_gate;
+
+  // What the parts above are read through.
+  runtime::Clock* clock = &runtime::system_clock();
+  std::shared_ptr<platform::Processes> processes;  // the game-process check; none: no game process
+  std::shared_ptr<platform::Registry> registry;    // the Windows version for diagnostics
+  std::shared_ptr<SignOutMark> sign_out_mark = std::make_shared<SignOutMark>();
+
+  std::filesystem::path settings_file() const { return data_dir / "settings.json"; }
+  std::filesystem::path art_dir() const { return data_dir / "art"; }
+};
+
+// The link of the done job nearest the end of the job list.
+std::optional<std::string> last_done_link(const sync::SyncState& state);
+
+// Whether a process snapshot holds the game's process; no snapshot counts as no.
+bool game_process_in(const std::optional<std::vector<platform::ProcessEntry>>& snapshot);
+
+// Whether a refresh token is stored (asked of the store on every call).
+bool signed_in(App& app);
+
+// The gates.
+bool in_game(App& app);
+GameActivity game_activity(App& app);
+inline bool match_started(App& app) { return game_activity(app) == GameActivity::InMatch; }
+bool uploads_allowed(App& app);
+
+// What the champion-select assistant reads of the app state.
+struct ChampSelectInputs {
+  std::string rankSet;
+  std::string client;
+  bool signedIn = false;
+  bool experimentalChampBuild = false;
+  bool autoRunes = false;
+  bool pushClient = false;
+  bool operator==(const ChampSelectInputs&) const = default;
+};
+// Asks the token store before it takes the settings lock: the store may be a slow round trip.
+ChampSelectInputs champ_select_inputs(App& app);
+
+// What the updater asks before it installs: the client state and whether the program is busy.
+HoldProbe update_hold_probe(App& app);
+
+// The job list without ever waiting for the sync loop: the last list while a run holds the state.
+std::vector<JobView> jobs_view(App& app);
+MainView main_view(App& app);
+
+// Builds the shared state from the environment and the stored files of `data_dir`: the sign-in
+// and site clients, the settings, the sync state and the clip deletions, an empty hardware survey
+// with the profile it gives, and the last match link of the sync jobs.
+std::shared_ptr<App> make_app(platform::System& system, const std::filesystem::path& data_dir,
+                              runtime::Clock& clock = runtime::system_clock());
+
+// Wraps the credential store so that a sign-out mark hides a token that could not be deleted.
+std::unique_ptr<auth::TokenStore> marked_token_store(std::unique_ptr<auth::TokenStore> inner,
+                                                     std::shared_ptr<SignOutMark> mark);
+
+}  // namespace tvl::app

@@ -1,0 +1,271 @@
+#include "app/window_commands.hpp"
+
+#include <array>
+#include <cstdio>
+
+#include "api/api.hpp"
+#include "api/endpoints.hpp"
+#include "app/account.hpp"
+#include "app/app.hpp"
+#include "app/art.hpp"
+#include "app/commands.hpp"
+#include "app/main_window.hpp"
+#include "app/tray.hpp"
+#include "auth/auth.hpp"
+#include "locate.hpp"
+#include "log/log.hpp"
+#include "platform/link_opener.hpp"
+#include "platform/registry.hpp"
+#include "runtime/timeout.hpp"
+#include "shell/shell.hpp"
+
+namespace tvl::app {
+
+namespace {
+
+constexpr std::string_view kTarget = "tvl_desktop::app";
+constexpr auto kSiteSignOutLimit = std::chrono::seconds(4);
+
+Answer null_answer() { return json::Json(nullptr); }
+
+// The shell's link opener in the terms the sign-in uses.
+class ShellLinkOpener final : public platform::LinkOpener {
+ public:
+  explicit ShellLinkOpener(shell::Shell& shell) : shell_(shell) {}
+  std::expected<void, std::string> open(std::string_view address) override {
+    auto r = shell_.open_link(address);
+    if (!r) return std::unexpected(shell::error_text(r.error()));
+    return {};
+  }
+
+ private:
+  shell::Shell& shell_;
+};
+
+json::Json to_json(const json::OrderedJson& v) { return json::Json::parse(v.dump()); }
+
+// Tells the site first, while the member's token is still good; without a token there is nothing
+// to tell.
+runtime::Task<void> site_sign_out_step(App& app) {
+  auto r = co_await app.api->site_sign_out();
+  if (!r && r.error().kind == api::ApiError::Kind::SignedOut) co_return;
+  if (r)
+    log::info(kTarget, "site sign-out done");
+  else
+    log::warn(kTarget, "site sign-out failed, signing out locally", {{"error", api::api_error_display(r.error())}});
+}
+
+Answer refresh_answer(const api::RefreshState& s) {
+  return to_json(json::encode(s));
+}
+
+// The ten switches a page may flip, by their key in settings.json.
+constexpr std::array<std::pair<std::string_view, bool Settings::*>, 10> kSwitches{{
+    {"recording", &Settings::recording},
+    {"closeToTray", &Settings::closeToTray},
+    {"autoClips", &Settings::autoClips},
+    {"deleteAfterUpload", &Settings::deleteAfterUpload},
+    {"autostart", &Settings::autostart},
+    {"discordPresence", &Settings::discordPresence},
+    {"experimentalChampBuild", &Settings::experimentalChampBuild},
+    {"autoRunes", &Settings::autoRunes},
+    {"pushClient", &Settings::pushClient},
+    {"gradeNotice", &Settings::gradeNotice},
+}};
+
+// Stores one member and saves the settings. When the file was not written the member goes back to
+// what it was (unless another change came in between), so the page, which flips its control back
+// on the failure, and memory agree.
+template <class T>
+runtime::Task<Answer> store_and_save(shell::Shell& shell, std::shared_ptr<App> app, T Settings::* member, T value) {
+  T before = app->settings.with([&](Settings& s) { return std::exchange(s.*member, value); });
+  // The task is made before it is awaited: g++ 12 destroys a lambda temporary of an awaited
+  // expression twice.
+  auto save = runtime::blocking([app] { return save_settings(app->settings_file(), app->settings); });
+  auto saved = co_await std::move(save);
+  if (saved) co_return null_answer();
+  app->settings.with([&](Settings& s) {
+    if (s.*member == value) s.*member = before;
+  });
+  emit_changed(shell);
+  co_return std::unexpected(saved.error());
+}
+
+std::string encoder_label(capture::GpuVendor v) {
+  switch (v) {
+    case capture::GpuVendor::Nvidia: return "NVENC";
+    case capture::GpuVendor::Amd: return "AMF";
+    case capture::GpuVendor::Intel: return "Quick Sync";
+    case capture::GpuVendor::Other: return "GPU";
+  }
+  return "GPU";
+}
+
+std::string windows_version(const platform::Registry* registry) {
+  constexpr std::string_view kKey = "SOFTWARE\\Microsoft\\Windows NT\\CurrentVersion";
+  auto value = [&](std::string_view name) {
+    if (!registry) return std::string();
+    return registry->text(platform::Hive::LocalMachine, kKey, name).value_or("");
+  };
+  return value("ProductName") + " " + value("DisplayVersion") + " build " + value("CurrentBuild");
+}
+
+}  // namespace
+
+json::OrderedJson view(App& app) { return json::encode(main_view(app)); }
+
+runtime::Task<Answer> sign_in(shell::Shell& shell, std::shared_ptr<App> app, std::string provider) {
+  std::optional<auth::Provider> chosen;
+  if (provider == "google") chosen = auth::Provider::Google;
+  if (provider == "discord") chosen = auth::Provider::Discord;
+  if (!chosen) co_return std::unexpected(std::string(kUnknownProvider));
+  ShellLinkOpener opener(shell);
+  auto r = co_await app->auth->sign_in(*chosen, opener);
+  if (!r) co_return std::unexpected(r.error().text());
+  log::info(kTarget, "signed in", {{"provider", provider}});
+  (void)co_await load_me(*app);
+  co_await load_home(*app);
+  app->sync_wake.notify();
+  show_main_window(shell, ShowReason::SignIn);
+  emit_changed(shell);
+  co_return null_answer();
+}
+
+runtime::Task<Answer> sign_out(shell::Shell& shell, std::shared_ptr<App> app) {
+  bool done = co_await runtime::with_timeout(*app->clock, kSiteSignOutLimit, site_sign_out_step(*app));
+  if (!done) log::warn(kTarget, "site sign-out timed out, signing out locally");
+  co_await app->auth->sign_out();
+  app->account.set(Account{});
+  app->home_data.set(std::nullopt);
+  emit_changed(shell);
+  // The token could not be deleted: the run treats the member as signed out, but the page is told
+  // so the member can try again.
+  if (app->sign_out_mark->marked()) co_return std::unexpected(std::string(kSignOutIncomplete));
+  co_return null_answer();
+}
+
+runtime::Task<Answer> refresh_account(shell::Shell& shell, std::shared_ptr<App> app) {
+  auto me = co_await load_me(*app);
+  co_await load_home(*app);
+  emit_changed(shell);
+  if (!me) co_return std::unexpected(api::api_error_display(me.error()));
+  co_return null_answer();
+}
+
+runtime::Task<Answer> refresh_state(std::shared_ptr<App> app) {
+  auto r = co_await app->api->refresh(false);
+  if (!r && r.error() == api::ApiError::http(404)) co_return refresh_answer({"idle", {}, {}});
+  if (!r) co_return std::unexpected(api::api_error_display(r.error()));
+  co_return refresh_answer(*r);
+}
+
+runtime::Task<Answer> sync_now(std::shared_ptr<App> app) {
+  auto r = co_await app->api->refresh(true);
+  api::RefreshState state;
+  if (!r && r.error() == api::ApiError::http(404))
+    state.state = "running";
+  else if (!r)
+    co_return std::unexpected(api::api_error_display(r.error()));
+  else
+    state = *r;
+  if (state.state == "running") app->sync_wake.notify();
+  co_return refresh_answer(state);
+}
+
+runtime::Task<Answer> set_setting(shell::Shell& shell, std::shared_ptr<App> app, std::string key, bool on) {
+  bool Settings::* member = nullptr;
+  for (const auto& [name, m] : kSwitches)
+    if (name == key) member = m;
+  if (!member) co_return std::unexpected(std::string(kUnknownSetting));
+  auto saved = co_await store_and_save(shell, app, member, on);
+  if (!saved) co_return saved;
+  if (key == "discordPresence") app->presence_wake.notify();
+  if (key == "autostart") set_autostart(shell.autostart(), on);
+  emit_changed(shell);
+  co_return null_answer();
+}
+
+runtime::Task<Answer> set_quality(shell::Shell& shell, std::shared_ptr<App> app, std::string quality) {
+  if (quality != "auto" && quality != "720p30" && quality != "540p30" && quality != "off")
+    co_return std::unexpected(std::string(kUnknownQuality));
+  auto saved = co_await store_and_save(shell, app, &Settings::recordQuality, std::move(quality));
+  if (!saved) co_return saved;
+  refresh_encoder_label(*app);
+  emit_changed(shell);
+  co_return null_answer();
+}
+
+runtime::Task<Answer> set_rank_set(shell::Shell& shell, std::shared_ptr<App> app, std::string rank) {
+  if (!rank.empty() && rank != "platinum" && rank != "emerald" && rank != "diamond")
+    co_return std::unexpected(std::string(kUnknownRankSet));
+  auto saved = co_await store_and_save(shell, app, &Settings::rankSet, std::move(rank));
+  if (!saved) co_return saved;
+  emit_changed(shell);
+  co_return null_answer();
+}
+
+void refresh_encoder_label(App& app) {
+  auto quality = app.settings.with([](const Settings& s) { return s.recordQuality; });
+  auto profile = app.profile.get();
+  if (quality == "off") profile = capture::no_video_profile();
+  if (profile.video && (quality == "720p30" || quality == "540p30")) {
+    profile.height = quality == "720p30" ? 720 : 540;
+    profile.fps = 30;
+  }
+  std::string label = profile.video ? profile.encoder_label + " · " + profile.gpu_name + " · " +
+                                          std::to_string(profile.height) + "p" + std::to_string(profile.fps)
+                                    : "Só marcando os lances (sem vídeo)";
+  app.status.with([&](Status& s) { s.encoder = std::move(label); });
+}
+
+std::string diagnostics_text(App& app) {
+  auto status = app.status.get();
+  auto hw = app.hardware.get();
+  std::vector<std::string> lines;
+  lines.push_back(std::string(kProduct) + " " + TVL_VERSION);
+  lines.push_back("Windows: " + windows_version(app.registry.get()));
+  lines.push_back("cliente: " + status.client);
+  lines.push_back("gravação: " + status_text(status.rec) + " (" + status.encoder + ")");
+  lines.push_back("pasta do League: " + locate::league_folder());
+  std::string gpus = "gpus: ";
+  for (std::size_t i = 0; i < hw.gpus.size(); ++i) {
+    const auto& g = hw.gpus[i];
+    if (i) gpus += ", ";
+    gpus += g.name + " [" + encoder_label(g.vendor) + (g.h264 ? "" : " sem encoder") + "]";
+  }
+  lines.push_back(gpus);
+  char ram[32];
+  std::snprintf(ram, sizeof ram, "%.1f", hw.ram_gb);
+  lines.push_back("cpu " + std::to_string(hw.cpu_threads) + " threads · ram " + ram + " GB · monitor (" +
+                  std::to_string(hw.monitor.width) + ", " + std::to_string(hw.monitor.height) + ", " +
+                  std::to_string(hw.monitor.refresh_hz) + ")");
+  lines.push_back("busca do cliente:");
+  for (const auto& line : locate::client_search_lines()) lines.push_back("  " + line);
+  std::string text;
+  for (std::size_t i = 0; i < lines.size(); ++i) text += (i ? "\n" : "") + lines[i];
+  return text;
+}
+
+runtime::Task<Answer> diagnostics(std::shared_ptr<App> app) {
+  auto text = diagnostics_text(*app);
+  log::info(kTarget, "diagnostic copied", {{"diagnostic", text}});
+  co_return json::Json(text);
+}
+
+runtime::Task<Answer> open_site(shell::Shell& shell, std::shared_ptr<App> app, std::optional<std::string> url) {
+  auto chosen = app->api->site_origin();
+  std::string target = url && is_site_link(*url, app->api->origins(), chosen) ? *url : chosen;
+  auto r = shell.open_link(target);
+  if (!r) co_return std::unexpected(shell::error_text(r.error()));
+  co_return null_answer();
+}
+
+runtime::Task<Answer> art_command(std::shared_ptr<App> app, std::string url) {
+  auto api = app->api;
+  ArtFetch fetch = [api](std::string address) { return fetch_art(*api, std::move(address)); };
+  auto r = co_await art(std::move(fetch), app->art_dir(), std::move(url));
+  if (!r) co_return std::unexpected(r.error());
+  co_return json::Json(*r);
+}
+
+}  // namespace tvl::app

@@ -1,0 +1,276 @@
+// The settings, sign-out, refresh and site-link commands against the fake site and shell.
+#include <gtest/gtest.h>
+
+#include "app/app_rig.hpp"
+#include "app/settings.hpp"
+#include "log/log.hpp"
+
+namespace tvl::app {
+namespace {
+
+using test::answer;
+
+Settings saved(const test::AppRig& rig) { return load_settings(rig.dir / "settings.json"); }
+
+TEST(SetSetting, EveryKnownSwitchIsSavedAndAnnounced) {
+  for (const char* key : {"recording", "closeToTray", "autoClips", "deleteAfterUpload", "autostart",
+                          "discordPresence", "experimentalChampBuild", "autoRunes", "pushClient", "gradeNotice"}) {
+    test::AppRig rig;
+    auto before = json::encode(rig.app->settings.get());
+    bool on = !before[key].get<bool>();
+    auto r = rig.loop.run(set_setting(rig.shell, rig.app, key, on));
+    ASSERT_TRUE(r) << key << ": " << r.error();
+    EXPECT_EQ(json::encode(saved(rig))[key], on) << key;
+    EXPECT_EQ(json::encode(rig.app->settings.get())[key], on) << key;
+    EXPECT_EQ(rig.changed_events(), 1u) << key;
+  }
+}
+
+TEST(SetSetting, AutostartFollowsTheSwitch) {
+  test::AppRig rig;
+  ASSERT_TRUE(rig.loop.run(set_setting(rig.shell, rig.app, "autostart", false)));
+  EXPECT_FALSE(rig.shell.login_entry.is_enabled());
+  ASSERT_TRUE(rig.loop.run(set_setting(rig.shell, rig.app, "autostart", true)));
+  EXPECT_TRUE(rig.shell.login_entry.is_enabled());
+}
+
+TEST(SetSetting, DiscordPresenceWakesThePresenceTask) {
+  test::AppRig rig;
+  ASSERT_TRUE(rig.loop.run(set_setting(rig.shell, rig.app, "discordPresence", true)));
+  EXPECT_TRUE(rig.app->presence_wake.try_take());
+}
+
+struct Refused {
+  const char* command;
+  const char* value;
+  const char* error;
+};
+void PrintTo(const Refused& c, std::ostream* os) { *os << c.command << " " << c.value; }
+
+class RefusedValues : public testing::TestWithParam<Refused> {};
+
+TEST_P(RefusedValues, ChangeSaveAndEmitNothing) {
+  const auto& c = GetParam();
+  test::AppRig rig;
+  std::string cmd = c.command;
+  auto r = cmd == "set_setting"   ? rig.loop.run(set_setting(rig.shell, rig.app, c.value, true))
+           : cmd == "set_quality" ? rig.loop.run(set_quality(rig.shell, rig.app, c.value))
+                                  : rig.loop.run(set_rank_set(rig.shell, rig.app, c.value));
+  ASSERT_FALSE(r);
+  EXPECT_EQ(r.error(), c.error);
+  EXPECT_EQ(rig.app->settings.get(), Settings{});
+  EXPECT_FALSE(std::filesystem::exists(rig.dir / "settings.json"));
+  EXPECT_EQ(rig.changed_events(), 0u);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Table, RefusedValues,
+    testing::Values(Refused{"set_setting", "Recording", "unknown setting"},
+                    Refused{"set_setting", "recording ", "unknown setting"},
+                    Refused{"set_setting", "segmentBudgetGb", "unknown setting"},
+                    Refused{"set_quality", "AUTO", "unknown quality"},
+                    Refused{"set_quality", "1080p60", "unknown quality"},
+                    Refused{"set_quality", "", "unknown quality"},
+                    Refused{"set_rank_set", "Diamond", "unknown rank set"},
+                    Refused{"set_rank_set", "master", "unknown rank set"}));
+
+TEST(SetRankSet, TheEmptyTextIsAValue) {
+  test::AppRig rig;
+  rig.app->settings.with([](Settings& s) { s.rankSet = "diamond"; });
+  ASSERT_TRUE(rig.loop.run(set_rank_set(rig.shell, rig.app, "")));
+  EXPECT_EQ(saved(rig).rankSet, "");
+}
+
+TEST(SetQuality, OffShowsTheMarkingOnlyLabelBeforeTheEvent) {
+  test::AppRig rig;
+  ASSERT_TRUE(rig.loop.run(set_quality(rig.shell, rig.app, "off")));
+  EXPECT_EQ(rig.app->status.get().encoder, "Só marcando os lances (sem vídeo)");
+  EXPECT_EQ(saved(rig).recordQuality, "off");
+}
+
+// When settings.json cannot be written the page flips its control back, so memory goes back too.
+TEST(SettingsNotSaved, AnswersTheFailureAndKeepsMemoryAsThePageShowsIt) {
+  test::AppRig rig;
+  std::filesystem::create_directories(rig.dir / "settings.json" / "in-the-way");
+  log::Capture logs;
+  auto r = rig.loop.run(set_setting(rig.shell, rig.app, "autoClips", false));
+  ASSERT_FALSE(r);
+  EXPECT_EQ(r.error(), "settings not saved");
+  EXPECT_TRUE(rig.app->settings.get().autoClips);
+  EXPECT_EQ(logs.named("settings not saved").size(), 1u);
+  r = rig.loop.run(set_quality(rig.shell, rig.app, "720p30"));
+  ASSERT_FALSE(r);
+  EXPECT_EQ(rig.app->settings.get().recordQuality, "auto");
+  r = rig.loop.run(set_rank_set(rig.shell, rig.app, "emerald"));
+  ASSERT_FALSE(r);
+  EXPECT_EQ(rig.app->settings.get().rankSet, "");
+}
+
+TEST(OpenSite, OnlySiteAddressesElseTheSiteItself) {
+  test::AppRig rig;
+  auto origin = rig.site.url();
+  struct Case {
+    std::optional<std::string> url;
+    std::string opened;
+  };
+  for (const auto& c : std::vector<Case>{{std::nullopt, origin},
+                                         {origin + "/m/1", origin + "/m/1"},
+                                         {origin, origin},
+                                         {origin + ".evil.test/x", origin},
+                                         {"https://elsewhere.test/", origin}}) {
+    rig.shell.links.clear();
+    ASSERT_TRUE(rig.loop.run(open_site(rig.shell, rig.app, c.url)));
+    EXPECT_EQ(rig.shell.links, std::vector<std::string>{c.opened}) << c.url.value_or("null");
+  }
+}
+
+TEST(SyncNow, SignedOutAnswersTheTextAndWakesNothing) {
+  test::AppRig rig;
+  auto r = rig.loop.run(sync_now(rig.app));
+  ASSERT_FALSE(r);
+  EXPECT_EQ(r.error(), "signed out");
+  EXPECT_FALSE(rig.app->sync_wake.try_take());
+}
+
+TEST(Diagnostics, LinesInOrder) {
+  test::AppRig rig;
+  rig.app->status.with([](Status& s) {
+    s.client = "fechado";
+    s.encoder = "NVENC · RTX 3060 · 720p30";
+    s.rec = rec::Capturing{30};
+  });
+  rig.app->hardware.with([](capture::HardwareSurvey& h) {
+    h.gpus = {{"NVIDIA GeForce RTX 3060", 12288, 0, true, true, false, capture::GpuVendor::Nvidia},
+              {"Intel UHD", 0, 1, false, true, true, capture::GpuVendor::Intel}};
+    h.ram_gb = 17'096'282'112.0 / 1'073'741'824.0;
+    h.cpu_threads = 12;
+    h.monitor = {1920, 1080, 144};
+  });
+  auto text = diagnostics_text(*rig.app);
+  auto lines = std::vector<std::string>{};
+  for (std::size_t start = 0;;) {
+    auto nl = text.find('\n', start);
+    lines.push_back(text.substr(start, nl - start));
+    if (nl == std::string::npos) break;
+    start = nl + 1;
+  }
+  ASSERT_GE(lines.size(), 8u);
+  EXPECT_EQ(lines[0], "Tovrel 0.1.45");
+  EXPECT_EQ(lines[1], "Windows:   build ");  // no registry values: the blanks and " build " stay
+  EXPECT_EQ(lines[2], "cliente: fechado");
+  EXPECT_EQ(lines[3], "gravação: capturing at 30 fps (NVENC · RTX 3060 · 720p30)");
+  EXPECT_TRUE(lines[4].starts_with("pasta do League: "));
+  EXPECT_EQ(lines[5], "gpus: NVIDIA GeForce RTX 3060 [NVENC], Intel UHD [Quick Sync sem encoder]");
+  EXPECT_EQ(lines[6], "cpu 12 threads · ram 15.9 GB · monitor (1920, 1080, 144)");
+  EXPECT_EQ(lines[7], "busca do cliente:");
+  EXPECT_NE(text.back(), '\n');
+}
+
+}  // namespace
+}  // namespace tvl::app
+
+namespace tvl::app {
+namespace {
+
+TEST(SignOut, ClearsTheAccountAndTellsTheSiteFirst) {
+  test::AppRig rig;
+  rig.store_token();
+  rig.site.route("POST", "/api/desktop/signout", answer(204));
+  rig.app->account.set(Account{api::Me{"Ana#BR1", "BR1"}, false});
+  rig.app->home_data.set(json::Json::object());
+  log::Capture logs;
+  auto r = rig.loop.run(sign_out(rig.shell, rig.app));
+  ASSERT_TRUE(r) << r.error();
+  EXPECT_EQ(logs.named("site sign-out done").size(), 1u);
+  auto v = rig.view();
+  EXPECT_EQ(v["signedIn"], false);
+  EXPECT_TRUE(v["riotId"].is_null());
+  EXPECT_TRUE(v["home"].is_null());
+  EXPECT_EQ(rig.changed_events(), 1u);
+}
+
+TEST(SignOut, ATokenThatCannotBeDeletedIsReportedAndNotUsedAgain) {
+  test::AppRig rig;
+  rig.store_token();
+  rig.site.route("POST", "/api/desktop/signout", answer(204));
+  rig.os->fail_erase = platform::CredentialError{platform::CredentialError::Kind::PlatformFailure, "locked"};
+  auto r = rig.loop.run(sign_out(rig.shell, rig.app));
+  ASSERT_FALSE(r);
+  EXPECT_EQ(r.error(), kSignOutIncomplete);
+  EXPECT_EQ(rig.view()["signedIn"], false);
+  // No session is made again from the stored token.
+  auto state = rig.loop.run(refresh_state(rig.app));
+  ASSERT_FALSE(state);
+  EXPECT_EQ(state.error(), "signed out");
+  // Once the store lets go, a second sign-out succeeds.
+  rig.os->fail_erase.reset();
+  EXPECT_TRUE(rig.loop.run(sign_out(rig.shell, rig.app)));
+}
+
+TEST(SignOut, SignedOutAlreadySendsNothing) {
+  test::AppRig rig;
+  log::Capture logs;
+  EXPECT_TRUE(rig.loop.run(sign_out(rig.shell, rig.app)));
+  EXPECT_TRUE(rig.site.requests().empty());
+  EXPECT_TRUE(logs.named("site sign-out failed, signing out locally").empty());
+}
+
+}  // namespace
+}  // namespace tvl::app
+
+#include <boost/url/parse.hpp>
+
+#include "net/http.hpp"
+
+namespace tvl::app {
+namespace {
+
+TEST(SignIn, UnknownProviderOpensNothing) {
+  test::AppRig rig;
+  for (const char* p : {"Google", " google", "github"}) {
+    auto r = rig.loop.run(sign_in(rig.shell, rig.app, p));
+    ASSERT_FALSE(r);
+    EXPECT_EQ(r.error(), "unknown provider");
+  }
+  EXPECT_TRUE(rig.shell.links.empty());
+}
+
+// The browser's part: follow the authorize address back to the loopback redirect with a code.
+runtime::Task<void> play_browser(test::FakeShell& shell, test::Loop& loop) {
+  while (shell.links.empty()) co_await loop.clock.sleep_for(std::chrono::milliseconds(10));
+  auto authorize = boost::urls::parse_uri(shell.links.back());
+  std::string redirect;
+  for (auto p : authorize->params())
+    if (p.key == "redirect_to") redirect = p.value;
+  net::HttpClient browser(net::ClientOptions{});
+  net::Request request;
+  request.url = redirect + "&code=the-code";
+  (void)co_await browser.send(std::move(request));
+}
+
+TEST(SignIn, CompletedSignInLoadsTheAccountWakesTheSyncAndShowsTheWindow) {
+  test::AppRig rig;
+  rig.site.route("GET", "/api/desktop/me", answer(200, R"({"riotId":"Ana#BR1"})"));
+  rig.site.route("GET", "/api/desktop/home", answer(200, R"({"matches":[]})"));
+  log::Capture logs;
+  std::optional<Answer> result;
+  rig.loop.spawn([](test::AppRig& rig, std::optional<Answer>& out) -> runtime::Task<void> {
+    auto r = co_await sign_in(rig.shell, rig.app, "discord");
+    out = std::move(r);
+  }(rig, result));
+  rig.loop.run(play_browser(rig.shell, rig.loop));
+  rig.loop.settle();
+  ASSERT_TRUE(result);
+  ASSERT_TRUE(*result) << result->error();
+  EXPECT_EQ(logs.named("signed in").at(0).field("provider"), "discord");
+  auto v = rig.view();
+  EXPECT_EQ(v["signedIn"], true);
+  EXPECT_EQ(v["riotId"], "Ana#BR1");
+  EXPECT_TRUE(v["home"].is_object());
+  EXPECT_TRUE(rig.app->sync_wake.try_take());
+  EXPECT_EQ(rig.changed_events(), 1u);
+  EXPECT_TRUE(rig.shell.window("main"));  // shown, built from its configuration
+}
+
+}  // namespace
+}  // namespace tvl::app
