@@ -50,8 +50,8 @@ struct Rig {
   Finished tracker;
   std::int64_t last_check = 0;
   void report(std::optional<std::string> phase, std::int64_t now = kNow, bool connected = true) {
-    loop.run(report_game_ended(host, tracker, last_check,
-                               {connected ? &client : nullptr, std::move(phase), dir / "finished.json", now}));
+    GameEndedCall call{connected ? &client : nullptr, std::move(phase), dir / "finished.json", now};
+    loop.run(report_game_ended(host, tracker, last_check, std::move(call)));
   }
 };
 

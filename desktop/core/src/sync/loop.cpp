@@ -1,0 +1,221 @@
+#include "sync/loop.hpp"
+
+#include <algorithm>
+#include <boost/asio/experimental/awaitable_operators.hpp>
+
+#include "lcu.hpp"
+#include "log/log.hpp"
+#include "sync/queue.hpp"
+
+namespace tvl::sync {
+
+namespace {
+
+namespace asio = boost::asio;
+constexpr const char* kTarget = "tvl_desktop::app";
+constexpr std::int64_t kFreshFor = 120;
+
+bool fresh_active(const Job& j, std::int64_t now) {
+  return is_active(j.state) && !j.needsAccount && j.createdAt >= now - kFreshFor;
+}
+
+// The identity token: a text of three dot-separated parts in the answer's "token".
+std::optional<std::string> id_token_of(const std::optional<json::Json>& answer) {
+  if (!answer || !answer->is_object()) return std::nullopt;
+  auto t = answer->find("token");
+  if (t == answer->end() || !t->is_string()) return std::nullopt;
+  auto token = t->get<std::string>();
+  if (std::ranges::count(token, '.') != 2) return std::nullopt;
+  return token;
+}
+
+std::string compact_or_empty(const SyncState& s) { return sync_state_compact(s).value_or(std::string()); }
+
+}  // namespace
+
+SyncLoop::SyncLoop(LoopParts parts)
+    : p_(parts),
+      sync_path_(parts.data_dir / "sync.json"),
+      finished_path_(parts.data_dir / "finished.json"),
+      account_path_(parts.data_dir / "account.json"),
+      finished_(load_finished(finished_path_)),
+      account_(load_account(account_path_)) {}
+
+runtime::Duration SyncLoop::next_wait() const {
+  return std::chrono::seconds(!client_ || fast_ ? 2 : 5);
+}
+
+runtime::Task<void> SyncLoop::run() {
+  using namespace asio::experimental::awaitable_operators;
+  p_.host.set_verified_account(account_.verified_riot_id());
+  log::info(kTarget, "sync loop started");
+  for (;;) {
+    auto wait = next_wait();
+    fast_ = false;
+    auto ended = co_await (p_.wake.wait() || p_.clock.sleep_for(wait));
+    if (ended.index() == 0) raise_trigger(schedule_, SyncTrigger::Manual);
+    co_await tick();
+  }
+}
+
+runtime::Task<void> SyncLoop::tick() {
+  // 1. The client and its phase.
+  phase_.reset();
+  if (!client_) {
+    auto connected = p_.host.connect();
+    if (connected)
+      client_ = std::move(*connected);
+    else
+      p_.host.set_client_state(connected.error());
+  }
+  if (client_) {
+    auto phase = co_await client_->gameflow_phase();
+    if (phase) {
+      phase_ = *phase;
+    } else {
+      p_.host.note_client_line("LCU 127.0.0.1 did not answer: " + phase.error().text);
+      client_.reset();
+      p_.host.set_client_state(p_.host.client_process_running() ? "abrindo" : "fechado");
+    }
+  }
+
+  // 2. A client process whose API stays silent for 60 s: the detection report, once.
+  if (phase_) {
+    client_seen_since_.reset();
+  } else if (p_.host.client_process_running()) {
+    if (!client_seen_since_) client_seen_since_ = p_.clock.steady();
+    if (!detection_started_ && p_.clock.steady() - *client_seen_since_ >= std::chrono::seconds(60)) {
+      detection_started_ = true;
+      p_.host.start_detection_report(p_.host.client_state());
+    }
+  } else {
+    client_seen_since_.reset();
+  }
+
+  // 3. The game-ended report.
+  GameEndedCall call{client_.get(), phase_, finished_path_, p_.clock.unix_seconds()};
+  co_await report_game_ended(p_.game_ended, finished_, history_checked_at_, std::move(call));
+
+  // 4. The Riot account proof.
+  co_await account_step(phase_);
+
+  // 5. The gate.
+  if (!client_ || !phase_) co_return;
+  p_.host.set_client_state(*phase_);
+  const bool signed_in = p_.host.signed_in();
+  const auto activity = p_.host.game_activity();
+  const bool playing = *phase_ == "InProgress" || *phase_ == "Reconnect";
+  std::string schedule_phase = *phase_;
+  if (activity == SyncGate::LoadingScreen && playing) schedule_phase = "GameStart";
+  if (activity == SyncGate::InMatch && !playing) schedule_phase = "InProgress";
+  auto gate = "client=" + std::string(sync_gate_label(activity)) + " signed_in=" + (signed_in ? "true" : "false");
+  if (gate != gate_text_) {
+    log::info(kTarget, "sync gate", {{"gate", gate}});
+    gate_text_ = gate;
+  }
+  if (!signed_in) co_return;
+  co_await run_block(schedule_phase, activity);
+}
+
+runtime::Task<void> SyncLoop::account_step(std::optional<std::string> phase) {
+  const auto now = p_.clock.unix_seconds();
+  const auto old_account = account_.account, old_riot = account_.riotId;
+  if (!p_.host.signed_in()) {
+    account_.clear();
+  } else if (phase && !lcu::phase_busy(*phase) && client_ && now - account_.checked_at >= 60) {
+    auto puuid = co_await client_->current_puuid();
+    std::string id = puuid && *puuid ? **puuid : std::string();
+    if (account_.proof_due(id, now)) {
+      ProofOutcome outcome = proof::Failed{};
+      auto answer = co_await client_->id_token();
+      if (auto token = answer ? id_token_of(*answer) : std::nullopt) outcome = co_await p_.host.prove_account(*token);
+      log::info(kTarget, "riot account proof sent", {{"outcome", proof_outcome_text(outcome)}});
+      if (account_.record_proof(id, outcome, now)) co_await p_.host.reload_me_and_home();
+    }
+  }
+  const bool changed = p_.host.set_verified_account(account_.verified_riot_id());
+  if (account_.account != old_account || account_.riotId != old_riot) {
+    if (auto saved = save_account(account_, account_path_); !saved)
+      log::warn(kTarget, "verified account not saved", {{"error", saved.error()}});
+  }
+  if (changed) p_.host.emit_changed();
+}
+
+runtime::Task<void> SyncLoop::run_block(std::string schedule_phase, SyncGate activity) {
+  const auto now = p_.clock.unix_seconds();
+  auto guard = co_await p_.state_lock.lock();
+  SyncState& state = p_.state;
+  const auto before = compact_or_empty(state);
+  bool status_changed = false;
+
+  if (auto queued = co_await ended_game_step(*client_, state, *phase_, now)) {
+    log::info(kTarget, "ranked game ended, replay queued", {{"game_id", *queued}});
+    raise_trigger(schedule_, SyncTrigger::GameEnd);
+  }
+  std::int64_t busy_until = 0;
+  bool any_fresh = false;
+  for (const auto& j : state.jobs)
+    if (fresh_active(j, now)) {
+      any_fresh = true;
+      busy_until = std::max(busy_until, j.createdAt + kFreshFor);
+    }
+  fast_ = any_fresh && activity != SyncGate::InMatch;
+  p_.host.set_busy_until(busy_until);
+
+  auto decision = sync_schedule(schedule_, now, schedule_phase, fast_ ? 2 : 15);
+  status_changed |= p_.host.set_schedule_status(decision.kind == ScheduleDecision::Kind::Held,
+                                                schedule_.last_tick ? std::optional(schedule_.next_mark) : std::nullopt);
+  if (decision.kind == ScheduleDecision::Kind::Run) {
+    if (decision.trigger) {
+      log::info(kTarget, "sync run",
+                {{"trigger", sync_trigger_text(*decision.trigger)}, {"phase", *phase_}});
+      p_.host.set_syncing(true);
+      p_.host.emit_changed();
+    }
+    if (decision.full) {
+      auto revived = revive_failed_jobs(state, now);
+      if (!revived.empty()) log::info(kTarget, "failed replays back in line", {{"count", revived.size()}});
+      auto queued = co_await catch_up(*client_, state, now);
+      if (!queued.empty()) log::info(kTarget, "catch-up queued replays", {{"count", queued.size()}});
+    }
+    LoopHost& host = p_.host;
+    auto report = co_await replay_pass(p_.clock, *client_, p_.site, state, now, activity,
+                                       [&host] { return host.game_activity() == SyncGate::InMatch; });
+    if (fast_) {
+      for (auto& j : state.jobs)
+        if (fresh_active(j, now) && j.tries == 0 && j.nextAt > now + 2 && j.nextAt - now < 31) j.nextAt = now + 2;
+    }
+    if (report.waiting_for_account != waiting_logged_) {
+      if (!report.waiting_for_account.empty()) {
+        std::string games;
+        for (auto id : report.waiting_for_account) games += (games.empty() ? "" : ",") + std::to_string(id);
+        log::info(kTarget, "replays wait for an account signed in to the League client", {{"games", "[" + games + "]"}});
+      }
+      waiting_logged_ = report.waiting_for_account;
+      status_changed = true;
+    }
+    for (const auto& [id, link] : report.sent_replays) {
+      log::info(kTarget, "replay synced", {{"game_id", id}});
+      p_.host.set_last_match(link);
+    }
+    for (const auto& [id, reason] : report.failed_jobs)
+      log::warn(kTarget, "replay sync failed, the catch-up retries it", {{"game_id", id}, {"reason", reason}});
+    if (!report.sent_replays.empty()) p_.host.after_replays_sent();
+    if (decision.trigger || !report.sent_replays.empty()) {
+      schedule_.last_sync = now;
+      p_.host.set_last_sync(now);
+      p_.host.set_syncing(false);
+      status_changed = true;
+      p_.host.start_refresh_home();
+    }
+  }
+  if (compact_or_empty(state) != before) {
+    if (auto saved = save_sync_state(state, sync_path_); !saved)
+      log::warn(kTarget, "sync state not saved", {{"error", store_error_display(saved.error())}});
+    status_changed = true;
+  }
+  guard.unlock();
+  if (status_changed) p_.host.emit_changed();
+}
+
+}  // namespace tvl::sync

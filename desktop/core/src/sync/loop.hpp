@@ -1,0 +1,92 @@
+#pragma once
+// The sync loop: every few seconds it follows the League client, runs the game-ended report,
+// keeps the Riot account proof current and, while the member is signed in, runs the sync
+// through the schedule under the sync state's lock.
+#include <filesystem>
+#include <memory>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "runtime/async_mutex.hpp"
+#include "runtime/clock.hpp"
+#include "runtime/notify.hpp"
+#include "sync/account.hpp"
+#include "sync/finished.hpp"
+#include "sync/game_ended.hpp"
+#include "sync/schedule.hpp"
+#include "sync/steps.hpp"
+
+namespace tvl::sync {
+
+// What the loop needs of the application: the League client, the status, the site and the tasks
+// it starts. The desktop program implements it over its App.
+class LoopHost {
+ public:
+  virtual ~LoopHost() = default;
+  // A connected client, or the client state text saying why not ("admin", "abrindo", "riot",
+  // "fechado").
+  virtual std::expected<std::unique_ptr<LoopClient>, std::string> connect() = 0;
+  virtual bool client_process_running() = 0;
+  virtual void note_client_line(std::string line) = 0;
+  virtual void set_client_state(std::string text) = 0;
+  virtual std::string client_state() = 0;
+  virtual void start_detection_report(std::string client_text) = 0;
+  virtual bool signed_in() = 0;
+  virtual SyncGate game_activity() = 0;
+  virtual runtime::Task<ProofOutcome> prove_account(std::string id_token) = 0;
+  virtual runtime::Task<void> reload_me_and_home() = 0;
+  // Status writes; each answers whether the value changed.
+  virtual bool set_verified_account(std::optional<std::string> riot_id) = 0;
+  virtual bool set_schedule_status(bool held, std::optional<std::int64_t> next_sync) = 0;
+  virtual void set_syncing(bool on) = 0;
+  virtual void set_last_sync(std::int64_t at) = 0;
+  virtual void set_busy_until(std::int64_t until) = 0;
+  virtual void set_last_match(std::string link) = 0;
+  virtual void emit_changed() = 0;
+  // After a run that sent a replay: the drills refresh flag and the coach-requested clips.
+  virtual void after_replays_sent() = 0;
+  virtual void start_refresh_home() = 0;
+};
+
+struct LoopParts {
+  runtime::Clock& clock;
+  LoopHost& host;
+  GameEndedHost& game_ended;
+  SyncSite& site;
+  runtime::AsyncMutex& state_lock;
+  SyncState& state;  // reached only under state_lock
+  runtime::Notify& wake;
+  std::filesystem::path data_dir;
+};
+
+class SyncLoop {
+ public:
+  explicit SyncLoop(LoopParts parts);
+  // Runs until cancelled.
+  runtime::Task<void> run();
+  // One tick (the wait excluded); for the loop and its tests.
+  runtime::Task<void> tick();
+  // The wait before the next tick.
+  runtime::Duration next_wait() const;
+
+ private:
+  runtime::Task<void> account_step(std::optional<std::string> phase);
+  runtime::Task<void> run_block(std::string phase, SyncGate activity);
+
+  LoopParts p_;
+  std::filesystem::path sync_path_, finished_path_, account_path_;
+  SyncSchedule schedule_;
+  std::unique_ptr<LoopClient> client_;
+  std::optional<std::string> phase_;
+  Finished finished_;
+  std::int64_t history_checked_at_ = 0;
+  AccountLink account_;
+  std::optional<runtime::Instant> client_seen_since_;
+  bool detection_started_ = false;
+  std::string gate_text_;
+  std::vector<std::int64_t> waiting_logged_;
+  bool fast_ = false;
+};
+
+}  // namespace tvl::sync
