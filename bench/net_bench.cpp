@@ -47,8 +47,8 @@ double peak_rss_mib() {
 void BM_RequestsPerSecond(benchmark::State& state) {
   tvl::test::FakePeer peer;
   peer.route("GET", "/ping", {.body = "pong"});
+  asio::io_context io;  // outlives the client, whose transfers hold its executor
   HttpClient client({});
-  asio::io_context io;
   auto work = asio::make_work_guard(io);
   Request r;
   r.url = peer.url() + "/ping";
@@ -122,8 +122,8 @@ void BM_StreamedPut64MiB(benchmark::State& state) {
     for (std::uint64_t i = 0; i < size / block.size(); ++i) out.write(block.data(), static_cast<std::streamsize>(block.size()));
   }
   Sink sink;
-  HttpClient client({});
   asio::io_context io;
+  HttpClient client({});
   auto work = asio::make_work_guard(io);
   double before = peak_rss_mib();
   for (auto _ : state) {

@@ -301,7 +301,7 @@ class Driver : public std::enable_shared_from_this<Driver> {
     }
     // Started on the caller's executor, where its cancellation signal lives; posted before the
     // count drops, so a test loop sees the work.
-    asio::post(t->caller, [weak = weak_from_this(), t] {
+    asio::post(t->caller, [weak = weak_from_this(), t, ex = t->caller] {
       auto signal = std::make_shared<asio::cancellation_signal>();
       t->chunk_cancel = signal;
       auto source = [](std::shared_ptr<Transfer> t) -> Task<std::expected<std::string, std::string>> {
@@ -320,7 +320,7 @@ class Driver : public std::enable_shared_from_this<Driver> {
         if (!self) return;
         self->post([self = self.get(), t, r = std::move(r)] { self->take_chunk(t, std::move(r)); });
       };
-      asio::co_spawn(t->caller, source(t), asio::bind_cancellation_slot(signal->slot(), std::move(done)));
+      asio::co_spawn(ex, source(t), asio::bind_cancellation_slot(signal->slot(), std::move(done)));
     });
     std::lock_guard lk(t->m);
     t->recount_locked();
@@ -471,6 +471,8 @@ class Driver : public std::enable_shared_from_this<Driver> {
     t->error = std::move(error);
     t->wake_locked(t->asio_cancelled ? boost::system::error_code(asio::error::operation_aborted)
                                      : boost::system::error_code());
+    // A finished transfer may outlive the caller's executor (a stream dropped at the end of a test).
+    t->caller = runtime::Executor();
   }
 
   ClientOptions options_;

@@ -104,6 +104,8 @@ class ResponseStream {
   virtual runtime::Task<std::expected<std::optional<std::string>, Error>> next() = 0;
 };
 
+// Requests run on a thread of the client; destroy the client before the executors of the tasks
+// that used it (its transfers hold them until they end).
 class HttpClient {
  public:
   explicit HttpClient(ClientOptions options);

@@ -261,6 +261,33 @@ TEST(Net, CancelledUploadClosesTheConnection) {
   EXPECT_EQ(seen[0].request.body.size(), 1000u);
 }
 
+// Cancelling the task that waits on an answer ends the wait at once with operation_aborted, long
+// before the request's own deadline.
+TEST(Net, CancelledTaskStopsWaiting) {
+  FakePeer peer;
+  peer.route("GET", "/wait", {.stall = true});
+  boost::asio::io_context io;  // outlives the client, whose transfers hold its executor
+  HttpClient client({});
+  auto work = boost::asio::make_work_guard(io);
+  std::thread runner([&] { io.run(); });
+  std::atomic<int> outcome{0};  // 1: aborted, 2: answered, 3: another exception
+  auto handle = runtime::spawn(io.get_executor(), "wait",
+                               [](HttpClient& c, std::string url, std::atomic<int>& out) -> runtime::Task<void> {
+                                 try {
+                                   auto r = co_await c.send(get(url));
+                                   out = 2;
+                                 } catch (const boost::system::system_error& e) {
+                                   out = e.code() == boost::asio::error::operation_aborted ? 1 : 3;
+                                 }
+                               }(client, peer.url() + "/wait", outcome));
+  ASSERT_TRUE(test::eventually([&] { return !peer.requests().empty(); }));
+  handle.cancel();
+  EXPECT_TRUE(test::eventually([&] { return outcome != 0; }, 5s));
+  EXPECT_EQ(outcome, 1);
+  work.reset();
+  runner.join();
+}
+
 TEST(Net, OpenStreamsTheAnswerInChunks) {
   FakePeer peer;
   auto body = pattern(3u << 20);

@@ -38,6 +38,7 @@ class FakePeer {
     net::HttpServer::UpgradeCheck upgrade_check{};
     net::HttpServer::SocketHandler socket_handler{};
     std::chrono::milliseconds read_timeout{30'000};
+    std::uint16_t port = 0;  // 0 picks a free port
   };
 
   explicit FakePeer(Options options);
