@@ -274,3 +274,47 @@ TEST(SignIn, CompletedSignInLoadsTheAccountWakesTheSyncAndShowsTheWindow) {
 
 }  // namespace
 }  // namespace tvl::app
+
+namespace tvl::app {
+namespace {
+
+struct RefreshCase {
+  const char* name;
+  bool start;  // sync_now; else refresh_state
+  int status;
+  const char* body;
+  const char* answer;  // compact JSON, or the error text
+  bool woken;
+};
+void PrintTo(const RefreshCase& c, std::ostream* os) { *os << c.name; }
+
+class RefreshCommands : public testing::TestWithParam<RefreshCase> {};
+
+TEST_P(RefreshCommands, PassTheSiteStateThrough) {
+  const auto& c = GetParam();
+  test::AppRig rig;
+  rig.store_token();
+  rig.site.route(c.start ? "POST" : "GET", "/api/desktop/refresh", answer(c.status, c.body));
+  auto r = rig.loop.run(c.start ? sync_now(rig.app) : refresh_state(rig.app));
+  if (r)
+    EXPECT_EQ(*r, json::parse(c.answer).value());
+  else
+    EXPECT_EQ(r.error(), c.answer);
+  EXPECT_EQ(rig.app->sync_wake.try_take(), c.woken);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Table, RefreshCommands,
+    testing::Values(
+        RefreshCase{"state idle on 404", false, 404, "", R"({"state":"idle"})", false},
+        RefreshCase{"sync running on 404", true, 404, "", R"({"state":"running"})", true},
+        RefreshCase{"cooldown passes through", true, 200, R"({"state":"cooldown","retryAfterS":120})",
+                    R"({"state":"cooldown","retryAfterS":120})", false},
+        RefreshCase{"only exactly running wakes", true, 200, R"({"state":"Running"})", R"({"state":"Running"})", false},
+        RefreshCase{"running wakes", true, 200, R"({"state":"running","finishedAt":"x"})",
+                    R"({"state":"running","finishedAt":"x"})", true},
+        RefreshCase{"rate limited", true, 429, R"({"retryAfterS":30})", "platform limit reached, retry in 30 s",
+                    false}));
+
+}  // namespace
+}  // namespace tvl::app
