@@ -6,6 +6,7 @@
 #include <boost/asio/ip/tcp.hpp>
 #include <boost/asio/read.hpp>
 #include <boost/asio/read_until.hpp>
+#include <boost/asio/ssl.hpp>
 #include <boost/asio/streambuf.hpp>
 #include <boost/asio/write.hpp>
 
@@ -13,6 +14,7 @@
 #include "net/server.hpp"
 #include "support/fake_peer.hpp"
 #include "support/loop.hpp"
+#include "support/test_ca.hpp"
 
 namespace tvl::net {
 namespace {
@@ -21,15 +23,22 @@ namespace asio = boost::asio;
 using tcp = asio::ip::tcp;
 using namespace std::chrono_literals;
 
-// A minimal blocking WebSocket client: upgrade, masked text frames out, plain frames in.
+// A minimal blocking WebSocket client over TCP or TLS: upgrade, masked text frames out, plain
+// frames in.
 class RawSocket {
  public:
-  explicit RawSocket(std::uint16_t port) : socket_(io_) {
+  explicit RawSocket(std::uint16_t port, const std::string* root_pem = nullptr) : socket_(io_) {
     socket_.connect({asio::ip::make_address("127.0.0.1"), port});
+    if (root_pem) {
+      ctx_.add_certificate_authority(asio::buffer(*root_pem));
+      ctx_.set_verify_mode(asio::ssl::verify_peer);
+      tls_.emplace(socket_, ctx_);
+      tls_->handshake(asio::ssl::stream_base::client);
+    }
     std::string req = "GET /ws HTTP/1.1\r\nHost: 127.0.0.1\r\nUpgrade: websocket\r\nConnection: Upgrade\r\n"
                       "Sec-WebSocket-Key: dGhlIHNhbXBsZSBub25jZQ==\r\nSec-WebSocket-Version: 13\r\n\r\n";
-    asio::write(socket_, asio::buffer(req));
-    auto n = asio::read_until(socket_, buffer_, "\r\n\r\n");
+    write(req);
+    auto n = tls_ ? asio::read_until(*tls_, buffer_, "\r\n\r\n") : asio::read_until(socket_, buffer_, "\r\n\r\n");
     head_ = std::string(asio::buffers_begin(buffer_.data()), asio::buffers_begin(buffer_.data()) + n);
     buffer_.consume(n);
   }
@@ -47,12 +56,15 @@ class RawSocket {
     }
     frame.append(reinterpret_cast<const char*>(mask), 4);
     for (std::size_t i = 0; i < text.size(); ++i) frame += static_cast<char>(text[i] ^ mask[i % 4]);
-    asio::write(socket_, asio::buffer(frame));
+    write(frame);
   }
 
   std::string receive() {
     auto take = [&](std::size_t n) {
-      if (buffer_.size() < n) asio::read(socket_, buffer_, asio::transfer_at_least(n - buffer_.size()));
+      if (buffer_.size() < n) {
+        auto more = asio::transfer_at_least(n - buffer_.size());
+        tls_ ? asio::read(*tls_, buffer_, more) : asio::read(socket_, buffer_, more);
+      }
       std::string out(asio::buffers_begin(buffer_.data()), asio::buffers_begin(buffer_.data()) + n);
       buffer_.consume(n);
       return out;
@@ -67,8 +79,15 @@ class RawSocket {
   }
 
  private:
+  void write(const std::string& bytes) {
+    if (tls_) asio::write(*tls_, asio::buffer(bytes));
+    else asio::write(socket_, asio::buffer(bytes));
+  }
+
   asio::io_context io_;
+  asio::ssl::context ctx_{asio::ssl::context::tls_client};
   tcp::socket socket_;
+  std::optional<asio::ssl::stream<tcp::socket&>> tls_;
   asio::streambuf buffer_;
   std::string head_;
 };
@@ -88,10 +107,15 @@ runtime::Task<void> echo(ServerRequest, std::shared_ptr<WebSocket> ws) {
   }
 }
 
-TEST(Server, WebSocketEchoesAndKeepsOrder) {
-  test::FakePeer peer({.upgrade_check = [](const ServerRequest&) { return std::optional<ServerResponse>(); },
-                       .socket_handler = echo});
-  RawSocket ws(peer.port());
+class WebSocketEcho : public testing::TestWithParam<bool> {};
+
+TEST_P(WebSocketEcho, EchoesAndKeepsOrder) {
+  auto ca = test::TestCa::make();
+  test::FakePeer::Options o{.upgrade_check = [](const ServerRequest&) { return std::optional<ServerResponse>(); },
+                            .socket_handler = echo};
+  if (GetParam()) o.tls = ca.leaf;
+  test::FakePeer peer(o);
+  RawSocket ws(peer.port(), GetParam() ? &ca.root_pem : nullptr);
   ASSERT_TRUE(ws.head().starts_with("HTTP/1.1 101")) << ws.head();
   ws.send("hi");
   EXPECT_EQ(ws.receive(), "echo hi");
@@ -100,6 +124,9 @@ TEST(Server, WebSocketEchoesAndKeepsOrder) {
   ws.send("burst");
   for (int i = 0; i < 50; ++i) EXPECT_EQ(ws.receive(), std::to_string(i));
 }
+
+INSTANTIATE_TEST_SUITE_P(Server, WebSocketEcho, testing::Values(false, true),
+                         [](const auto& info) { return info.param ? "tls" : "plain"; });
 
 struct UpgradeCase {
   std::string name;
