@@ -65,6 +65,7 @@ void append_text(std::string& out, std::string_view v) {
 }
 
 std::atomic<int> sink_fd{-1};
+std::atomic<Level> file_level{Level::Info};
 
 std::mutex captures_mutex;
 std::vector<Capture*> captures;
@@ -106,7 +107,7 @@ void emit(Level level, std::string_view target, std::string_view message,
     std::lock_guard lock(captures_mutex);
     any_capture = !captures.empty();
   }
-  bool to_file = fd >= 0 && level <= Level::Info;
+  bool to_file = fd >= 0 && level <= file_level.load();
   if (!to_file && !any_capture) return;
 
   Event e{std::chrono::system_clock::now(), level, std::string(target), std::string(message),
@@ -124,6 +125,8 @@ void emit(Level level, std::string_view target, std::string_view message,
     }
   }
 }
+
+void set_file_level(Level level) { file_level = level; }
 
 bool install_file_sink(const std::filesystem::path& file) {
   if (sink_fd.load() >= 0) return false;

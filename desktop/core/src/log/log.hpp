@@ -66,6 +66,8 @@ std::string format_line(const Event& e);
 // Opens `file` for appending and makes it the process-wide sink. False when the file does not
 // open or a sink is already installed.
 bool install_file_sink(const std::filesystem::path& file);
+// The most detailed level the file sink writes; info unless changed (TVL_LOG=debug at start).
+void set_file_level(Level level);
 
 // Records every event (all levels) while it lives; for tests.
 class Capture {

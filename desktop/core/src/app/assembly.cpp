@@ -1,0 +1,173 @@
+#include "app/assembly.hpp"
+
+#include <pthread.h>
+#include <signal.h>
+#include <unistd.h>
+
+#include <cstdio>
+#include <exception>
+#include <filesystem>
+#include <variant>
+
+#include "app/entry.hpp"
+#include "app/commands.hpp"
+#include "app/main_window.hpp"
+#include "app/settings.hpp"
+#include "app/setup.hpp"
+#include "files/data_dir.hpp"
+#include "log/log.hpp"
+#include "platform/autostart.hpp"
+#include "platform/link_opener.hpp"
+#include "platform/system.hpp"
+#include "runtime/runtime.hpp"
+#include "shell/single_instance.hpp"
+#include "shell/web/web_shell.hpp"
+
+namespace tvl::app {
+
+std::string content_security_policy(std::string_view media_host) {
+  std::string host(media_host);
+  return "default-src 'self'; style-src 'self' 'unsafe-inline'; img-src 'self' data: " + host + "; media-src 'self' " +
+         host + "; script-src 'self'";
+}
+
+shell::AppConfig build_config(const platform::System& system) {
+  shell::AppConfig c;
+  c.product_name = kProductName;
+  c.version = kAppVersion;
+  c.identifier = files::kAppIdentifier;
+  shell::WindowConfig main;
+  main.label = kMainWindow;
+  main.page = "index.html";
+  main.title = kProductName;
+  main.size = {700, 980};
+  main.min_size = shell::LogicalSize{400, 600};
+  main.centered = true;
+  main.decorations = false;
+  main.visible = false;  // shown by show_main_window after the fit
+  c.windows.push_back(main);
+  c.content_security_policy = content_security_policy(env_or_default(system, "TVL_MEDIA_HOST", kDefaultMediaHost));
+  c.link_schemes = {"mailto", "tel", "http", "https"};
+  return c;
+}
+
+namespace {
+
+struct ConfigJob {
+  const platform::System* system;
+  std::optional<shell::AppConfig> config;
+  std::string error;
+};
+
+void* build_config_thread(void* arg) {
+  auto* job = static_cast<ConfigJob*>(arg);
+  try {
+    job->config = build_config(*job->system);
+  } catch (const std::exception& e) {
+    job->error = e.what();
+  } catch (...) {
+    job->error = "unknown error";
+  }
+  return nullptr;
+}
+
+}  // namespace
+
+std::expected<shell::AppConfig, std::string> build_config_on_big_stack(const platform::System& system) {
+  ConfigJob job{&system, std::nullopt, {}};
+  pthread_attr_t attr;
+  pthread_attr_init(&attr);
+  pthread_attr_setstacksize(&attr, 8u << 20);
+  pthread_t thread;
+  int rc = pthread_create(&thread, &attr, build_config_thread, &job);
+  pthread_attr_destroy(&attr);
+  if (rc != 0) return std::unexpected(std::string("unable to create thread with 8MiB stack"));
+  pthread_join(thread, nullptr);
+  if (!job.config) return std::unexpected("the application configuration failed during creation: " + job.error);
+  return std::move(*job.config);
+}
+
+void single_instance_handler(shell::Shell& shell, const std::vector<std::string>& args, const std::string& cwd) {
+  (void)cwd;
+  if (!has_tray_flag(args)) show_main_window(shell, ShowReason::Launch);
+}
+
+namespace {
+
+int start_failed(std::string_view why) {
+  std::string text = "error while building the Tovrel app: " + std::string(why);
+  log::error("tvl_desktop::app", "panic", {{"panic", text}});
+  std::fprintf(stderr, "%s\n", text.c_str());
+  return 101;
+}
+
+std::string working_folder() {
+  std::error_code ec;
+  auto cwd = std::filesystem::current_path(ec);
+  return ec ? std::string() : cwd.string();
+}
+
+}  // namespace
+
+int run(const std::vector<std::string>& args) {
+  // The signals that end the program are taken by the shell's loop, so they are blocked before
+  // any thread exists (threads inherit the mask).
+  sigset_t stop_signals;
+  sigemptyset(&stop_signals);
+  sigaddset(&stop_signals, SIGINT);
+  sigaddset(&stop_signals, SIGTERM);
+  pthread_sigmask(SIG_BLOCK, &stop_signals, nullptr);
+
+  auto system = platform::make_system();
+
+  // Single-instance guard: a second start hands its arguments over and ends here.
+  auto socket = shell::single_instance_socket(system->env("XDG_RUNTIME_DIR"));
+  std::unique_ptr<shell::SingleInstance> guard;
+  if (auto claimed = shell::SingleInstance::claim(socket, args, working_folder()); !claimed) {
+    std::fprintf(stderr, "single-instance guard unavailable: %s\n", claimed.error().c_str());
+  } else if (std::holds_alternative<shell::SingleInstance::HandedOver>(*claimed)) {
+    return 0;
+  } else {
+    guard = std::move(std::get<std::unique_ptr<shell::SingleInstance>>(*claimed));
+  }
+
+  // Link opener, notifications (the shell's own), start at login with "--minimized".
+  // [self-updater]
+  shell::WebShellOptions options;
+  options.links = platform::make_link_opener();
+  options.autostart = platform::make_autostart(platform::own_executable());
+  options.viewer = shell::choose_viewer(system->env("TVL_VIEWER"),
+                                        socket.parent_path() / "ai.quellfor.desktop-viewer");
+  options.monitor = shell::model_monitor(system->env("TVL_MONITOR"));
+
+  auto config = build_config_on_big_stack(*system);
+  if (!config) {
+    if (config.error().starts_with("unable to create thread")) return start_failed(config.error());
+    std::fprintf(stderr, "%s\n", config.error().c_str());
+    return 101;
+  }
+  options.config = std::move(*config);
+
+  auto runtime = std::make_unique<runtime::Runtime>();
+  options.executor = runtime->executor();
+  auto built = shell::WebShell::start(std::move(options));
+  if (!built) return start_failed(built.error());
+  auto& web = **built;
+  web.set_command_handler([&web](shell::Invoke call) { return dispatch_command(web, std::move(call)); });
+
+  if (auto ready = setup(web, *system, args); !ready) return start_failed(ready.error());
+
+  if (guard) {
+    guard->listen([&web](std::vector<std::string> second_args, std::string cwd) {
+      single_instance_handler(web, second_args, cwd);
+    });
+  }
+  int code = web.run();
+  if (guard) guard->stop();
+  web.stop();
+  // The runtime goes first: tasks still queued reach the shell until they are destroyed.
+  runtime.reset();
+  return code;
+}
+
+}  // namespace tvl::app

@@ -1,0 +1,187 @@
+#include "shell/single_instance.hpp"
+
+#include <fcntl.h>
+#include <poll.h>
+#include <sys/file.h>
+#include <sys/socket.h>
+#include <sys/stat.h>
+#include <sys/un.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <chrono>
+#include <cstring>
+
+#include "json/json.hpp"
+#include "log/log.hpp"
+
+namespace tvl::shell {
+
+namespace {
+
+using namespace std::chrono_literals;
+constexpr auto kHandOverLimit = 5s;
+constexpr int kPollMs = 200;
+
+std::string errno_text(const char* what) { return std::string(what) + ": " + std::strerror(errno); }
+
+bool make_address(const std::filesystem::path& socket, sockaddr_un& addr) {
+  std::memset(&addr, 0, sizeof addr);
+  addr.sun_family = AF_UNIX;
+  auto s = socket.string();
+  if (s.size() >= sizeof addr.sun_path) return false;
+  std::memcpy(addr.sun_path, s.c_str(), s.size() + 1);
+  return true;
+}
+
+// Reads until the peer closes its side or `limit` passes.
+std::string read_all(int fd, std::chrono::steady_clock::duration limit) {
+  std::string out;
+  auto end = std::chrono::steady_clock::now() + limit;
+  char buf[4096];
+  while (out.size() < (1u << 20)) {
+    auto left = std::chrono::duration_cast<std::chrono::milliseconds>(end - std::chrono::steady_clock::now());
+    if (left.count() <= 0) break;
+    pollfd p{fd, POLLIN, 0};
+    if (poll(&p, 1, static_cast<int>(left.count())) <= 0) break;
+    auto n = ::read(fd, buf, sizeof buf);
+    if (n <= 0) break;
+    out.append(buf, static_cast<std::size_t>(n));
+  }
+  return out;
+}
+
+bool write_all(int fd, std::string_view text) {
+  while (!text.empty()) {
+    auto n = ::send(fd, text.data(), text.size(), MSG_NOSIGNAL);
+    if (n <= 0) return false;
+    text.remove_prefix(static_cast<std::size_t>(n));
+  }
+  return true;
+}
+
+std::expected<void, std::string> hand_over(const std::filesystem::path& socket, const std::vector<std::string>& args,
+                                           const std::string& cwd) {
+  sockaddr_un addr;
+  if (!make_address(socket, addr)) return std::unexpected("socket path too long");
+  auto end = std::chrono::steady_clock::now() + kHandOverLimit;
+  // The running copy may still be starting: its socket appears shortly after its lock.
+  while (true) {
+    int fd = ::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    if (fd < 0) return std::unexpected(errno_text("socket"));
+    if (::connect(fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr) == 0) {
+      json::Json msg{{"args", args}, {"cwd", cwd}};
+      bool sent = write_all(fd, json::write_compact(msg));
+      ::shutdown(fd, SHUT_WR);
+      auto answer = sent ? read_all(fd, kHandOverLimit) : std::string();
+      ::close(fd);
+      if (answer == "ok\n") return {};
+      return std::unexpected("the running copy did not answer");
+    }
+    ::close(fd);
+    if (std::chrono::steady_clock::now() > end) return std::unexpected("the running copy does not listen");
+    ::usleep(50'000);
+  }
+}
+
+}  // namespace
+
+std::filesystem::path single_instance_socket(const std::optional<std::string>& runtime_dir) {
+  if (runtime_dir && !runtime_dir->empty()) {
+    std::filesystem::path dir(*runtime_dir);
+    std::error_code ec;
+    if (!std::filesystem::is_directory(dir, ec)) {
+      std::filesystem::create_directories(dir, ec);
+      ::chmod(dir.c_str(), 0700);
+    }
+    if (std::filesystem::is_directory(dir, ec)) return dir / "ai.quellfor.desktop.sock";
+  }
+  std::error_code ec;
+  auto tmp = std::filesystem::temp_directory_path(ec);
+  if (ec) tmp = "/tmp";
+  return tmp / ("ai.quellfor.desktop-" + std::to_string(::getuid()) + ".sock");
+}
+
+std::expected<std::variant<std::unique_ptr<SingleInstance>, SingleInstance::HandedOver>, std::string>
+SingleInstance::claim(const std::filesystem::path& socket, const std::vector<std::string>& args,
+                      const std::string& cwd) {
+  auto lock_path = socket;
+  lock_path += ".lock";
+  int lock_fd = ::open(lock_path.c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0600);
+  if (lock_fd < 0) return std::unexpected(errno_text("lock file"));
+  if (::flock(lock_fd, LOCK_EX | LOCK_NB) != 0) {
+    ::close(lock_fd);
+    if (errno != EWOULDBLOCK) return std::unexpected(errno_text("lock"));
+    auto handed = hand_over(socket, args, cwd);
+    if (!handed) return std::unexpected(handed.error());
+    return HandedOver{};
+  }
+  // We hold the lock: a socket file left over is stale.
+  ::unlink(socket.c_str());
+  sockaddr_un addr;
+  if (!make_address(socket, addr)) {
+    ::close(lock_fd);
+    return std::unexpected("socket path too long");
+  }
+  int fd = ::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC | SOCK_NONBLOCK, 0);
+  mode_t old = ::umask(0077);
+  int bound = fd < 0 ? -1 : ::bind(fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr);
+  ::umask(old);
+  if (fd < 0 || bound != 0 || ::listen(fd, 8) != 0) {
+    auto why = errno_text("socket");
+    if (fd >= 0) ::close(fd);
+    ::close(lock_fd);
+    return std::unexpected(why);
+  }
+  return std::unique_ptr<SingleInstance>(new SingleInstance(lock_fd, fd, socket));
+}
+
+SingleInstance::SingleInstance(int lock_fd, int listen_fd, std::filesystem::path socket)
+    : lock_fd_(lock_fd), listen_fd_(listen_fd), socket_(std::move(socket)) {}
+
+SingleInstance::~SingleInstance() {
+  stop();
+  ::unlink(socket_.c_str());
+  ::close(listen_fd_);
+  ::close(lock_fd_);
+}
+
+void SingleInstance::stop() {
+  stop_ = true;
+  if (thread_.joinable()) thread_.join();
+}
+
+void SingleInstance::listen(OnSecondStart on_second) {
+  thread_ = std::thread([this, on_second = std::move(on_second)] {
+    while (!stop_) {
+      pollfd p{listen_fd_, POLLIN, 0};
+      if (poll(&p, 1, kPollMs) <= 0) continue;
+      int fd = ::accept4(listen_fd_, nullptr, nullptr, SOCK_CLOEXEC);
+      if (fd < 0) continue;
+      ucred cred{};
+      socklen_t len = sizeof cred;
+      if (::getsockopt(fd, SOL_SOCKET, SO_PEERCRED, &cred, &len) != 0 || cred.uid != ::getuid()) {
+        ::close(fd);
+        continue;
+      }
+      auto text = read_all(fd, 2s);
+      auto msg = json::parse(text);
+      std::vector<std::string> args;
+      std::string cwd;
+      bool ok = msg && msg->is_object() && msg->contains("args") && (*msg)["args"].is_array();
+      if (ok) {
+        for (const auto& a : (*msg)["args"])
+          if (a.is_string()) args.push_back(a.get<std::string>());
+        if (msg->contains("cwd") && (*msg)["cwd"].is_string()) cwd = (*msg)["cwd"].get<std::string>();
+      }
+      if (ok) write_all(fd, "ok\n");
+      ::close(fd);
+      if (ok) {
+        log::info("tvl_desktop::shell", "second start", {{"args", static_cast<std::uint64_t>(args.size())}});
+        on_second(std::move(args), std::move(cwd));
+      }
+    }
+  });
+}
+
+}  // namespace tvl::shell

@@ -1,0 +1,82 @@
+#include <gtest/gtest.h>
+#include <unistd.h>
+
+#include <csignal>
+#include <filesystem>
+
+#include "support/process.hpp"
+#include "support/temp_dir.hpp"
+
+namespace tvl {
+namespace {
+
+using namespace std::chrono_literals;
+
+std::map<std::string, std::string> isolated_env(const test::TempDir& dir) {
+  return {{"XDG_DATA_HOME", (dir / "data").string()}, {"XDG_CONFIG_HOME", (dir / "config").string()},
+          {"XDG_RUNTIME_DIR", (dir / "run").string()}, {"HOME", (dir / "home").string()},
+          {"TVL_VIEWER", "none"},                      {"TVL_LOG", "debug"}};
+}
+
+std::filesystem::path log_file(const test::TempDir& dir) {
+  return dir / "data" / "ai.quellfor.desktop" / "logs" / "tovrel-app.log";
+}
+
+int count(const std::string& text, const std::string& what) {
+  int n = 0;
+  for (auto p = text.find(what); p != std::string::npos; p = text.find(what, p + 1)) ++n;
+  return n;
+}
+
+TEST(RealApp, ASecondStartHandsOverAndEndsAndTheFirstShowsItsWindow) {
+  test::TempDir dir;
+  auto env = isolated_env(dir);
+  test::Child first(TVL_APP_BINARY, {}, env);
+  const std::string shown = "DEBUG tvl_desktop::app: window shown reason=Launch";
+  ASSERT_TRUE(test::eventually([&] { return count(test::TempDir::read(log_file(dir)), shown) == 1; }));
+  EXPECT_TRUE(test::eventually([&] { return first.output().find("window main http://127.0.0.1:") != std::string::npos; }));
+
+  test::Child second(TVL_APP_BINARY, {}, env);
+  EXPECT_EQ(second.wait(20s), 0);
+  ASSERT_TRUE(test::eventually([&] { return count(test::TempDir::read(log_file(dir)), shown) == 2; }));
+
+  test::Child tray_start(TVL_APP_BINARY, {"--minimized"}, env);
+  EXPECT_EQ(tray_start.wait(20s), 0);
+  test::Child hidden_start(TVL_APP_BINARY, {"x", "--hidden"}, env);
+  EXPECT_EQ(hidden_start.wait(20s), 0);
+  ASSERT_TRUE(test::eventually([&] { return count(test::TempDir::read(log_file(dir)), "second start") == 3; }));
+  EXPECT_EQ(count(test::TempDir::read(log_file(dir)), shown), 2);
+  EXPECT_EQ(count(test::TempDir::read(log_file(dir)), "started version="), 1);
+
+  first.signal(SIGTERM);
+  EXPECT_EQ(first.wait(20s), 0);
+}
+
+TEST(RealApp, HiddenStartShowsNothing) {
+  test::TempDir dir;
+  test::Child child(TVL_APP_BINARY, {"--hidden"}, isolated_env(dir));
+  ASSERT_TRUE(test::eventually([&] { return count(test::TempDir::read(log_file(dir)), "started version=") == 1; }));
+  child.signal(SIGTERM);
+  EXPECT_EQ(child.wait(20s), 0);
+  auto log = test::TempDir::read(log_file(dir));
+  EXPECT_EQ(count(log, "window shown"), 0) << log;
+  EXPECT_EQ(child.output().find("window main"), std::string::npos);
+}
+
+TEST(RealApp, PagesInChromium) {
+  const std::string modules = std::string(TVL_SOURCE_DIR) + "/desktop/web/node_modules";
+  if (::access("/usr/bin/node", X_OK) != 0 || ::access("/usr/bin/chromium", X_OK) != 0 ||
+      !std::filesystem::exists(modules + "/playwright-core"))
+    GTEST_SKIP() << "node, chromium or playwright-core missing";
+  test::TempDir dir;
+  auto env = isolated_env(dir);
+  env["TVL_APP"] = TVL_APP_BINARY;
+  env["NODE_PATH"] = modules;
+  test::Child node("/usr/bin/node",
+                   {"--test", std::string(TVL_SOURCE_DIR) + "/desktop/core/tests/shell/shell_real.test.js"}, env);
+  auto code = node.wait(100s);
+  EXPECT_EQ(code, 0) << node.output();
+}
+
+}  // namespace
+}  // namespace tvl
