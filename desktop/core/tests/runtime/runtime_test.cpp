@@ -5,6 +5,7 @@
 #include <boost/asio/detached.hpp>
 #include <future>
 #include <stdexcept>
+#include <variant>
 
 #include "log/log.hpp"
 #include "runtime/async_mutex.hpp"
@@ -209,6 +210,25 @@ TEST(Timeout, EndsTheWaitAtItsDeadline) {
     }(n));
   }(loop.clock, never));
   EXPECT_FALSE(r.has_value());
+}
+
+}  // namespace
+}  // namespace tvl
+
+namespace tvl {
+namespace {
+
+TEST(Timeout, AVariantResultIsNotMistakenForTheDeadline) {
+  test::Loop loop;
+  using V = std::variant<int, std::string>;
+  auto r = loop.run([](runtime::Clock& clock) -> runtime::Task<std::optional<V>> {
+    auto v = co_await runtime::with_timeout(clock, std::chrono::seconds(5), []() -> runtime::Task<V> {
+      co_return std::string("second alternative");
+    }());
+    co_return v;
+  }(loop.clock));
+  ASSERT_TRUE(r.has_value());
+  EXPECT_EQ(std::get<std::string>(*r), "second alternative");
 }
 
 }  // namespace
