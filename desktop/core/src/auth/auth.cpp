@@ -17,7 +17,7 @@ namespace {
 
 constexpr std::string_view kTarget = "tvl_desktop::auth";
 // Placeholders of the hosted service; deployments set the environment variables.
-constexpr std::string_view kDefaultAuthBase = "https://tovrel.app/api/id";
+constexpr std::string_view kDefaultAuthBase = "https://tovrel.gg/api/id";
 constexpr std::string_view kDefaultPublishableKey = "sb_publishable_tovrel-desktop-placeholder-key0";
 // The auth client's limit per request, connection included.
 constexpr auto kRequestLimit = std::chrono::seconds(20);
