@@ -1,0 +1,64 @@
+// The replay pass over the client host on the fake League client: download asked, file found and
+// hashed, sent.
+#include <gtest/gtest.h>
+
+#include "fakes.hpp"
+#include "support/fake_league_client.hpp"
+#include "support/fake_processes.hpp"
+#include "support/fake_system.hpp"
+#include "support/loop.hpp"
+#include "support/temp_dir.hpp"
+#include "sync/lcu_host.hpp"
+#include "sync/queue.hpp"
+#include "sync/steps.hpp"
+
+namespace tvl::sync {
+namespace {
+
+struct League {
+  tvl::test::TestCa ca = tvl::test::TestCa::make();
+  tvl::test::TempDir dir;
+  tvl::test::FakeLeagueClient fake{ca, dir.path() / "League of Legends"};
+  tvl::test::FakeProcesses processes;
+  tvl::test::FakeRegistry registry;
+  tvl::test::FakeSystem system;
+  platform::PathMap paths{dir.path() / "drives"};
+  locate::Locator locator{processes, registry, paths, system};
+  tvl::test::Loop loop;
+  League() { system.environment["VARDEN_LOL_DIR"] = (dir.path() / "League of Legends").string(); }
+};
+
+TEST(LcuSyncClient, ReplayPassesToTheSite) {
+  League l;
+  auto record = json::Json{{"gameId", 77}, {"queueId", 420}, {"platformId", "BR1"}, {"gameCreation", 1700000000000},
+                           {"gameDuration", 1800}, {"gameType", "MATCHED_GAME"}, {"gameVersion", "14.23.1.2"}};
+  l.fake.set_phase("EndOfGame");
+  l.fake.set_matches({record});
+  l.fake.set_summoner(json::Json{{"puuid", "p-1"}});
+  l.fake.set_replay(77, "BR1", json::Json{{"state", "download"}});
+  l.fake.set_replays_folder(l.dir / "Replays");
+  auto lcu = lcu::lcu_connect(l.locator, l.ca.root_pem).value();
+  LcuSyncClient client(lcu);
+  test::FakeSite site(l.loop.clock);
+
+  SyncState state;
+  auto history = l.loop.run(client.recent_matches(20));
+  ASSERT_TRUE(history && history->size() == 1);
+  ASSERT_TRUE(queue_match(state, history->front(), 1000));
+  PassReport report;
+  for (std::int64_t now = 1000; now < 1100 && report.sent_replays.empty(); now += 5)
+    report = l.loop.run(replay_pass(l.loop.clock, client, site, state, now, SyncGate::Free, StopCheck{}));
+  ASSERT_EQ(report.sent_replays.size(), 1u);
+  EXPECT_EQ(l.fake.requests_to("/lol-replays/v1/rofls/77/download").size(), 1u);
+  EXPECT_EQ(site.claim_calls, 1);
+  EXPECT_EQ(state.synced, std::vector<std::int64_t>{77});
+
+  // A missing replays folder is the 404 of its path.
+  l.fake.set_replays_folder(std::nullopt);
+  auto folder = l.loop.run(client.replays_folder());
+  ASSERT_FALSE(folder);
+  EXPECT_EQ(folder.error().text, "LCU /lol-replays/v1/rofls/path answered HTTP 404");
+}
+
+}  // namespace
+}  // namespace tvl::sync
