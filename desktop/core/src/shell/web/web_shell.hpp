@@ -14,11 +14,9 @@
 #include <optional>
 #include <string>
 
+#include "platform/autostart.hpp"
+#include "platform/link_opener.hpp"
 #include "shell/shell.hpp"
-
-namespace tvl::platform {
-class LinkOpener;
-}
 
 namespace tvl::shell {
 
