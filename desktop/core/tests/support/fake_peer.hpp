@@ -21,7 +21,9 @@ class FakePeer {
     net::Headers headers{};
     std::string body{};
     runtime::Duration delay{};         // waited before answering
-    runtime::Clock* clock = nullptr;   // the delay's clock; the real one when absent
+    // The delay's clock; the real one when absent. A client waiting inside a test::Loop counts as
+    // work in flight, so that loop cannot advance a ManualClock under it: there use a real delay.
+    runtime::Clock* clock = nullptr;
     std::optional<std::size_t> cut_after{};  // close after this many body bytes
     bool stall = false;                // never answer (until the peer stops)
     // Builds the answer from the request instead of the fields above (delay/stall still apply).
