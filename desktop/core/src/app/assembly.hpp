@@ -16,7 +16,7 @@ namespace tvl::app {
 inline constexpr const char* kProductName = "Tovrel";
 inline constexpr const char* kAppVersion = "0.1.45";
 // Origin of the site's media storage that pages may show pictures and videos from.
-inline constexpr const char* kDefaultMediaHost = "https://media.tovrel.app";
+inline constexpr const char* kDefaultMediaHost = "https://media.tovrel.gg";
 
 // "default-src 'self'; ..." with `media_host` allowed for pictures and media.
 std::string content_security_policy(std::string_view media_host);

@@ -10,8 +10,8 @@ const { chromium } = require("playwright-core");
 
 const ARGS = ["--no-sandbox", "--disable-gpu", "--disable-background-networking", "--disable-component-update",
   "--disable-sync", "--no-first-run", "--disable-quic"];
-const CSP = "default-src 'self'; style-src 'self' 'unsafe-inline'; img-src 'self' data: https://media.tovrel.app; " +
-  "media-src 'self' https://media.tovrel.app; script-src 'self'";
+const CSP = "default-src 'self'; style-src 'self' 'unsafe-inline'; img-src 'self' data: https://media.tovrel.gg; " +
+  "media-src 'self' https://media.tovrel.gg; script-src 'self'";
 
 function startApp() {
   const child = spawn(process.env.TVL_APP, [], { stdio: ["ignore", "pipe", "inherit"] });
