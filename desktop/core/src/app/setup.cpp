@@ -4,6 +4,9 @@
 #include <filesystem>
 #include <type_traits>
 
+#include "api/api.hpp"
+#include "app/account.hpp"
+#include "app/app.hpp"
 #include "app/assembly.hpp"
 #include "app/entry.hpp"
 #include "app/main_window.hpp"
@@ -21,38 +24,6 @@ namespace tvl::app {
 namespace {
 
 constexpr const char* kTarget = "tvl_desktop::app";
-
-template <class Entry>
-shell::MenuItem menu_item(const Entry& e) {
-  if constexpr (std::is_same_v<Entry, shell::MenuItem>) {
-    return e;
-  } else {
-    using K = shell::MenuItem::Kind;
-    K kind = e.kind == Entry::Kind::Check ? K::Check : e.kind == Entry::Kind::Separator ? K::Separator : K::Item;
-    return shell::MenuItem{kind, e.id, e.label, e.enabled, e.checked};
-  }
-}
-
-// The tray icon with the menu of the settings; the tray module's handlers take over the items
-// beyond opening the window and leaving.
-std::expected<void, std::string> build_tray(shell::Shell& shell, const Settings& settings) {
-  shell::TrayIcon icon;
-  icon.id = "main";
-  icon.tooltip = kProductName;
-  icon.image = default_icon();
-  if (icon.image.rgba.empty()) return std::unexpected(std::string("bundled icon"));
-  for (const auto& e : tray_menu(settings.recording)) icon.menu.push_back(menu_item(e));
-  shell::Shell* s = &shell;
-  icon.on_menu = [s](std::string_view id) {
-    if (id == "open") show_main_window(*s, ShowReason::Tray);
-    if (id == "quit") s->exit(0);
-  };
-  icon.on_click = [s](const shell::TrayClick& click) {
-    if (click.button == shell::TrayClick::Button::Left && !click.down) show_main_window(*s, ShowReason::Tray);
-  };
-  if (auto r = shell.set_tray(std::move(icon)); !r) return std::unexpected(shell::error_text(r.error()));
-  return {};
-}
 
 }  // namespace
 
@@ -85,26 +56,31 @@ std::expected<void, std::string> setup(shell::Shell& shell, platform::System& sy
   system.lower_priority();
   log::install_panic_hook();
 
-  // [auth client, site API client, site-origin choice task, live-session channel]
+  // The sign-in and site clients, the stored settings, sync state and clip deletions, the shared
+  // state with its last match; the origin choice runs beside the rest of the start.
+  auto app = make_app(system, *data_dir);
+  api::start_origin_choice(shell.executor(), app->api);
+  shell.manage(app);
 
-  auto settings = std::make_shared<runtime::Locked<Settings>>(load_settings(*data_dir / "settings.json"));
-  // [sync.json, clip-deletes.json, the first recording profile; App built, its last match seeded]
-  // Until App holds them, the settings are the registered state the commands read.
-  shell.manage(settings);
-
-  if (auto tray = build_tray(shell, settings->get()); !tray) return tray;
+  auto tray = std::make_shared<TrayState>();
+  auto icon = default_icon();
+  if (icon.rgba.empty()) return std::unexpected(std::string("bundled icon"));
+  if (auto r = shell.set_tray(tray_icon(shell, app, tray, icon)); !r) return std::unexpected(shell::error_text(r.error()));
 
   log::info(kTarget, "started", {{"version", kAppVersion}});
 
-  // [account-and-home task, hardware report task]
+  runtime::spawn(shell.executor(), "account and home", account_and_home_task(shell, app));
+  // [hardware report task]
 
-  set_autostart(shell.autostart(), settings->with([](const Settings& s) { return s.autostart; }));
+  set_autostart(shell.autostart(), app->settings.with([](const Settings& s) { return s.autostart; }));
 
   std::error_code ec;
   bool to_tray = std::filesystem::exists(*data_dir / "updates" / "to-tray", ec);
   if (!to_tray && !has_tray_flag(args)) show_main_window(shell, ShowReason::Launch);
 
-  // [tray status loop, sync loop, clip upload round, recording upload task]
+  shell::Shell* s = &shell;
+  runtime::spawn(shell.executor(), "tray status", tray_status_loop([s] { return s->tray(); }, app, tray, icon));
+  // [sync loop, clip upload round, recording upload task]
   // [combos folder; drills and coach states registered; combo catalogue refresh, drills ticker]
   // [champion-select state registered; overlay follower, champion-select watcher]
   // [updater start-up]
