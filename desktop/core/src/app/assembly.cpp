@@ -5,6 +5,7 @@
 #include <unistd.h>
 
 #include <cstdio>
+#include <cstdlib>
 #include <exception>
 #include <filesystem>
 #include <variant>
@@ -164,10 +165,10 @@ int run(const std::vector<std::string>& args) {
   }
   int code = web.run();
   if (guard) guard->stop();
-  web.stop();
-  // The runtime goes first: tasks still queued reach the shell until they are destroyed.
-  runtime.reset();
-  return code;
+  // The program has no shutdown sequence: background tasks run until the process ends, so it
+  // ends here without unwinding them (a task waiting on the network must not hold the exit).
+  std::fflush(nullptr);
+  std::_Exit(code);
 }
 
 }  // namespace tvl::app
