@@ -12,7 +12,8 @@ namespace tvl::app {
 
 namespace {
 
-using Body = runtime::Task<std::expected<json::Json, std::string>>;
+// The bridge hands the value to the page with its members in the order the command gave them.
+using Body = runtime::Task<std::expected<json::OrderedJson, std::string>>;
 // Reads a call's arguments and makes its body (not yet started), or answers the argument error.
 using Prepare = std::expected<Body, std::string> (*)(shell::Shell&, const shell::Invoke&);
 
@@ -26,7 +27,13 @@ Body win_action_body(shell::Shell& shell, std::string label, std::shared_ptr<App
   static const runtime::Locked<Settings> defaults;
   auto r = win_action(shell, label, app ? app->settings : settings ? *settings : defaults, action);
   if (!r) co_return std::unexpected(r.error());
-  co_return json::Json(*r);
+  co_return json::OrderedJson(*r);
+}
+
+Body ordered(runtime::Task<Answer> body) {
+  auto r = co_await std::move(body);
+  if (!r) co_return std::unexpected(std::move(r.error()));
+  co_return json::OrderedJson(std::move(*r));
 }
 
 constexpr const char* kNoAppState = "app state not registered";
@@ -38,35 +45,32 @@ std::expected<std::shared_ptr<App>, std::string> app_state(shell::Shell& shell) 
   return app;
 }
 
-Body view_body(std::shared_ptr<App> app) {
-  // The bridge carries plain JSON values; the member order is the view's own.
-  co_return json::Json::parse(view(*app).dump());
-}
+Body view_body(std::shared_ptr<App> app) { co_return view(*app); }
 
 // A command on the app state alone, without JSON arguments.
-template <Body (*F)(std::shared_ptr<App>)>
+template <runtime::Task<Answer> (*F)(std::shared_ptr<App>)>
 std::expected<Body, std::string> on_app(shell::Shell& shell, const shell::Invoke&) {
   auto app = app_state(shell);
   if (!app) return std::unexpected(app.error());
-  return F(std::move(*app));
+  return ordered(F(std::move(*app)));
 }
-template <Body (*F)(shell::Shell&, std::shared_ptr<App>)>
+template <runtime::Task<Answer> (*F)(shell::Shell&, std::shared_ptr<App>)>
 std::expected<Body, std::string> on_shell_app(shell::Shell& shell, const shell::Invoke&) {
   auto app = app_state(shell);
   if (!app) return std::unexpected(app.error());
-  return F(shell, std::move(*app));
+  return ordered(F(shell, std::move(*app)));
 }
 // A command with one JSON argument `key` of type T.
-template <class T, Body (*F)(shell::Shell&, std::shared_ptr<App>, T), const char* Key>
+template <class T, runtime::Task<Answer> (*F)(shell::Shell&, std::shared_ptr<App>, T), const char* Key>
 std::expected<Body, std::string> on_shell_app_arg(shell::Shell& shell, const shell::Invoke& call) {
   auto value = argument<T>(call, Key);
   if (!value) return std::unexpected(value.error());
   auto app = app_state(shell);
   if (!app) return std::unexpected(app.error());
-  return F(shell, std::move(*app), std::move(*value));
+  return ordered(F(shell, std::move(*app), std::move(*value)));
 }
 
-Body art_body(shell::Shell&, std::shared_ptr<App> app, std::string url) { return art_command(std::move(app), std::move(url)); }
+runtime::Task<Answer> art_body(shell::Shell&, std::shared_ptr<App> app, std::string url) { return art_command(std::move(app), std::move(url)); }
 
 constexpr char kProvider[] = "provider";
 constexpr char kQuality[] = "quality";
@@ -82,7 +86,11 @@ const std::array kRoutes = {
             return win_action_body(shell, call.window, shell.state<App>(), shell.state<runtime::Locked<Settings>>(),
                                    std::move(*action));
           }},
-    Route{"view", on_app<view_body>},
+    Route{"view", [](shell::Shell& shell, const shell::Invoke&) -> std::expected<Body, std::string> {
+            auto app = app_state(shell);
+            if (!app) return std::unexpected(app.error());
+            return view_body(std::move(*app));
+          }},
     Route{"sign_in", on_shell_app_arg<std::string, sign_in, kProvider>},
     Route{"sign_out", on_shell_app<sign_out>},
     Route{"refresh_account", on_shell_app<refresh_account>},
@@ -96,7 +104,7 @@ const std::array kRoutes = {
             if (!on) return std::unexpected(on.error());
             auto app = app_state(shell);
             if (!app) return std::unexpected(app.error());
-            return set_setting(shell, std::move(*app), std::move(*key), *on);
+            return ordered(set_setting(shell, std::move(*app), std::move(*key), *on));
           }},
     Route{"set_quality", on_shell_app_arg<std::string, set_quality, kQuality>},
     Route{"set_rank_set", on_shell_app_arg<std::string, set_rank_set, kRank>},
@@ -106,7 +114,7 @@ const std::array kRoutes = {
 };
 
 runtime::Task<void> answer(Body body, std::shared_ptr<shell::Reply> reply) {
-  std::expected<json::Json, std::string> result = std::unexpected(std::string("command failed"));
+  std::expected<json::OrderedJson, std::string> result = std::unexpected(std::string("command failed"));
   try {
     result = co_await std::move(body);
   } catch (...) {

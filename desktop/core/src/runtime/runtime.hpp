@@ -72,6 +72,9 @@ void in_flight_add(int delta);
 
 // Runs `fn` on the blocking pool and resumes the caller on its own executor with the result
 // (or the exception `fn` threw).
+// g++ 12 destroys an aggregate temporary (a lambda with captures included) twice when it is built
+// inside a co_await expression, in the awaiting coroutine itself; so build the task first:
+// `auto work = blocking([x] {...}); co_await std::move(work);`.
 template <class F>
 Task<std::invoke_result_t<F&>> blocking(F fn) {
   using R = std::invoke_result_t<F&>;

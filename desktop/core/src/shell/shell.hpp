@@ -145,7 +145,8 @@ class Channel {
 class Reply {
  public:
   virtual ~Reply() = default;
-  virtual void resolve(const json::Json& value) = 0;
+  // The value goes to the page with its members in their given order.
+  virtual void resolve(const json::OrderedJson& value) = 0;
   virtual void reject(std::string error) = 0;
 };
 

@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include "app/account.hpp"
+#include "app/commands.hpp"
 #include "app/app_rig.hpp"
 
 namespace tvl::app {
@@ -28,6 +29,14 @@ TEST(View, MembersInOrder) {
                                             "lastMatch", "home", "now"}));
   EXPECT_EQ(v["site"], rig.site.url());
   EXPECT_EQ(v["now"], rig.loop.clock.unix_seconds());
+
+  // The page receives the members in the same order through the dispatcher.
+  rig.shell.manage(rig.app);
+  auto call = test::FakeShell::call("view", json::Json::object());
+  auto reply = std::static_pointer_cast<test::FakeReply>(call.reply);
+  ASSERT_TRUE(dispatch_command(rig.shell, std::move(call)));
+  rig.loop.settle();
+  EXPECT_TRUE(reply->text.starts_with(R"({"signedIn":false,"riotId":null,"notLinked":false,"site":)")) << reply->text;
 }
 
 TEST(View, ForbiddenAccountIsNotLinked) {

@@ -83,10 +83,12 @@ class FakeChannel final : public shell::Channel {
 class FakeReply final : public shell::Reply {
  public:
   std::optional<json::Json> value;
+  std::string text;  // the value as the page receives it, members in their given order
   std::optional<std::string> error;
   int answers = 0;
-  void resolve(const json::Json& v) override {
-    value = v;
+  void resolve(const json::OrderedJson& v) override {
+    value = json::Json(v);
+    text = json::write_compact(v);
     ++answers;
   }
   void reject(std::string e) override {

@@ -84,6 +84,7 @@ std::optional<std::string> query_value(std::string_view query, std::string_view 
 }
 
 std::string message(const json::Json& j) { return json::write_compact(j); }
+std::string message(const json::OrderedJson& j) { return json::write_compact(j); }
 
 }  // namespace
 
@@ -142,6 +143,9 @@ struct Conn {
   std::shared_ptr<net::WebSocket> socket;
   std::atomic<bool> open{true};
   void send(const json::Json& j) {
+    if (open) socket->write(message(j));
+  }
+  void send_ordered(const json::OrderedJson& j) {
     if (open) socket->write(message(j));
   }
 };
@@ -491,15 +495,17 @@ net::ServerResponse refuse(int status) {
 class WebReply final : public Reply {
  public:
   WebReply(std::weak_ptr<Conn> conn, json::Json id) : conn_(std::move(conn)), id_(std::move(id)) {}
-  void resolve(const json::Json& value) override { answer({{"t", "reply"}, {"id", id_}, {"ok", true}, {"value", value}}); }
+  void resolve(const json::OrderedJson& value) override {
+    answer(json::OrderedJson{{"t", "reply"}, {"id", id_}, {"ok", true}, {"value", value}});
+  }
   void reject(std::string error) override {
-    answer({{"t", "reply"}, {"id", id_}, {"ok", false}, {"error", std::move(error)}});
+    answer(json::OrderedJson{{"t", "reply"}, {"id", id_}, {"ok", false}, {"error", std::move(error)}});
   }
 
  private:
-  void answer(const json::Json& j) {
+  void answer(const json::OrderedJson& j) {
     if (answered_.exchange(true)) return;
-    if (auto c = conn_.lock()) c->send(j);
+    if (auto c = conn_.lock()) c->send_ordered(j);
   }
   std::weak_ptr<Conn> conn_;
   json::Json id_;
