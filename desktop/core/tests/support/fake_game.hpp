@@ -1,17 +1,14 @@
 #pragma once
 // A fake game: the Live Client Data endpoints over HTTPS with a test root, with scripted game
 // time, events and players. On a free port unless a test asks for one (the real one is 2999).
-// Runs on its own thread; every request is recorded.
-#include <boost/asio/executor_work_guard.hpp>
-#include <boost/asio/io_context.hpp>
+// Served by a FakePeer on its own thread; every request is recorded.
 #include <mutex>
 #include <optional>
 #include <string>
-#include <thread>
 #include <vector>
 
 #include "json/json.hpp"
-#include "net/server.hpp"
+#include "support/fake_peer.hpp"
 #include "support/test_ca.hpp"
 
 namespace tvl::test {
@@ -23,12 +20,11 @@ class FakeGame {
   };
   FakeGame(const TestCa& ca, Options options);
   explicit FakeGame(const TestCa& ca) : FakeGame(ca, Options{}) {}
-  ~FakeGame();
   FakeGame(const FakeGame&) = delete;
   FakeGame& operator=(const FakeGame&) = delete;
 
-  std::uint16_t port() const { return port_; }
-  std::string base() const { return "https://127.0.0.1:" + std::to_string(port_); }
+  std::uint16_t port() const { return peer_.port(); }
+  std::string base() const { return peer_.url(); }
 
   // The statistics answer {"gameMode":"CLASSIC","gameTime":t,...}; none answers 404.
   void set_game_time(std::optional<double> seconds);
@@ -42,24 +38,20 @@ class FakeGame {
 
   std::vector<net::ServerRequest> requests() const;
   // Closes the listener and open connections; idempotent.
-  void stop();
+  void stop() { peer_.stop(); }
 
  private:
-  runtime::Task<net::ServerResponse> answer(net::ServerRequest request);
+  void route_all(bool stalled);
+  net::ServerResponse answer(const net::ServerRequest& request) const;
 
-  boost::asio::io_context ctx_;
-  boost::asio::executor_work_guard<boost::asio::io_context::executor_type> work_;
   mutable std::mutex m_;
   std::optional<double> game_time_;
   std::optional<std::string> stats_body_;
   json::Json events_ = json::Json::array();
   std::optional<std::string> active_player_;
   json::Json players_ = json::Json::array();
-  bool stalled_ = false;
-  std::vector<net::ServerRequest> recorded_;
-  std::unique_ptr<net::HttpServer> server_;
-  std::uint16_t port_ = 0;
-  std::thread thread_;
+  // Last: its thread answers from the fields above, so it stops before they go.
+  FakePeer peer_;
 };
 
 }  // namespace tvl::test
