@@ -115,7 +115,9 @@ TEST_P(WinAction, ActsOnTheCallingWindowAndAnswersItsMaximisedState) {
   }
   EXPECT_EQ(f.main->ops, c.ops);
   EXPECT_EQ(f.shell.exit_code.has_value(), c.exits);
-  if (c.exits) EXPECT_EQ(*f.shell.exit_code, 0);
+  if (c.exits) {
+    EXPECT_EQ(*f.shell.exit_code, 0);
+  }
 }
 
 INSTANTIATE_TEST_SUITE_P(
