@@ -12,10 +12,32 @@ namespace {
 
 using namespace std::chrono_literals;
 
+// Temporary HOME and XDG folders, no window, and nothing outside the test: the session bus is a
+// dead address (no real keyring) and every proxy variable points at a closed loopback port, so
+// only 127.0.0.1 is reached directly.
 std::map<std::string, std::string> isolated_env(const test::TempDir& dir) {
-  return {{"XDG_DATA_HOME", (dir / "data").string()}, {"XDG_CONFIG_HOME", (dir / "config").string()},
-          {"XDG_RUNTIME_DIR", (dir / "run").string()}, {"HOME", (dir / "home").string()},
-          {"TVL_VIEWER", "none"},                      {"TVL_LOG", "debug"}};
+  const std::string dead_proxy = "http://127.0.0.1:9";
+  return {{"XDG_DATA_HOME", (dir / "data").string()},
+          {"XDG_CONFIG_HOME", (dir / "config").string()},
+          {"XDG_CACHE_HOME", (dir / "cache").string()},
+          {"XDG_RUNTIME_DIR", (dir / "run").string()},
+          {"HOME", (dir / "home").string()},
+          {"DBUS_SESSION_BUS_ADDRESS", "unix:path=/nonexistent/tvl-bus"},
+          {"http_proxy", dead_proxy},
+          {"https_proxy", dead_proxy},
+          {"HTTPS_PROXY", dead_proxy},
+          {"all_proxy", dead_proxy},
+          {"no_proxy", "127.0.0.1,localhost"},
+          {"TVL_VIEWER", "none"},
+          {"TVL_LOG", "debug"}};
+}
+
+// What a page test in Chromium needs; empty when all of it is there.
+std::string missing_page_tools(const std::string& modules) {
+  if (::access("/usr/bin/node", X_OK) != 0) return "node";
+  if (::access("/usr/bin/chromium", X_OK) != 0) return "chromium";
+  if (!std::filesystem::exists(modules + "/playwright-core")) return "playwright-core";
+  return "";
 }
 
 std::filesystem::path log_file(const test::TempDir& dir) {
@@ -65,9 +87,7 @@ TEST(RealApp, HiddenStartShowsNothing) {
 
 TEST(RealApp, PagesInChromium) {
   const std::string modules = std::string(TVL_SOURCE_DIR) + "/desktop/web/node_modules";
-  if (::access("/usr/bin/node", X_OK) != 0 || ::access("/usr/bin/chromium", X_OK) != 0 ||
-      !std::filesystem::exists(modules + "/playwright-core"))
-    GTEST_SKIP() << "node, chromium or playwright-core missing";
+  if (auto missing = missing_page_tools(modules); !missing.empty()) GTEST_SKIP() << missing << " missing";
   test::TempDir dir;
   auto env = isolated_env(dir);
   env["TVL_APP"] = TVL_APP_BINARY;
