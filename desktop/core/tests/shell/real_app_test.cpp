@@ -32,6 +32,14 @@ std::map<std::string, std::string> isolated_env(const test::TempDir& dir) {
           {"TVL_LOG", "debug"}};
 }
 
+// The folders of `isolated_env`, made private as a keyring daemon wants them.
+void make_folders(const test::TempDir& dir) {
+  for (const char* name : {"data", "config", "cache", "run", "home"}) {
+    std::filesystem::create_directories(dir / name);
+    std::filesystem::permissions(dir / name, std::filesystem::perms::owner_all);
+  }
+}
+
 // What a page test in Chromium needs; empty when all of it is there.
 std::string missing_page_tools(const std::string& modules) {
   if (::access("/usr/bin/node", X_OK) != 0) return "node";
@@ -94,6 +102,26 @@ TEST(RealApp, PagesInChromium) {
   env["NODE_PATH"] = modules;
   test::Child node("/usr/bin/node",
                    {"--test", std::string(TVL_SOURCE_DIR) + "/desktop/core/tests/shell/shell_real.test.js"}, env);
+  auto code = node.wait(100s);
+  EXPECT_EQ(code, 0) << node.output();
+}
+
+// Sign-in through the browser, the account on Início, a restart, a setting, the sign-out: the
+// program runs under a private session bus with its own unlocked keyring.
+TEST(RealApp, MemberJourneyInChromium) {
+  const std::string modules = std::string(TVL_SOURCE_DIR) + "/desktop/web/node_modules";
+  if (auto missing = missing_page_tools(modules); !missing.empty()) GTEST_SKIP() << missing << " missing";
+  for (const char* tool : {"/usr/bin/dbus-run-session", "/usr/bin/gnome-keyring-daemon"})
+    if (::access(tool, X_OK) != 0) GTEST_SKIP() << tool << " missing";
+  test::TempDir dir;
+  make_folders(dir);
+  auto env = isolated_env(dir);
+  env["TVL_APP"] = TVL_APP_BINARY;
+  env["NODE_PATH"] = modules;
+  test::Child node("/usr/bin/dbus-run-session",
+                   {"--", "/usr/bin/node", "--test",
+                    std::string(TVL_SOURCE_DIR) + "/desktop/core/tests/shell/journey.test.js"},
+                   env);
   auto code = node.wait(100s);
   EXPECT_EQ(code, 0) << node.output();
 }

@@ -1,0 +1,269 @@
+// A member's journey through the real program in Chromium: sign in through the browser (the link
+// opener is a recording xdg-open, the auth service and the site are small fakes on 127.0.0.1),
+// see the account on Início, keep the session across a restart, flip a setting and find it in
+// settings.json, sign out. Runs under its own session bus; the caller gives it temporary HOME and
+// XDG folders.
+"use strict";
+const test = require("node:test");
+const assert = require("node:assert/strict");
+const crypto = require("node:crypto");
+const fs = require("node:fs");
+const http = require("node:http");
+const net = require("node:net");
+const path = require("node:path");
+const { spawn } = require("node:child_process");
+const { chromium } = require("playwright-core");
+
+// Nothing but loopback: a proxy that refuses everything else.
+const ARGS = ["--no-sandbox", "--disable-gpu", "--disable-background-networking", "--disable-component-update",
+  "--disable-sync", "--no-first-run", "--disable-quic", "--proxy-server=http://127.0.0.1:9"];
+const KEY = "sb_publishable_journey-test-key";
+const RIOT_ID = "Ana Journey#BR1";
+const WAIT_MS = 15000;
+const DATA = path.join(process.env.XDG_DATA_HOME, "ai.quellfor.desktop");
+
+// Polls `check` until it answers something truthy or the limit passes.
+async function until(what, check, limit = WAIT_MS) {
+  const end = Date.now() + limit;
+  for (;;) {
+    const v = await check();
+    if (v) return v;
+    if (Date.now() > end) throw new Error("timed out waiting for " + what);
+    await new Promise((r) => setTimeout(r, 50));
+  }
+}
+
+// The keyring daemon forks into the background once its secrets service is on the bus, and ends
+// with the bus.
+function startKeyring() {
+  return new Promise((resolve, reject) => {
+    const child = spawn("/usr/bin/gnome-keyring-daemon", ["--unlock", "--components=secrets"],
+      { stdio: ["pipe", "ignore", "inherit"] });
+    const timer = setTimeout(() => { child.kill(); reject(new Error("keyring did not start")); }, WAIT_MS);
+    child.on("exit", (code) => { clearTimeout(timer); code === 0 ? resolve() : reject(new Error("keyring " + code)); });
+    child.stdin.end("test-password");
+  });
+}
+
+function body(req) {
+  return new Promise((resolve) => {
+    let text = "";
+    req.on("data", (d) => { text += d; });
+    req.on("end", () => resolve(text));
+  });
+}
+
+function listen(handler) {
+  const server = http.createServer((req, res) => {
+    Promise.resolve(handler(req, res)).catch((e) => { res.writeHead(500); res.end(String(e)); });
+  });
+  return new Promise((resolve) => server.listen(0, "127.0.0.1", () => resolve(server)));
+}
+
+function json(res, status, value) {
+  res.writeHead(status, { "content-type": "application/json" });
+  res.end(value === undefined ? "" : JSON.stringify(value));
+}
+
+// The hosted auth service: authorize sends the browser straight back with a code; the token
+// endpoint checks the key and the PKCE verifier and hands out numbered tokens.
+async function fakeAuth() {
+  const state = { challenges: new Map(), seen: [], issued: 0, refreshTokens: new Set(), loggedOut: [] };
+  const issue = () => {
+    const n = ++state.issued;
+    state.refreshTokens.add("rt-" + n);
+    return { access_token: "at-" + n, refresh_token: "rt-" + n, token_type: "bearer", expires_in: 3600,
+      user: { id: "user-1" } };
+  };
+  const server = await listen(async (req, res) => {
+    const url = new URL(req.url, "http://127.0.0.1");
+    const text = await body(req);
+    state.seen.push(req.method + " " + url.pathname + url.search);
+    if (req.method === "GET" && url.pathname === "/auth/v1/authorize") {
+      const code = "code-" + (state.challenges.size + 1);
+      state.challenges.set(code, url.searchParams.get("code_challenge"));
+      res.writeHead(302, { location: url.searchParams.get("redirect_to") + "&code=" + code });
+      return res.end();
+    }
+    if (req.headers.apikey !== KEY) return json(res, 401, { error_code: "no_api_key" });
+    if (req.method === "POST" && url.pathname === "/auth/v1/token") {
+      const args = JSON.parse(text);
+      const grant = url.searchParams.get("grant_type");
+      if (grant === "pkce") {
+        const want = state.challenges.get(args.auth_code);
+        const got = crypto.createHash("sha256").update(String(args.code_verifier)).digest("base64url");
+        state.challenges.delete(args.auth_code);
+        if (!want || want !== got) return json(res, 400, { error_code: "bad_code_verifier" });
+        return json(res, 200, issue());
+      }
+      if (grant === "refresh_token" && state.refreshTokens.delete(args.refresh_token)) return json(res, 200, issue());
+      return json(res, 400, { error_code: "refresh_token_not_found" });
+    }
+    if (req.method === "POST" && url.pathname === "/auth/v1/logout") {
+      state.loggedOut.push(req.headers.authorization);
+      res.writeHead(204);
+      return res.end();
+    }
+    json(res, 404, { error: "not found" });
+  });
+  return { server, state, url: "http://127.0.0.1:" + server.address().port };
+}
+
+// The site: health, the member behind a valid access token, an empty home, the sign-out.
+async function fakeSite(auth) {
+  const state = { seen: [] };
+  const valid = (req) => {
+    const m = /^Bearer at-(\d+)$/.exec(req.headers.authorization || "");
+    return m && Number(m[1]) <= auth.state.issued;
+  };
+  const server = await listen(async (req, res) => {
+    const url = new URL(req.url, "http://127.0.0.1");
+    await body(req);
+    state.seen.push(req.method + " " + url.pathname + " " + (req.headers.authorization || "-"));
+    if (url.pathname === "/api/health") return json(res, 200, { ok: true });
+    if (!valid(req)) return json(res, 401, { error: "unauthorized" });
+    if (req.method === "GET" && url.pathname === "/api/desktop/me") return json(res, 200, { riotId: RIOT_ID, platform: "BR1" });
+    if (req.method === "GET" && url.pathname === "/api/desktop/home") return json(res, 200, { matches: [] });
+    if (req.method === "POST" && url.pathname === "/api/desktop/signout") { res.writeHead(204); return res.end(); }
+    json(res, 404, { error: "not found" });
+  });
+  return { server, state, url: "http://127.0.0.1:" + server.address().port };
+}
+
+// A folder for the front of PATH whose xdg-open appends its one argument to `file`.
+function recordingOpener(file) {
+  const bin = fs.mkdtempSync(path.join(process.env.HOME, "bin-"));
+  fs.writeFileSync(path.join(bin, "xdg-open"),
+    "#!/bin/sh\n[ \"$#\" -eq 1 ] || exit 2\nprintf '%s\\n' \"$1\" >> '" + file + "'\n", { mode: 0o755 });
+  return bin;
+}
+
+function startApp(env) {
+  const child = spawn(process.env.TVL_APP, [], { env, stdio: ["ignore", "pipe", "inherit"] });
+  const ended = new Promise((resolve) => child.on("exit", (code, signal) => resolve(signal || code)));
+  return new Promise((resolve, reject) => {
+    let out = "";
+    const timer = setTimeout(() => reject(new Error("no window address: " + out)), WAIT_MS);
+    child.stdout.on("data", (d) => {
+      out += d;
+      const m = /^window main (\S+)$/m.exec(out);
+      if (m) { clearTimeout(timer); resolve({ child, ended, url: m[1] }); }
+    });
+    ended.then((code) => reject(new Error("tovrel_app ended with " + code)));
+  });
+}
+
+async function stopApp(app) {
+  app.child.kill("SIGTERM");
+  let timer;
+  const late = new Promise((r) => { timer = setTimeout(() => r("still running"), WAIT_MS); });
+  const code = await Promise.race([app.ended, late]);
+  clearTimeout(timer);
+  if (code === "still running") app.child.kill("SIGKILL");
+  return code;
+}
+
+async function openWindow(browser, url, errors) {
+  const page = await (await browser.newContext()).newPage();
+  page.setDefaultTimeout(WAIT_MS);
+  page.on("pageerror", (e) => errors.push("page error: " + e.message));
+  page.on("console", (m) => { if (m.type() === "error") errors.push("console error: " + m.text()); });
+  await page.goto(url);
+  return page;
+}
+
+// The sign-in listens on a fixed loopback port; another run of the program holding it would make
+// the sign-in fail for a reason outside this test.
+function portFree(port) {
+  return new Promise((resolve) => {
+    const probe = net.createServer();
+    probe.once("error", () => resolve(false));
+    probe.listen(port, "127.0.0.1", () => probe.close(() => resolve(true)));
+  });
+}
+
+const signedIn = (page, on) => page.waitForSelector(`body[data-signed-in="${on}"]`);
+
+async function accountOnHome(page) {
+  await page.click("#tab-home");
+  await page.waitForFunction(() => {
+    const p = document.getElementById("panel-home");
+    return p && !p.hidden && p.querySelector(".who-name")?.textContent === "Ana Journey";
+  });
+  assert.equal(await page.textContent("#panel-home .who-tag"), "#BR1");
+}
+
+test("sign in through the browser, keep the session, change a setting, sign out", async () => {
+  await startKeyring();
+  const auth = await fakeAuth();
+  const site = await fakeSite(auth);
+  const opened = path.join(process.env.HOME, "opened.txt");
+  const env = { ...process.env, TVL_SITE_URL: site.url, TVL_SUPABASE_URL: auth.url, TVL_SUPABASE_PUBLISHABLE_KEY: KEY,
+    PATH: recordingOpener(opened) + ":" + process.env.PATH };
+  const browser = await chromium.launch({ executablePath: "/usr/bin/chromium", headless: true, args: ARGS });
+  const errors = [];
+  let app = await startApp(env);
+  try {
+    let page = await openWindow(browser, app.url, errors);
+    await signedIn(page, false);
+    await until("the sign-in port 47823 to be free", () => portFree(47823));
+
+    // The page asks for the sign-in; the program hands the authorize address to xdg-open.
+    await page.click('#signed-out .signin-btn[data-provider="discord"]');
+    const link = await until("the recorded link", () => fs.existsSync(opened) && fs.readFileSync(opened, "utf8"));
+    const lines = link.trim().split("\n");
+    assert.equal(lines.length, 1);
+    const authorize = new URL(lines[0]);
+    assert.equal(authorize.origin + authorize.pathname, auth.url + "/auth/v1/authorize");
+    assert.equal(authorize.searchParams.get("provider"), "discord");
+    assert.equal(authorize.searchParams.get("code_challenge_method"), "s256");
+    assert.match(authorize.searchParams.get("redirect_to"), /^http:\/\/127\.0\.0\.1:\d+\/callback\?state=./);
+
+    // The browser's part: the auth service sends it back to the program's loopback listener.
+    const tab = await (await browser.newContext()).newPage();
+    await tab.goto(lines[0]);
+    assert.match(await tab.textContent("body"), /Pronto!/);
+    await tab.context().close();
+
+    await signedIn(page, true);
+    await accountOnHome(page);
+    assert.ok(site.state.seen.includes("GET /api/desktop/me Bearer at-1"), site.state.seen.join("\n"));
+
+    // The refresh token lives in the keyring: a new run is signed in without the browser.
+    await page.context().close();
+    assert.equal(await stopApp(app), 0);
+    app = await startApp(env);
+    page = await openWindow(browser, app.url, errors);
+    await signedIn(page, true);
+    await accountOnHome(page);
+    assert.ok(auth.state.seen.includes("POST /auth/v1/token?grant_type=refresh_token"), auth.state.seen.join("\n"));
+
+    // A switch on Ajustes reaches settings.json.
+    await page.click("#tab-config");
+    const sw = '#panel-config button.switch[data-key="closeToTray"]';
+    const before = (await page.getAttribute(sw, "aria-checked")) === "true";
+    await page.click(sw);
+    await until("settings.json with the switch", () => {
+      try {
+        const s = JSON.parse(fs.readFileSync(path.join(DATA, "settings.json"), "utf8"));
+        return s.closeToTray === !before && s;
+      } catch { return false; }
+    });
+    await page.waitForFunction(([s, on]) => document.querySelector(s).getAttribute("aria-checked") === on &&
+      document.querySelector(s).closest(".row").querySelector(".row-state").textContent === "", [sw, String(!before)]);
+
+    // Sign out from the account section: the site and the auth service are told, the page goes
+    // back to the sign-in screen.
+    await page.click('#panel-config .settings-section[data-section="account"] button:has-text("Sair da conta")');
+    await signedIn(page, false);
+    assert.ok(await page.isVisible("#signed-out .signin-btn"));
+    assert.ok(site.state.seen.some((s) => s.startsWith("POST /api/desktop/signout Bearer at-")), site.state.seen.join("\n"));
+    assert.equal(auth.state.loggedOut.length, 1);
+    assert.deepEqual(errors, []);
+  } finally {
+    await browser.close();
+    await stopApp(app);
+    auth.server.close();
+    site.server.close();
+  }
+});
