@@ -68,7 +68,7 @@ function json(res, status, value) {
 // The hosted auth service: authorize sends the browser straight back with a code; the token
 // endpoint checks the key and the PKCE verifier and hands out numbered tokens.
 async function fakeAuth() {
-  const state = { challenges: new Map(), seen: [], issued: 0, refreshTokens: new Set(), loggedOut: [] };
+  const state = { challenges: new Map(), seen: [], issued: 0, refreshTokens: new Set(), loggedOut: [], deny: 0 };
   const issue = () => {
     const n = ++state.issued;
     state.refreshTokens.add("rt-" + n);
@@ -80,9 +80,15 @@ async function fakeAuth() {
     const text = await body(req);
     state.seen.push(req.method + " " + url.pathname + url.search);
     if (req.method === "GET" && url.pathname === "/auth/v1/authorize") {
+      const back = url.searchParams.get("redirect_to");
+      if (state.deny > 0) {
+        state.deny--;
+        res.writeHead(302, { location: back + "&error=access_denied&error_description=The+member+said+no" });
+        return res.end();
+      }
       const code = "code-" + (state.challenges.size + 1);
       state.challenges.set(code, url.searchParams.get("code_challenge"));
-      res.writeHead(302, { location: url.searchParams.get("redirect_to") + "&code=" + code });
+      res.writeHead(302, { location: back + "&code=" + code });
       return res.end();
     }
     if (req.headers.apikey !== KEY) return json(res, 401, { error_code: "no_api_key" });
@@ -182,6 +188,32 @@ function portFree(port) {
   });
 }
 
+// Clicks the sign-in control, checks the authorize address the program gave xdg-open (the
+// `count`th one recorded) and plays the browser's part: the auth service sends it back to the
+// program's loopback listener. Answers the text of the listener's page.
+async function playBrowser(browser, page, button, opened, count, authUrl) {
+  await page.click(button);
+  const link = await until("the recorded link", () => {
+    const lines = fs.existsSync(opened) ? fs.readFileSync(opened, "utf8").trim().split("\n") : [];
+    return lines.length >= count && lines;
+  });
+  assert.equal(link.length, count);
+  const authorize = new URL(link[count - 1]);
+  assert.equal(authorize.origin + authorize.pathname, authUrl + "/auth/v1/authorize");
+  assert.equal(authorize.searchParams.get("provider"), "discord");
+  assert.equal(authorize.searchParams.get("scopes"), "identify email");
+  assert.equal(authorize.searchParams.get("code_challenge_method"), "s256");
+  assert.match(authorize.searchParams.get("code_challenge"), /^[A-Za-z0-9_-]{43}$/);
+  assert.match(authorize.searchParams.get("redirect_to"), /^http:\/\/127\.0\.0\.1:47823\/callback\?state=[A-Za-z0-9_-]{22}$/);
+  const tab = await (await browser.newContext()).newPage();
+  try {
+    await tab.goto(authorize.href);
+    return await tab.textContent("body");
+  } finally {
+    await tab.context().close();
+  }
+}
+
 const signedIn = (page, on) => page.waitForSelector(`body[data-signed-in="${on}"]`);
 
 async function accountOnHome(page) {
@@ -208,23 +240,14 @@ test("sign in through the browser, keep the session, change a setting, sign out"
     await signedIn(page, false);
     await until("the sign-in port 47823 to be free", () => portFree(47823));
 
-    // The page asks for the sign-in; the program hands the authorize address to xdg-open.
-    await page.click('#signed-out .signin-btn[data-provider="discord"]');
-    const link = await until("the recorded link", () => fs.existsSync(opened) && fs.readFileSync(opened, "utf8"));
-    const lines = link.trim().split("\n");
-    assert.equal(lines.length, 1);
-    const authorize = new URL(lines[0]);
-    assert.equal(authorize.origin + authorize.pathname, auth.url + "/auth/v1/authorize");
-    assert.equal(authorize.searchParams.get("provider"), "discord");
-    assert.equal(authorize.searchParams.get("code_challenge_method"), "s256");
-    assert.match(authorize.searchParams.get("redirect_to"), /^http:\/\/127\.0\.0\.1:\d+\/callback\?state=./);
-
-    // The browser's part: the auth service sends it back to the program's loopback listener.
-    const tab = await (await browser.newContext()).newPage();
-    await tab.goto(lines[0]);
-    assert.match(await tab.textContent("body"), /Pronto!/);
-    await tab.context().close();
-
+    // The member says no at the provider: the page offers the sign-in again, and the second try
+    // goes through.
+    auth.state.deny = 1;
+    const discord = '#signed-out .signin-btn[data-provider="discord"]';
+    assert.match(await playBrowser(browser, page, discord, opened, 1, auth.url), /Não deu pra entrar\./);
+    await page.waitForFunction((b) => document.querySelector(b).getAttribute("data-state") === "error", discord);
+    assert.equal(await page.textContent(discord), "Não deu pra entrar · Tentar de novo");
+    assert.match(await playBrowser(browser, page, discord, opened, 2, auth.url), /Pronto!/);
     await signedIn(page, true);
     await accountOnHome(page);
     assert.ok(site.state.seen.includes("GET /api/desktop/me Bearer at-1"), site.state.seen.join("\n"));
