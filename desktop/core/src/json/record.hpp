@@ -11,7 +11,8 @@
 //
 // Reading maps members by exact name and skips members the record does not list; a missing
 // member fails unless it is optional (then empty) or declared with `field_or_default`; `null`
-// is a value only for optional members. A JSON array of the member values in declared order is
+// is a value only for optional members; `field_omit_empty` members read their default when absent
+// and are written only when they hold something (a value, an element, true). A JSON array of the member values in declared order is
 // read too when the record declares `static constexpr bool json_array_form = true;`. Writing keeps the declared order. Enumerations name their texts with an ADL function
 // `json_enum_names(E)` returning pairs of (value, text).
 #include <array>
@@ -49,6 +50,13 @@ constexpr FieldDef<C, M> field_or_default(std::string_view key, M C::*member) {
 template <class C, class M>
 constexpr FieldDef<C, M> field_skip_empty(std::string_view key, M C::*member) {
   return {key, member, false, true};
+}
+
+// Absent: the member's default. Written only when it holds something: an optional with a value, a
+// list or text that is not empty, a true boolean.
+template <class C, class M>
+constexpr FieldDef<C, M> field_omit_empty(std::string_view key, M C::*member) {
+  return {key, member, true, true};
 }
 
 template <class T>
@@ -266,10 +274,21 @@ struct Codec<R> {
   }
 
   template <class M>
-  static void write_member(const FieldDef<R, M>& f, const R& v, OrderedJson& o) {
+  static bool holds_nothing(const M& v) {
     if constexpr (is_optional<M>::value) {
-      if (f.skip_empty && !(v.*f.member)) return;
+      return !v.has_value();
+    } else if constexpr (std::same_as<M, bool>) {
+      return !v;
+    } else if constexpr (requires { v.empty(); }) {
+      return v.empty();
+    } else {
+      return false;
     }
+  }
+
+  template <class M>
+  static void write_member(const FieldDef<R, M>& f, const R& v, OrderedJson& o) {
+    if (f.skip_empty && holds_nothing(v.*f.member)) return;
     o[std::string(f.key)] = Codec<M>::write(v.*f.member);
   }
 };

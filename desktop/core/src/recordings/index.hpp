@@ -1,0 +1,147 @@
+#pragma once
+// The recording index of one recorded game, `segments.json` in the game's folder under
+// `recordings`: its footage files and gaps, the game clock and its readings, the moments and
+// spans, the clips cut from it, and the marks of the work done after the game.
+#include <cstdint>
+#include <expected>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <tuple>
+#include <vector>
+
+#include "clips/clip.hpp"
+#include "json/record.hpp"
+#include "recordings/moment_records.hpp"
+
+namespace tvl::recordings {
+
+// Wall-clock times are Unix milliseconds; game times are seconds as 64-bit floats.
+
+// One footage file of the recording.
+struct Segment {
+  std::string path;  // full path of "seg-<n>.mp4" in the game folder
+  std::int64_t startMs = 0;
+  std::int64_t endMs = 0;
+
+  bool operator==(const Segment&) const = default;
+  static constexpr auto json_fields() {
+    return std::tuple{json::field("path", &Segment::path), json::field("startMs", &Segment::startMs),
+                      json::field("endMs", &Segment::endMs)};
+  }
+};
+
+// The game clock: wall-clock ms = game ms + offset_ms, once `synced`.
+struct Clock {
+  std::int64_t offset_ms = 0;
+  bool synced = false;
+
+  bool operator==(const Clock&) const = default;
+  static constexpr auto json_fields() {
+    return std::tuple{json::field("offset_ms", &Clock::offset_ms), json::field("synced", &Clock::synced)};
+  }
+};
+
+// One reading of the game clock during the game.
+struct Anchor {
+  std::int64_t wallMs = 0;
+  std::int64_t offsetMs = 0;  // wallMs minus the game time in ms at that reading
+
+  bool operator==(const Anchor&) const = default;
+  static constexpr auto json_fields() {
+    return std::tuple{json::field("wallMs", &Anchor::wallMs), json::field("offsetMs", &Anchor::offsetMs)};
+  }
+};
+
+// A gap in the footage reported by the recorder.
+struct Hole {
+  std::int64_t startMs = 0;
+  std::int64_t endMs = 0;
+
+  bool operator==(const Hole&) const = default;
+  static constexpr auto json_fields() {
+    return std::tuple{json::field("startMs", &Hole::startMs), json::field("endMs", &Hole::endMs)};
+  }
+};
+
+// A stretch of the game that one clip should show.
+struct Span {
+  double start = 0;  // game seconds
+  double end = 0;
+  std::vector<MomentKind> kinds;
+  std::vector<std::int64_t> eventIds;  // Live Client event ids of its moments
+  std::vector<MomentTag> tags;         // the site's decoded moments attached to it
+
+  bool operator==(const Span&) const = default;
+  static constexpr auto json_fields() {
+    return std::tuple{json::field("start", &Span::start), json::field("end", &Span::end),
+                      json::field("kinds", &Span::kinds), json::field("eventIds", &Span::eventIds),
+                      json::field_omit_empty("tags", &Span::tags)};
+  }
+};
+
+struct GameRecording {
+  std::string platformId;  // empty while unknown
+  std::int64_t gameId = 0;  // names the game folder
+  std::vector<Segment> segments;  // footage on disk, in recording order
+  Clock clock;
+  std::vector<Span> spans;
+  std::vector<clips::Clip> clips;  // in the order they were added
+  std::vector<MomentRec> moments;
+  bool cutting = false;
+  std::uint32_t cutTries = 0;
+  bool awaitingMoments = false;  // finished, waiting for the site's decoded moments
+  std::int64_t endedMs = 0;
+  bool recording = false;  // the live-game recorder still records into this folder
+  std::vector<std::string> serverDeletes;  // site ids of uploaded clips to delete there
+  std::uint32_t liveTries = 0;
+  std::vector<Anchor> clockAnchors;
+  std::vector<Segment> cutFrom;  // the segment list as it was when the footage was deleted
+  std::vector<Hole> holes;
+  bool footageConfirmed = false;  // the site holds the whole recording
+  std::vector<std::uint32_t> uploadedParts;
+
+  bool operator==(const GameRecording&) const = default;
+  static constexpr auto json_fields() {
+    using json::field;
+    using json::field_omit_empty;
+    using json::field_or_default;
+    return std::tuple{field("platformId", &GameRecording::platformId),
+                      field("gameId", &GameRecording::gameId),
+                      field("segments", &GameRecording::segments),
+                      field("clock", &GameRecording::clock),
+                      field("spans", &GameRecording::spans),
+                      field_or_default("clips", &GameRecording::clips),
+                      field_or_default("moments", &GameRecording::moments),
+                      field_or_default("cutting", &GameRecording::cutting),
+                      field_or_default("cutTries", &GameRecording::cutTries),
+                      field_or_default("awaitingMoments", &GameRecording::awaitingMoments),
+                      field_or_default("endedMs", &GameRecording::endedMs),
+                      field_or_default("recording", &GameRecording::recording),
+                      field_omit_empty("serverDeletes", &GameRecording::serverDeletes),
+                      field_or_default("liveTries", &GameRecording::liveTries),
+                      field_omit_empty("clockAnchors", &GameRecording::clockAnchors),
+                      field_omit_empty("cutFrom", &GameRecording::cutFrom),
+                      field_omit_empty("holes", &GameRecording::holes),
+                      field_or_default("footageConfirmed", &GameRecording::footageConfirmed),
+                      field_omit_empty("uploadedParts", &GameRecording::uploadedParts)};
+  }
+};
+
+// The record of a game the live-game recorder arms for: nothing known yet but its id.
+GameRecording new_recording(std::int64_t game_id);
+
+// Why a record cannot be stored.
+struct StoreError {
+  enum class Kind { InvalidPath, Io } kind;
+  std::string detail;  // the file system's text
+};
+std::string store_error_display(const StoreError& e);
+
+// The written form: indented by two spaces, members in declared order. Fails when a segment or
+// clip path is not valid UTF-8, since such a path cannot be read back as the same file.
+std::expected<std::string, StoreError> recording_text(const GameRecording& recording);
+// The record, or none when the text breaks any reading rule anywhere.
+std::optional<GameRecording> parse_recording(std::string_view text);
+
+}  // namespace tvl::recordings

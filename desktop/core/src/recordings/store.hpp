@@ -1,0 +1,48 @@
+#pragma once
+// The saved recording indexes: one `segments.json` per game folder under `recordings`, read and
+// written whole on every call (no cache), and the one lock under which background work changes a
+// saved record in a load-change-save cycle.
+#include <expected>
+#include <filesystem>
+#include <mutex>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "recordings/index.hpp"
+
+namespace tvl::recordings {
+
+namespace fs = std::filesystem;
+
+inline constexpr std::string_view kIndexFile = "segments.json";
+inline constexpr std::string_view kIndexTmpFile = "segments.json.tmp";
+
+// The game folder's index; none when it is missing, unreadable or breaks a reading rule. Takes no
+// lock and logs nothing.
+std::optional<GameRecording> load_recording(const fs::path& game_dir);
+
+// Writes the record to `segments.json.tmp` in the (existing) game folder and renames it over
+// `segments.json`, so a reader sees the old or the new index, never a mixture. The written form
+// is built first: a record that cannot be written touches no file. Takes no lock.
+std::expected<void, StoreError> save_recording(const GameRecording& recording, const fs::path& game_dir);
+
+struct SavedRecording {
+  fs::path dir;  // the recordings folder joined with the entry's name
+  GameRecording recording;
+};
+
+// Every entry of the recordings folder whose index loads, newest first: by the start of the first
+// segment (0 without segments), equal starts in listing order. An unlistable folder gives none.
+// Takes no lock.
+std::vector<SavedRecording> saved_recordings(const fs::path& recordings_dir);
+
+// Under the store lock: empties the record's `serverDeletes`, saves it and answers what it held.
+// None when the record does not load or the save fails (the file then still holds the ids).
+std::optional<std::vector<std::string>> take_server_deletes(const fs::path& game_dir);
+
+// The process-wide lock over the saved indexes. Not re-entrant: no locked section may call
+// anything that takes it again.
+std::mutex& recording_store_lock();
+
+}  // namespace tvl::recordings
