@@ -1,0 +1,25 @@
+#include "app/clip_counts.hpp"
+
+#include <algorithm>
+
+#include "app/app.hpp"
+#include "app/commands.hpp"
+
+namespace tvl::app {
+
+std::vector<GameClips> clips_waiting(const std::vector<recordings::SavedRecording>& saved) {
+  std::vector<GameClips> out;
+  for (const auto& [dir, r] : saved) {
+    if (!r.awaitingMoments) continue;
+    auto kept = std::ranges::count_if(r.clips, [](const clips::Clip& c) { return !c.deleted; });
+    out.push_back({r.gameId, static_cast<std::uint64_t>(kept)});
+  }
+  return out;
+}
+
+void refresh_clip_counts(shell::Shell& shell, App& app) {
+  auto list = clips_waiting(recordings::saved_recordings(app.data_dir / "recordings"));
+  set_clips_waiting(app.status, std::move(list), [&shell] { emit_changed(shell); });
+}
+
+}  // namespace tvl::app
