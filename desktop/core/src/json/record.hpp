@@ -12,8 +12,8 @@
 // Reading maps members by exact name and skips members the record does not list; a missing
 // member fails unless it is optional (then empty) or declared with `field_or_default`; `null`
 // is a value only for optional members; `field_omit_empty` members read their default when absent
-// and are written only when they hold something (a value, an element, true). A JSON array of the member values in declared order is
-// read too when the record declares `static constexpr bool json_array_form = true;`. Writing keeps the declared order. Enumerations name their texts with an ADL function
+// and are written only when they hold something (a value, an element, true). A JSON array of the
+// member values in declared order is read too when the record declares `static constexpr bool json_array_form = true;`. Writing keeps the declared order. Enumerations name their texts with an ADL function
 // `json_enum_names(E)` returning pairs of (value, text).
 #include <array>
 #include <concepts>
