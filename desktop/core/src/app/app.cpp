@@ -41,6 +41,15 @@ class MarkedTokenStore final : public auth::TokenStore {
 
 }  // namespace
 
+std::string windows_version(const platform::Registry* registry) {
+  constexpr std::string_view kKey = "SOFTWARE\\Microsoft\\Windows NT\\CurrentVersion";
+  auto value = [&](std::string_view name) {
+    if (!registry) return std::string();
+    return registry->text(platform::Hive::LocalMachine, kKey, name).value_or("");
+  };
+  return value("ProductName") + " " + value("DisplayVersion") + " build " + value("CurrentBuild");
+}
+
 bool game_process_in(const std::optional<std::vector<platform::ProcessEntry>>& snapshot) {
   if (!snapshot) return false;
   for (const auto& p : *snapshot)
@@ -49,11 +58,7 @@ bool game_process_in(const std::optional<std::vector<platform::ProcessEntry>>& s
   return false;
 }
 
-namespace {
-
-bool game_process(App& app) { return app.processes && game_process_in(app.processes->snapshot()); }
-
-}  // namespace
+bool game_process_running(App& app) { return app.processes && game_process_in(app.processes->snapshot()); }
 
 std::unique_ptr<auth::TokenStore> marked_token_store(std::unique_ptr<auth::TokenStore> inner,
                                                      std::shared_ptr<SignOutMark> mark) {
@@ -92,7 +97,7 @@ bool in_game(App& app) {
   auto [client, recording] =
       app.status.with([](const Status& s) { return std::pair{s.client, s.recordingGame.has_value()}; });
   if (updater::update_installing) return true;
-  return in_game_now(false, game_process(app), client, recording);
+  return in_game_now(false, game_process_running(app), client, recording);
 }
 
 GameActivity game_activity(App& app) {
@@ -107,7 +112,7 @@ GameActivity game_activity(App& app) {
   in.client = client;
   in.strong_pc = app.hardware.with([](const capture::HardwareSurvey& h) { return strong_pc(h.cpu_threads, h.ram_gb); });
   in.now = app.clock->unix_seconds();
-  in.game_process = game_process(app);
+  in.game_process = game_process_running(app);
   return app.activity_gate.with([&](ActivityGate& gate) { return decide_activity(gate, in); });
 }
 

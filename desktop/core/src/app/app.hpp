@@ -102,6 +102,11 @@ std::optional<std::string> last_done_link(const sync::SyncState& state);
 
 // Whether a process snapshot holds the game's process; no snapshot counts as no.
 bool game_process_in(const std::optional<std::vector<platform::ProcessEntry>>& snapshot);
+// Whether the game's own process runs: one fresh snapshot per call, never cached.
+bool game_process_running(App& app);
+
+// "<product name> <display version> build <build>" from the registry; blank parts when unknown.
+std::string windows_version(const platform::Registry* registry);
 
 // Whether a refresh token is stored (asked of the store on every call).
 bool signed_in(App& app);

@@ -101,15 +101,6 @@ std::string encoder_label(capture::GpuVendor v) {
   return "GPU";
 }
 
-std::string windows_version(const platform::Registry* registry) {
-  constexpr std::string_view kKey = "SOFTWARE\\Microsoft\\Windows NT\\CurrentVersion";
-  auto value = [&](std::string_view name) {
-    if (!registry) return std::string();
-    return registry->text(platform::Hive::LocalMachine, kKey, name).value_or("");
-  };
-  return value("ProductName") + " " + value("DisplayVersion") + " build " + value("CurrentBuild");
-}
-
 }  // namespace
 
 json::OrderedJson view(App& app) { return json::encode(main_view(app)); }

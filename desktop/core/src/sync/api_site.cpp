@@ -1,5 +1,8 @@
 #include "sync/api_site.hpp"
 
+#include "api/api.hpp"
+#include "api/endpoints.hpp"
+
 namespace tvl::sync {
 
 runtime::Task<std::expected<api::Ticket, api::ApiError>> ApiSite::claim(const api::ReplayUpload& upload) {
@@ -21,6 +24,16 @@ runtime::Task<std::expected<std::string, api::ApiError>> ApiSite::finish(std::st
   auto r = co_await api_.complete_replay(std::move(body));
   if (!r) co_return std::unexpected(r.error());
   co_return std::move(r->match_url);
+}
+
+runtime::Task<ProofOutcome> send_account_proof(api::Api& api, std::string id_token) {
+  json::Json body{{"idToken", std::move(id_token)}};
+  auto r = co_await api.send_typed<VerifiedAccount>("POST", std::string(api::endpoints::kRiotAccount), std::move(body));
+  if (r) co_return proof::Verified{std::move(*r)};
+  const auto& e = r.error();
+  if (e.kind == api::ApiError::Kind::SignedOut) co_return proof::SignedOut{};
+  if (e.kind == api::ApiError::Kind::Http && (e.status == 400 || e.status == 422)) co_return proof::Refused{};
+  co_return proof::Failed{};
 }
 
 }  // namespace tvl::sync

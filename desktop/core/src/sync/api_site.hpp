@@ -1,6 +1,8 @@
 #pragma once
-// The site host over the site API: the replay claim, the storage upload and the finish.
+// The site host over the site API: the replay claim, the storage upload and the finish; and the
+// Riot account proof the sync loop sends.
 #include "api/api.hpp"
+#include "sync/account.hpp"
 #include "sync/hosts.hpp"
 
 namespace tvl::sync {
@@ -18,5 +20,9 @@ class ApiSite : public SyncSite {
  private:
   api::Api& api_;
 };
+
+// Sends the client's identity token to the site: a readable answer is `Verified`, the signed-out
+// error `SignedOut`, an HTTP 400 or 422 `Refused`, anything else `Failed`.
+runtime::Task<ProofOutcome> send_account_proof(api::Api& api, std::string id_token);
 
 }  // namespace tvl::sync

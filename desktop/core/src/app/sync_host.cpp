@@ -1,0 +1,187 @@
+#include "app/sync_host.hpp"
+
+#include "api/api.hpp"
+#include "app/account.hpp"
+#include "app/app.hpp"
+#include "app/assembly.hpp"
+#include "app/commands.hpp"
+#include "app/queue_replays.hpp"
+#include "app/status.hpp"
+#include "lcu.hpp"
+#include "locate.hpp"
+#include "platform/system.hpp"
+#include "sync/api_site.hpp"
+#include "sync/detection.hpp"
+#include "sync/lcu_host.hpp"
+#include "text/utf8.hpp"
+
+namespace tvl::app {
+
+namespace {
+
+// The client host owning its connection.
+struct Connection {
+  lcu::LcuClient client;
+};
+class ConnectedClient final : private Connection, public sync::LcuSyncClient {
+ public:
+  explicit ConnectedClient(lcu::LcuClient c) : Connection{std::move(c)}, sync::LcuSyncClient(Connection::client) {}
+};
+
+// The client state the member sees when no connection could be made.
+std::string unconnected_state(const lcu::LcuError& e) {
+  switch (e.kind) {
+    case lcu::LcuError::Kind::Elevated: return "admin";
+    case lcu::LcuError::Kind::Starting: return "abrindo";
+    case lcu::LcuError::Kind::RiotClientOnly: return "riot";
+    default: return "fechado";
+  }
+}
+
+sync::SyncGate gate_of(GameActivity a) {
+  switch (a) {
+    case GameActivity::Free: return sync::SyncGate::Free;
+    case GameActivity::Loading: return sync::SyncGate::LoadingScreen;
+    case GameActivity::InMatch: return sync::SyncGate::InMatch;
+  }
+  return sync::SyncGate::Free;
+}
+
+// An environment value when it is set and valid text.
+std::optional<std::string> env_text(const platform::System& system, std::string_view name) {
+  auto v = system.env(name);
+  if (v && !text::is_valid_utf8(*v)) v.reset();
+  return v;
+}
+
+runtime::Task<void> reload_me_then_home(App& app) {
+  (void)co_await app::load_me(app);
+  co_await load_home(app);
+}
+
+}  // namespace
+
+AppSyncHost::AppSyncHost(shell::Shell& shell, std::shared_ptr<App> app, locate::Locator& locator,
+                         const platform::System& system, std::optional<std::string> client_root)
+    : shell_(shell), app_(std::move(app)), locator_(locator), system_(system), client_root_(std::move(client_root)) {}
+
+bool AppSyncHost::signed_in() { return app::signed_in(*app_); }
+
+std::expected<std::unique_ptr<sync::LoopClient>, std::string> AppSyncHost::connect() {
+  auto client = lcu::lcu_connect(locator_, client_root_);
+  if (!client) return std::unexpected(unconnected_state(client.error()));
+  return std::make_unique<ConnectedClient>(std::move(*client));
+}
+
+bool AppSyncHost::client_process_running() {
+  return locator_.find_process("LeagueClientUx.exe") || locator_.find_process("LeagueClient.exe");
+}
+
+void AppSyncHost::note_client_line(std::string line) { locator_.note_client_line(std::move(line)); }
+
+void AppSyncHost::set_client_state(std::string text) {
+  app::set_client_state(app_->status, text, [this] { app::emit_changed(shell_); });
+}
+
+std::string AppSyncHost::client_state() {
+  return app_->status.with([](const Status& s) { return s.client; });
+}
+
+void AppSyncHost::start_detection_report(std::string client_text) {
+  sync::DetectionFacts facts;
+  facts.app_elevated = locator_.app_elevated();
+  facts.app_version = kAppVersion;
+  facts.attempts = locator_.client_search_lines();
+  facts.client = std::move(client_text);
+  facts.os = windows_version(app_->registry.get());
+  facts.profile = env_text(system_, "USERPROFILE");
+  facts.user = env_text(system_, "USERNAME");
+  runtime::spawn(shell_.executor(), "client detection report",
+                 [](std::shared_ptr<App> app, sync::DetectionFacts facts) -> runtime::Task<void> {
+                   co_await sync::send_detection_report(*app->api, std::move(facts));
+                 }(app_, std::move(facts)));
+}
+
+sync::SyncGate AppSyncHost::game_activity() { return gate_of(app::game_activity(*app_)); }
+
+runtime::Task<sync::ProofOutcome> AppSyncHost::prove_account(std::string id_token) {
+  auto outcome = co_await sync::send_account_proof(*app_->api, std::move(id_token));
+  co_return outcome;
+}
+
+runtime::Task<void> AppSyncHost::reload_me_and_home() { co_await reload_me_then_home(*app_); }
+
+bool AppSyncHost::set_verified_account(std::optional<std::string> riot_id) {
+  return app_->status.with([&](Status& s) { return std::exchange(s.verifiedAccount, riot_id) != riot_id; });
+}
+
+bool AppSyncHost::set_schedule_status(bool held, std::optional<std::int64_t> next_sync) {
+  return app_->status.with([&](Status& s) {
+    bool changed = s.syncHeld != held || s.nextSync != next_sync;
+    s.syncHeld = held;
+    s.nextSync = next_sync;
+    return changed;
+  });
+}
+
+void AppSyncHost::set_syncing(bool on) {
+  app_->status.with([&](Status& s) { s.syncing = on; });
+}
+
+void AppSyncHost::set_last_sync(std::int64_t at) {
+  app_->status.with([&](Status& s) { s.lastSync = at; });
+}
+
+void AppSyncHost::set_busy_until(std::int64_t until) {
+  app_->status.with([&](Status& s) { s.fast_sync_until = until; });
+}
+
+void AppSyncHost::set_last_match(std::string link) { app_->last_match.set(std::move(link)); }
+
+void AppSyncHost::emit_changed() { app::emit_changed(shell_); }
+
+void AppSyncHost::after_replays_sent() {
+  // [drills refresh flag; coach-requested clips]
+}
+
+void AppSyncHost::start_refresh_home() {
+  runtime::spawn(shell_.executor(), "home refresh", home_refresh_task(shell_, app_));
+}
+
+bool AppSyncHost::game_process_running() { return app::game_process_running(*app_); }
+
+std::optional<json::Json> AppSyncHost::home_data() { return app_->home_data.get(); }
+
+std::optional<std::string> AppSyncHost::account_platform() {
+  auto account = app_->account.get();
+  if (!account.me) return std::nullopt;
+  return account.me->platform;
+}
+
+runtime::Task<void> AppSyncHost::load_me() { (void)co_await app::load_me(*app_); }
+
+runtime::Task<std::expected<api::GameEnded, api::ApiError>> AppSyncHost::game_ended(std::int64_t game_id,
+                                                                                  std::string platform_id) {
+  json::Json body{{"gameId", game_id}, {"platformId", std::move(platform_id)}};
+  auto r = co_await app_->api->game_ended(std::move(body));
+  co_return r;
+}
+
+runtime::Task<void> AppSyncHost::game_stored(std::int64_t game_id, std::string match_id) {
+  (void)match_id;  // [grades watch for the match]
+  std::vector<GameToQueue> games{{game_id, std::nullopt}};
+  co_await queue_replays(*app_, std::move(games), "the site stored the game");
+  co_await load_home(*app_);
+  app::emit_changed(shell_);
+}
+
+runtime::Task<void> sync_loop(shell::Shell& shell, std::shared_ptr<App> app, locate::Locator& locator,
+                              const platform::System& system) {
+  AppSyncHost host(shell, app, locator, system);
+  sync::ApiSite site(*app->api);
+  sync::SyncLoop loop(sync::LoopParts{*app->clock, host, host, site, app->sync_state.lock, app->sync_state.state,
+                                      app->sync_wake, app->data_dir});
+  co_await loop.run();
+}
+
+}  // namespace tvl::app

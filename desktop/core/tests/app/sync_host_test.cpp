@@ -1,0 +1,114 @@
+// The sync loop over the app state: replay queueing for games the site stores, and ticks against
+// the fake League client and the fake site that end with a queued replay and the client state.
+#include <gtest/gtest.h>
+
+#include "app/app_rig.hpp"
+#include "app/queue_replays.hpp"
+#include "app/sync_host.hpp"
+#include "log/log.hpp"
+#include "locate.hpp"
+#include "support/fake_league_client.hpp"
+#include "support/fake_processes.hpp"
+#include "support/fake_system.hpp"
+#include "sync/api_site.hpp"
+#include "sync/store.hpp"
+
+namespace tvl::app {
+namespace {
+
+using test::answer;
+
+TEST(QueueReplays, QueuesWritesOnceAndTakesTheLiveGame) {
+  test::AppRig rig;
+  const auto file = rig.dir / "sync.json";
+  log::Capture log;
+
+  rig.loop.run(queue_replays(*rig.app, {}, "the site stored the game"));
+  EXPECT_FALSE(std::filesystem::exists(file)) << "an empty list writes nothing";
+
+  // The live game's queue goes to its job when none is given; two games make one write.
+  rig.app->sync_state.state.live_game = sync::GamePair{8, 440};
+  rig.loop.run(queue_replays(*rig.app, {{8, std::nullopt}, {9, 420}, {0, 420}}, "a recording waits for it"));
+  auto saved = sync::load_sync_state(file);
+  ASSERT_EQ(saved.jobs.size(), 2u);
+  EXPECT_EQ(saved.jobs[0].game.game_id, 8);
+  EXPECT_EQ(saved.jobs[0].game.queue_id, 440);
+  EXPECT_EQ(saved.jobs[1].game.queue_id, 420);
+  EXPECT_FALSE(saved.live_game);
+  EXPECT_EQ(log.named("replay queued for a game the site already has").size(), 2u);
+
+  // A game that has its job: no event and no write, unless the live game named it.
+  std::filesystem::remove(file);
+  rig.loop.run(queue_replays(*rig.app, {{9, std::nullopt}}, "the site stored the game"));
+  EXPECT_FALSE(std::filesystem::exists(file));
+  rig.app->sync_state.state.live_game = sync::GamePair{9, 420};
+  rig.loop.run(queue_replays(*rig.app, {{9, std::nullopt}}, "the site stored the game"));
+  EXPECT_TRUE(std::filesystem::exists(file));
+  EXPECT_FALSE(rig.app->sync_state.state.live_game);
+  EXPECT_EQ(log.named("replay queued for a game the site already has").size(), 2u);
+}
+
+struct LeagueOnTheApp {
+  test::AppRig rig;
+  test::TestCa ca = test::TestCa::make();
+  test::FakeLeagueClient league{ca, rig.dir / "League of Legends"};
+  test::FakeProcesses processes;
+  test::FakeRegistry registry;
+  test::FakeSystem system;
+  platform::PathMap paths{rig.dir / "drives"};
+  locate::Locator locator{processes, registry, paths, system};
+  AppSyncHost host{rig.shell, rig.app, locator, system, ca.root_pem};
+  sync::ApiSite site{*rig.app->api};
+  sync::SyncLoop loop{sync::LoopParts{rig.loop.clock, host, host, site, rig.app->sync_state.lock,
+                                      rig.app->sync_state.state, rig.app->sync_wake, rig.app->data_dir}};
+
+  LeagueOnTheApp() { system.environment["VARDEN_LOL_DIR"] = (rig.dir / "League of Legends").string(); }
+  void tick() {
+    rig.loop.run(loop.tick());
+    rig.loop.advance(std::chrono::seconds(5));
+  }
+};
+
+TEST(SyncHost, AFinishedRankedGameStoredByTheSiteBecomesAReplayJob) {
+  LeagueOnTheApp t;
+  t.rig.store_token();
+  t.rig.site.route("GET", "/api/desktop/me", answer(200, R"({"riotId":"Ana#BR1","platform":"BR1"})"));
+  t.rig.site.route("GET", "/api/desktop/home", answer(200, R"({"matches":[]})"));
+  t.rig.site.route("POST", "/api/desktop/game-ended", answer(200, R"({"state":"stored"})"));
+  t.league.set_summoner(json::Json{{"puuid", "p-1"}});
+
+  t.league.set_phase("InProgress");
+  t.league.set_session(json::Json{{"gameData", {{"gameId", 77}, {"queue", {{"id", 420}}}}}});
+  t.tick();
+  EXPECT_EQ(t.rig.app->status.get().client, "InProgress");
+  EXPECT_TRUE(t.rig.site.requests_to("/api/desktop/game-ended").empty());
+
+  t.league.set_phase("EndOfGame");
+  t.league.set_session(std::nullopt);
+  for (int i = 0; i < 24 && t.rig.site.requests_to("/api/desktop/game-ended").empty(); ++i) t.tick();
+  auto asked = t.rig.site.requests_to("/api/desktop/game-ended");
+  ASSERT_EQ(asked.size(), 1u);
+  EXPECT_EQ(json::parse(asked[0].body).value(), (json::Json{{"gameId", 77}, {"platformId", "BR1"}}));
+
+  EXPECT_EQ(t.rig.app->status.get().client, "EndOfGame");
+  auto saved = sync::load_sync_state(t.rig.dir / "sync.json");
+  ASSERT_FALSE(saved.jobs.empty());
+  EXPECT_EQ(saved.jobs.front().game.game_id, 77);
+  EXPECT_EQ(t.rig.app->home_data.get(), json::parse(R"({"matches":[]})").value());
+  EXPECT_GE(t.rig.changed_events(), 2u);
+}
+
+TEST(SyncHost, NoClientIsClosedAndSignedOutRunsNothing) {
+  LeagueOnTheApp t;
+  t.league.set_phase("Lobby");
+  t.tick();
+  EXPECT_EQ(t.rig.app->status.get().client, "Lobby");
+  EXPECT_TRUE(t.rig.site.requests().empty()) << "signed out: nothing asked of the site";
+
+  t.league.stop();
+  t.tick();
+  EXPECT_EQ(t.rig.app->status.get().client, "fechado");
+}
+
+}  // namespace
+}  // namespace tvl::app
