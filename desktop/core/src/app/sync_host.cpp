@@ -5,6 +5,7 @@
 #include "app/app.hpp"
 #include "app/assembly.hpp"
 #include "app/commands.hpp"
+#include "app/masking.hpp"
 #include "app/queue_replays.hpp"
 #include "app/status.hpp"
 #include "lcu.hpp"
@@ -13,7 +14,6 @@
 #include "sync/api_site.hpp"
 #include "sync/detection.hpp"
 #include "sync/lcu_host.hpp"
-#include "text/utf8.hpp"
 
 namespace tvl::app {
 
@@ -45,13 +45,6 @@ sync::SyncGate gate_of(GameActivity a) {
     case GameActivity::InMatch: return sync::SyncGate::InMatch;
   }
   return sync::SyncGate::Free;
-}
-
-// An environment value when it is set and valid text.
-std::optional<std::string> env_text(const platform::System& system, std::string_view name) {
-  auto v = system.env(name);
-  if (v && !text::is_valid_utf8(*v)) v.reset();
-  return v;
 }
 
 runtime::Task<void> reload_me_then_home(App& app) {
@@ -94,8 +87,9 @@ void AppSyncHost::start_detection_report(std::string client_text) {
   facts.attempts = locator_.client_search_lines();
   facts.client = std::move(client_text);
   facts.os = windows_version(app_->registry.get());
-  facts.profile = env_text(system_, "USERPROFILE");
-  facts.user = env_text(system_, "USERNAME");
+  auto names = user_names(system_);
+  facts.profile = std::move(names.profile);
+  facts.user = std::move(names.user);
   runtime::spawn(shell_.executor(), "client detection report",
                  [](std::shared_ptr<App> app, sync::DetectionFacts facts) -> runtime::Task<void> {
                    co_await sync::send_detection_report(*app->api, std::move(facts));
