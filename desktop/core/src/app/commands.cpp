@@ -45,7 +45,12 @@ std::expected<std::shared_ptr<App>, std::string> app_state(shell::Shell& shell) 
   return app;
 }
 
-Body view_body(std::shared_ptr<App> app) { co_return view(*app); }
+// On the blocking pool: the view asks the credential store, a round trip on some systems.
+Body view_body(std::shared_ptr<App> app) {
+  auto work = runtime::blocking([app] { return view(*app); });
+  auto v = co_await std::move(work);
+  co_return v;
+}
 
 // A command on the app state alone, without JSON arguments.
 template <runtime::Task<Answer> (*F)(std::shared_ptr<App>)>
