@@ -122,6 +122,11 @@ void FakeLeagueClient::set_replays_folder(std::optional<std::filesystem::path> f
   replays_folder_ = std::move(folder);
 }
 
+void FakeLeagueClient::set_replay_content(std::int64_t game_id, std::string content) {
+  std::lock_guard lk(m_);
+  replay_contents_[game_id] = std::move(content);
+}
+
 void FakeLeagueClient::set_game(std::int64_t game_id, json::Json record) {
   serve("GET", "/lol-match-history/v1/games/" + std::to_string(game_id),
         [record = std::move(record)](const net::ServerRequest&) { return json_answer(record); });
@@ -146,8 +151,12 @@ void FakeLeagueClient::set_replay(std::int64_t game_id, std::string platform_id,
     replays_[game_id]["downloadProgress"] = 100;
     if (replays_folder_) {
       std::filesystem::create_directories(*replays_folder_);
-      std::ofstream(*replays_folder_ / (replay_platforms_[game_id] + "-" + std::to_string(game_id) + ".rofl"))
-          << "fake replay " << game_id;
+      std::ofstream file(*replays_folder_ / (replay_platforms_[game_id] + "-" + std::to_string(game_id) + ".rofl"),
+                         std::ios::binary);
+      if (auto content = replay_contents_.find(game_id); content != replay_contents_.end())
+        file << content->second;
+      else
+        file << "fake replay " << game_id;
     }
     return net::ServerResponse{204, {}, "", {}};
   });

@@ -38,6 +38,9 @@ class FakeLeagueClient {
   // "<platform_id>-<game_id>.rofl" into the replays folder when one is set.
   void set_replay(std::int64_t game_id, std::string platform_id, json::Json metadata);
   void set_replays_folder(std::optional<std::filesystem::path> folder);
+  // The bytes a download of `game_id` writes, instead of the short default text (a replay big
+  // enough for an upload that takes a while).
+  void set_replay_content(std::int64_t game_id, std::string content);
   // Every request to `path` answers `status` from now on.
   void fail(const std::string& method, const std::string& path, int status);
 
@@ -63,6 +66,7 @@ class FakeLeagueClient {
   std::vector<json::Json> matches_;
   std::map<std::int64_t, json::Json> replays_;
   std::map<std::int64_t, std::string> replay_platforms_;
+  std::map<std::int64_t, std::string> replay_contents_;
   std::optional<std::filesystem::path> replays_folder_;
 };
 

@@ -6,6 +6,7 @@
 
 #include "runtime/clock.hpp"
 #include "sync/hosts.hpp"
+#include "sync/loop.hpp"
 
 namespace tvl::sync::test {
 
@@ -113,6 +114,42 @@ class FakeSite : public SyncSite {
 
  private:
   runtime::Clock& clock_;
+};
+
+// The application side of the sync loop: records what the loop shows and starts; the client it
+// connects is the subclass's.
+class RecordingLoopHost : public LoopHost {
+ public:
+  bool league_running = true;
+  bool signed_in_ = true;
+  SyncGate activity = SyncGate::Free;
+  std::string state_text;
+  std::vector<std::string> client_lines;
+  int detection_reports = 0, changes = 0, proofs = 0;
+  bool held = false;
+  std::optional<std::string> verified, last_match;
+
+  bool client_process_running() override { return league_running; }
+  void note_client_line(std::string line) override { client_lines.push_back(std::move(line)); }
+  void set_client_state(std::string text) override { state_text = std::move(text); }
+  std::string client_state() override { return state_text; }
+  void start_detection_report(std::string) override { ++detection_reports; }
+  bool signed_in() override { return signed_in_; }
+  SyncGate game_activity() override { return activity; }
+  runtime::Task<ProofOutcome> prove_account(std::string) override {
+    ++proofs;
+    co_return proof::Verified{{"ana#BR1", "BR1", false}};
+  }
+  runtime::Task<void> reload_me_and_home() override { co_return; }
+  bool set_verified_account(std::optional<std::string> id) override { return std::exchange(verified, id) != id; }
+  bool set_schedule_status(bool h, std::optional<std::int64_t>) override { return std::exchange(held, h) != h; }
+  void set_syncing(bool) override {}
+  void set_last_sync(std::int64_t) override {}
+  void set_busy_until(std::int64_t) override {}
+  void set_last_match(std::string link) override { last_match = std::move(link); }
+  void emit_changed() override { ++changes; }
+  void after_replays_sent() override {}
+  void start_refresh_home() override {}
 };
 
 }  // namespace tvl::sync::test
