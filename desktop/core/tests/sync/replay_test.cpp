@@ -2,10 +2,8 @@
 
 #include <gtest/gtest.h>
 
-#include "fakes.hpp"
 #include "log/log.hpp"
-#include "support/loop.hpp"
-#include "support/temp_dir.hpp"
+#include "rig.hpp"
 #include "sync/queue.hpp"
 
 namespace tvl::sync {
@@ -14,23 +12,11 @@ namespace {
 using test::FakeClient;
 using test::FakeSite;
 using test::ranked_game;
-constexpr std::int64_t kNow = 1'700'000'000;
+using test::kNow;
 
-struct Rig {
-  tvl::test::Loop loop;
-  tvl::test::TempDir dir;
-  FakeClient client;
-  FakeSite site{loop.clock};
-  std::vector<std::int64_t> downloads;
-  std::uint64_t up_bps = 0;
-  Rig() {
-    client.folder = dir.path();
-    client.history = {ranked_game(1)};
-  }
-  void step(Job& job, SyncGate gate = SyncGate::Free, std::string phase = "None", StopCheck stop = {}) {
-    StepInputs in{loop.clock, client, site, std::move(phase), kNow, gate, std::move(stop)};
-    loop.run(replay_step(in, job, downloads, up_bps));
-  }
+// The step's bench: the client lists game 1.
+struct StepRig : test::Rig {
+  StepRig() { client.history = {ranked_game(1)}; }
 };
 
 Job queued(std::int64_t created = kNow - 20) {
@@ -78,7 +64,7 @@ TEST(ReplayStep, ClientSide) {
            {"other_state_old_fails", meta("lost"), waiting, SyncGate::Free, "Lobby", kNow - 601, 0, state::Failed{"replay never offered (lost)"}, 0, 0, {}},
            {"watch_without_file_waits", meta("watch"), downloading, SyncGate::InMatch, "Lobby", kNow - 20, 0, downloading, 10, 0, {}},
        }) {
-    Rig rig;
+    StepRig rig;
     rig.client.download_writes_file = false;
     if (c.answer) rig.client.metadata[1] = *c.answer;
     Job job = queued(c.created);
@@ -95,13 +81,13 @@ TEST(ReplayStep, ClientSide) {
       EXPECT_EQ(job.askedAt, kNow) << c.name;
     }
     if (!c.posts.empty() && c.posts[0].starts_with("download")) {
-      EXPECT_EQ(rig.downloads, std::vector<std::int64_t>{kNow}) << c.name;
+      EXPECT_EQ(rig.state.downloads, std::vector<std::int64_t>{kNow}) << c.name;
     }
   }
 }
 
 TEST(ReplayStep, DownloadKeepsFailingOnTheSixthCount) {
-  Rig rig;
+  StepRig rig;
   rig.client.download_writes_file = false;
   rig.client.metadata[1] = meta("download");
   Job job = queued();
@@ -113,22 +99,22 @@ TEST(ReplayStep, DownloadKeepsFailingOnTheSixthCount) {
 }
 
 TEST(ReplayStep, DownloadBudgetHoldsTheEleventhRequest) {
-  Rig rig;
+  StepRig rig;
   rig.client.metadata[1] = meta("download");
-  for (int i = 0; i < 10; ++i) rig.downloads.push_back(kNow - 3599 + i);
+  for (int i = 0; i < 10; ++i) rig.state.downloads.push_back(kNow - 3599 + i);
   Job job = queued();
   rig.step(job);
   EXPECT_EQ(job.nextAt, kNow + 1);
   EXPECT_TRUE(rig.client.posts.empty());
-  rig.downloads.front() = kNow - 3600;  // out of the hour: the request goes, the old time is dropped
+  rig.state.downloads.front() = kNow - 3600;  // out of the hour: the request goes, the old time is dropped
   rig.step(job);
   EXPECT_EQ(rig.client.posts, std::vector<std::string>{"download 1"});
-  EXPECT_EQ(rig.downloads.size(), 10u);
-  EXPECT_EQ(rig.downloads.back(), kNow);
+  EXPECT_EQ(rig.state.downloads.size(), 10u);
+  EXPECT_EQ(rig.state.downloads.back(), kNow);
 }
 
 TEST(ReplayStep, FileOnDiskIsHashedAndTheTriesReset) {
-  Rig rig;
+  StepRig rig;
   rig.client.metadata[1] = meta("watch");
   FakeClient::write_file(rig.dir / "BR1-1.rofl", 3);
   Job job = queued();
@@ -144,7 +130,7 @@ TEST(ReplayStep, FileOnDiskIsHashedAndTheTriesReset) {
 
 TEST(ReplayStep, PlatformIdMustNameAFileInTheFolder) {
   for (const char* platform : {"../x", "BR1/..", "br1", "A\\B", "TOOLONGPLATFORM", "1BR", ""}) {
-    Rig rig;
+    StepRig rig;
     rig.client.metadata[7] = meta("watch");
     Job job = queued();
     job.game = ranked_game(7, platform);
@@ -169,7 +155,7 @@ TEST(ReplayStep, BareJobFindsItsRecord) {
                         Case{"listed_queue_450", unranked, kNow - 20, state::Skipped{}},
                         Case{"unlisted_young", ranked_game(6), kNow - 600, state::Waiting{}},
                         Case{"unlisted_old", ranked_game(6), kNow - 601, state::Failed{"not in match history"}}}) {
-    Rig rig;
+    StepRig rig;
     rig.client.history = {c.in_history};
     Job job = queued(c.created);
     job.game = bare_summary(5, 0);
@@ -183,7 +169,7 @@ TEST(ReplayStep, BareJobFindsItsRecord) {
       EXPECT_EQ(job.nextAt, kNow + 30);
     }
   }
-  Rig rig;  // a final job with its record is left alone
+  StepRig rig;  // a final job with its record is left alone
   Job done = queued();
   done.state = state::Done{"u"};
   Job before = done;
@@ -214,7 +200,7 @@ TEST(ReplayStep, SiteSide) {
            {"unreachable_counts", std::unexpected(api::ApiError::unreachable("timed out")), SyncGate::Free, state::Local{}, 60, 1},
            {"unexpected_fails", std::unexpected(api::ApiError::unexpected()), SyncGate::Free, state::Failed{"unexpected platform response"}, 0, 0},
        }) {
-    Rig rig;
+    StepRig rig;
     rig.site.claims = {c.claim};
     Job job = queued();
     job.state = state::Local{(rig.dir / "BR1-1.rofl").string(), 10, "abc"};
@@ -231,7 +217,7 @@ TEST(ReplayStep, SiteSide) {
 
 TEST(ReplayStep, RefusalLogsRemakeByDuration) {
   for (auto [duration, remake] : {std::pair{200, "true"}, std::pair{300, "false"}, std::pair{0, "false"}}) {
-    Rig rig;
+    StepRig rig;
     rig.site.claims = {api::Ticket{api::TicketRefused{"fingerprint_mismatch"}}};
     Job job = queued();
     job.game.game_duration_s = duration;
@@ -246,15 +232,15 @@ TEST(ReplayStep, RefusalLogsRemakeByDuration) {
 }
 
 TEST(ReplayStep, MatchStartingDuringTheUploadDropsItWithinATick) {
-  Rig rig;
+  StepRig rig;
   rig.site.upload_takes = std::chrono::seconds(30);
   bool match = false;
   Job job = queued();
   job.state = state::Local{"/r/BR1-1.rofl", 10, "abc"};
   StepInputs in{rig.loop.clock, rig.client, rig.site, "Lobby", kNow, SyncGate::Free, [&] { return match; }};
   bool finished = false;
-  rig.loop.spawn([](StepInputs& in, Job& job, Rig& rig, bool& finished) -> runtime::Task<void> {
-    co_await replay_step(in, job, rig.downloads, rig.up_bps);
+  rig.loop.spawn([](StepInputs& in, Job& job, test::Rig& rig, bool& finished) -> runtime::Task<void> {
+    co_await replay_step(in, job, rig.state.downloads, rig.state.up_bps);
     finished = true;
   }(in, job, rig, finished));
   rig.loop.advance(std::chrono::seconds(2));
@@ -266,7 +252,7 @@ TEST(ReplayStep, MatchStartingDuringTheUploadDropsItWithinATick) {
   EXPECT_LE(rig.loop.clock.steady() - at, std::chrono::milliseconds(250));
   EXPECT_EQ(job.nextAt, kNow + 15);
   EXPECT_EQ(rig.site.finish_calls, 0);
-  EXPECT_EQ(rig.up_bps, 0u);
+  EXPECT_EQ(rig.state.up_bps, 0u);
   rig.loop.advance(std::chrono::seconds(60));
   EXPECT_EQ(rig.site.uploads_finished, 0);  // the transfer was cancelled
 }
@@ -279,7 +265,7 @@ TEST(UploadReplay, MeasuresUnpacedSpeedAndPaces) {
   };
   for (auto c : {Case{std::chrono::seconds(4), std::nullopt, 2'500'000}, Case{std::chrono::milliseconds(40), std::nullopt, 7},
                  Case{std::chrono::seconds(4), 262'144, 7}}) {
-    Rig rig;
+    StepRig rig;
     rig.site.upload_takes = c.takes;
     std::uint64_t up = 7;
     api::ReplayUpload claim{"BR1", 1, 420, 10'000'000, "abc"};
@@ -288,7 +274,7 @@ TEST(UploadReplay, MeasuresUnpacedSpeedAndPaces) {
     EXPECT_TRUE(std::holds_alternative<outcome::Done>(result));
     EXPECT_EQ(up, c.up_bps_after);
   }
-  Rig rig;
+  StepRig rig;
   rig.site.finish_answer = std::unexpected(api::ApiError::http(500));
   std::uint64_t up = 0;
   api::ReplayUpload claim{"BR1", 1, 420, 10'000'000, "abc"};

@@ -2,9 +2,7 @@
 
 #include <gtest/gtest.h>
 
-#include "fakes.hpp"
-#include "support/loop.hpp"
-#include "support/temp_dir.hpp"
+#include "rig.hpp"
 #include "sync/queue.hpp"
 
 namespace tvl::sync {
@@ -13,22 +11,8 @@ namespace {
 using test::FakeClient;
 using test::FakeSite;
 using test::ranked_game;
-constexpr std::int64_t kNow = 1'700'000'000;
-
-struct Rig {
-  tvl::test::Loop loop;
-  tvl::test::TempDir dir;
-  FakeClient client;
-  FakeSite site{loop.clock};
-  SyncState state;
-  Rig() { client.folder = dir.path(); }
-  std::optional<std::int64_t> ended(const char* phase) {
-    return loop.run(ended_game_step(client, state, phase, kNow));
-  }
-  PassReport pass(std::int64_t now, SyncGate gate = SyncGate::Free) {
-    return loop.run(replay_pass(loop.clock, client, site, state, now, gate, StopCheck{}));
-  }
-};
+using test::kNow;
+using test::Rig;
 
 TEST(EndedGameStep, QueuesARankedGameOnceItEnds) {
   struct Case {
