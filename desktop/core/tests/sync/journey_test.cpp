@@ -10,13 +10,9 @@
 #include "api/fake_tokens.hpp"
 #include "fakes.hpp"
 #include "log/log.hpp"
-#include "support/fake_league_client.hpp"
+#include "league.hpp"
 #include "support/fake_peer.hpp"
-#include "support/fake_processes.hpp"
-#include "support/fake_system.hpp"
-#include "support/loop.hpp"
 #include "support/process.hpp"
-#include "support/temp_dir.hpp"
 #include "sync/api_site.hpp"
 #include "sync/lcu_host.hpp"
 #include "sync/queue.hpp"
@@ -34,11 +30,6 @@ constexpr const char* kClaim = "/api/desktop/replays";
 constexpr const char* kFinish = "/api/desktop/replays/complete";
 constexpr const char* kStorage = "/desktop-replays/BR1-77.rofl";
 constexpr const char* kMatchUrl = "https://site.test/match/BR1_77";
-
-json::Json game_record() {
-  return {{"gameId", kGame},      {"queueId", 420},     {"platformId", "BR1"}, {"gameCreation", 1'699'999'000'000},
-          {"gameDuration", 1800}, {"gameType", "MATCHED_GAME"}, {"gameVersion", "14.23.1.2"}};
-}
 
 // A connected League client together with the client host over it.
 struct HeldLcu {
@@ -118,22 +109,13 @@ tt::FakePeer::Options tls(const tt::TestCa& ca) {
 }
 
 // The fake League client, the fake site with its storage, and one sync loop over a data folder.
-struct Journey {
-  tt::TestCa ca = tt::TestCa::make();
-  tt::TempDir dir;
+struct Journey : test::League {
   std::filesystem::path data = dir.path() / "data";
   std::filesystem::path replays = dir.path() / "Replays";
   // Virtual Unix seconds at which each site path was asked, in order.
   std::mutex arrivals_m;
   std::map<std::string, std::vector<std::int64_t>> arrivals;
-  tt::Loop loop;
-  tt::FakeLeagueClient league{ca, dir.path() / "League of Legends"};
   tt::FakePeer site{tls(ca)};  // the site and its storage
-  tt::FakeProcesses processes;
-  tt::FakeRegistry registry;
-  tt::FakeSystem system;
-  platform::PathMap paths{dir.path() / "drives"};
-  locate::Locator locator{processes, registry, paths, system};
   std::shared_ptr<tt::FakeTokens> tokens = std::make_shared<tt::FakeTokens>();
   api::Api api{{site.url()}, tokens, loop.clock, net::Trust::system_plus(ca.root_pem)};
   ApiSite site_host{api};
@@ -147,13 +129,12 @@ struct Journey {
 
   Journey() {
     std::filesystem::create_directories(data);
-    system.environment["VARDEN_LOL_DIR"] = (dir.path() / "League of Legends").string();
-    league.set_phase("InProgress");
-    league.set_session(json::Json{{"gameData", {{"gameId", kGame}, {"queue", {{"id", 420}}}}}});
-    league.set_summoner(json::Json{{"puuid", "p-1"}});
-    league.set_matches({game_record()});
-    league.set_replay(kGame, "BR1", json::Json{{"state", "download"}});
-    league.set_replays_folder(replays);
+    fake.set_phase("InProgress");
+    fake.set_session(json::Json{{"gameData", {{"gameId", kGame}, {"queue", {{"id", 420}}}}}});
+    fake.set_summoner(json::Json{{"puuid", "p-1"}});
+    fake.set_matches({test::ranked_record(kGame)});
+    fake.set_replay(kGame, "BR1", json::Json{{"state", "download"}});
+    fake.set_replays_folder(replays);
     answer(kGameEnded, {ok(R"({"state":"stored"})")});
     answer(kClaim, {upload_ticket()});
     answer(kStorage, {ok("")}, "PUT");
@@ -162,7 +143,7 @@ struct Journey {
   ~Journey() {
     stop();
     site.stop();
-    league.stop();
+    fake.stop();
   }
 
   Route upload_ticket() const {
@@ -222,8 +203,8 @@ struct Journey {
     start();
     ASSERT_TRUE(run_until([&] { return state.live_game.has_value(); }));
     EXPECT_TRUE(host.held);
-    league.set_session(std::nullopt);
-    league.set_phase("EndOfGame");
+    fake.set_session(std::nullopt);
+    fake.set_phase("EndOfGame");
   }
 };
 
@@ -242,7 +223,7 @@ void expect_sent(Journey& j, const std::string& name) {
   EXPECT_EQ(j.state.synced, std::vector<std::int64_t>{kGame}) << name;
   EXPECT_EQ(j.host.last_match, kMatchUrl) << name;
   EXPECT_EQ(j.ended.stored, std::vector<std::string>{"BR1_77"}) << name;
-  EXPECT_EQ(j.league.requests_to("/lol-replays/v1/rofls/77/download").size(), 1u) << name;
+  EXPECT_EQ(j.fake.requests_to("/lol-replays/v1/rofls/77/download").size(), 1u) << name;
 
   auto file = j.replays / "BR1-77.rofl";
   auto digest = file_sha256(file);
@@ -330,15 +311,16 @@ TEST(SyncJourney, RankedGameReachesTheSite) {
 TEST(SyncJourney, MatchStartingDuringTheUploadDropsItAndTheJobIsSentLater) {
   Journey j;
   // A measured speed of 600,000 bytes a second gives the loading screen's pace of 300,000: the
-  // 1 MiB replay takes about 3.5 s, and no 64 KiB piece ends on a 250 ms check.
+  // 1 MiB replay takes about 3.5 s, and no 64 KiB chunk ends on a 250 ms check (the drop meets
+  // a paced wait, never a chunk's file read).
   j.state.up_bps = 600'000;
-  j.league.set_replay_content(kGame, std::string(1 << 20, 'r'));
+  j.fake.set_replay_content(kGame, std::string(1 << 20, 'r'));
   log::Capture logs;
   j.play_and_end();
   ASSERT_TRUE(j.run_until([&] { return j.job_is<state::Local>(); }));
 
   // The next game loads: the upload goes, paced.
-  j.league.set_phase("InProgress");
+  j.fake.set_phase("InProgress");
   j.host.activity = SyncGate::LoadingScreen;
   ASSERT_TRUE(j.run_until([&] { return j.asked(kClaim).size() == 1; }));
   j.loop.advance(1s);
@@ -365,7 +347,7 @@ TEST(SyncJourney, MatchStartingDuringTheUploadDropsItAndTheJobIsSentLater) {
   EXPECT_TRUE(j.host.held);
 
   // After it the job is claimed again and sent whole.
-  j.league.set_phase("EndOfGame");
+  j.fake.set_phase("EndOfGame");
   j.host.activity = SyncGate::Free;
   ASSERT_TRUE(j.run_until([&] { return j.job_is<state::Done>() && j.settled(); }));
   EXPECT_EQ(j.asked(kClaim).size(), 2u);

@@ -3,11 +3,7 @@
 #include <gtest/gtest.h>
 
 #include "fakes.hpp"
-#include "support/fake_league_client.hpp"
-#include "support/fake_processes.hpp"
-#include "support/fake_system.hpp"
-#include "support/loop.hpp"
-#include "support/temp_dir.hpp"
+#include "league.hpp"
 #include "sync/lcu_host.hpp"
 #include "sync/queue.hpp"
 #include "sync/steps.hpp"
@@ -15,25 +11,12 @@
 namespace tvl::sync {
 namespace {
 
-struct League {
-  tvl::test::TestCa ca = tvl::test::TestCa::make();
-  tvl::test::TempDir dir;
-  tvl::test::FakeLeagueClient fake{ca, dir.path() / "League of Legends"};
-  tvl::test::FakeProcesses processes;
-  tvl::test::FakeRegistry registry;
-  tvl::test::FakeSystem system;
-  platform::PathMap paths{dir.path() / "drives"};
-  locate::Locator locator{processes, registry, paths, system};
-  tvl::test::Loop loop;
-  League() { system.environment["VARDEN_LOL_DIR"] = (dir.path() / "League of Legends").string(); }
-};
+using test::League;
 
 TEST(LcuSyncClient, ReplayPassesToTheSite) {
   League l;
-  auto record = json::Json{{"gameId", 77}, {"queueId", 420}, {"platformId", "BR1"}, {"gameCreation", 1700000000000},
-                           {"gameDuration", 1800}, {"gameType", "MATCHED_GAME"}, {"gameVersion", "14.23.1.2"}};
   l.fake.set_phase("EndOfGame");
-  l.fake.set_matches({record});
+  l.fake.set_matches({test::ranked_record(77)});
   l.fake.set_summoner(json::Json{{"puuid", "p-1"}});
   l.fake.set_replay(77, "BR1", json::Json{{"state", "download"}});
   l.fake.set_replays_folder(l.dir / "Replays");
