@@ -10,16 +10,6 @@ GameRecording new_recording(std::int64_t game_id) {
   return r;
 }
 
-std::string store_error_display(const StoreError& e) {
-  switch (e.kind) {
-    case StoreError::Kind::InvalidPath:
-      return "path contains invalid UTF-8 characters";
-    case StoreError::Kind::Io:
-      return e.detail;
-  }
-  return e.detail;
-}
-
 namespace {
 
 // The writer replaces invalid UTF-8; a file path must refuse instead.

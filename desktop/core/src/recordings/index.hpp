@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "clips/clip.hpp"
+#include "files/store_error.hpp"
 #include "json/record.hpp"
 #include "recordings/moment_records.hpp"
 
@@ -131,12 +132,8 @@ struct GameRecording {
 // The record of a game the live-game recorder arms for: nothing known yet but its id.
 GameRecording new_recording(std::int64_t game_id);
 
-// Why a record cannot be stored.
-struct StoreError {
-  enum class Kind { InvalidPath, Io } kind;
-  std::string detail;  // the file system's text
-};
-std::string store_error_display(const StoreError& e);
+using files::StoreError;
+using files::store_error_display;
 
 // The written form: indented by two spaces, members in declared order. Fails when a segment or
 // clip path is not valid UTF-8, since such a path cannot be read back as the same file.

@@ -115,16 +115,6 @@ bool is_final(const JobState& s) {
          std::holds_alternative<state::Skipped>(s);
 }
 
-std::string store_error_display(const StoreError& e) {
-  switch (e.kind) {
-    case StoreError::Kind::InvalidPath:
-      return "path contains invalid UTF-8 characters";
-    case StoreError::Kind::Io:
-      return e.detail;
-  }
-  return e.detail;
-}
-
 namespace {
 
 // The writers replace invalid UTF-8; a local path that is not valid text must refuse instead.

@@ -10,6 +10,7 @@
 #include <variant>
 #include <vector>
 
+#include "files/store_error.hpp"
 #include "json/record.hpp"
 
 namespace tvl::sync {
@@ -136,12 +137,8 @@ struct SyncState {
   }
 };
 
-// Why the store could not be written.
-struct StoreError {
-  enum class Kind { InvalidPath, Io } kind;
-  std::string detail;  // the I/O failure's text
-};
-std::string store_error_display(const StoreError& e);
+using files::StoreError;
+using files::store_error_display;
 
 // The state in sync.json. A missing or empty file gives the empty state; an unreadable one is
 // kept aside as sync.json.bad (with a warning) and gives the empty state too.
