@@ -19,15 +19,6 @@ namespace tvl::app {
 
 namespace {
 
-// The client host owning its connection.
-struct Connection {
-  lcu::LcuClient client;
-};
-class ConnectedClient final : private Connection, public sync::LcuSyncClient {
- public:
-  explicit ConnectedClient(lcu::LcuClient c) : Connection{std::move(c)}, sync::LcuSyncClient(Connection::client) {}
-};
-
 // The client state the member sees when no connection could be made.
 std::string unconnected_state(const lcu::LcuError& e) {
   switch (e.kind) {
@@ -63,7 +54,7 @@ bool AppSyncHost::signed_in() { return app::signed_in(*app_); }
 std::expected<std::unique_ptr<sync::LoopClient>, std::string> AppSyncHost::connect() {
   auto client = lcu::lcu_connect(locator_, client_root_);
   if (!client) return std::unexpected(unconnected_state(client.error()));
-  return std::make_unique<ConnectedClient>(std::move(*client));
+  return std::make_unique<sync::ConnectedLcu>(std::move(*client));
 }
 
 bool AppSyncHost::client_process_running() {

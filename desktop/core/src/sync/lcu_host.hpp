@@ -30,4 +30,16 @@ class LcuSyncClient : public LoopClient {
   const lcu::LcuClient& client_;
 };
 
+namespace detail {
+struct HeldLcu {
+  lcu::LcuClient lcu;
+};
+}  // namespace detail
+
+// The client host owning its connection: what a connect hands to the sync loop.
+class ConnectedLcu final : private detail::HeldLcu, public LcuSyncClient {
+ public:
+  explicit ConnectedLcu(lcu::LcuClient c) : detail::HeldLcu{std::move(c)}, LcuSyncClient(detail::HeldLcu::lcu) {}
+};
+
 }  // namespace tvl::sync

@@ -31,15 +31,6 @@ constexpr const char* kFinish = "/api/desktop/replays/complete";
 constexpr const char* kStorage = "/desktop-replays/BR1-77.rofl";
 constexpr const char* kMatchUrl = "https://site.test/match/BR1_77";
 
-// A connected League client together with the client host over it.
-struct HeldLcu {
-  lcu::LcuClient lcu;
-};
-class ConnectedLcu : private HeldLcu, public LcuSyncClient {
- public:
-  explicit ConnectedLcu(lcu::LcuClient c) : HeldLcu{std::move(c)}, LcuSyncClient(lcu) {}
-};
-
 class LeagueHost : public test::RecordingLoopHost {
  public:
   LeagueHost(locate::Locator& locator, std::string root) : locator_(locator), root_(std::move(root)) {}
