@@ -7,13 +7,18 @@
 #include <boost/asio/cancellation_signal.hpp>
 #include <boost/asio/co_spawn.hpp>
 #include <boost/asio/executor_work_guard.hpp>
+#include <boost/asio/dispatch.hpp>
 #include <boost/asio/io_context.hpp>
+#include <boost/asio/post.hpp>
 #include <boost/asio/thread_pool.hpp>
 #include <boost/asio/use_awaitable.hpp>
+#include <exception>
 #include <memory>
+#include <optional>
 #include <string>
 #include <thread>
 #include <type_traits>
+#include <utility>
 #include <vector>
 
 namespace tvl::runtime {
@@ -68,28 +73,70 @@ std::size_t blocking_in_flight();
 
 namespace detail {
 void in_flight_add(int delta);
+
+// Counts one call of `blocking` until the pool has dropped everything it held of it, so a test
+// driver never tears its executor down under the pool.
+class InFlight {
+ public:
+  InFlight() { in_flight_add(1); }
+  InFlight(InFlight&& o) noexcept : owned_(std::exchange(o.owned_, false)) {}
+  InFlight& operator=(InFlight&&) = delete;
+  ~InFlight() {
+    if (owned_) in_flight_add(-1);
+  }
+
+ private:
+  bool owned_ = true;
+};
+
+// The pool's side of one `blocking` call: runs the function, then hands the completion to the
+// caller's executor.
+template <class R, class F, class Handler, class Work>
+struct PoolJob {
+  InFlight count;  // first, so it is dropped last
+  std::conditional_t<std::is_void_v<R>, bool, std::optional<R>>* result;
+  F fn;
+  Handler handler;
+  Work work;
+
+  void operator()() {
+    std::exception_ptr error;
+    try {
+      if constexpr (std::is_void_v<R>)
+        fn();
+      else
+        result->emplace(fn());
+    } catch (...) {
+      error = std::current_exception();
+    }
+    auto ex = work.get_executor();
+    asio::dispatch(ex, [h = std::move(handler), error]() mutable { std::move(h)(error); });
+  }
+};
 }  // namespace detail
 
 // Runs `fn` on the blocking pool and resumes the caller on its own executor with the result
-// (or the exception `fn` threw).
+// (or the exception `fn` threw). Cancelling the caller never interrupts `fn`: the caller resumes
+// once it is done and ends at its next wait.
 // g++ 12 destroys an aggregate temporary (a lambda with captures included) twice when it is built
 // inside a co_await expression, in the awaiting coroutine itself; so build the task first:
 // `auto work = blocking([x] {...}); co_await std::move(work);`.
 template <class F>
 Task<std::invoke_result_t<F&>> blocking(F fn) {
   using R = std::invoke_result_t<F&>;
-  // Counted until the caller has resumed, so test drivers know a completion is still coming.
-  detail::in_flight_add(1);
-  struct Done {
-    ~Done() { detail::in_flight_add(-1); }
-  } done;
-  auto work = asio::co_spawn(
-      blocking_pool().get_executor(), [](F f) -> Task<R> { co_return f(); }(std::move(fn)), asio::use_awaitable);
-  if constexpr (std::is_void_v<R>) {
-    co_await std::move(work);
-  } else {
-    R result = co_await std::move(work);
-    co_return result;
+  std::conditional_t<std::is_void_v<R>, bool, std::optional<R>> result{};
+  // A plain completion rather than a child coroutine, so the caller's cancellation has nothing
+  // to reach on the pool's thread.
+  co_await asio::async_initiate<const asio::use_awaitable_t<>&, void(std::exception_ptr)>(
+      [&result](auto handler, F f) {
+        auto work = asio::make_work_guard(asio::get_associated_executor(handler));
+        using Job = detail::PoolJob<R, F, decltype(handler), decltype(work)>;
+        asio::post(blocking_pool(), Job{detail::InFlight{}, &result, std::move(f), std::move(handler), std::move(work)});
+      },
+      asio::use_awaitable, std::move(fn));
+  if constexpr (!std::is_void_v<R>) {
+    R value = std::move(*result);
+    co_return value;
   }
 }
 

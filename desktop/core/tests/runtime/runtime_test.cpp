@@ -177,6 +177,40 @@ TEST(Blocking, RunsOnThePoolAndResumesWithTheResult) {
   EXPECT_THROW(loop.run(runtime::blocking([]() -> int { throw std::runtime_error("disk"); })), std::runtime_error);
 }
 
+// A caller cancelled while its work runs: the work finishes on the pool, the caller ends by
+// cancellation, and nothing escapes onto the pool's thread.
+TEST(Blocking, ACancelledCallerLetsTheWorkFinish) {
+  log::Capture capture;
+  for (int round = 0; round < 200; ++round) {
+    test::Loop loop;
+    std::atomic<bool> started{false}, release{false}, resumed{false};
+    auto handle = runtime::spawn(
+        loop.executor(), "blocking caller",
+        [](std::atomic<bool>& on, std::atomic<bool>& go, std::atomic<bool>& after) -> Task<void> {
+          auto work = runtime::blocking([&on, &go] {
+            on = true;
+            while (!go) std::this_thread::yield();
+            return 1;
+          });
+          (void)co_await std::move(work);
+          co_await runtime::asio::post(runtime::asio::use_awaitable);
+          after = true;
+        }(started, release, resumed));
+    while (!started) {
+      loop.ctx.restart();
+      loop.ctx.poll();
+      std::this_thread::yield();
+    }
+    handle.cancel();
+    loop.ctx.restart();
+    loop.ctx.poll();
+    release = true;
+    loop.settle();
+    EXPECT_FALSE(resumed) << "the caller ends by cancellation";
+  }
+  EXPECT_TRUE(capture.named("panic").empty());
+}
+
 TEST(ManualClock, DrivesALoopThroughAnHourOfVirtualTime) {
   test::Loop loop;
   int ticks = 0;
