@@ -6,10 +6,7 @@
 #include "app/queue_replays.hpp"
 #include "app/sync_host.hpp"
 #include "log/log.hpp"
-#include "locate.hpp"
-#include "support/fake_league_client.hpp"
-#include "support/fake_processes.hpp"
-#include "support/fake_system.hpp"
+#include "support/league_bench.hpp"
 #include "sync/api_site.hpp"
 #include "sync/store.hpp"
 
@@ -50,19 +47,13 @@ TEST(QueueReplays, QueuesWritesOnceAndTakesTheLiveGame) {
 
 struct LeagueOnTheApp {
   test::AppRig rig;
-  test::TestCa ca = test::TestCa::make();
-  test::FakeLeagueClient league{ca, rig.dir / "League of Legends"};
-  test::FakeProcesses processes;
-  test::FakeRegistry registry;
-  test::FakeSystem system;
-  platform::PathMap paths{rig.dir / "drives"};
-  locate::Locator locator{processes, registry, paths, system};
-  AppSyncHost host{rig.shell, rig.app, locator, system, ca.root_pem};
+  test::LeagueBench bench;
+  test::FakeLeagueClient& league = bench.fake;
+  AppSyncHost host{rig.shell, rig.app, bench.locator, bench.system, bench.ca.root_pem};
   sync::ApiSite site{*rig.app->api};
   sync::SyncLoop loop{sync::LoopParts{rig.loop.clock, host, host, site, rig.app->sync_state.lock,
                                       rig.app->sync_state.state, rig.app->sync_wake, rig.app->data_dir}};
 
-  LeagueOnTheApp() { system.environment["VARDEN_LOL_DIR"] = (rig.dir / "League of Legends").string(); }
   void tick() {
     rig.loop.run(loop.tick());
     rig.loop.advance(std::chrono::seconds(5));
