@@ -7,6 +7,7 @@
 #include "app/sync_host.hpp"
 #include "log/log.hpp"
 #include "support/league_bench.hpp"
+#include "support/process.hpp"
 #include "sync/api_site.hpp"
 #include "sync/store.hpp"
 
@@ -99,6 +100,28 @@ TEST(SyncHost, NoClientIsClosedAndSignedOutRunsNothing) {
   t.league.stop();
   t.tick();
   EXPECT_EQ(t.rig.app->status.get().client, "fechado");
+}
+
+TEST(SyncHost, DetectionReportGoesOutMaskedWithoutAToken) {
+  LeagueOnTheApp t;
+  t.rig.store_token();
+  t.rig.site.route("POST", "/api/desktop/diagnostics", answer(204));
+  t.bench.system.environment["USERPROFILE"] = "C:\\Users\\ana";
+  t.bench.system.environment["USERNAME"] = "ana";
+  t.bench.locator.note_client_line("lockfile C:\\Users\\ana\\League\\lockfile: unreadable format");
+  log::Capture log;
+  t.host.start_detection_report("abrindo");
+  ASSERT_TRUE(test::eventually([&] {
+    t.rig.loop.settle();
+    return !log.named("detection report sent").empty();
+  }));
+  auto sent = t.rig.site.requests_to("/api/desktop/diagnostics");
+  ASSERT_EQ(sent.size(), 1u);
+  auto body = json::parse(sent[0].body).value();
+  EXPECT_EQ(body["kind"], "client-detection");
+  EXPECT_EQ(body["client"], "abrindo");
+  EXPECT_EQ(body["attempts"], json::Json::array({"lockfile %USERPROFILE%\\League\\lockfile: unreadable format"}));
+  EXPECT_FALSE(sent[0].header("authorization"));
 }
 
 }  // namespace
