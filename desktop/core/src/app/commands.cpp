@@ -30,6 +30,8 @@ Body win_action_body(shell::Shell& shell, std::string label, std::shared_ptr<App
   co_return json::OrderedJson(*r);
 }
 
+// Bodies that answer plain JSON go to the page with their members as the JSON type orders them.
+Body ordered(Body body) { return body; }
 Body ordered(runtime::Task<Answer> body) {
   auto r = co_await std::move(body);
   if (!r) co_return std::unexpected(std::move(r.error()));
@@ -53,7 +55,7 @@ Body view_body(std::shared_ptr<App> app) {
 }
 
 // A command on the app state alone, without JSON arguments.
-template <runtime::Task<Answer> (*F)(std::shared_ptr<App>)>
+template <auto F>
 std::expected<Body, std::string> on_app(shell::Shell& shell, const shell::Invoke&) {
   auto app = app_state(shell);
   if (!app) return std::unexpected(app.error());
@@ -91,11 +93,7 @@ const std::array kRoutes = {
             return win_action_body(shell, call.window, shell.state<App>(), shell.state<runtime::Locked<Settings>>(),
                                    std::move(*action));
           }},
-    Route{"view", [](shell::Shell& shell, const shell::Invoke&) -> std::expected<Body, std::string> {
-            auto app = app_state(shell);
-            if (!app) return std::unexpected(app.error());
-            return view_body(std::move(*app));
-          }},
+    Route{"view", on_app<view_body>},
     Route{"sign_in", on_shell_app_arg<std::string, sign_in, kProvider>},
     Route{"sign_out", on_shell_app<sign_out>},
     Route{"refresh_account", on_shell_app<refresh_account>},

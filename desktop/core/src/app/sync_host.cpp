@@ -38,11 +38,6 @@ sync::SyncGate gate_of(GameActivity a) {
   return sync::SyncGate::Free;
 }
 
-runtime::Task<void> reload_me_then_home(App& app) {
-  (void)co_await app::load_me(app);
-  co_await load_home(app);
-}
-
 }  // namespace
 
 AppSyncHost::AppSyncHost(shell::Shell& shell, std::shared_ptr<App> app, locate::Locator& locator,
@@ -94,7 +89,10 @@ runtime::Task<sync::ProofOutcome> AppSyncHost::prove_account(std::string id_toke
   co_return outcome;
 }
 
-runtime::Task<void> AppSyncHost::reload_me_and_home() { co_await reload_me_then_home(*app_); }
+runtime::Task<void> AppSyncHost::reload_me_and_home() {
+  (void)co_await app::load_me(*app_);
+  co_await load_home(*app_);
+}
 
 bool AppSyncHost::set_verified_account(std::optional<std::string> riot_id) {
   return app_->status.with([&](Status& s) { return std::exchange(s.verifiedAccount, riot_id) != riot_id; });
