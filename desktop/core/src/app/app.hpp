@@ -16,7 +16,7 @@
 #include "capture/hardware.hpp"
 #include "clips/deletes.hpp"
 #include "json/json.hpp"
-#include "live.hpp"
+#include "league/live.hpp"
 #include "platform/processes.hpp"
 #include "runtime/async_mutex.hpp"
 #include "runtime/clock.hpp"
@@ -70,7 +70,7 @@ struct App {
   clips::ClipDeleteQueue clip_deletes;
   std::shared_ptr<auth::Auth> auth;
   std::shared_ptr<api::Api> api;
-  runtime::Watch<live::LiveSession> live_session;
+  runtime::Watch<league::LiveSession> live_session;
   runtime::Locked<Settings> settings;
   runtime::Locked<Account> account;
   SyncCell sync_state;

@@ -14,7 +14,7 @@
 #include "app/sync_host.hpp"
 #include "app/tray.hpp"
 #include "files/data_dir.hpp"
-#include "locate.hpp"
+#include "league/locate.hpp"
 #include "log/log.hpp"
 #include "log/panic.hpp"
 #include "platform/autostart.hpp"
@@ -82,7 +82,7 @@ std::expected<void, std::string> setup(shell::Shell& shell, platform::System& sy
 
   shell::Shell* s = &shell;
   runtime::spawn(shell.executor(), "tray status", tray_status_loop([s] { return s->tray(); }, app, tray, icon));
-  runtime::spawn(shell.executor(), "sync loop", sync_loop(shell, app, locate::locator(), system));
+  runtime::spawn(shell.executor(), "sync loop", sync_loop(shell, app, league::locator(), system));
   // [clip upload round, recording upload task]
   // [combos folder; drills and coach states registered; combo catalogue refresh, drills ticker]
   // [champion-select state registered; overlay follower, champion-select watcher]

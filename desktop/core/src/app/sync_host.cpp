@@ -8,8 +8,8 @@
 #include "app/masking.hpp"
 #include "app/queue_replays.hpp"
 #include "app/status.hpp"
-#include "lcu.hpp"
-#include "locate.hpp"
+#include "league/lcu_client.hpp"
+#include "league/locate.hpp"
 #include "platform/system.hpp"
 #include "sync/api_site.hpp"
 #include "sync/detection.hpp"
@@ -20,11 +20,11 @@ namespace tvl::app {
 namespace {
 
 // The client state the member sees when no connection could be made.
-std::string unconnected_state(const lcu::LcuError& e) {
+std::string unconnected_state(const league::LcuError& e) {
   switch (e.kind) {
-    case lcu::LcuError::Kind::Elevated: return "admin";
-    case lcu::LcuError::Kind::Starting: return "abrindo";
-    case lcu::LcuError::Kind::RiotClientOnly: return "riot";
+    case league::LcuError::Kind::Elevated: return "admin";
+    case league::LcuError::Kind::Starting: return "abrindo";
+    case league::LcuError::Kind::RiotClientOnly: return "riot";
     default: return "fechado";
   }
 }
@@ -40,14 +40,14 @@ sync::SyncGate gate_of(GameActivity a) {
 
 }  // namespace
 
-AppSyncHost::AppSyncHost(shell::Shell& shell, std::shared_ptr<App> app, locate::Locator& locator,
+AppSyncHost::AppSyncHost(shell::Shell& shell, std::shared_ptr<App> app, league::Locator& locator,
                          const platform::System& system, std::optional<std::string> client_root)
     : shell_(shell), app_(std::move(app)), locator_(locator), system_(system), client_root_(std::move(client_root)) {}
 
 bool AppSyncHost::signed_in() { return app::signed_in(*app_); }
 
 std::expected<std::unique_ptr<sync::LoopClient>, std::string> AppSyncHost::connect() {
-  auto client = lcu::lcu_connect(locator_, client_root_);
+  auto client = league::lcu_connect(locator_, client_root_);
   if (!client) return std::unexpected(unconnected_state(client.error()));
   return std::make_unique<sync::ConnectedLcu>(std::move(*client));
 }
@@ -158,7 +158,7 @@ runtime::Task<void> AppSyncHost::game_stored(std::int64_t game_id, std::string m
   app::emit_changed(shell_);
 }
 
-runtime::Task<void> sync_loop(shell::Shell& shell, std::shared_ptr<App> app, locate::Locator& locator,
+runtime::Task<void> sync_loop(shell::Shell& shell, std::shared_ptr<App> app, league::Locator& locator,
                               const platform::System& system) {
   AppSyncHost host(shell, app, locator, system);
   sync::ApiSite site(*app->api);

@@ -9,7 +9,7 @@
 #include "sync/game_ended.hpp"
 #include "sync/loop.hpp"
 
-namespace tvl::locate {
+namespace tvl::league {
 class Locator;
 }
 namespace tvl::platform {
@@ -23,7 +23,7 @@ struct App;
 class AppSyncHost final : public sync::LoopHost, public sync::GameEndedHost {
  public:
   // `client_root`: the League client's root in place of the game publisher's.
-  AppSyncHost(shell::Shell& shell, std::shared_ptr<App> app, locate::Locator& locator, const platform::System& system,
+  AppSyncHost(shell::Shell& shell, std::shared_ptr<App> app, league::Locator& locator, const platform::System& system,
               std::optional<std::string> client_root = std::nullopt);
 
   // Both: a refresh token is stored.
@@ -61,13 +61,13 @@ class AppSyncHost final : public sync::LoopHost, public sync::GameEndedHost {
  private:
   shell::Shell& shell_;
   std::shared_ptr<App> app_;
-  locate::Locator& locator_;
+  league::Locator& locator_;
   const platform::System& system_;
   std::optional<std::string> client_root_;
 };
 
 // The sync loop task: runs until cancelled, over the app state and the site API.
-runtime::Task<void> sync_loop(shell::Shell& shell, std::shared_ptr<App> app, locate::Locator& locator,
+runtime::Task<void> sync_loop(shell::Shell& shell, std::shared_ptr<App> app, league::Locator& locator,
                               const platform::System& system);
 
 }  // namespace tvl::app

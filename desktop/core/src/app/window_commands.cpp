@@ -12,7 +12,7 @@
 #include "app/main_window.hpp"
 #include "app/tray.hpp"
 #include "auth/auth.hpp"
-#include "locate.hpp"
+#include "league/locate.hpp"
 #include "log/log.hpp"
 #include "platform/link_opener.hpp"
 #include "platform/registry.hpp"
@@ -217,7 +217,7 @@ std::string diagnostics_text(App& app) {
   lines.push_back("Windows: " + windows_version(app.registry.get()));
   lines.push_back("cliente: " + status.client);
   lines.push_back("gravação: " + status_text(status.rec) + " (" + status.encoder + ")");
-  lines.push_back("pasta do League: " + locate::league_folder());
+  lines.push_back("pasta do League: " + league::league_folder());
   std::string gpus = "gpus: ";
   for (std::size_t i = 0; i < hw.gpus.size(); ++i) {
     const auto& g = hw.gpus[i];
@@ -231,7 +231,7 @@ std::string diagnostics_text(App& app) {
                   std::to_string(hw.monitor.width) + ", " + std::to_string(hw.monitor.height) + ", " +
                   std::to_string(hw.monitor.refresh_hz) + ")");
   lines.push_back("busca do cliente:");
-  for (const auto& line : locate::client_search_lines()) lines.push_back("  " + line);
+  for (const auto& line : league::client_search_lines()) lines.push_back("  " + line);
   std::string text;
   for (std::size_t i = 0; i < lines.size(); ++i) text += (i ? "\n" : "") + lines[i];
   return text;

@@ -14,7 +14,7 @@
 
 #include "json/json.hpp"
 #include "json/record.hpp"
-#include "lcu.hpp"
+#include "league/lcu_client.hpp"
 #include "runtime/clock.hpp"
 #include "sync/lcu_host.hpp"
 #include "sync/queue.hpp"
@@ -110,9 +110,9 @@ double seconds(std::chrono::steady_clock::duration d) { return std::chrono::dura
 
 Task<int> run(fs::path out, std::uint64_t limit) {
   auto& clock = runtime::system_clock();
-  auto client = lcu::lcu_connect();
+  auto client = league::lcu_connect(league::locator());
   if (!client) {
-    std::cerr << lcu::lcu_error_text(client.error()) << "\n";
+    std::cerr << league::lcu_error_text(client.error()) << "\n";
     co_return 2;
   }
   ProbeClient probe(*client);

@@ -4,7 +4,7 @@
 #include <array>
 #include <charconv>
 
-#include "lcu.hpp"
+#include "league/lcu.hpp"
 #include "log/log.hpp"
 
 namespace tvl::sync {
@@ -74,7 +74,7 @@ runtime::Task<void> report_game_ended(GameEndedHost& host, Finished& tracker, st
   const bool in_game = phase ? (*phase == "GameStart" || *phase == "Reconnect" || *phase == "InProgress")
                              : look.game_running;
 
-  if (call.client && signed_in && !in_game && phase && !lcu::phase_busy(*phase) &&
+  if (call.client && signed_in && !in_game && phase && !league::phase_busy(*phase) &&
       now - last_history_check >= kHistoryEvery) {
     if (auto home = host.home_data()) {
       auto listed = listed_match_ids(*home);

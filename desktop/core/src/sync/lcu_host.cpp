@@ -2,14 +2,14 @@
 
 namespace tvl::sync {
 
-ClientError client_error(const lcu::LcuError& e) {
-  return {e.kind == lcu::LcuError::Kind::NotRunning, lcu::lcu_error_text(e)};
+ClientError client_error(const league::LcuError& e) {
+  return {e.kind == league::LcuError::Kind::NotRunning, league::lcu_error_text(e)};
 }
 
 namespace {
 
 template <class T>
-ClientResult<T> mapped(std::expected<T, lcu::LcuError> r) {
+ClientResult<T> mapped(std::expected<T, league::LcuError> r) {
   if (!r) return std::unexpected(client_error(r.error()));
   if constexpr (std::is_void_v<T>)
     return {};
@@ -67,7 +67,7 @@ runtime::Task<ClientResult<std::string>> LcuSyncClient::replays_folder() {
   constexpr const char* kPath = "/lol-replays/v1/rofls/path";
   auto r = co_await client_.replays_folder();
   if (!r) co_return std::unexpected(client_error(r.error()));
-  if (!*r) co_return std::unexpected(client_error(lcu::LcuError::http_status(kPath, 404)));
+  if (!*r) co_return std::unexpected(client_error(league::LcuError::http_status(kPath, 404)));
   co_return std::move(**r);
 }
 
@@ -104,7 +104,7 @@ runtime::Task<ClientResult<std::vector<MatchSummary>>> LcuSyncClient::history_pa
                         std::to_string(begin) + "&endIndex=" + std::to_string(end));
   if (!r) co_return std::unexpected(r.error());
   if (!*r) co_return std::vector<MatchSummary>{};
-  co_return lcu::matches_from_history(**r);
+  co_return league::matches_from_history(**r);
 }
 
 }  // namespace tvl::sync

@@ -1,15 +1,15 @@
 #pragma once
 // The client host over the League client's REST API, for the desktop program and the probe.
-#include "lcu.hpp"
+#include "league/lcu_client.hpp"
 #include "sync/hosts.hpp"
 
 namespace tvl::sync {
 
-ClientError client_error(const lcu::LcuError& e);
+ClientError client_error(const league::LcuError& e);
 
 class LcuSyncClient : public LoopClient {
  public:
-  explicit LcuSyncClient(const lcu::LcuClient& client) : client_(client) {}
+  explicit LcuSyncClient(const league::LcuClient& client) : client_(client) {}
 
   runtime::Task<ClientResult<std::string>> gameflow_phase() override;
   runtime::Task<ClientResult<std::vector<MatchSummary>>> recent_matches(std::uint32_t count) override;
@@ -27,19 +27,19 @@ class LcuSyncClient : public LoopClient {
 
  private:
   runtime::Task<ClientResult<std::optional<json::Json>>> get(std::string path);
-  const lcu::LcuClient& client_;
+  const league::LcuClient& client_;
 };
 
 namespace detail {
 struct HeldLcu {
-  lcu::LcuClient lcu;
+  league::LcuClient lcu;
 };
 }  // namespace detail
 
 // The client host owning its connection: what a connect hands to the sync loop.
 class ConnectedLcu final : private detail::HeldLcu, public LcuSyncClient {
  public:
-  explicit ConnectedLcu(lcu::LcuClient c) : detail::HeldLcu{std::move(c)}, LcuSyncClient(detail::HeldLcu::lcu) {}
+  explicit ConnectedLcu(league::LcuClient c) : detail::HeldLcu{std::move(c)}, LcuSyncClient(detail::HeldLcu::lcu) {}
 };
 
 }  // namespace tvl::sync

@@ -3,7 +3,7 @@
 #include <algorithm>
 #include <boost/asio/experimental/awaitable_operators.hpp>
 
-#include "lcu.hpp"
+#include "league/lcu.hpp"
 #include "log/log.hpp"
 #include "sync/queue.hpp"
 
@@ -122,7 +122,7 @@ runtime::Task<void> SyncLoop::account_step(std::optional<std::string> phase) {
   const auto old_account = account_.account, old_riot = account_.riotId;
   if (!p_.host.signed_in()) {
     account_.clear();
-  } else if (phase && !lcu::phase_busy(*phase) && client_ && now - account_.checked_at >= 60) {
+  } else if (phase && !league::phase_busy(*phase) && client_ && now - account_.checked_at >= 60) {
     auto puuid = co_await client_->current_puuid();
     std::string id = puuid && *puuid ? **puuid : std::string();
     if (account_.proof_due(id, now)) {

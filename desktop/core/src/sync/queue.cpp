@@ -3,7 +3,7 @@
 #include <algorithm>
 #include <charconv>
 
-#include "lcu.hpp"
+#include "league/lcu.hpp"
 #include "text/utf8.hpp"
 
 namespace tvl::sync {
@@ -152,7 +152,7 @@ void prune_last_hour(std::vector<std::int64_t>& downloads, std::int64_t now) {
 std::vector<MatchSummary> same_patch_matches(const std::vector<MatchSummary>& records, std::string_view patch) {
   std::vector<MatchSummary> out;
   for (const auto& r : records)
-    if (auto p = lcu::patch_version(r.game_version); p && *p == patch) out.push_back(r);
+    if (auto p = league::patch_version(r.game_version); p && *p == patch) out.push_back(r);
   return out;
 }
 

@@ -7,7 +7,7 @@
 #include <boost/asio/experimental/awaitable_operators.hpp>
 #include <boost/asio/this_coro.hpp>
 
-#include "lcu.hpp"
+#include "league/lcu.hpp"
 #include "log/log.hpp"
 #include "runtime/notify.hpp"
 #include "sync/queue.hpp"
@@ -58,10 +58,8 @@ std::optional<std::filesystem::path> join_inside(const std::filesystem::path& fo
 
 runtime::Task<std::optional<MatchSummary>> find_match(SyncClient& client, std::int64_t game_id) {
   auto recent = co_await client.recent_matches(20);
-  if (recent) {
-    for (auto& m : *recent)
-      if (m.game_id == game_id) co_return m;
-  }
+  if (recent)
+    if (auto m = league::find_by_game(*recent, game_id)) co_return m;
   auto one = co_await client.match_by_id(game_id);
   if (one && one->game_id == game_id) co_return one;
   co_return std::nullopt;
@@ -183,7 +181,7 @@ runtime::Task<void> find_file(const StepInputs& in, Job& job) {
   }
   // The platform id comes from the client: it must be a plain platform code before it names a file.
   std::optional<std::filesystem::path> path;
-  if (lcu::platform_id_valid(job.game.platform_id))
+  if (league::platform_id_valid(job.game.platform_id))
     path = join_inside(*folder, job.game.platform_id + "-" + std::to_string(job.game.game_id) + ".rofl");
   if (!path) {
     job.state = state::Failed{"replay file name refused"};

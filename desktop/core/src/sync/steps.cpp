@@ -1,6 +1,6 @@
 #include "sync/steps.hpp"
 
-#include "lcu.hpp"
+#include "league/lcu.hpp"
 #include "sync/queue.hpp"
 
 namespace tvl::sync {
@@ -49,7 +49,7 @@ runtime::Task<std::optional<std::int64_t>> ended_game_step(LoopClient& client, S
 runtime::Task<std::vector<std::int64_t>> catch_up(LoopClient& client, SyncState& state, std::int64_t now) {
   std::optional<std::string> patch;
   if (auto version = co_await client.game_version(); version && *version && (*version)->is_string())
-    patch = lcu::patch_version((*version)->get<std::string>());
+    patch = league::patch_version((*version)->get<std::string>());
   std::vector<MatchSummary> kept;
   if (patch) {
     for (std::uint32_t k = 0; k < 10; ++k) {

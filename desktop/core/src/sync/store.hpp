@@ -12,6 +12,7 @@
 
 #include "files/store_error.hpp"
 #include "json/record.hpp"
+#include "league/match_summary.hpp"
 
 namespace tvl::sync {
 
@@ -21,27 +22,7 @@ inline constexpr std::int64_t kRankedSolo = 420;
 inline constexpr std::int64_t kRankedFlex = 440;
 inline bool ranked_queue(std::int64_t queue) { return queue == kRankedSolo || queue == kRankedFlex; }
 
-// One game as the sync keeps it (stored keys snake_case).
-struct MatchSummary {
-  std::int64_t game_id = 0;
-  std::int64_t queue_id = 0;
-  std::string platform_id;
-  std::int64_t game_creation = 0;  // Unix milliseconds, 0 when unknown
-  std::int64_t game_duration_s = 0;
-  std::string game_type;
-  std::string game_version;
-
-  bool operator==(const MatchSummary&) const = default;
-  static constexpr auto json_fields() {
-    return std::tuple{json::field("game_id", &MatchSummary::game_id),
-                      json::field("queue_id", &MatchSummary::queue_id),
-                      json::field("platform_id", &MatchSummary::platform_id),
-                      json::field("game_creation", &MatchSummary::game_creation),
-                      json::field("game_duration_s", &MatchSummary::game_duration_s),
-                      json::field_or_default("game_type", &MatchSummary::game_type),
-                      json::field_or_default("game_version", &MatchSummary::game_version)};
-  }
-};
+using league::MatchSummary;
 
 // Queue 420 or 440 with the matchmade game type (or none, for a game known by id alone).
 bool is_ranked(const MatchSummary& m);

@@ -3,7 +3,7 @@
 #include <gtest/gtest.h>
 #include <unistd.h>
 
-#include "locate.hpp"
+#include "league/locate.hpp"
 #include "platform/path_map.hpp"
 #include "support/fake_processes.hpp"
 #include "support/fake_system.hpp"
@@ -42,9 +42,9 @@ TEST(LinuxProcesses, ClientFoundByArgvZero) {
   test::FakeSystem system;
   test::TempDir drives;
   PathMap paths(drives.path());
-  locate::Locator locator(*processes, registry, paths, system);
+  league::Locator locator(*processes, registry, paths, system);
   ASSERT_TRUE(test::eventually([&] { return locator.find_process("leagueclientux.exe") == std::uint32_t(client.pid()); }));
-  EXPECT_EQ(locator.find_client(), (locate::ClientEndpoint{45678, "tok-123"}));
+  EXPECT_EQ(locator.find_client(), (league::ClientEndpoint{45678, "tok-123"}));
   EXPECT_EQ(locator.client_search_lines().back(), "command line: port 45678, token present");
 }
 

@@ -1,6 +1,6 @@
 #pragma once
 // The fake League client behind its install folder and the client search that finds it there.
-#include "locate.hpp"
+#include "league/locate.hpp"
 #include "support/fake_league_client.hpp"
 #include "support/fake_processes.hpp"
 #include "support/fake_system.hpp"
@@ -16,7 +16,7 @@ struct LeagueBench {
   FakeRegistry registry;
   FakeSystem system;
   platform::PathMap paths{dir.path() / "drives"};
-  locate::Locator locator{processes, registry, paths, system};
+  league::Locator locator{processes, registry, paths, system};
   LeagueBench() { system.environment["VARDEN_LOL_DIR"] = (dir.path() / "League of Legends").string(); }
 };
 

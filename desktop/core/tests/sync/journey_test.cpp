@@ -33,15 +33,15 @@ constexpr const char* kMatchUrl = "https://site.test/match/BR1_77";
 
 class LeagueHost : public test::RecordingLoopHost {
  public:
-  LeagueHost(locate::Locator& locator, std::string root) : locator_(locator), root_(std::move(root)) {}
+  LeagueHost(league::Locator& locator, std::string root) : locator_(locator), root_(std::move(root)) {}
   std::expected<std::unique_ptr<LoopClient>, std::string> connect() override {
-    auto c = lcu::lcu_connect(locator_, root_);
+    auto c = league::lcu_connect(locator_, root_);
     if (!c) return std::unexpected(std::string("fechado"));
     return std::make_unique<ConnectedLcu>(std::move(*c));
   }
 
  private:
-  locate::Locator& locator_;
+  league::Locator& locator_;
   std::string root_;
 };
 

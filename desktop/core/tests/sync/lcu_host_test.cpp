@@ -20,7 +20,7 @@ TEST(LcuSyncClient, ReplayPassesToTheSite) {
   l.fake.set_summoner(json::Json{{"puuid", "p-1"}});
   l.fake.set_replay(77, "BR1", json::Json{{"state", "download"}});
   l.fake.set_replays_folder(l.dir / "Replays");
-  auto lcu = lcu::lcu_connect(l.locator, l.ca.root_pem).value();
+  auto lcu = league::lcu_connect(l.locator, l.ca.root_pem).value();
   LcuSyncClient client(lcu);
   test::FakeSite site(l.loop.clock);
 

@@ -1,7 +1,7 @@
 #pragma once
 // The fake League client found by the client search, with a loop on the manual clock for the
 // client host's tests.
-#include "lcu.hpp"
+#include "league/lcu.hpp"
 #include "support/league_bench.hpp"
 #include "support/loop.hpp"
 

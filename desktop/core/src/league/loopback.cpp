@@ -1,8 +1,8 @@
-#include "adapters/loopback.hpp"
+#include "league/loopback.hpp"
 
 #include <boost/url/parse.hpp>
 
-namespace gep::adapters {
+namespace tvl::league {
 
 namespace urls = boost::urls;
 
@@ -68,4 +68,4 @@ std::expected<std::string, LocalError> loopback_url(std::string_view base, std::
   return require_loopback(url);
 }
 
-}  // namespace gep::adapters
+}  // namespace tvl::league

@@ -6,7 +6,7 @@
 #include <string>
 #include <string_view>
 
-namespace gep::adapters {
+namespace tvl::league {
 
 struct LocalError {
   enum class Kind { NotLoopback, NotRunning, Timeout, Status, Json, Transport };
@@ -37,4 +37,4 @@ std::expected<std::string, LocalError> require_loopback(std::string_view url);
 // `base` (already accepted) followed by `path`, which must begin with '/'; checked again whole.
 std::expected<std::string, LocalError> loopback_url(std::string_view base, std::string_view path);
 
-}  // namespace gep::adapters
+}  // namespace tvl::league

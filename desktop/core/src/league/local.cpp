@@ -1,4 +1,4 @@
-#include "adapters/local.hpp"
+#include "league/local.hpp"
 
 #include <openssl/pem.h>
 #include <openssl/x509.h>
@@ -11,7 +11,7 @@ namespace tvl::embed::certs {
 const Asset* find(std::string_view path);
 }
 
-namespace gep::adapters {
+namespace tvl::league {
 
 namespace net = tvl::net;
 using tvl::runtime::Task;
@@ -97,4 +97,4 @@ Task<std::expected<std::string, LocalError>> LocalClient::get_text(std::string p
   co_return tvl::text::replace_invalid_utf8(response->body);
 }
 
-}  // namespace gep::adapters
+}  // namespace tvl::league

@@ -1,14 +1,14 @@
+#include "league/lcu_client.hpp"
+
 #include <openssl/evp.h>
 
-#include "adapters/local.hpp"
-#include "lcu.hpp"
+#include "league/local.hpp"
 #include "text/unicode.hpp"
 
-namespace tvl::lcu {
+namespace tvl::league {
 
 namespace {
 
-namespace ad = gep::adapters;
 
 std::string basic_auth(std::string_view token) {
   std::string plain = "riot:" + std::string(token);
@@ -20,9 +20,9 @@ std::string basic_auth(std::string_view token) {
 }
 
 LcuError from_http(const net::Error& error, std::string_view url) {
-  auto local = ad::local_error_from_http(error, url);
-  if (local.kind == ad::LocalError::Kind::NotRunning) return LcuError::of(LcuError::Kind::NotRunning);
-  if (local.kind == ad::LocalError::Kind::Timeout) return LcuError::transport(ad::local_error_text(local));
+  auto local = local_error_from_http(error, url);
+  if (local.kind == LocalError::Kind::NotRunning) return LcuError::of(LcuError::Kind::NotRunning);
+  if (local.kind == LocalError::Kind::Timeout) return LcuError::transport(local_error_text(local));
   return LcuError::transport(local.detail);
 }
 
@@ -31,10 +31,10 @@ LcuError from_http(const net::Error& error, std::string_view url) {
 std::expected<LcuClient, LcuError> LcuClient::create(std::string_view base, std::string token,
                                                      const std::optional<std::string>& root_pem,
                                                      std::chrono::milliseconds timeout) {
-  auto checked = ad::require_loopback(base);
-  if (!checked) return std::unexpected(LcuError::transport(ad::local_error_text(checked.error())));
-  auto client = ad::local_http(timeout, root_pem);
-  if (!client) return std::unexpected(LcuError::transport(ad::local_error_text(client.error())));
+  auto checked = require_loopback(base);
+  if (!checked) return std::unexpected(LcuError::transport(local_error_text(checked.error())));
+  auto client = local_http(timeout, root_pem);
+  if (!client) return std::unexpected(LcuError::transport(local_error_text(client.error())));
   std::string trimmed = std::move(*checked);
   while (!trimmed.empty() && trimmed.back() == '/') trimmed.pop_back();
   return LcuClient(std::move(trimmed), basic_auth(token), std::move(*client));
@@ -43,8 +43,8 @@ std::expected<LcuClient, LcuError> LcuClient::create(std::string_view base, std:
 Task<std::expected<std::optional<json::Json>, LcuError>> LcuClient::request(std::string method, std::string path,
                                                                             std::optional<json::Json> body) const {
   if (!(method == "GET" || (method == "POST" && post_allowed(path)))) co_return std::unexpected(LcuError::not_allowed(path));
-  auto url = ad::loopback_url(base_, path);
-  if (!url) co_return std::unexpected(LcuError::transport(ad::local_error_text(url.error())));
+  auto url = loopback_url(base_, path);
+  if (!url) co_return std::unexpected(LcuError::transport(local_error_text(url.error())));
 
   net::Request req;
   req.method = method;
@@ -141,19 +141,10 @@ Task<std::expected<void, LcuError>> LcuClient::request_replay_download(std::int6
   co_return r;
 }
 
-Task<std::optional<MatchSummary>> find_match(const LcuClient& client, std::int64_t game_id) {
-  auto recent = co_await client.recent_matches(20);
-  if (recent)
-    if (auto m = find_by_game(*recent, game_id)) co_return m;
-  auto single = co_await client.match_by_id(game_id);
-  if (!single) co_return std::nullopt;
-  co_return *single;
-}
-
-std::expected<LcuClient, LcuError> lcu_connect(locate::Locator& locator, const std::optional<std::string>& root_pem) {
+std::expected<LcuClient, LcuError> lcu_connect(Locator& locator, const std::optional<std::string>& root_pem) {
   auto endpoint = locator.find_client();
   if (!endpoint) return std::unexpected(from_search(endpoint.error()));
   return LcuClient::create("https://127.0.0.1:" + std::to_string(endpoint->port), std::move(endpoint->token), root_pem);
 }
 
-}  // namespace tvl::lcu
+}  // namespace tvl::league

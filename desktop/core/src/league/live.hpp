@@ -8,7 +8,7 @@
 
 #include "json/json.hpp"
 
-namespace tvl::live {
+namespace tvl::league {
 
 struct LiveGame {
   std::optional<std::int64_t> queue_id;  // only once a positive queue id was seen
@@ -50,4 +50,4 @@ std::optional<std::string> active_champion(const std::optional<std::string>& act
 // Whether an event list answer holds an event named exactly "GameEnd".
 bool game_ended(const json::Json& event_data);
 
-}  // namespace tvl::live
+}  // namespace tvl::league

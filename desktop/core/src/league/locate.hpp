@@ -17,7 +17,7 @@
 #include "platform/registry.hpp"
 #include "platform/system.hpp"
 
-namespace tvl::locate {
+namespace tvl::league {
 
 inline constexpr std::string_view kLogTarget = "tvl_desktop::locate";
 inline constexpr std::string_view kDefaultFolder = "C:\\Riot Games\\League of Legends";
@@ -111,4 +111,4 @@ inline std::string league_folder() { return locator().league_folder(); }
 inline void note_client_line(std::string line) { locator().note_client_line(std::move(line)); }
 inline std::vector<std::string> client_search_lines() { return locator().client_search_lines(); }
 
-}  // namespace tvl::locate
+}  // namespace tvl::league

@@ -1,11 +1,11 @@
-#include "live.hpp"
+#include "league/live.hpp"
 
 #include <cmath>
 #include <limits>
 
 #include "text/unicode.hpp"
 
-namespace tvl::live {
+namespace tvl::league {
 
 namespace {
 
@@ -91,4 +91,4 @@ bool game_ended(const json::Json& event_data) {
   return false;
 }
 
-}  // namespace tvl::live
+}  // namespace tvl::league

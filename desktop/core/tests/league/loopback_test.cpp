@@ -1,10 +1,10 @@
-#include "adapters/loopback.hpp"
+#include "league/loopback.hpp"
 
 #include <gtest/gtest.h>
 
-#include "adapters/live_client.hpp"
+#include "league/live_client.hpp"
 
-namespace gep::adapters {
+namespace tvl::league {
 namespace {
 
 TEST(Loopback, AcceptedBasesAreRebuiltFromTheParse) {
@@ -108,4 +108,4 @@ TEST(GameStatsShape, ReadingRules) {
 }
 
 }  // namespace
-}  // namespace gep::adapters
+}  // namespace tvl::league

@@ -1,10 +1,10 @@
-#include "lcu.hpp"
+#include "league/lcu.hpp"
 
 #include <limits>
 
 #include "text/unicode.hpp"
 
-namespace tvl::lcu {
+namespace tvl::league {
 
 namespace {
 
@@ -57,12 +57,12 @@ std::string lcu_error_text(const LcuError& e) {
   return "LCU transport error: " + e.cause;
 }
 
-LcuError from_search(locate::SearchFailure failure) {
+LcuError from_search(SearchFailure failure) {
   switch (failure) {
-    case locate::SearchFailure::Elevated: return LcuError::of(LcuError::Kind::Elevated);
-    case locate::SearchFailure::Starting: return LcuError::of(LcuError::Kind::Starting);
-    case locate::SearchFailure::RiotClientOnly: return LcuError::of(LcuError::Kind::RiotClientOnly);
-    case locate::SearchFailure::NotRunning: break;
+    case SearchFailure::Elevated: return LcuError::of(LcuError::Kind::Elevated);
+    case SearchFailure::Starting: return LcuError::of(LcuError::Kind::Starting);
+    case SearchFailure::RiotClientOnly: return LcuError::of(LcuError::Kind::RiotClientOnly);
+    case SearchFailure::NotRunning: break;
   }
   return LcuError::of(LcuError::Kind::NotRunning);
 }
@@ -162,4 +162,4 @@ std::string recent_matches_path(std::uint32_t count) {
   return "/lol-match-history/v1/products/lol/current-summoner/matches?begIndex=0&endIndex=" + std::to_string(count);
 }
 
-}  // namespace tvl::lcu
+}  // namespace tvl::league

@@ -1,10 +1,10 @@
-#include "adapters/live_client.hpp"
+#include "league/live_client.hpp"
 
-namespace gep::adapters {
+namespace tvl::league {
 
 tvl::runtime::Task<std::expected<GameStats, LocalError>> game_stats(const LocalClient& client) {
   auto stats = co_await client.get_json<GameStats>("/liveclientdata/gamestats");
   co_return stats;
 }
 
-}  // namespace gep::adapters
+}  // namespace tvl::league

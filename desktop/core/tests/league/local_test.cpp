@@ -1,14 +1,14 @@
 // The loopback client and the live-data reader against a fake game on 127.0.0.1.
 #include <gtest/gtest.h>
 
-#include "adapters/live_client.hpp"
-#include "adapters/local.hpp"
+#include "league/live_client.hpp"
+#include "league/local.hpp"
 #include "support/fake_game.hpp"
 #include "support/loop.hpp"
 #include "support/temp_dir.hpp"
 #include "support/test_ca.hpp"
 
-namespace gep::adapters {
+namespace tvl::league {
 namespace {
 
 using namespace std::chrono_literals;
@@ -126,4 +126,4 @@ TEST(LocalRoot, GivenFileOrBuiltIn) {
 }
 
 }  // namespace
-}  // namespace gep::adapters
+}  // namespace tvl::league

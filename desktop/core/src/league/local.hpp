@@ -7,12 +7,12 @@
 #include <optional>
 #include <string>
 
-#include "adapters/loopback.hpp"
+#include "league/loopback.hpp"
 #include "json/record.hpp"
 #include "net/http.hpp"
 #include "runtime/runtime.hpp"
 
-namespace gep::adapters {
+namespace tvl::league {
 
 // The root certificate (PEM) trusted for local peers: `given` when present, else the file named
 // by `env_file` (TVL_LOCAL_CA_FILE) when set, else the built-in one.
@@ -55,4 +55,4 @@ class LocalClient {
   std::shared_ptr<tvl::net::HttpClient> client_;
 };
 
-}  // namespace gep::adapters
+}  // namespace tvl::league

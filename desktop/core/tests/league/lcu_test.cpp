@@ -1,8 +1,8 @@
-#include "lcu.hpp"
+#include "league/lcu.hpp"
 
 #include <gtest/gtest.h>
 
-namespace tvl::lcu {
+namespace tvl::league {
 namespace {
 
 json::Json j(std::string_view text) { return json::parse(text).value(); }
@@ -101,10 +101,10 @@ TEST(Errors, Texts) {
     std::string text;
   };
   const Case cases[] = {
-      {from_search(locate::SearchFailure::NotRunning), "League client not running"},
-      {from_search(locate::SearchFailure::Elevated), "League client runs as administrator"},
-      {from_search(locate::SearchFailure::Starting), "League client is starting"},
-      {from_search(locate::SearchFailure::RiotClientOnly), "only the Riot Client is open"},
+      {from_search(league::SearchFailure::NotRunning), "League client not running"},
+      {from_search(league::SearchFailure::Elevated), "League client runs as administrator"},
+      {from_search(league::SearchFailure::Starting), "League client is starting"},
+      {from_search(league::SearchFailure::RiotClientOnly), "only the Riot Client is open"},
       {LcuError::http_status("/lol-gameflow/v1/session", 500), "LCU /lol-gameflow/v1/session answered HTTP 500"},
       {LcuError::transport("request timed out"), "LCU transport error: request timed out"},
       {LcuError::not_allowed("/lol-perks/v1/pages"), "POST /lol-perks/v1/pages is not allowed"},
@@ -113,4 +113,4 @@ TEST(Errors, Texts) {
 }
 
 }  // namespace
-}  // namespace tvl::lcu
+}  // namespace tvl::league

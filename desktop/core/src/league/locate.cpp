@@ -1,4 +1,4 @@
-#include "locate.hpp"
+#include "league/locate.hpp"
 
 #include <cerrno>
 #include <cstdio>
@@ -9,7 +9,7 @@
 #include "log/log.hpp"
 #include "text/unicode.hpp"
 
-namespace tvl::locate {
+namespace tvl::league {
 
 namespace {
 
@@ -350,4 +350,4 @@ Locator& locator() {
   return machine->locator;
 }
 
-}  // namespace tvl::locate
+}  // namespace tvl::league

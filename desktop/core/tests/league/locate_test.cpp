@@ -1,4 +1,4 @@
-#include "locate.hpp"
+#include "league/locate.hpp"
 
 #include <gtest/gtest.h>
 
@@ -12,7 +12,7 @@
 #include "support/fake_system.hpp"
 #include "support/temp_dir.hpp"
 
-namespace tvl::locate {
+namespace tvl::league {
 namespace {
 
 namespace fs = std::filesystem;
@@ -274,4 +274,4 @@ TEST(EnvLockfile, Path) {
 }
 
 }  // namespace
-}  // namespace tvl::locate
+}  // namespace tvl::league

@@ -4,9 +4,9 @@
 #include <cstdint>
 #include <string>
 
-#include "adapters/local.hpp"
+#include "league/local.hpp"
 
-namespace gep::adapters {
+namespace tvl::league {
 
 inline constexpr std::string_view kLiveClientBase = "https://127.0.0.1:2999";
 inline constexpr std::chrono::milliseconds kLiveClientTimeout{1500};
@@ -32,4 +32,4 @@ struct GameStats {
 
 tvl::runtime::Task<std::expected<GameStats, LocalError>> game_stats(const LocalClient& client);
 
-}  // namespace gep::adapters
+}  // namespace tvl::league

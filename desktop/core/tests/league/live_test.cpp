@@ -1,4 +1,4 @@
-#include "live.hpp"
+#include "league/live.hpp"
 
 #include <gtest/gtest.h>
 
@@ -7,7 +7,7 @@
 #include <cmath>
 #include <limits>
 
-namespace tvl::live {
+namespace tvl::league {
 namespace {
 
 LiveObservation hit(double t, std::int64_t now, std::optional<std::int64_t> queue = {},
@@ -117,4 +117,4 @@ TEST(Observation, ActiveChampionAndGameEnd) {
 }
 
 }  // namespace
-}  // namespace tvl::live
+}  // namespace tvl::league

@@ -1,15 +1,16 @@
 // LcuClient against the fake League client, found through its lockfile.
 #include <gtest/gtest.h>
 
-#include "lcu.hpp"
+#include "league/lcu_client.hpp"
 #include "log/log.hpp"
+#include "sync/lcu_host.hpp"
 #include "support/fake_league_client.hpp"
 #include "support/fake_processes.hpp"
 #include "support/fake_system.hpp"
 #include "support/loop.hpp"
 #include "support/temp_dir.hpp"
 
-namespace tvl::lcu {
+namespace tvl::league {
 namespace {
 
 using namespace std::chrono_literals;
@@ -30,7 +31,7 @@ struct League {
   test::FakeRegistry registry;
   test::FakeSystem system;
   platform::PathMap paths{dir.path() / "drives"};
-  locate::Locator locator{processes, registry, paths, system};
+  league::Locator locator{processes, registry, paths, system};
   test::Loop loop;
 
   League() { system.environment["VARDEN_LOL_DIR"] = (dir.path() / "League of Legends").string(); }
@@ -95,7 +96,8 @@ TEST(LcuClient, MatchHistoryClampsAndSingleMatch) {
   EXPECT_EQ(asked[1].query, "begIndex=0&endIndex=50");
 
   // Among the newest 20: no single-game request.
-  auto recent = l.run(find_match(c, 990));
+  sync::LcuSyncClient host(c);
+  auto recent = l.run(sync::find_match(host, 990));
   ASSERT_TRUE(recent);
   EXPECT_EQ(recent->game_id, 990);
   EXPECT_TRUE(l.fake.requests_to("/lol-match-history/v1/games/990").empty());
@@ -103,11 +105,11 @@ TEST(LcuClient, MatchHistoryClampsAndSingleMatch) {
   // Older: the single-game request, accepted only for the game asked for.
   l.fake.set_game(900, game(900, 440));
   l.fake.set_game(901, game(5));
-  auto older = l.run(find_match(c, 900));
+  auto older = l.run(sync::find_match(host, 900));
   ASSERT_TRUE(older);
   EXPECT_EQ(*older, (MatchSummary{900, 440, "BR1", 1700000000000, 1800, "MATCHED_GAME", "14.23.1.2"}));
-  EXPECT_EQ(l.run(find_match(c, 901)), std::nullopt);
-  EXPECT_EQ(l.run(find_match(c, 902)), std::nullopt);
+  EXPECT_EQ(l.run(sync::find_match(host, 901)), std::nullopt);
+  EXPECT_EQ(l.run(sync::find_match(host, 902)), std::nullopt);
   EXPECT_EQ(l.fake.requests_to("/lol-match-history/v1/games/901").size(), 1u);
 }
 
@@ -190,4 +192,4 @@ TEST(LcuConnect, SearchFailuresBecomeTheirErrors) {
 }
 
 }  // namespace
-}  // namespace tvl::lcu
+}  // namespace tvl::league

@@ -1,2 +1,0 @@
-// Anchor of the gep library; its adapters live in adapters/.
-namespace gep {}
