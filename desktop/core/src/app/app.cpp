@@ -1,5 +1,6 @@
 #include "app/app.hpp"
 
+#include "app/machine.hpp"
 #include "api/api.hpp"
 #include "auth/auth.hpp"
 #include "auth/token_store.hpp"
@@ -65,12 +66,13 @@ std::unique_ptr<auth::TokenStore> marked_token_store(std::unique_ptr<auth::Token
   return std::make_unique<MarkedTokenStore>(std::move(inner), std::move(mark));
 }
 
-std::shared_ptr<App> make_app(platform::System& system, const std::filesystem::path& data_dir, runtime::Clock& clock) {
+std::shared_ptr<App> make_app(Machine& machine, const std::filesystem::path& data_dir, runtime::Clock& clock) {
+  auto& system = *machine.system;
   auto app = std::make_shared<App>();
   app->data_dir = data_dir;
   app->clock = &clock;
   auto store = marked_token_store(
-      std::make_unique<auth::CredentialTokenStore>(std::shared_ptr<platform::CredentialStore>(platform::make_credential_store())),
+      std::make_unique<auth::CredentialTokenStore>(machine.credentials),
       app->sign_out_mark);
   app->auth = std::make_shared<auth::Auth>(auth::auth_base_setting(system), auth::publishable_key_setting(system),
                                            std::move(store), auth::kLoopbackPort, clock);
@@ -80,8 +82,9 @@ std::shared_ptr<App> make_app(platform::System& system, const std::filesystem::p
   clips::load_clip_deletes(app->clip_deletes, data_dir / "clip-deletes.json");
   // Nothing else holds the sync state yet.
   app->last_match.set(last_done_link(app->sync_state.state));
-  app->processes = platform::make_processes();
-  app->registry = platform::make_registry();
+  app->processes = machine.processes;
+  app->registry = machine.registry;
+  app->locator = machine.locator.get();
   return app;
 }
 

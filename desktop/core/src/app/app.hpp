@@ -36,8 +36,13 @@ namespace tvl::platform {
 class Registry;
 class System;
 }  // namespace tvl::platform
+namespace tvl::league {
+class Locator;
+}
 
 namespace tvl::app {
+
+struct Machine;
 
 // The member's site account. Empty while unknown; `not_linked` only once the site said the member
 // has no Riot ID, so a site that is merely unreachable never shows the member as unlinked.
@@ -91,6 +96,7 @@ struct App {
   runtime::Clock* clock = &runtime::system_clock();
   std::shared_ptr<platform::Processes> processes;  // the game-process check; none: no game process
   std::shared_ptr<platform::Registry> registry;    // the Windows version for diagnostics
+  league::Locator* locator = nullptr;              // the client search; none: no search lines
   std::shared_ptr<SignOutMark> sign_out_mark = std::make_shared<SignOutMark>();
 
   std::filesystem::path settings_file() const { return data_dir / "settings.json"; }
@@ -137,10 +143,10 @@ HoldProbe update_hold_probe(App& app);
 std::vector<JobView> jobs_view(App& app);
 MainView main_view(App& app);
 
-// Builds the shared state from the environment and the stored files of `data_dir`: the sign-in
+// Builds the shared state from the machine's layers and the stored files of `data_dir`: the sign-in
 // and site clients, the settings, the sync state and the clip deletions, an empty hardware survey
 // with the profile it gives, and the last match link of the sync jobs.
-std::shared_ptr<App> make_app(platform::System& system, const std::filesystem::path& data_dir,
+std::shared_ptr<App> make_app(Machine& machine, const std::filesystem::path& data_dir,
                               runtime::Clock& clock = runtime::system_clock());
 
 // Wraps the credential store so that a sign-out mark hides a token that could not be deleted.

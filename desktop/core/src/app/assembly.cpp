@@ -4,14 +4,17 @@
 #include <signal.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cstdio>
 #include <cstdlib>
 #include <exception>
 #include <filesystem>
+#include <thread>
 #include <variant>
 
 #include "app/entry.hpp"
 #include "app/commands.hpp"
+#include "app/machine.hpp"
 #include "app/main_window.hpp"
 #include "app/settings.hpp"
 #include "app/setup.hpp"
@@ -47,7 +50,7 @@ shell::AppConfig build_config(const platform::System& system) {
   main.decorations = false;
   main.visible = false;  // shown by show_main_window after the fit
   c.windows.push_back(main);
-  c.content_security_policy = content_security_policy(env_or_default(system, "TVL_MEDIA_HOST", kDefaultMediaHost));
+  c.content_security_policy = content_security_policy(platform::env_or_default(system, "TVL_MEDIA_HOST", kDefaultMediaHost));
   c.link_schemes = {"mailto", "tel", "http", "https"};
   return c;
 }
@@ -108,6 +111,15 @@ std::string working_folder() {
   return ec ? std::string() : cwd.string();
 }
 
+// The program's tasks mostly wait (on the network, the League client, timers) and do little
+// between waits, so a few workers serve them; more would only be more threads woken while idle.
+constexpr unsigned kMinRuntimeWorkers = 2;
+constexpr unsigned kMaxRuntimeWorkers = 4;
+
+unsigned runtime_workers() {
+  return std::clamp(std::thread::hardware_concurrency(), kMinRuntimeWorkers, kMaxRuntimeWorkers);
+}
+
 }  // namespace
 
 int run(const std::vector<std::string>& args) {
@@ -119,7 +131,9 @@ int run(const std::vector<std::string>& args) {
   sigaddset(&stop_signals, SIGTERM);
   pthread_sigmask(SIG_BLOCK, &stop_signals, nullptr);
 
-  auto system = platform::make_system();
+  // Every platform layer is built here once and lent to the rest.
+  auto machine = make_machine();
+  auto& system = machine->system;
 
   // Single-instance guard: a second start hands its arguments over and ends here.
   auto socket = shell::single_instance_socket(system->env("XDG_RUNTIME_DIR"));
@@ -149,14 +163,14 @@ int run(const std::vector<std::string>& args) {
   }
   options.config = std::move(*config);
 
-  auto runtime = std::make_unique<runtime::Runtime>();
+  auto runtime = std::make_unique<runtime::Runtime>(runtime_workers());
   options.executor = runtime->executor();
   auto built = shell::WebShell::start(std::move(options));
   if (!built) return start_failed(built.error());
   auto& web = **built;
   web.set_command_handler([&web](shell::Invoke call) { return dispatch_command(web, std::move(call)); });
 
-  if (auto ready = setup(web, *system, args); !ready) return start_failed(ready.error());
+  if (auto ready = setup(web, *machine, args); !ready) return start_failed(ready.error());
 
   if (guard) {
     guard->listen([&web](std::vector<std::string> second_args, std::string cwd) {

@@ -21,7 +21,7 @@ JobView job_view(const sync::Job& job) {
   v.queueId = job.game.queue_id;
   v.state = std::visit(StateText{}, job.state);
   if (auto* done = std::get_if<sync::state::Done>(&job.state)) v.matchUrl = done->match_url;
-  v.needsAccount = sync::is_active(job.state) && job.needsAccount;
+  v.needsAccount = sync::is_active(job.state) && job.needs_account;
   return v;
 }
 

@@ -4,7 +4,6 @@
 #include "log/log.hpp"
 #include "platform/autostart.hpp"
 #include "platform/system.hpp"
-#include "text/utf8.hpp"
 
 namespace tvl::app {
 
@@ -30,12 +29,6 @@ std::expected<void, std::string> save_settings(const std::filesystem::path& file
 void set_autostart(platform::Autostart& autostart, bool on) {
   auto r = on ? autostart.enable() : autostart.disable();
   if (!r) log::warn("tvl_desktop::app", "autostart not changed", {{"error", r.error()}, {"on", on}});
-}
-
-std::string env_or_default(const platform::System& system, std::string_view name, std::string_view fallback) {
-  auto v = system.env(name);
-  if (v && text::is_valid_utf8(*v) && !text::trim(*v).empty()) return *v;
-  return std::string(fallback);
 }
 
 }  // namespace tvl::app

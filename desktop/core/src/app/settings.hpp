@@ -74,7 +74,4 @@ inline constexpr const char* kSettingsNotSaved = "settings not saved";
 // Turns the start-at-login entry on or off; a failure logs "autostart not changed".
 void set_autostart(platform::Autostart& autostart, bool on);
 
-// The environment value of `name` when it is set, valid UTF-8 and not blank; else `fallback`.
-std::string env_or_default(const platform::System& system, std::string_view name, std::string_view fallback);
-
 }  // namespace tvl::app

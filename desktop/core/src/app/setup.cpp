@@ -9,12 +9,12 @@
 #include "app/app.hpp"
 #include "app/assembly.hpp"
 #include "app/entry.hpp"
+#include "app/machine.hpp"
 #include "app/main_window.hpp"
 #include "app/settings.hpp"
 #include "app/sync_host.hpp"
 #include "app/tray.hpp"
 #include "files/data_dir.hpp"
-#include "league/locate.hpp"
 #include "log/log.hpp"
 #include "log/panic.hpp"
 #include "platform/autostart.hpp"
@@ -47,8 +47,9 @@ shell::Image default_icon() {
   return img;
 }
 
-std::expected<void, std::string> setup(shell::Shell& shell, platform::System& system,
+std::expected<void, std::string> setup(shell::Shell& shell, Machine& machine,
                                        const std::vector<std::string>& args) {
+  auto& system = *machine.system;
   // Data folder and log.
   auto data_dir = files::resolve_data_dir(system);
   if (!data_dir) return std::unexpected(data_dir.error());
@@ -60,7 +61,7 @@ std::expected<void, std::string> setup(shell::Shell& shell, platform::System& sy
 
   // The sign-in and site clients, the stored settings, sync state and clip deletions, the shared
   // state with its last match; the origin choice runs beside the rest of the start.
-  auto app = make_app(system, *data_dir);
+  auto app = make_app(machine, *data_dir);
   api::start_origin_choice(shell.executor(), app->api);
   shell.manage(app);
 
@@ -82,7 +83,7 @@ std::expected<void, std::string> setup(shell::Shell& shell, platform::System& sy
 
   shell::Shell* s = &shell;
   runtime::spawn(shell.executor(), "tray status", tray_status_loop([s] { return s->tray(); }, app, tray, icon));
-  runtime::spawn(shell.executor(), "sync loop", sync_loop(shell, app, league::locator(), system));
+  runtime::spawn(shell.executor(), "sync loop", sync_loop(shell, app, *machine.locator, system));
   // [clip upload round, recording upload task]
   // [combos folder; drills and coach states registered; combo catalogue refresh, drills ticker]
   // [champion-select state registered; overlay follower, champion-select watcher]

@@ -9,15 +9,14 @@
 
 #include "shell/shell.hpp"
 
-namespace tvl::platform {
-class System;
-}
-
 namespace tvl::app {
 
-// `args` are the program's own arguments (without the program path). The error makes the start
-// fail: the data folder cannot be resolved or made, or the tray cannot be built.
-std::expected<void, std::string> setup(shell::Shell& shell, platform::System& system,
+struct Machine;
+
+// `args` are the program's own arguments (without the program path); `machine` the platform layers
+// the assembly built. The error makes the start fail: the data folder cannot be resolved or made,
+// or the tray cannot be built.
+std::expected<void, std::string> setup(shell::Shell& shell, Machine& machine,
                                        const std::vector<std::string>& args);
 
 // The program's window and tray icon, 32 x 32 RGBA.

@@ -124,7 +124,8 @@ void AppSyncHost::set_last_match(std::string link) { app_->last_match.set(std::m
 void AppSyncHost::emit_changed() { app::emit_changed(shell_); }
 
 void AppSyncHost::after_replays_sent() {
-  // [drills refresh flag; coach-requested clips]
+  // The drills module raises its refresh flag here, and the coach module sends the clips a coach
+  // asked for of the games just sent.
 }
 
 void AppSyncHost::start_refresh_home() {
@@ -151,7 +152,8 @@ runtime::Task<std::expected<api::GameEnded, api::ApiError>> AppSyncHost::game_en
 }
 
 runtime::Task<void> AppSyncHost::game_stored(std::int64_t game_id, std::string match_id) {
-  (void)match_id;  // [grades watch for the match]
+  // The grades module starts its watch for the match's grades here, by `match_id`.
+  (void)match_id;
   std::vector<GameToQueue> games{{game_id, std::nullopt}};
   co_await queue_replays(*app_, std::move(games), "the site stored the game");
   co_await load_home(*app_);

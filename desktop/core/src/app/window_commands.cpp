@@ -217,7 +217,7 @@ std::string diagnostics_text(App& app) {
   lines.push_back("Windows: " + windows_version(app.registry.get()));
   lines.push_back("cliente: " + status.client);
   lines.push_back("gravação: " + status_text(status.rec) + " (" + status.encoder + ")");
-  lines.push_back("pasta do League: " + league::league_folder());
+  lines.push_back("pasta do League: " + (app.locator ? app.locator->league_folder() : std::string(league::kDefaultFolder)));
   std::string gpus = "gpus: ";
   for (std::size_t i = 0; i < hw.gpus.size(); ++i) {
     const auto& g = hw.gpus[i];
@@ -231,7 +231,8 @@ std::string diagnostics_text(App& app) {
                   std::to_string(hw.monitor.width) + ", " + std::to_string(hw.monitor.height) + ", " +
                   std::to_string(hw.monitor.refresh_hz) + ")");
   lines.push_back("busca do cliente:");
-  for (const auto& line : league::client_search_lines()) lines.push_back("  " + line);
+  if (app.locator)
+    for (const auto& line : app.locator->client_search_lines()) lines.push_back("  " + line);
   std::string text;
   for (std::size_t i = 0; i < lines.size(); ++i) text += (i ? "\n" : "") + lines[i];
   return text;

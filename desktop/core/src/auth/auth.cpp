@@ -2,12 +2,12 @@
 
 #include <limits>
 
-#include "app/settings.hpp"
 #include "auth/loopback.hpp"
 #include "auth/pkce.hpp"
 #include "json/record.hpp"
 #include "log/log.hpp"
 #include "platform/link_opener.hpp"
+#include "platform/system.hpp"
 #include "runtime/runtime.hpp"
 #include "runtime/timeout.hpp"
 
@@ -56,11 +56,11 @@ runtime::Task<Redirected> wait_in_struct(Listener& listener, std::string state, 
 }  // namespace
 
 std::string auth_base_setting(const platform::System& system) {
-  return app::env_or_default(system, "TVL_SUPABASE_URL", kDefaultAuthBase);
+  return platform::env_or_default(system, "TVL_SUPABASE_URL", kDefaultAuthBase);
 }
 
 std::string publishable_key_setting(const platform::System& system) {
-  return app::env_or_default(system, "TVL_SUPABASE_PUBLISHABLE_KEY", kDefaultPublishableKey);
+  return platform::env_or_default(system, "TVL_SUPABASE_PUBLISHABLE_KEY", kDefaultPublishableKey);
 }
 
 Auth::Auth(std::string auth_base, std::string publishable_key, std::unique_ptr<TokenStore> store,

@@ -15,6 +15,11 @@
 #include "json/json.hpp"
 #include "json/record.hpp"
 #include "league/lcu_client.hpp"
+#include "league/locate.hpp"
+#include "platform/path_map.hpp"
+#include "platform/processes.hpp"
+#include "platform/registry.hpp"
+#include "platform/system.hpp"
 #include "runtime/clock.hpp"
 #include "sync/lcu_host.hpp"
 #include "sync/queue.hpp"
@@ -106,11 +111,39 @@ class LocalSite : public sync::SyncSite {
   fs::path out_;
 };
 
+#ifdef TVL_ISOLATED_PROCESSES
+// The tests' build of the probe sees no process of the machine, so that it finds its fake client
+// through the lockfile alone whatever else runs beside the test. Release builds never define it.
+class NoProcesses final : public platform::Processes {
+ public:
+  std::optional<std::vector<platform::ProcessEntry>> snapshot() const override {
+    return std::vector<platform::ProcessEntry>{};
+  }
+  std::expected<platform::ProcessInfo, platform::InspectFailure> inspect(std::uint32_t) const override {
+    return std::unexpected(platform::InspectFailure::Gone);
+  }
+  bool elevated() const override { return false; }
+};
+#endif
+
+// The platform layers the probe's client search runs over, built once in `main`.
+struct Machine {
+  std::unique_ptr<platform::System> system = platform::make_system();
+#ifdef TVL_ISOLATED_PROCESSES
+  std::unique_ptr<platform::Processes> processes = std::make_unique<NoProcesses>();
+#else
+  std::unique_ptr<platform::Processes> processes = platform::make_processes();
+#endif
+  std::unique_ptr<platform::Registry> registry = platform::make_registry();
+  platform::PathMap paths = platform::PathMap::from_environment();
+  league::Locator locator{*processes, *registry, paths, *system};
+};
+
 double seconds(std::chrono::steady_clock::duration d) { return std::chrono::duration<double>(d).count(); }
 
-Task<int> run(fs::path out, std::uint64_t limit) {
+Task<int> run(Machine& machine, fs::path out, std::uint64_t limit) {
   auto& clock = runtime::system_clock();
-  auto client = league::lcu_connect(league::locator());
+  auto client = league::lcu_connect(machine.locator);
   if (!client) {
     std::cerr << league::lcu_error_text(client.error()) << "\n";
     co_return 2;
@@ -156,8 +189,8 @@ Task<int> run(fs::path out, std::uint64_t limit) {
                       std::holds_alternative<sync::state::Done>(job.state)))
       to_local = seconds(clock.steady() - start);
     if (!report.sent_replays.empty() || !report.failed_jobs.empty()) break;
-    auto d = std::clamp<std::int64_t>(job.nextAt - now, 1, 10);
-    if (job.nextAt - now < 2) d = 1;
+    auto d = std::clamp<std::int64_t>(job.next_at - now, 1, 10);
+    if (job.next_at - now < 2) d = 1;
     co_await clock.sleep_for(std::chrono::seconds(d));
   }
   json::OrderedJson report = json::OrderedJson::object();
@@ -184,8 +217,9 @@ int main(int argc, char** argv) {
   }
   int code = 1;
   try {
+    Machine machine;
     asio::io_context io(1);
-    asio::co_spawn(io, run(out, limit), [&](std::exception_ptr e, int c) {
+    asio::co_spawn(io, run(machine, out, limit), [&](std::exception_ptr e, int c) {
       if (e) std::rethrow_exception(e);
       code = c;
     });

@@ -144,7 +144,9 @@ Task<std::expected<void, LcuError>> LcuClient::request_replay_download(std::int6
 std::expected<LcuClient, LcuError> lcu_connect(Locator& locator, const std::optional<std::string>& root_pem) {
   auto endpoint = locator.find_client();
   if (!endpoint) return std::unexpected(from_search(endpoint.error()));
-  return LcuClient::create("https://127.0.0.1:" + std::to_string(endpoint->port), std::move(endpoint->token), root_pem);
+  auto root = local_root(root_pem, locator.system());
+  if (!root) return std::unexpected(LcuError::transport(local_error_text(root.error())));
+  return LcuClient::create("https://127.0.0.1:" + std::to_string(endpoint->port), std::move(endpoint->token), *root);
 }
 
 }  // namespace tvl::league

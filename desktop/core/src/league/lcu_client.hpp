@@ -25,7 +25,7 @@ inline constexpr std::chrono::milliseconds kLcuTimeout{10'000};
 
 class LcuClient {
  public:
-  // `base` must be on 127.0.0.1; `root_pem` replaces the local root (tests).
+  // `base` must be on 127.0.0.1; `root_pem` is trusted in place of the built-in local root.
   static std::expected<LcuClient, LcuError> create(std::string_view base, std::string token,
                                                    const std::optional<std::string>& root_pem = std::nullopt,
                                                    std::chrono::milliseconds timeout = kLcuTimeout);
@@ -61,7 +61,8 @@ class LcuClient {
   std::shared_ptr<net::HttpClient> client_;
 };
 
-// Searches for the client and builds an LcuClient on its port and token.
+// Searches for the client and builds an LcuClient on its port and token, trusting `root_pem`,
+// else the file the search's system names in TVL_LOCAL_CA_FILE, else the built-in root.
 std::expected<LcuClient, LcuError> lcu_connect(Locator& locator,
                                                const std::optional<std::string>& root_pem = std::nullopt);
 

@@ -18,6 +18,8 @@ using tvl::runtime::Task;
 
 namespace {
 
+constexpr std::string_view kLocalCaFileVariable = "TVL_LOCAL_CA_FILE";
+
 // Whether the text holds at least one PEM certificate.
 bool has_certificate(const std::string& pem) {
   BIO* bio = BIO_new_mem_buf(pem.data(), static_cast<int>(pem.size()));
@@ -52,9 +54,15 @@ std::expected<std::string, LocalError> local_root(const std::optional<std::strin
   return pem;
 }
 
+std::expected<std::string, LocalError> local_root(const std::optional<std::string>& given,
+                                                  const platform::System& system) {
+  auto file = system.env(kLocalCaFileVariable);
+  return local_root(given, file ? file->c_str() : nullptr);
+}
+
 std::expected<std::shared_ptr<net::HttpClient>, LocalError> local_http(std::chrono::milliseconds timeout,
                                                                        const std::optional<std::string>& root_pem) {
-  auto root = local_root(root_pem, std::getenv("TVL_LOCAL_CA_FILE"));
+  auto root = local_root(root_pem, nullptr);
   if (!root) return std::unexpected(root.error());
   net::ClientOptions options;
   options.trust = net::Trust::pinned(std::move(*root));

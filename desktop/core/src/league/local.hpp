@@ -10,6 +10,7 @@
 #include "league/loopback.hpp"
 #include "json/record.hpp"
 #include "net/http.hpp"
+#include "platform/system.hpp"
 #include "runtime/runtime.hpp"
 
 namespace tvl::league {
@@ -17,9 +18,13 @@ namespace tvl::league {
 // The root certificate (PEM) trusted for local peers: `given` when present, else the file named
 // by `env_file` (TVL_LOCAL_CA_FILE) when set, else the built-in one.
 std::expected<std::string, LocalError> local_root(const std::optional<std::string>& given, const char* env_file);
+// `local_root` with the file named by the system's TVL_LOCAL_CA_FILE.
+std::expected<std::string, LocalError> local_root(const std::optional<std::string>& given,
+                                                  const platform::System& system);
 
 // The HTTP client of every loopback request: no proxy, `timeout` for connecting and for the
-// whole exchange, TLS verified against the local root only and matched to 127.0.0.1.
+// whole exchange, TLS verified against `root_pem` (else the built-in root) only and matched to
+// 127.0.0.1.
 std::expected<std::shared_ptr<tvl::net::HttpClient>, LocalError> local_http(
     std::chrono::milliseconds timeout, const std::optional<std::string>& root_pem = std::nullopt);
 

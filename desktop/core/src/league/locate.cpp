@@ -1,5 +1,6 @@
 #include "league/locate.hpp"
 
+#include <algorithm>
 #include <cerrno>
 #include <cstdio>
 #include <filesystem>
@@ -45,6 +46,16 @@ bool ascii_iequal(std::string_view a, std::string_view b) {
     if (lo(a[i]) != lo(b[i])) return false;
   }
   return true;
+}
+
+// The first process of a snapshot known by `exe_name`, ignoring ASCII letter case.
+std::optional<std::uint32_t> process_in(const std::optional<std::vector<platform::ProcessEntry>>& snapshot,
+                                        std::string_view exe_name) {
+  if (!snapshot) return std::nullopt;
+  for (const auto& p : *snapshot)
+    for (const auto& name : p.names)
+      if (ascii_iequal(name, exe_name)) return p.pid;
+  return std::nullopt;
 }
 
 std::string_view trim_chars(std::string_view s, char c) {
@@ -161,12 +172,7 @@ std::string folder_key(std::string_view folder) {
 }
 
 std::optional<std::uint32_t> Locator::find_process(std::string_view exe_name) const {
-  auto snapshot = processes_.snapshot();
-  if (!snapshot) return std::nullopt;
-  for (const auto& p : *snapshot)
-    for (const auto& name : p.names)
-      if (ascii_iequal(name, exe_name)) return p.pid;
-  return std::nullopt;
+  return process_in(processes_.snapshot(), exe_name);
 }
 
 std::string Locator::env_lockfile_path() const {
@@ -214,86 +220,108 @@ std::vector<std::string> Locator::league_folders(std::string_view program_data,
   return out;
 }
 
-std::expected<ClientEndpoint, SearchFailure> Locator::find_client() {
+namespace {
+
+std::string process_label(std::string_view exe_name, std::uint32_t pid) {
+  return "process " + std::string(exe_name) + " pid " + std::to_string(pid);
+}
+
+}  // namespace
+
+// One search's findings so far: its log lines, the install folder the client process runs from,
+// and what to answer when no lockfile gives the endpoint.
+struct Locator::Search {
   std::vector<std::string> lines;
   bool denied = false;
   std::optional<std::string> process_folder;
   SearchFailure kept = SearchFailure::NotRunning;
+};
 
-  if (auto pid = find_process(kUxExe)) {
-    const auto who = std::string("process ") + std::string(kUxExe) + " pid " + std::to_string(*pid);
-    auto info = processes_.inspect(*pid);
-    if (!info && info.error() == platform::InspectFailure::Gone) {
-      lines.push_back("process pid " + std::to_string(*pid) + ": gone");
-    } else if (!info) {
-      bool elevated = app_elevated();
-      lines.push_back(who + ": access denied (app elevated: " + (elevated ? "true" : "false") + ")");
-      if (!elevated) denied = true;
-    } else {
-      lines.push_back(who + ": exe " + info->exe.value_or("?"));
-      if (info->exe) process_folder = platform::parent_path(*info->exe);
-      auto endpoint = info->command_line ? cmdline_port_token(*info->command_line) : std::nullopt;
-      if (endpoint) {
-        lines.push_back("command line: port " + std::to_string(endpoint->port) + ", token present");
-        remember_folder(process_folder);
-        record_search(std::move(lines));
-        return *endpoint;
-      }
-      lines.push_back("command line: no port/token");
-    }
-    kept = SearchFailure::Starting;
-  } else {
-    lines.push_back("process " + std::string(kUxExe) + " not running");
-    auto client = find_process(kClientExe);
-    if (client) {
-      const auto who = std::string("process ") + std::string(kClientExe) + " pid " + std::to_string(*client);
-      auto info = processes_.inspect(*client);
-      if (info) {
-        lines.push_back(who + ": exe " + info->exe.value_or("?"));
-        if (info->exe) process_folder = platform::parent_path(*info->exe);
-      } else if (info.error() == platform::InspectFailure::AccessDenied) {
-        lines.push_back(who + ": access denied");
-      }
-    }
-    bool riot = false;
-    for (auto name : kRiotClients)
-      if (find_process(name)) {
-        riot = true;
-        break;
-      }
-    lines.push_back(riot ? "riot client: running" : "riot client: not running");
-    kept = client ? SearchFailure::Starting : riot ? SearchFailure::RiotClientOnly : SearchFailure::NotRunning;
+std::optional<ClientEndpoint> Locator::from_ux_process(Search& search, std::uint32_t pid) {
+  const auto who = process_label(kUxExe, pid);
+  auto info = processes_.inspect(pid);
+  search.kept = SearchFailure::Starting;
+  if (!info && info.error() == platform::InspectFailure::Gone) {
+    search.lines.push_back("process pid " + std::to_string(pid) + ": gone");
+    return std::nullopt;
   }
+  if (!info) {
+    bool elevated = app_elevated();
+    search.lines.push_back(who + ": access denied (app elevated: " + (elevated ? "true" : "false") + ")");
+    if (!elevated) search.denied = true;
+    return std::nullopt;
+  }
+  search.lines.push_back(who + ": exe " + info->exe.value_or("?"));
+  if (info->exe) search.process_folder = platform::parent_path(*info->exe);
+  auto endpoint = info->command_line ? cmdline_port_token(*info->command_line) : std::nullopt;
+  search.lines.push_back(endpoint ? "command line: port " + std::to_string(endpoint->port) + ", token present"
+                                  : std::string("command line: no port/token"));
+  return endpoint;
+}
 
+void Locator::without_ux_process(Search& search, const std::optional<std::vector<platform::ProcessEntry>>& snapshot) {
+  search.lines.push_back("process " + std::string(kUxExe) + " not running");
+  auto client = process_in(snapshot, kClientExe);
+  if (client) {
+    const auto who = process_label(kClientExe, *client);
+    auto info = processes_.inspect(*client);
+    if (info) {
+      search.lines.push_back(who + ": exe " + info->exe.value_or("?"));
+      if (info->exe) search.process_folder = platform::parent_path(*info->exe);
+    } else if (info.error() == platform::InspectFailure::AccessDenied) {
+      search.lines.push_back(who + ": access denied");
+    }
+  }
+  const bool riot =
+      std::ranges::any_of(kRiotClients, [&](std::string_view name) { return process_in(snapshot, name).has_value(); });
+  search.lines.push_back(riot ? "riot client: running" : "riot client: not running");
+  search.kept = client ? SearchFailure::Starting : riot ? SearchFailure::RiotClientOnly : SearchFailure::NotRunning;
+}
+
+std::optional<ClientEndpoint> Locator::from_lockfiles(Search& search) {
   const auto program_data = system_.env("ProgramData").value_or("C:\\ProgramData");
   auto env_folder = system_.env("VARDEN_LOL_DIR");
   if (env_folder && env_folder->empty()) env_folder.reset();
-  for (const auto& folder : league_folders(program_data, process_folder, env_folder)) {
+  for (const auto& folder : league_folders(program_data, search.process_folder, env_folder)) {
     const auto path = platform::join_path(folder, "lockfile");
     auto text = read_(paths_.native(path));
     if (!text) {
       if (text.error() == ReadFailure::Denied) {
-        lines.push_back("lockfile " + path + ": permission denied");
-        denied = true;
+        search.lines.push_back("lockfile " + path + ": permission denied");
+        search.denied = true;
       } else if (std::error_code ec; fs::exists(paths_.native(platform::join_path(folder, kClientExe)), ec)) {
-        lines.push_back("install " + folder + ": no lockfile (client closed)");
+        search.lines.push_back("install " + folder + ": no lockfile (client closed)");
         remember_folder(folder);
       }
       continue;
     }
     auto lock = parse_lockfile(*text);
     if (!lock) {
-      lines.push_back("lockfile " + path + ": unreadable format");
+      search.lines.push_back("lockfile " + path + ": unreadable format");
       continue;
     }
-    lines.push_back("lockfile " + path + ": port " + std::to_string(lock->port));
+    search.lines.push_back("lockfile " + path + ": port " + std::to_string(lock->port));
     remember_folder(folder);
-    record_search(std::move(lines));
     return ClientEndpoint{lock->port, lock->password};
   }
+  return std::nullopt;
+}
 
-  record_search(std::move(lines));
-  return std::unexpected(denied ? SearchFailure::Elevated : kept);
+std::expected<ClientEndpoint, SearchFailure> Locator::find_client() {
+  // One look at the process table serves every name the search asks about.
+  const auto snapshot = processes_.snapshot();
+  Search search;
+  std::optional<ClientEndpoint> found;
+  if (auto pid = process_in(snapshot, kUxExe)) {
+    found = from_ux_process(search, *pid);
+    if (found) remember_folder(search.process_folder);
+  } else {
+    without_ux_process(search, snapshot);
+  }
+  if (!found) found = from_lockfiles(search);
+  record_search(std::move(search.lines));
+  if (found) return *found;
+  return std::unexpected(search.denied ? SearchFailure::Elevated : search.kept);
 }
 
 std::string Locator::league_folder() const {
@@ -335,19 +363,6 @@ void Locator::note_client_line(std::string line) {
 std::vector<std::string> Locator::client_search_lines() const {
   std::lock_guard lock(lines_mutex_);
   return lines_;
-}
-
-Locator& locator() {
-  // Built once, on first use, over the layers of this machine; never destroyed.
-  struct Machine {
-    std::unique_ptr<platform::Processes> processes = platform::make_processes();
-    std::unique_ptr<platform::Registry> registry = platform::make_registry();
-    platform::PathMap paths = platform::PathMap::from_environment();
-    std::unique_ptr<platform::System> system = platform::make_system();
-    Locator locator{*processes, *registry, paths, *system};
-  };
-  static Machine* machine = new Machine();
-  return machine->locator;
 }
 
 }  // namespace tvl::league

@@ -60,7 +60,8 @@ std::string folder_key(std::string_view folder);
 
 // The search over a set of platform layers, with its two process-wide values: the remembered
 // install folder and the kept search lines (each behind its own mutex, held only to copy or
-// replace). The program uses one `locator()`; tests build their own over fixtures.
+// replace). The program's assembly builds one over the machine's layers; tests build their own
+// over fixtures.
 class Locator {
  public:
   Locator(const platform::Processes& processes, const platform::Registry& registry, const platform::PathMap& paths,
@@ -86,8 +87,16 @@ class Locator {
   std::vector<std::string> client_search_lines() const;
 
   const platform::PathMap& paths() const { return paths_; }
+  const platform::System& system() const { return system_; }
 
  private:
+  struct Search;
+  // The steps of one search: the client's own process, else what else of the client runs, then
+  // the lockfiles of the candidate install folders.
+  std::optional<ClientEndpoint> from_ux_process(Search& search, std::uint32_t pid);
+  void without_ux_process(Search& search, const std::optional<std::vector<platform::ProcessEntry>>& snapshot);
+  std::optional<ClientEndpoint> from_lockfiles(Search& search);
+
   const platform::Processes& processes_;
   const platform::Registry& registry_;
   const platform::PathMap& paths_;
@@ -99,16 +108,5 @@ class Locator {
   mutable std::mutex lines_mutex_;
   std::vector<std::string> lines_;
 };
-
-// The search of this program over this machine's layers.
-Locator& locator();
-
-inline std::expected<ClientEndpoint, SearchFailure> find_client() { return locator().find_client(); }
-inline std::optional<std::uint32_t> find_process(std::string_view exe_name) { return locator().find_process(exe_name); }
-inline bool app_elevated() { return locator().app_elevated(); }
-inline std::string env_lockfile_path() { return locator().env_lockfile_path(); }
-inline std::string league_folder() { return locator().league_folder(); }
-inline void note_client_line(std::string line) { locator().note_client_line(std::move(line)); }
-inline std::vector<std::string> client_search_lines() { return locator().client_search_lines(); }
 
 }  // namespace tvl::league

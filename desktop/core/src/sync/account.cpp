@@ -5,6 +5,7 @@
 #include <array>
 
 #include "files/atomic.hpp"
+#include "sync/store.hpp"
 
 namespace tvl::sync {
 
@@ -13,10 +14,10 @@ namespace {
 // The stored part of the link; both keys read leniently.
 struct StoredLink {
   std::string account;
-  std::string riotId;
+  std::string riot_id;
   static constexpr auto json_fields() {
     return std::tuple{json::field_or_default("account", &StoredLink::account),
-                      json::field_or_default("riotId", &StoredLink::riotId)};
+                      json::field_or_default("riotId", &StoredLink::riot_id)};
   }
 };
 
@@ -52,7 +53,7 @@ bool AccountLink::proof_due(std::string_view puuid, std::int64_t now) {
 bool AccountLink::record_proof(std::string_view puuid, const ProofOutcome& outcome, std::int64_t now) {
   if (auto* v = std::get_if<proof::Verified>(&outcome)) {
     account = account_fingerprint(puuid);
-    riotId = v->answer.riotId;
+    riot_id = v->answer.riot_id;
     failures = 0;
     retry_at = 0;
     return true;
@@ -68,14 +69,14 @@ bool AccountLink::record_proof(std::string_view puuid, const ProofOutcome& outco
 }
 
 bool AccountLink::clear() {
-  bool had = !account.empty() || !riotId.empty() || checked_at != 0 || retry_at != 0 || failures != 0;
+  bool had = !account.empty() || !riot_id.empty() || checked_at != 0 || retry_at != 0 || failures != 0;
   *this = AccountLink{};
   return had;
 }
 
 std::optional<std::string> AccountLink::verified_riot_id() const {
-  if (account.empty() || riotId.empty()) return std::nullopt;
-  return riotId;
+  if (account.empty() || riot_id.empty()) return std::nullopt;
+  return riot_id;
 }
 
 AccountLink load_account(const std::filesystem::path& path) {
@@ -85,12 +86,12 @@ AccountLink load_account(const std::filesystem::path& path) {
   if (!stored) return {};
   AccountLink link;
   link.account = std::move(stored->account);
-  link.riotId = std::move(stored->riotId);
+  link.riot_id = std::move(stored->riot_id);
   return link;
 }
 
-std::expected<void, std::string> save_account(const AccountLink& link, const std::filesystem::path& path) {
-  return files::save(path, [&] { return json::write_pretty(json::encode(StoredLink{link.account, link.riotId})); });
+std::expected<void, files::StoreError> save_account(const AccountLink& link, const std::filesystem::path& path) {
+  return save_state_file(path, [&] { return json::write_pretty(json::encode(StoredLink{link.account, link.riot_id})); });
 }
 
 }  // namespace tvl::sync

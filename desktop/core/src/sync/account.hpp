@@ -9,17 +9,18 @@
 #include <string_view>
 #include <variant>
 
+#include "files/store_error.hpp"
 #include "json/record.hpp"
 
 namespace tvl::sync {
 
 // The site's answer to a proof.
 struct VerifiedAccount {
-  std::string riotId;
+  std::string riot_id;
   std::string platform;
   bool added = false;
   static constexpr auto json_fields() {
-    return std::tuple{json::field("riotId", &VerifiedAccount::riotId),
+    return std::tuple{json::field("riotId", &VerifiedAccount::riot_id),
                       json::field("platform", &VerifiedAccount::platform),
                       json::field_or_default("added", &VerifiedAccount::added)};
   }
@@ -39,7 +40,7 @@ std::string_view proof_outcome_text(const ProofOutcome& o);
 
 struct AccountLink {
   std::string account;  // fingerprint of the proved puuid
-  std::string riotId;
+  std::string riot_id;
   std::int64_t checked_at = 0;
   std::int64_t retry_at = 0;
   std::uint32_t failures = 0;
@@ -57,6 +58,6 @@ struct AccountLink {
 std::string account_fingerprint(std::string_view puuid);
 
 AccountLink load_account(const std::filesystem::path& path);
-std::expected<void, std::string> save_account(const AccountLink& link, const std::filesystem::path& path);
+std::expected<void, files::StoreError> save_account(const AccountLink& link, const std::filesystem::path& path);
 
 }  // namespace tvl::sync

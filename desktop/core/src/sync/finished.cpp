@@ -32,7 +32,7 @@ ObserveResult Finished::observe(const Observation& look, std::int64_t now) {
 bool Finished::add_waiting(std::int64_t game_id, std::string platform_id, std::int64_t since) {
   if (game_id < 1) return false;
   if (std::ranges::find(settled, game_id) != settled.end()) return false;
-  if (std::ranges::any_of(waiting, [&](const WaitingGame& w) { return w.gameId == game_id; })) return false;
+  if (std::ranges::any_of(waiting, [&](const WaitingGame& w) { return w.game_id == game_id; })) return false;
   waiting.push_back({game_id, std::move(platform_id), since, 0, since + 10});
   return true;
 }
@@ -51,7 +51,7 @@ std::vector<std::int64_t> Finished::add_from_history(const std::vector<MatchSumm
 }
 
 void Finished::settle(std::int64_t game_id) {
-  std::erase_if(waiting, [&](const WaitingGame& w) { return w.gameId == game_id; });
+  std::erase_if(waiting, [&](const WaitingGame& w) { return w.game_id == game_id; });
   if (std::ranges::find(settled, game_id) == settled.end()) settled.push_back(game_id);
   if (settled.size() > kSettledKept) settled.erase(settled.begin(), settled.end() - kSettledKept);
 }
@@ -63,8 +63,8 @@ Finished load_finished(const std::filesystem::path& path) {
   return tracker ? std::move(*tracker) : Finished{};
 }
 
-std::expected<void, std::string> save_finished(const Finished& tracker, const std::filesystem::path& path) {
-  return files::save(path, [&] { return json::write_pretty(json::encode(tracker)); });
+std::expected<void, StoreError> save_finished(const Finished& tracker, const std::filesystem::path& path) {
+  return save_state_file(path, [&] { return json::write_pretty(json::encode(tracker)); });
 }
 
 }  // namespace tvl::sync

@@ -15,18 +15,18 @@ namespace tvl::sync {
 inline constexpr std::size_t kSettledKept = 60;
 
 struct WaitingGame {
-  std::int64_t gameId = 0;
-  std::string platformId;  // empty for a game seen ending in the client
+  std::int64_t game_id = 0;
+  std::string platform_id;  // empty for a game seen ending in the client
   std::int64_t since = 0;
   std::uint32_t tries = 0;
-  std::int64_t nextAt = 0;
+  std::int64_t next_at = 0;
 
   bool operator==(const WaitingGame&) const = default;
   static constexpr auto json_fields() {
-    return std::tuple{json::field("gameId", &WaitingGame::gameId),
-                      json::field_or_default("platformId", &WaitingGame::platformId),
+    return std::tuple{json::field("gameId", &WaitingGame::game_id),
+                      json::field_or_default("platformId", &WaitingGame::platform_id),
                       json::field("since", &WaitingGame::since), json::field("tries", &WaitingGame::tries),
-                      json::field("nextAt", &WaitingGame::nextAt)};
+                      json::field("nextAt", &WaitingGame::next_at)};
   }
 };
 
@@ -64,6 +64,6 @@ struct Finished {
 };
 
 Finished load_finished(const std::filesystem::path& path);
-std::expected<void, std::string> save_finished(const Finished& tracker, const std::filesystem::path& path);
+std::expected<void, StoreError> save_finished(const Finished& tracker, const std::filesystem::path& path);
 
 }  // namespace tvl::sync

@@ -13,10 +13,24 @@ namespace {
 
 namespace asio = boost::asio;
 constexpr const char* kTarget = "tvl_desktop::app";
+// A job queued this recently keeps the loop on its quick pace.
 constexpr std::int64_t kFreshFor = 120;
+// The loop's pace: quick without a client or while fresh jobs wait, else its usual one.
+constexpr std::chrono::seconds kQuickPace{2};
+constexpr std::chrono::seconds kUsualPace{5};
+// The least time between two sync runs, while fresh jobs wait and otherwise (seconds).
+constexpr std::int64_t kFastRunGap = 2;
+constexpr std::int64_t kRunGap = 15;
+// A fresh job due within this many seconds is brought forward to the quick wait.
+constexpr std::int64_t kHurryWithin = 30;
+constexpr std::int64_t kHurriedWait = 2;
+// A client process whose API stays silent this long gets the detection report.
+constexpr std::chrono::seconds kSilentClientReportAfter{60};
+// The least time between two looks at the League account (seconds).
+constexpr std::int64_t kAccountCheckEvery = 60;
 
 bool fresh_active(const Job& j, std::int64_t now) {
-  return is_active(j.state) && !j.needsAccount && j.createdAt >= now - kFreshFor;
+  return is_active(j.state) && !j.needs_account && j.created_at >= now - kFreshFor;
 }
 
 // The identity token: a text of three dot-separated parts in the answer's "token".
@@ -42,7 +56,7 @@ SyncLoop::SyncLoop(LoopParts parts)
       account_(load_account(account_path_)) {}
 
 runtime::Duration SyncLoop::next_wait() const {
-  return std::chrono::seconds(!client_ || fast_ ? 2 : 5);
+  return !client_ || fast_ ? kQuickPace : kUsualPace;
 }
 
 runtime::Task<void> SyncLoop::run() {
@@ -84,7 +98,7 @@ runtime::Task<void> SyncLoop::tick() {
     client_seen_since_.reset();
   } else if (p_.host.client_process_running()) {
     if (!client_seen_since_) client_seen_since_ = p_.clock.steady();
-    if (!detection_started_ && p_.clock.steady() - *client_seen_since_ >= std::chrono::seconds(60)) {
+    if (!detection_started_ && p_.clock.steady() - *client_seen_since_ >= kSilentClientReportAfter) {
       detection_started_ = true;
       p_.host.start_detection_report(p_.host.client_state());
     }
@@ -119,10 +133,10 @@ runtime::Task<void> SyncLoop::tick() {
 
 runtime::Task<void> SyncLoop::account_step(std::optional<std::string> phase) {
   const auto now = p_.clock.unix_seconds();
-  const auto old_account = account_.account, old_riot = account_.riotId;
+  const auto old_account = account_.account, old_riot = account_.riot_id;
   if (!p_.host.signed_in()) {
     account_.clear();
-  } else if (phase && !league::phase_busy(*phase) && client_ && now - account_.checked_at >= 60) {
+  } else if (phase && !league::phase_busy(*phase) && client_ && now - account_.checked_at >= kAccountCheckEvery) {
     auto puuid = co_await client_->current_puuid();
     std::string id = puuid && *puuid ? **puuid : std::string();
     if (account_.proof_due(id, now)) {
@@ -134,11 +148,72 @@ runtime::Task<void> SyncLoop::account_step(std::optional<std::string> phase) {
     }
   }
   const bool changed = p_.host.set_verified_account(account_.verified_riot_id());
-  if (account_.account != old_account || account_.riotId != old_riot) {
+  if (account_.account != old_account || account_.riot_id != old_riot) {
     if (auto saved = save_account(account_, account_path_); !saved)
-      log::warn(kTarget, "verified account not saved", {{"error", saved.error()}});
+      log::warn(kTarget, "verified account not saved", {{"error", store_error_display(saved.error())}});
   }
   if (changed) p_.host.emit_changed();
+}
+
+std::optional<std::int64_t> SyncLoop::fresh_jobs_busy_until(const SyncState& state, std::int64_t now) {
+  std::optional<std::int64_t> until;
+  for (const auto& j : state.jobs)
+    if (fresh_active(j, now)) until = std::max(until.value_or(0), j.created_at + kFreshFor);
+  return until;
+}
+
+void SyncLoop::hurry_fresh_jobs(SyncState& state, std::int64_t now) {
+  for (auto& j : state.jobs)
+    if (fresh_active(j, now) && j.tries == 0 && j.next_at > now + kHurriedWait && j.next_at - now <= kHurryWithin)
+      j.next_at = now + kHurriedWait;
+}
+
+bool SyncLoop::apply_pass_report(const PassReport& report, bool triggered, std::int64_t now) {
+  bool status_changed = false;
+  if (report.waiting_for_account != waiting_logged_) {
+    if (!report.waiting_for_account.empty()) {
+      std::string games;
+      for (auto id : report.waiting_for_account) games += (games.empty() ? "" : ",") + std::to_string(id);
+      log::info(kTarget, "replays wait for an account signed in to the League client", {{"games", "[" + games + "]"}});
+    }
+    waiting_logged_ = report.waiting_for_account;
+    status_changed = true;
+  }
+  for (const auto& [id, link] : report.sent_replays) {
+    log::info(kTarget, "replay synced", {{"game_id", id}});
+    p_.host.set_last_match(link);
+  }
+  for (const auto& [id, reason] : report.failed_jobs)
+    log::warn(kTarget, "replay sync failed, the catch-up retries it", {{"game_id", id}, {"reason", reason}});
+  if (!report.sent_replays.empty()) p_.host.after_replays_sent();
+  if (triggered || !report.sent_replays.empty()) {
+    schedule_.last_sync = now;
+    p_.host.set_last_sync(now);
+    p_.host.set_syncing(false);
+    status_changed = true;
+    p_.host.start_refresh_home();
+  }
+  return status_changed;
+}
+
+runtime::Task<bool> SyncLoop::sync_run(const ScheduleDecision& decision, SyncState& state, std::int64_t now,
+                                       SyncGate activity) {
+  if (decision.trigger) {
+    log::info(kTarget, "sync run", {{"trigger", sync_trigger_text(*decision.trigger)}, {"phase", *phase_}});
+    p_.host.set_syncing(true);
+    p_.host.emit_changed();
+  }
+  if (decision.full) {
+    auto revived = revive_failed_jobs(state, now);
+    if (!revived.empty()) log::info(kTarget, "failed replays back in line", {{"count", revived.size()}});
+    auto queued = co_await catch_up(*client_, state, now);
+    if (!queued.empty()) log::info(kTarget, "catch-up queued replays", {{"count", queued.size()}});
+  }
+  LoopHost& host = p_.host;
+  auto report = co_await replay_pass(p_.clock, *client_, p_.site, state, now, activity,
+                                     [&host] { return host.game_activity() == SyncGate::InMatch; });
+  if (fast_) hurry_fresh_jobs(state, now);
+  co_return apply_pass_report(report, decision.trigger.has_value(), now);
 }
 
 runtime::Task<void> SyncLoop::run_block(std::string schedule_phase, SyncGate activity) {
@@ -148,67 +223,22 @@ runtime::Task<void> SyncLoop::run_block(std::string schedule_phase, SyncGate act
   const auto before = compact_or_empty(state);
   bool status_changed = false;
 
+  // The game that just ended, then whether fresh jobs keep the loop quick.
   if (auto queued = co_await ended_game_step(*client_, state, *phase_, now)) {
     log::info(kTarget, "ranked game ended, replay queued", {{"game_id", *queued}});
     raise_trigger(schedule_, SyncTrigger::GameEnd);
   }
-  std::int64_t busy_until = 0;
-  bool any_fresh = false;
-  for (const auto& j : state.jobs)
-    if (fresh_active(j, now)) {
-      any_fresh = true;
-      busy_until = std::max(busy_until, j.createdAt + kFreshFor);
-    }
-  fast_ = any_fresh && activity != SyncGate::InMatch;
-  p_.host.set_busy_until(busy_until);
+  const auto busy_until = fresh_jobs_busy_until(state, now);
+  fast_ = busy_until && activity != SyncGate::InMatch;
+  p_.host.set_busy_until(busy_until.value_or(0));
 
-  auto decision = sync_schedule(schedule_, now, schedule_phase, fast_ ? 2 : 15);
+  // The schedule's answer, and the run when it says so.
+  auto decision = sync_schedule(schedule_, now, schedule_phase, fast_ ? kFastRunGap : kRunGap);
   status_changed |= p_.host.set_schedule_status(decision.kind == ScheduleDecision::Kind::Held,
                                                 schedule_.last_tick ? std::optional(schedule_.next_mark) : std::nullopt);
-  if (decision.kind == ScheduleDecision::Kind::Run) {
-    if (decision.trigger) {
-      log::info(kTarget, "sync run",
-                {{"trigger", sync_trigger_text(*decision.trigger)}, {"phase", *phase_}});
-      p_.host.set_syncing(true);
-      p_.host.emit_changed();
-    }
-    if (decision.full) {
-      auto revived = revive_failed_jobs(state, now);
-      if (!revived.empty()) log::info(kTarget, "failed replays back in line", {{"count", revived.size()}});
-      auto queued = co_await catch_up(*client_, state, now);
-      if (!queued.empty()) log::info(kTarget, "catch-up queued replays", {{"count", queued.size()}});
-    }
-    LoopHost& host = p_.host;
-    auto report = co_await replay_pass(p_.clock, *client_, p_.site, state, now, activity,
-                                       [&host] { return host.game_activity() == SyncGate::InMatch; });
-    if (fast_) {
-      for (auto& j : state.jobs)
-        if (fresh_active(j, now) && j.tries == 0 && j.nextAt > now + 2 && j.nextAt - now < 31) j.nextAt = now + 2;
-    }
-    if (report.waiting_for_account != waiting_logged_) {
-      if (!report.waiting_for_account.empty()) {
-        std::string games;
-        for (auto id : report.waiting_for_account) games += (games.empty() ? "" : ",") + std::to_string(id);
-        log::info(kTarget, "replays wait for an account signed in to the League client", {{"games", "[" + games + "]"}});
-      }
-      waiting_logged_ = report.waiting_for_account;
-      status_changed = true;
-    }
-    for (const auto& [id, link] : report.sent_replays) {
-      log::info(kTarget, "replay synced", {{"game_id", id}});
-      p_.host.set_last_match(link);
-    }
-    for (const auto& [id, reason] : report.failed_jobs)
-      log::warn(kTarget, "replay sync failed, the catch-up retries it", {{"game_id", id}, {"reason", reason}});
-    if (!report.sent_replays.empty()) p_.host.after_replays_sent();
-    if (decision.trigger || !report.sent_replays.empty()) {
-      schedule_.last_sync = now;
-      p_.host.set_last_sync(now);
-      p_.host.set_syncing(false);
-      status_changed = true;
-      p_.host.start_refresh_home();
-    }
-  }
+  if (decision.kind == ScheduleDecision::Kind::Run) status_changed |= co_await sync_run(decision, state, now, activity);
+
+  // The state file, when the block changed the state.
   if (compact_or_empty(state) != before) {
     if (auto saved = save_sync_state(state, sync_path_); !saved)
       log::warn(kTarget, "sync state not saved", {{"error", store_error_display(saved.error())}});

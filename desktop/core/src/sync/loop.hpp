@@ -73,6 +73,12 @@ class SyncLoop {
  private:
   runtime::Task<void> account_step(std::optional<std::string> phase);
   runtime::Task<void> run_block(std::string phase, SyncGate activity);
+  // The steps of a block: the latest end of the fresh jobs' quick pace (none: no fresh job), the
+  // run itself, what its pass reported, and the fresh jobs brought forward.
+  static std::optional<std::int64_t> fresh_jobs_busy_until(const SyncState& state, std::int64_t now);
+  runtime::Task<bool> sync_run(const ScheduleDecision& decision, SyncState& state, std::int64_t now, SyncGate activity);
+  bool apply_pass_report(const PassReport& report, bool triggered, std::int64_t now);
+  static void hurry_fresh_jobs(SyncState& state, std::int64_t now);
 
   LoopParts p_;
   std::filesystem::path sync_path_, finished_path_, account_path_;

@@ -27,8 +27,8 @@ void apply_cap(SyncState& state) {
 void append_job(SyncState& state, MatchSummary game, std::int64_t now) {
   Job job;
   job.game = std::move(game);
-  job.createdAt = now;
-  job.nextAt = now;
+  job.created_at = now;
+  job.next_at = now;
   state.jobs.push_back(std::move(job));
   apply_cap(state);
 }
@@ -113,12 +113,12 @@ std::vector<std::int64_t> revive_failed_jobs(SyncState& state, std::int64_t now)
     if (!failed) continue;
     auto wait = revival_wait(failure_class(failed->reason), it->revivals);
     if (!wait) continue;
-    if (it->failedAt != 0 && now < it->failedAt + *wait) continue;
+    if (it->failed_at != 0 && now < it->failed_at + *wait) continue;
     if (!is_ranked(it->game)) continue;
     it->state = state::Waiting{};
     it->tries = 0;
-    it->createdAt = now;
-    it->nextAt = now;
+    it->created_at = now;
+    it->next_at = now;
     it->revivals += 1;
     revived.push_back(it->game.game_id);
   }
@@ -128,7 +128,7 @@ std::vector<std::int64_t> revive_failed_jobs(SyncState& state, std::int64_t now)
 void retry_or_fail(Job& job, std::int64_t now, std::string_view reason) {
   job.tries += 1;
   if (job.tries <= 5)
-    job.nextAt = now + (30LL << job.tries);
+    job.next_at = now + (30LL << job.tries);
   else
     job.state = state::Failed{std::string(reason)};
 }

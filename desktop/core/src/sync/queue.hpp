@@ -24,7 +24,7 @@ std::vector<std::int64_t> games_to_queue(const SyncState& state, const std::vect
 // Puts at most three due failed jobs back in line, newest first; answers their game ids.
 std::vector<std::int64_t> revive_failed_jobs(SyncState& state, std::int64_t now);
 FailureClass failure_class(std::string_view reason);
-// When a failed job of this class and revival count comes back after `failedAt`; none: never.
+// When a failed job of this class and revival count comes back after `failed_at`; none: never.
 std::optional<std::int64_t> revival_wait(FailureClass c, std::uint32_t revivals);
 
 // A counted try: waits 30 x 2^tries s, and fails the job on the sixth.

@@ -20,7 +20,36 @@ namespace asio = boost::asio;
 constexpr const char* kTarget = "tvl_desktop::sync";
 constexpr auto kStopTick = std::chrono::milliseconds(250);
 
-void wait(Job& job, std::int64_t now, std::int64_t seconds) { job.nextAt = now + seconds; }
+// How many of the newest games are searched before the single-game record is asked for.
+constexpr std::uint32_t kRecentGames = 20;
+// The waits of a job's steps (seconds): a signed-out member, a client that stops answering, a
+// download under way, no replay folder or file yet, a client not free or just asked, a match in
+// progress, a replay not yet offered.
+constexpr std::int64_t kSignedOutWait = 120;
+constexpr std::int64_t kClientGoneWait = 60;
+constexpr std::int64_t kDownloadWait = 5;
+constexpr std::int64_t kFileWait = 10;
+constexpr std::int64_t kClientBusyWait = 15;
+constexpr std::int64_t kInMatchWait = 15;
+constexpr std::int64_t kNotOfferedWait = 30;
+// How long a job may wait for its game in the history, or for the replay to be offered.
+constexpr std::int64_t kOfferedWithin = 600;
+// Download requests that fail before the job fails.
+constexpr std::uint32_t kDownloadTries = 6;
+// Upload pace on the loading screen: half the measured speed within these bounds, else the
+// default while no speed was measured (bytes per second).
+constexpr std::uint64_t kDefaultLoadingPace = 262'144;
+constexpr std::uint64_t kMinLoadingPace = 131'072;
+constexpr std::uint64_t kMaxLoadingPace = 1'048'576;
+// An upload quicker than this gives no speed measure (seconds).
+constexpr double kShortestMeasuredUpload = 0.05;
+// The longest game a fingerprint refusal counts as a remake (seconds).
+constexpr std::int64_t kRemakeMaxDuration = 299;
+// HTTP statuses of the site at or above this one are retried.
+constexpr int kServerErrors = 500;
+constexpr int kTooManyRequests = 429;
+
+void wait(Job& job, std::int64_t now, std::int64_t seconds) { job.next_at = now + seconds; }
 
 double seconds_since(runtime::Clock& clock, runtime::Instant start) {
   return std::chrono::duration<double>(clock.steady() - start).count();
@@ -57,7 +86,7 @@ std::optional<std::filesystem::path> join_inside(const std::filesystem::path& fo
 }
 
 runtime::Task<std::optional<MatchSummary>> find_match(SyncClient& client, std::int64_t game_id) {
-  auto recent = co_await client.recent_matches(20);
+  auto recent = co_await client.recent_matches(kRecentGames);
   if (recent)
     if (auto m = league::find_by_game(*recent, game_id)) co_return m;
   auto one = co_await client.match_by_id(game_id);
@@ -69,13 +98,13 @@ void on_site_error(Job& job, std::int64_t now, const api::ApiError& error) {
   using Kind = api::ApiError::Kind;
   switch (error.kind) {
     case Kind::SignedOut:
-      job.nextAt = now + 120;
+      job.next_at = now + kSignedOutWait;
       return;
     case Kind::RiotIdNotLinked:
       job.state = state::Failed{"Riot ID not linked"};
       return;
     case Kind::Http:
-      if (error.status >= 500 || error.status == 429)
+      if (error.status >= kServerErrors || error.status == kTooManyRequests)
         retry_or_fail(job, now, api::api_error_display(error));
       else
         job.state = state::Failed{api::api_error_display(error)};
@@ -91,8 +120,8 @@ void on_site_error(Job& job, std::int64_t now, const api::ApiError& error) {
 }
 
 std::uint64_t loading_screen_pace(std::uint64_t up_bps) {
-  if (up_bps == 0) return 262'144;
-  return std::clamp<std::uint64_t>(up_bps / 2, 131'072, 1'048'576);
+  if (up_bps == 0) return kDefaultLoadingPace;
+  return std::clamp<std::uint64_t>(up_bps / 2, kMinLoadingPace, kMaxLoadingPace);
 }
 
 runtime::Task<SiteOutcome> upload_replay(runtime::Clock& clock, SyncSite& site, const api::ReplayUpload& upload,
@@ -129,7 +158,7 @@ runtime::Task<SiteOutcome> upload_replay(runtime::Clock& clock, SyncSite& site, 
 
   if (!pace_bps) {
     double secs = seconds_since(clock, started);
-    if (secs > 0.05) {
+    if (secs > kShortestMeasuredUpload) {
       double bps = static_cast<double>(size) / secs;
       up_bps = bps >= 18446744073709551615.0 ? UINT64_MAX : static_cast<std::uint64_t>(bps);
     }
@@ -153,11 +182,11 @@ bool client_free(SyncGate gate, std::string_view phase) {
   return false;
 }
 
-std::int64_t since_queued(const Job& job, std::int64_t now) { return now - job.createdAt; }
+std::int64_t since_queued(const Job& job, std::int64_t now) { return now - job.created_at; }
 
 runtime::Task<void> ask_download(const StepInputs& in, Job& job, std::vector<std::int64_t>& downloads) {
   if (auto limited = download_limit(downloads, in.now)) {
-    job.nextAt = *limited;
+    job.next_at = *limited;
     co_return;
   }
   auto asked = co_await in.client.request_replay_download(job.game.game_id);
@@ -170,13 +199,13 @@ runtime::Task<void> ask_download(const StepInputs& in, Job& job, std::vector<std
   prune_last_hour(downloads, in.now);
   downloads.push_back(in.now);
   job.state = state::Downloading{};
-  wait(job, in.now, 5);
+  wait(job, in.now, kDownloadWait);
 }
 
 runtime::Task<void> find_file(const StepInputs& in, Job& job) {
   auto folder = co_await in.client.replays_folder();
   if (!folder) {
-    wait(job, in.now, 10);
+    wait(job, in.now, kFileWait);
     co_return;
   }
   // The platform id comes from the client: it must be a plain platform code before it names a file.
@@ -189,7 +218,7 @@ runtime::Task<void> find_file(const StepInputs& in, Job& job) {
   }
   std::error_code ec;
   if (!std::filesystem::is_regular_file(*path, ec)) {
-    wait(job, in.now, 10);
+    wait(job, in.now, kFileWait);
     co_return;
   }
   std::filesystem::path file = *path;
@@ -203,7 +232,7 @@ runtime::Task<void> find_file(const StepInputs& in, Job& job) {
             {{"game_id", job.game.game_id}, {"bytes", digest->size}, {"since_queued_s", since_queued(job, in.now)}});
   job.state = state::Local{path->string(), digest->size, digest->sha256};
   job.tries = 0;
-  job.nextAt = in.now;
+  job.next_at = in.now;
 }
 
 runtime::Task<void> client_side(const StepInputs& in, Job& job, std::vector<std::int64_t>& downloads) {
@@ -211,23 +240,23 @@ runtime::Task<void> client_side(const StepInputs& in, Job& job, std::vector<std:
   auto meta = co_await in.client.replay_metadata(id);
   if (!meta) {
     if (meta.error().not_running)
-      wait(job, in.now, 60);
+      wait(job, in.now, kClientGoneWait);
     else
       retry_or_fail(job, in.now, meta.error().text);
     co_return;
   }
   const bool free = client_free(in.gate, in.phase);
   if (!*meta) {
-    if (!free || in.now - job.askedAt < 15) {
-      wait(job, in.now, 15);
+    if (!free || in.now - job.asked_at < kClientBusyWait) {
+      wait(job, in.now, kClientBusyWait);
       co_return;
     }
-    job.askedAt = in.now;
+    job.asked_at = in.now;
     log::info(kTarget, "replay step: asked the client for the replay",
               {{"game_id", id}, {"since_queued_s", since_queued(job, in.now)}, {"phase", in.phase}});
     auto created = co_await in.client.create_replay_metadata(job.game);
     if (created)
-      wait(job, in.now, 15);
+      wait(job, in.now, kClientBusyWait);
     else
       retry_or_fail(job, in.now, created.error().text);
     co_return;
@@ -241,23 +270,23 @@ runtime::Task<void> client_side(const StepInputs& in, Job& job, std::vector<std:
   if (s == "watch") {
     co_await find_file(in, job);
   } else if (s == "downloading" || s == "checking") {
-    wait(job, in.now, 5);
+    wait(job, in.now, kDownloadWait);
   } else if (s == "download" || s == "error") {
     if (!free) {
-      wait(job, in.now, 5);
+      wait(job, in.now, kDownloadWait);
     } else if (s == "download" && std::holds_alternative<state::Waiting>(job.state)) {
       co_await ask_download(in, job, downloads);
     } else {
       job.tries += 1;
-      if (job.tries >= 6)
+      if (job.tries >= kDownloadTries)
         job.state = state::Failed{"download keeps failing"};
       else
         co_await ask_download(in, job, downloads);
     }
   } else if (s == "incompatible" || s == "missingOrExpired") {
     job.state = state::Failed{"replay " + s};
-  } else if (since_queued(job, in.now) <= 600) {
-    wait(job, in.now, 30);
+  } else if (since_queued(job, in.now) <= kOfferedWithin) {
+    wait(job, in.now, kNotOfferedWait);
   } else {
     job.state = state::Failed{"replay never offered (" + s + ")"};
   }
@@ -265,7 +294,7 @@ runtime::Task<void> client_side(const StepInputs& in, Job& job, std::vector<std:
 
 runtime::Task<void> site_side(const StepInputs& in, Job& job, std::uint64_t& up_bps) {
   if (in.gate == SyncGate::InMatch) {
-    wait(job, in.now, 15);
+    wait(job, in.now, kInMatchWait);
     co_return;
   }
   if (!is_ranked(job.game) || job.game.platform_id.empty()) {
@@ -283,7 +312,7 @@ runtime::Task<void> site_side(const StepInputs& in, Job& job, std::uint64_t& up_
     if (refused->reason == "fingerprint_mismatch") {
       const auto d = job.game.game_duration_s;
       log::warn(kTarget, "replay refused: fingerprint_mismatch (another account on this PC, or a remake?)",
-                {{"game_id", id}, {"queue", job.game.queue_id}, {"duration_s", d}, {"remake", d >= 1 && d <= 299}});
+                {{"game_id", id}, {"queue", job.game.queue_id}, {"duration_s", d}, {"remake", d >= 1 && d <= kRemakeMaxDuration}});
     } else {
       log::info(kTarget, "replay refused by the site", {{"game_id", id}, {"reason", refused->reason}});
     }
@@ -293,7 +322,7 @@ runtime::Task<void> site_side(const StepInputs& in, Job& job, std::uint64_t& up_
   } else if (std::holds_alternative<outcome::Stopped>(result)) {
     log::info(kTarget, "replay upload stopped: the match started",
               {{"game_id", id}, {"after_s", seconds_since(in.clock, started)}});
-    wait(job, in.now, 15);
+    wait(job, in.now, kInMatchWait);
   } else {
     auto& done = std::get<outcome::Done>(result);
     log::info(kTarget, "replay step: sent",
@@ -314,8 +343,8 @@ runtime::Task<void> replay_step(const StepInputs& in, Job& job, std::vector<std:
   if (job.game.platform_id.empty()) {
     auto found = co_await find_match(in.client, job.game.game_id);
     if (!found) {
-      if (since_queued(job, in.now) <= 600)
-        wait(job, in.now, 30);
+      if (since_queued(job, in.now) <= kOfferedWithin)
+        wait(job, in.now, kNotOfferedWait);
       else
         job.state = state::Failed{"not in match history"};
       co_return;

@@ -79,17 +79,17 @@ runtime::Task<PassReport> replay_pass(runtime::Clock& clock, SyncClient& client,
   PassReport report;
   for (std::size_t i = 0; i < state.jobs.size(); ++i) {
     Job& job = state.jobs[i];
-    if (is_final(job.state) || now < job.nextAt) continue;
+    if (is_final(job.state) || now < job.next_at) continue;
     if (!std::holds_alternative<state::Local>(job.state)) {
       if (!account) account = co_await client.account_ready();
       if (!*account) {
-        job.needsAccount = true;
+        job.needs_account = true;
         report.waiting_for_account.push_back(job.game.game_id);
         continue;
       }
-      if (job.needsAccount) {
-        job.needsAccount = false;
-        job.createdAt = now;
+      if (job.needs_account) {
+        job.needs_account = false;
+        job.created_at = now;
       }
     }
     co_await replay_step(in, state.jobs[i], state.downloads, state.up_bps);
@@ -98,7 +98,7 @@ runtime::Task<PassReport> replay_pass(runtime::Clock& clock, SyncClient& client,
       state.synced.push_back(after.game.game_id);
       report.sent_replays.emplace_back(after.game.game_id, done->match_url);
     } else if (auto* failed = std::get_if<state::Failed>(&after.state)) {
-      after.failedAt = now;
+      after.failed_at = now;
       report.failed_jobs.emplace_back(after.game.game_id, failed->reason);
     }
   }

@@ -136,12 +136,16 @@ std::expected<std::string, StoreError> sync_state_compact(const SyncState& state
   return json::write_compact(json::encode(state));
 }
 
+std::expected<void, StoreError> save_state_file(const fs::path& path, const std::function<std::string()>& produce) {
+  auto saved = files::save(path, produce);
+  if (!saved) return std::unexpected(StoreError{StoreError::Kind::Io, saved.error()});
+  return {};
+}
+
 std::expected<void, StoreError> save_sync_state(const SyncState& state, const fs::path& path) {
   auto text = sync_state_text(state);
   if (!text) return std::unexpected(text.error());
-  auto saved = files::save(path, [&] { return *text; });
-  if (!saved) return std::unexpected(StoreError{StoreError::Kind::Io, saved.error()});
-  return {};
+  return save_state_file(path, [&] { return *text; });
 }
 
 SyncState load_sync_state(const fs::path& path) {

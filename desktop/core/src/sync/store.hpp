@@ -4,6 +4,7 @@
 #include <cstdint>
 #include <expected>
 #include <filesystem>
+#include <functional>
 #include <optional>
 #include <string>
 #include <system_error>
@@ -76,13 +77,13 @@ struct Job {
   MatchSummary game;
   JobState state = state::Waiting{};
   std::uint32_t tries = 0;
-  std::int64_t createdAt = 0;
-  std::int64_t nextAt = 0;
+  std::int64_t created_at = 0;
+  std::int64_t next_at = 0;
   bool notified = false;
   std::uint32_t revivals = 0;
-  std::int64_t failedAt = 0;
-  bool needsAccount = false;
-  std::int64_t askedAt = 0;
+  std::int64_t failed_at = 0;
+  bool needs_account = false;
+  std::int64_t asked_at = 0;
   std::string seen;
 
   bool operator==(const Job&) const = default;
@@ -90,13 +91,13 @@ struct Job {
     return std::tuple{json::field("game", &Job::game),
                       json::field("state", &Job::state),
                       json::field("tries", &Job::tries),
-                      json::field("createdAt", &Job::createdAt),
-                      json::field("nextAt", &Job::nextAt),
+                      json::field("createdAt", &Job::created_at),
+                      json::field("nextAt", &Job::next_at),
                       json::field_or_default("notified", &Job::notified),
                       json::field_or_default("revivals", &Job::revivals),
-                      json::field_or_default("failedAt", &Job::failedAt),
-                      json::field_or_default("needsAccount", &Job::needsAccount),
-                      json::field_or_default("askedAt", &Job::askedAt),
+                      json::field_or_default("failedAt", &Job::failed_at),
+                      json::field_or_default("needsAccount", &Job::needs_account),
+                      json::field_or_default("askedAt", &Job::asked_at),
                       json::field_or_default("seen", &Job::seen)};
   }
 };
@@ -124,6 +125,8 @@ using files::store_error_display;
 // The state in sync.json. A missing or empty file gives the empty state; an unreadable one is
 // kept aside as sync.json.bad (with a warning) and gives the empty state too.
 SyncState load_sync_state(const fs::path& path);
+// Writes one state file of the sync through its save mutex; every save of sync/ goes through here.
+std::expected<void, StoreError> save_state_file(const fs::path& path, const std::function<std::string()>& produce);
 // Writes the state through sync.tmp beside it.
 std::expected<void, StoreError> save_sync_state(const SyncState& state, const fs::path& path);
 // The file's text and its compact form (same keys, order and values, no white space).

@@ -156,11 +156,11 @@ TEST(Settings, AFailedSaveWarnsAndKeepsMemory) {
 
 TEST(EnvOrDefault, UsesOnlyANonBlankValidValue) {
   test::FakeSystem system;
-  EXPECT_EQ(app::env_or_default(system, "TVL_SUPABASE_URL", "https://auth"), "https://auth");
+  EXPECT_EQ(platform::env_or_default(system, "TVL_SUPABASE_URL", "https://auth"), "https://auth");
   for (auto [value, expected] : std::vector<std::pair<std::string, std::string>>{
            {"", "d"}, {"  \t", "d"}, {"\xff\xfe", "d"}, {" https://x ", " https://x "}}) {
     system.environment["V"] = value;
-    EXPECT_EQ(app::env_or_default(system, "V", "d"), expected) << value;
+    EXPECT_EQ(platform::env_or_default(system, "V", "d"), expected) << value;
   }
 }
 

@@ -72,7 +72,7 @@ TEST(GameEndedReport, NewGameAfterARestartEndsTheOldOne) {
   rig.report("InProgress");
   EXPECT_EQ(rig.tracker.playing, (GamePair{6, 420}));
   ASSERT_EQ(rig.tracker.waiting.size(), 1u);
-  EXPECT_EQ(rig.tracker.waiting[0].gameId, 5);
+  EXPECT_EQ(rig.tracker.waiting[0].game_id, 5);
   EXPECT_EQ(capture.named("ranked game ended, asking the site to store it").size(), 1u);
   EXPECT_TRUE(rig.host.asked.empty());  // in a game: the site is not asked yet
   EXPECT_EQ(load_finished(rig.dir / "finished.json"), rig.tracker);
@@ -112,7 +112,7 @@ TEST(GameEndedReport, AnswersMoveTheEntry) {
     EXPECT_EQ(rig.host.asked[0].second, "EUW1") << c.name;
     EXPECT_EQ(rig.tracker.waiting.empty(), c.settled) << c.name;
     if (!c.settled) {
-      EXPECT_EQ(rig.tracker.waiting[0].nextAt - kNow, c.next_in) << c.name;
+      EXPECT_EQ(rig.tracker.waiting[0].next_at - kNow, c.next_in) << c.name;
       EXPECT_EQ(rig.tracker.waiting[0].tries, c.tries) << c.name;
     }
   }
@@ -126,7 +126,7 @@ TEST(GameEndedReport, NoPlatformCountsAsFailedWithoutARequest) {
   EXPECT_EQ(rig.host.me_loads, 1);
   EXPECT_TRUE(rig.host.asked.empty());
   EXPECT_EQ(rig.tracker.waiting[0].tries, 1u);
-  EXPECT_EQ(rig.tracker.waiting[0].nextAt, kNow + 15);
+  EXPECT_EQ(rig.tracker.waiting[0].next_at, kNow + 15);
 }
 
 TEST(GameEndedReport, HistoryLookNeedsTheHomeDataAndAnIdlePhase) {

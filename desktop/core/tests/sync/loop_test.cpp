@@ -116,7 +116,7 @@ TEST(SyncLoop, RankedGameFromItsEndToTheSiteAndAfterARestart) {
   EXPECT_EQ(rig.host.proofs, 1);
   EXPECT_EQ(rig.host.verified, "ana#BR1");
   EXPECT_EQ(load_sync_state(rig.dir / "sync.json"), rig.state);
-  EXPECT_EQ(load_account(rig.dir / "account.json").riotId, "ana#BR1");
+  EXPECT_EQ(load_account(rig.dir / "account.json").riot_id, "ana#BR1");
 }
 
 TEST(SyncLoop, ManualWakeRunsAtOnce) {

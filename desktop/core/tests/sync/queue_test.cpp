@@ -17,7 +17,7 @@ Job failed_job(std::int64_t id, std::string reason, std::uint32_t revivals, std:
   j.game = ranked(id);
   j.state = state::Failed{std::move(reason)};
   j.revivals = revivals;
-  j.failedAt = failed_at;
+  j.failed_at = failed_at;
   return j;
 }
 
@@ -40,7 +40,7 @@ TEST(JobQueue, QueueMatchAcceptsOnlyNewRankedGames) {
   ASSERT_EQ(s.jobs.size(), 1u);
   Job expected;
   expected.game = ranked(5);
-  expected.createdAt = expected.nextAt = 100;
+  expected.created_at = expected.next_at = 100;
   EXPECT_EQ(s.jobs[0], expected);
 }
 
@@ -135,8 +135,8 @@ TEST(JobQueue, RevivalWaitsByClassAndRevivals) {
     const Job& j = s.jobs[0];
     EXPECT_EQ(j.state, JobState{state::Waiting{}});
     EXPECT_EQ(j.revivals, c.revivals + 1);
-    EXPECT_EQ(j.createdAt, failed_at + *c.wait);
-    EXPECT_EQ(j.failedAt, failed_at);
+    EXPECT_EQ(j.created_at, failed_at + *c.wait);
+    EXPECT_EQ(j.failed_at, failed_at);
   }
 }
 
@@ -154,12 +154,12 @@ TEST(JobQueue, RetryOrFailWaitsThenFailsOnTheSixthTry) {
   Job j;
   for (std::int64_t wait : {60, 120, 240, 480, 960}) {
     retry_or_fail(j, 1000, "x");
-    EXPECT_EQ(j.nextAt, 1000 + wait);
+    EXPECT_EQ(j.next_at, 1000 + wait);
     EXPECT_EQ(j.state, JobState{state::Waiting{}});
   }
   retry_or_fail(j, 5000, "download keeps failing");
   EXPECT_EQ(j.tries, 6u);
-  EXPECT_EQ(j.nextAt, 1960);
+  EXPECT_EQ(j.next_at, 1960);
   EXPECT_EQ(j.state, JobState{state::Failed{"download keeps failing"}});
 }
 

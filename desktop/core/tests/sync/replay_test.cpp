@@ -22,8 +22,8 @@ struct StepRig : test::Rig {
 Job queued(std::int64_t created = kNow - 20) {
   Job j;
   j.game = ranked_game(1);
-  j.createdAt = created;
-  j.nextAt = created;
+  j.created_at = created;
+  j.next_at = created;
   return j;
 }
 std::optional<ReplayMetadata> meta(std::string s) { return ReplayMetadata{std::move(s), 0}; }
@@ -38,7 +38,7 @@ TEST(ReplayStep, ClientSide) {
     std::int64_t created;
     std::int64_t asked;
     JobState after;
-    std::int64_t next_in;  // nextAt - now, when the job stays active
+    std::int64_t next_in;  // next_at - now, when the job stays active
     std::uint32_t tries;
     std::vector<std::string> posts;
   };
@@ -69,16 +69,16 @@ TEST(ReplayStep, ClientSide) {
     if (c.answer) rig.client.metadata[1] = *c.answer;
     Job job = queued(c.created);
     job.state = c.before;
-    job.askedAt = c.asked;
+    job.asked_at = c.asked;
     rig.step(job, c.gate, c.phase);
     EXPECT_EQ(job.state, c.after) << c.name;
     if (is_active(c.after)) {
-      EXPECT_EQ(job.nextAt - kNow, c.next_in) << c.name;
+      EXPECT_EQ(job.next_at - kNow, c.next_in) << c.name;
     }
     EXPECT_EQ(job.tries, c.tries) << c.name;
     EXPECT_EQ(rig.client.posts, c.posts) << c.name;
     if (!c.posts.empty() && c.posts[0].starts_with("create")) {
-      EXPECT_EQ(job.askedAt, kNow) << c.name;
+      EXPECT_EQ(job.asked_at, kNow) << c.name;
     }
     if (!c.posts.empty() && c.posts[0].starts_with("download")) {
       EXPECT_EQ(rig.state.downloads, std::vector<std::int64_t>{kNow}) << c.name;
@@ -104,7 +104,7 @@ TEST(ReplayStep, DownloadBudgetHoldsTheEleventhRequest) {
   for (int i = 0; i < 10; ++i) rig.state.downloads.push_back(kNow - 3599 + i);
   Job job = queued();
   rig.step(job);
-  EXPECT_EQ(job.nextAt, kNow + 1);
+  EXPECT_EQ(job.next_at, kNow + 1);
   EXPECT_TRUE(rig.client.posts.empty());
   rig.state.downloads.front() = kNow - 3600;  // out of the hour: the request goes, the old time is dropped
   rig.step(job);
@@ -125,7 +125,7 @@ TEST(ReplayStep, FileOnDiskIsHashedAndTheTriesReset) {
                         "12b0f0dcaefb10c02a83aa9adb025978ddb5512dc04eb39df6811c6a6bf9770c"};  // "rrr"
   EXPECT_EQ(job.state, JobState(expected));
   EXPECT_EQ(job.tries, 0u);
-  EXPECT_EQ(job.nextAt, kNow);
+  EXPECT_EQ(job.next_at, kNow);
 }
 
 TEST(ReplayStep, PlatformIdMustNameAFileInTheFolder) {
@@ -166,7 +166,7 @@ TEST(ReplayStep, BareJobFindsItsRecord) {
       EXPECT_EQ(job.game, c.in_history) << c.name;
     }
     if (std::string(c.name) == "unlisted_young") {
-      EXPECT_EQ(job.nextAt, kNow + 30);
+      EXPECT_EQ(job.next_at, kNow + 30);
     }
   }
   StepRig rig;  // a final job with its record is left alone
@@ -209,7 +209,7 @@ TEST(ReplayStep, SiteSide) {
     rig.step(job, c.gate);
     EXPECT_EQ(job.state, after) << c.name;
     if (is_active(after)) {
-      EXPECT_EQ(job.nextAt - kNow, c.next_in) << c.name;
+      EXPECT_EQ(job.next_at - kNow, c.next_in) << c.name;
     }
     EXPECT_EQ(job.tries, c.tries) << c.name;
   }
@@ -250,7 +250,7 @@ TEST(ReplayStep, MatchStartingDuringTheUploadDropsItWithinATick) {
   rig.loop.advance(std::chrono::milliseconds(250));
   EXPECT_TRUE(finished);
   EXPECT_LE(rig.loop.clock.steady() - at, std::chrono::milliseconds(250));
-  EXPECT_EQ(job.nextAt, kNow + 15);
+  EXPECT_EQ(job.next_at, kNow + 15);
   EXPECT_EQ(rig.site.finish_calls, 0);
   EXPECT_EQ(rig.state.up_bps, 0u);
   rig.loop.advance(std::chrono::seconds(60));

@@ -77,20 +77,20 @@ TEST(ReplayPass, HoldsJobsWhileNoAccountIsSignedIn) {
   Rig rig;
   for (int id : {1, 2, 3}) queue_match(rig.state, ranked_game(id), kNow);
   rig.state.jobs[2].state = state::Local{(rig.dir / "BR1-3.rofl").string(), 10, "abc"};
-  rig.state.jobs[1].nextAt = kNow + 1;  // not due
+  rig.state.jobs[1].next_at = kNow + 1;  // not due
   rig.client.puuid = std::optional<std::string>{};
   auto report = rig.pass(kNow);
   EXPECT_EQ(rig.client.puuid_asks, 1);
   EXPECT_EQ(report.waiting_for_account, std::vector<std::int64_t>{1});
-  EXPECT_TRUE(rig.state.jobs[0].needsAccount);
+  EXPECT_TRUE(rig.state.jobs[0].needs_account);
   EXPECT_EQ(report.sent_replays.size(), 1u);  // the local job went on
   EXPECT_EQ(rig.state.synced, std::vector<std::int64_t>{3});
 
   rig.client.puuid = std::optional<std::string>("p");
   report = rig.pass(kNow + 50);
   EXPECT_TRUE(report.waiting_for_account.empty());
-  EXPECT_FALSE(rig.state.jobs[0].needsAccount);
-  EXPECT_EQ(rig.state.jobs[0].createdAt, kNow + 50);
+  EXPECT_FALSE(rig.state.jobs[0].needs_account);
+  EXPECT_EQ(rig.state.jobs[0].created_at, kNow + 50);
 }
 
 TEST(ReplayPass, FailedJobsGetTheirTime) {
@@ -100,7 +100,7 @@ TEST(ReplayPass, FailedJobsGetTheirTime) {
   auto report = rig.pass(kNow + 5);
   ASSERT_EQ(report.failed_jobs.size(), 1u);
   EXPECT_EQ(report.failed_jobs[0], (std::pair<std::int64_t, std::string>{1, "replay incompatible"}));
-  EXPECT_EQ(rig.state.jobs[0].failedAt, kNow + 5);
+  EXPECT_EQ(rig.state.jobs[0].failed_at, kNow + 5);
 }
 
 // A ranked game's replay from the queue to the site, pass after pass, and across a restart.
@@ -124,7 +124,7 @@ TEST(ReplayPass, WholeJourneyToTheSite) {
     PassReport report;
     for (int i = 0; i < 40 && report.sent_replays.empty(); ++i) {
       report = rig.pass(now);
-      now = std::max(now + 1, rig.state.jobs[0].nextAt);
+      now = std::max(now + 1, rig.state.jobs[0].next_at);
     }
     ASSERT_EQ(report.sent_replays.size(), 1u) << c.name;
     EXPECT_EQ(report.sent_replays[0].second, "https://site/match/BR1_1") << c.name;

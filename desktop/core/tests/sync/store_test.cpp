@@ -24,8 +24,8 @@ SyncState full_state() {
     Job j;
     j.game = game(id);
     j.state = std::move(st);
-    j.createdAt = 1'700'000'100;
-    j.nextAt = 1'700'000'160;
+    j.created_at = 1'700'000'100;
+    j.next_at = 1'700'000'160;
     s.jobs.push_back(std::move(j));
   };
   job(1, state::Waiting{});
@@ -35,11 +35,11 @@ SyncState full_state() {
   job(5, state::Failed{"replay incompatible"});
   job(6, state::Skipped{});
   s.jobs[1].tries = 2;
-  s.jobs[1].askedAt = 1'700'000'120;
+  s.jobs[1].asked_at = 1'700'000'120;
   s.jobs[1].seen = "download";
   s.jobs[4].revivals = 1;
-  s.jobs[4].failedAt = 1'700'000'150;
-  s.jobs[0].needsAccount = true;
+  s.jobs[4].failed_at = 1'700'000'150;
+  s.jobs[0].needs_account = true;
   s.jobs[5].notified = true;
   s.jobs[5].game.game_type.clear();
   s.jobs[5].game.game_version.clear();
@@ -135,8 +135,8 @@ TEST(SyncStore, JobDefaultsWhenOptionalKeysAreMissing) {
   expected.game = bare_summary(9, 420);
   expected.game.platform_id = "BR1";
   expected.tries = 1;
-  expected.createdAt = 1;
-  expected.nextAt = 2;
+  expected.created_at = 1;
+  expected.next_at = 2;
   EXPECT_EQ(state.jobs[0], expected);
   EXPECT_FALSE(state.live_game);
 }

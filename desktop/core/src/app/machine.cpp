@@ -1,0 +1,14 @@
+#include "app/machine.hpp"
+
+namespace tvl::app {
+
+std::unique_ptr<Machine> make_machine() {
+  auto machine = std::make_unique<Machine>(Machine{platform::make_system(), platform::make_processes(),
+                                                   platform::make_registry(), platform::make_credential_store(),
+                                                   platform::PathMap::from_environment(), nullptr});
+  machine->locator =
+      std::make_unique<league::Locator>(*machine->processes, *machine->registry, machine->paths, *machine->system);
+  return machine;
+}
+
+}  // namespace tvl::app

@@ -1,0 +1,28 @@
+#pragma once
+// The platform layers of this machine, each built once by the assembly and lent to everything
+// the program starts (no other place builds a platform implementation).
+#include <memory>
+
+#include "league/locate.hpp"
+#include "platform/credential_store.hpp"
+#include "platform/path_map.hpp"
+#include "platform/processes.hpp"
+#include "platform/registry.hpp"
+#include "platform/system.hpp"
+
+namespace tvl::app {
+
+struct Machine {
+  std::unique_ptr<platform::System> system;
+  std::shared_ptr<platform::Processes> processes;
+  std::shared_ptr<platform::Registry> registry;
+  std::shared_ptr<platform::CredentialStore> credentials;
+  platform::PathMap paths;
+  // The client search over the layers above; it holds references to them, so the machine
+  // stays where it was built.
+  std::unique_ptr<league::Locator> locator;
+};
+
+std::unique_ptr<Machine> make_machine();
+
+}  // namespace tvl::app
