@@ -18,6 +18,8 @@
 #include <mutex>
 #include <thread>
 
+#include "runtime/thread_name.hpp"
+
 namespace tvl::net {
 
 namespace asio = boost::asio;
@@ -132,7 +134,10 @@ class Driver : public std::enable_shared_from_this<Driver> {
   explicit Driver(ClientOptions options) : options_(std::move(options)) {
     curl_global();
     multi_ = curl_multi_init();
-    thread_ = std::thread([this] { loop(); });
+    thread_ = std::thread([this] {
+      runtime::name_this_thread("http client");
+      loop();
+    });
   }
   ~Driver() {
     post([this] { stopping_ = true; });

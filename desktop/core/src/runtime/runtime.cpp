@@ -6,12 +6,17 @@
 #include <boost/system/system_error.hpp>
 
 #include "log/log.hpp"
+#include "runtime/thread_name.hpp"
 
 namespace tvl::runtime {
 
 Runtime::Runtime(unsigned workers) : work_(asio::make_work_guard(ctx_)) {
   if (workers == 0) workers = std::max(2u, std::thread::hardware_concurrency());
-  for (unsigned i = 0; i < workers; ++i) threads_.emplace_back([this] { ctx_.run(); });
+  for (unsigned i = 0; i < workers; ++i)
+    threads_.emplace_back([this] {
+      name_this_thread("runtime");
+      ctx_.run();
+    });
 }
 
 Runtime::~Runtime() { stop(); }

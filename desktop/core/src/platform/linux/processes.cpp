@@ -84,6 +84,37 @@ std::string join_args(const std::vector<std::string>& args) {
   return out;
 }
 
+// The first argument of a process: only the head of its arguments is read, which holds argv[0]
+// for any sensible program (a scan reads it for every process every few seconds).
+constexpr std::size_t kArgvHead = 4096;
+
+std::optional<std::string> argv_zero(const std::string& cmdline_path) {
+  int fd = ::open(cmdline_path.c_str(), O_RDONLY | O_CLOEXEC);
+  if (fd < 0) return std::nullopt;
+  char buf[kArgvHead];
+  ssize_t n;
+  do n = ::read(fd, buf, sizeof buf);
+  while (n < 0 && errno == EINTR);
+  ::close(fd);
+  if (n <= 0) return std::nullopt;
+  std::string_view head(buf, static_cast<std::size_t>(n));
+  head = head.substr(0, head.find('\0'));
+  if (head.empty()) return std::nullopt;
+  return std::string(head);
+}
+
+// A snapshot entry: the image's base name and, when it differs, argv[0]'s.
+ProcessEntry entry_of(std::uint32_t pid, const std::string& dir) {
+  ProcessEntry e{pid, {}};
+  std::string text;
+  if (read_link(dir + "/exe", text) == Read::Ok) e.names.push_back(base_name(text));
+  if (auto first = argv_zero(dir + "/cmdline")) {
+    auto argv0 = base_name(*first);
+    if (std::find(e.names.begin(), e.names.end(), argv0) == e.names.end()) e.names.push_back(argv0);
+  }
+  return e;
+}
+
 class LinuxProcesses final : public Processes {
  public:
   std::optional<std::vector<ProcessEntry>> snapshot() const override {
@@ -101,17 +132,7 @@ class LinuxProcesses final : public Processes {
       } catch (...) {
         continue;
       }
-      ProcessEntry e{pid, {}};
-      std::string text;
-      if (read_link(entry.path().string() + "/exe", text) == Read::Ok) e.names.push_back(base_name(text));
-      if (read_all(entry.path().string() + "/cmdline", text) == Read::Ok) {
-        auto args = split_args(text);
-        if (!args.empty() && !args.front().empty()) {
-          auto argv0 = base_name(args.front());
-          if (std::find(e.names.begin(), e.names.end(), argv0) == e.names.end()) e.names.push_back(argv0);
-        }
-      }
-      out.push_back(std::move(e));
+      out.push_back(entry_of(pid, entry.path().string()));
     }
     return out;
   }

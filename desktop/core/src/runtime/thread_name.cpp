@@ -1,0 +1,19 @@
+#include "runtime/thread_name.hpp"
+
+#include <pthread.h>
+
+#include <string>
+
+namespace tvl::runtime {
+
+namespace {
+// The kernel keeps 15 characters and the terminating zero.
+constexpr std::size_t kThreadNameMax = 15;
+}  // namespace
+
+void name_this_thread(std::string_view name) {
+  std::string text(name.substr(0, kThreadNameMax));
+  pthread_setname_np(pthread_self(), text.c_str());
+}
+
+}  // namespace tvl::runtime
