@@ -3,8 +3,6 @@
 #include <openssl/crypto.h>
 #include <openssl/rand.h>
 #include <signal.h>
-#include <spawn.h>
-#include <sys/wait.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -20,8 +18,7 @@
 #include "net/server.hpp"
 #include "platform/autostart.hpp"
 #include "platform/link_opener.hpp"
-
-extern char** environ;
+#include "platform/spawn.hpp"
 
 namespace tvl::embed::web {
 const Asset* find(std::string_view path);
@@ -465,21 +462,13 @@ void WebShell::Core::open_viewer(const std::string& label) {
                                     std::to_string(static_cast<long>(size.height * s)),
                                 "--window-position=" + std::to_string(static_cast<long>(pos.x * s)) + "," +
                                     std::to_string(static_cast<long>(pos.y * s))};
-  std::vector<char*> argv;
-  for (auto& a : args) argv.push_back(a.data());
-  argv.push_back(nullptr);
-  pid_t pid = -1;
-  int rc = posix_spawnp(&pid, viewer.program.c_str(), nullptr, nullptr, argv.data(), environ);
-  if (rc != 0) {
-    log::warn(kTarget, "viewer not started", {{"error", std::string(std::strerror(rc))}});
+  auto child = platform::spawn(args);
+  if (!child) {
+    log::warn(kTarget, "viewer not started", {{"error", child.error()}});
     return;
   }
-  // Reaps the browser when it ends; owns nothing else.
-  std::thread([pid] {
-    int status = 0;
-    while (waitpid(pid, &status, 0) < 0 && errno == EINTR) {
-    }
-  }).detach();
+  // The browser runs as long as the member keeps the window; it is reaped when it ends.
+  child->detach();
 }
 
 namespace {
