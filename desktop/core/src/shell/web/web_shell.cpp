@@ -15,10 +15,12 @@
 
 #include "embed/embed.hpp"
 #include "log/log.hpp"
+#include "net/form.hpp"
 #include "net/server.hpp"
 #include "platform/autostart.hpp"
 #include "platform/link_opener.hpp"
 #include "platform/spawn.hpp"
+#include "text/encode.hpp"
 
 namespace tvl::embed::web {
 const Asset* find(std::string_view path);
@@ -36,48 +38,14 @@ constexpr std::string_view kSocketPath = "/__tvl/ws";
 constexpr std::string_view kOpenPrefix = "/__tvl/open/";
 
 std::string random_hex(std::size_t bytes) {
-  std::vector<unsigned char> raw(bytes);
-  if (RAND_bytes(raw.data(), static_cast<int>(raw.size())) != 1) throw std::runtime_error("no random source");
-  static constexpr char digits[] = "0123456789abcdef";
-  std::string out;
-  for (auto b : raw) {
-    out += digits[b >> 4];
-    out += digits[b & 15];
-  }
-  return out;
+  std::string raw(bytes, '\0');
+  if (RAND_bytes(reinterpret_cast<unsigned char*>(raw.data()), static_cast<int>(raw.size())) != 1)
+    throw std::runtime_error("no random source");
+  return text::hex(raw);
 }
 
 bool same_secret(std::string_view a, std::string_view b) {
   return a.size() == b.size() && CRYPTO_memcmp(a.data(), b.data(), a.size()) == 0;
-}
-
-std::string percent_decode(std::string_view s) {
-  std::string out;
-  for (std::size_t i = 0; i < s.size(); ++i) {
-    if (s[i] == '%' && i + 2 < s.size() && std::isxdigit(static_cast<unsigned char>(s[i + 1])) &&
-        std::isxdigit(static_cast<unsigned char>(s[i + 2]))) {
-      out += static_cast<char>(std::stoi(std::string(s.substr(i + 1, 2)), nullptr, 16));
-      i += 2;
-    } else if (s[i] == '+') {
-      out += ' ';
-    } else {
-      out += s[i];
-    }
-  }
-  return out;
-}
-
-std::optional<std::string> query_value(std::string_view query, std::string_view key) {
-  while (!query.empty()) {
-    auto amp = query.find('&');
-    auto part = query.substr(0, amp);
-    auto eq = part.find('=');
-    if (percent_decode(part.substr(0, eq)) == key)
-      return eq == std::string_view::npos ? std::string() : percent_decode(part.substr(eq + 1));
-    if (amp == std::string_view::npos) break;
-    query.remove_prefix(amp + 1);
-  }
-  return std::nullopt;
 }
 
 std::string message(const json::Json& j) { return json::write_compact(j); }
@@ -564,7 +532,7 @@ runtime::Task<net::ServerResponse> serve_http(std::weak_ptr<Core> weak, net::Ser
   }
 
   const embed::Asset* asset = nullptr;
-  std::string path = r.path == "/" ? std::string("index.html") : percent_decode(r.path.substr(1));
+  std::string path = r.path == "/" ? std::string("index.html") : net::form_decode(r.path.substr(1));
   if (r.path == "/__tvl/bridge.js")
     asset = embed::bridge::find("bridge.js");
   else if (!r.path.starts_with("/__tvl/"))
@@ -584,7 +552,7 @@ std::optional<net::ServerResponse> check_upgrade(std::weak_ptr<Core> weak, const
   auto core = weak.lock();
   if (!core) return refuse(503);
   auto origin = r.header("origin");
-  auto token = query_value(r.query, "token");
+  auto token = net::query_value(r.query, "token");
   if (r.path != kSocketPath || !host_ok(*core, r) || !origin || *origin != core->origin || !token ||
       !core->label_of_token(*token)) {
     log::warn(kTarget, "bridge connection refused", {{"origin", origin.value_or("none")}});
@@ -674,7 +642,7 @@ void handle_message(Core& core, const std::shared_ptr<Conn>& conn, std::string_v
 runtime::Task<void> serve_socket(std::weak_ptr<Core> weak, net::ServerRequest r, std::shared_ptr<net::WebSocket> ws) {
   auto core = weak.lock();
   if (!core) co_return;
-  auto token = query_value(r.query, "token");
+  auto token = net::query_value(r.query, "token");
   auto label = token ? core->label_of_token(*token) : std::nullopt;
   if (!label) co_return;
   auto conn = std::make_shared<Conn>();
