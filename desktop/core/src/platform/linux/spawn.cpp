@@ -4,7 +4,7 @@
 #include <pthread.h>
 #include <signal.h>
 #include <spawn.h>
-#include <sys/pidfd.h>
+#include <sys/syscall.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -37,7 +37,8 @@ std::optional<ChildExit> reap_now(int pid) {
 
 // Blocks until `pid` becomes readable as ended or `limit` passes.
 void await_end(int pid, std::chrono::milliseconds limit) {
-  int fd = ::pidfd_open(pid, 0);
+  // glibc 2.36 declares pidfd_open without C linkage, so the system call is made directly.
+  int fd = static_cast<int>(::syscall(SYS_pidfd_open, pid, 0));
   if (fd < 0) return;
   auto deadline = std::chrono::steady_clock::now() + limit;
   while (true) {
