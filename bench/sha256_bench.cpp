@@ -9,7 +9,7 @@
 #include <string>
 #include <vector>
 
-#include "sync/store.hpp"
+#include "files/digest.hpp"
 
 namespace {
 
@@ -42,7 +42,7 @@ void BM_FileSha256(benchmark::State& state) {
   static BenchFile file;
   std::uint64_t bytes = 0;
   for (auto _ : state) {
-    auto digest = tvl::sync::file_sha256(file.path);
+    auto digest = tvl::files::file_sha256(file.path);
     if (!digest) {
       state.SkipWithError("cannot read the bench file");
       return;

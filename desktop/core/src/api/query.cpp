@@ -5,6 +5,8 @@
 #include <boost/url/encode.hpp>
 #include <boost/url/rfc/unreserved_chars.hpp>
 
+#include "net/form.hpp"
+
 namespace tvl::api {
 namespace {
 
@@ -24,23 +26,6 @@ bool is_match_id(std::string_view s) {
          !game.empty() && std::all_of(game.begin(), game.end(), is_digit);
 }
 
-std::string form_encode(std::string_view s) {
-  static constexpr char kHex[] = "0123456789ABCDEF";
-  std::string out;
-  out.reserve(s.size());
-  for (unsigned char c : s) {
-    if (is_upper(static_cast<char>(c)) || is_digit(static_cast<char>(c)) || (c >= 'a' && c <= 'z')) out += static_cast<char>(c);
-    else if (c == '*' || c == '-' || c == '.' || c == '_') out += static_cast<char>(c);
-    else if (c == ' ') out += '+';
-    else {
-      out += '%';
-      out += kHex[c >> 4];
-      out += kHex[c & 15];
-    }
-  }
-  return out;
-}
-
 std::string encode_component(std::string_view s) { return boost::urls::encode(s, boost::urls::unreserved_chars); }
 
 std::string encode_segment(std::string_view s) {
@@ -55,7 +40,7 @@ std::string clips_query(const CloudQuery& q) {
   if (q.match && is_match_id(*q.match)) items.push_back("match=" + *q.match);
   if (q.kind && std::find(kMomentKinds.begin(), kMomentKinds.end(), *q.kind) != kMomentKinds.end())
     items.push_back("kind=" + *q.kind);
-  if (q.cursor && !q.cursor->empty() && q.cursor->size() <= kCursorMax) items.push_back("cursor=" + form_encode(*q.cursor));
+  if (q.cursor && !q.cursor->empty() && q.cursor->size() <= kCursorMax) items.push_back("cursor=" + net::form_encode(*q.cursor));
   std::string out;
   for (const auto& item : items) out += (out.empty() ? "?" : "&") + item;
   return out;

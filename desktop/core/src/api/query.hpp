@@ -26,8 +26,6 @@ struct CloudQuery {
 // The query for /api/desktop/clips: empty, or "?" and the members that pass their checks.
 std::string clips_query(const CloudQuery& q);
 
-// Form encoding of a query value: letters, digits, "*-._" kept, space as "+", "%XX" otherwise.
-std::string form_encode(std::string_view s);
 // Percent-encoding of a path segment or query value: only unreserved characters stay.
 std::string encode_component(std::string_view s);
 // A path segment: `encode_component`, and a segment of dots is escaped too, so it never climbs.

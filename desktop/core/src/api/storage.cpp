@@ -3,10 +3,10 @@
 #include <cerrno>
 #include <cmath>
 #include <cstdio>
-#include <sys/stat.h>
 
 #include "api/api.hpp"
 #include "api/storage_url.hpp"
+#include "files/reader.hpp"
 #include "log/log.hpp"
 
 namespace tvl::api {
@@ -29,39 +29,28 @@ std::string io_kind_text(int err) {
 class UploadFile {
  public:
   static std::expected<std::shared_ptr<UploadFile>, std::string> open(const std::filesystem::path& path) {
-    std::FILE* f = std::fopen(path.c_str(), "rb");
-    if (!f) return std::unexpected("read file: " + io_kind_text(errno));
-    auto file = std::shared_ptr<UploadFile>(new UploadFile(f));
-    struct stat st {};
-    if (::fstat(::fileno(f), &st) != 0) return std::unexpected("read file: " + io_kind_text(errno));
-    if (S_ISDIR(st.st_mode)) return std::unexpected("read file: " + io_kind_text(EISDIR));
-    file->size_ = static_cast<std::uint64_t>(st.st_size);
-    return file;
+    auto reader = files::Reader::open(path);
+    if (!reader) return std::unexpected("read file: " + io_kind_text(reader.error().value()));
+    return std::shared_ptr<UploadFile>(new UploadFile(std::move(*reader)));
   }
-  ~UploadFile() { std::fclose(file_); }
-  UploadFile(const UploadFile&) = delete;
-  UploadFile& operator=(const UploadFile&) = delete;
 
-  std::uint64_t size() const { return size_; }
+  std::uint64_t size() const { return reader_->size(); }
 
   // Fills `out` with the next bytes up to the size taken at opening; 0 at that end. A file that
   // shrank meanwhile is an error, never a silently short body.
   std::expected<std::size_t, std::string> read(std::span<char> out) {
-    std::size_t want = static_cast<std::size_t>(std::min<std::uint64_t>(out.size(), size_ - done_));
+    std::size_t want = static_cast<std::size_t>(std::min<std::uint64_t>(out.size(), size() - done_));
     if (want == 0) return 0;
-    std::size_t got = std::fread(out.data(), 1, want, file_);
-    if (got < want) {
-      if (std::ferror(file_)) return std::unexpected("read file: " + io_kind_text(errno));
-      return std::unexpected(std::string("read file: the file got shorter while it was sent"));
-    }
-    done_ += got;
-    return got;
+    auto got = reader_->read(out.first(want));
+    if (!got) return std::unexpected("read file: " + io_kind_text(got.error().value()));
+    if (*got < want) return std::unexpected(std::string("read file: the file got shorter while it was sent"));
+    done_ += *got;
+    return *got;
   }
 
  private:
-  explicit UploadFile(std::FILE* f) : file_(f) {}
-  std::FILE* file_;
-  std::uint64_t size_ = 0;
+  explicit UploadFile(std::unique_ptr<files::Reader> reader) : reader_(std::move(reader)) {}
+  std::unique_ptr<files::Reader> reader_;
   std::uint64_t done_ = 0;
 };
 

@@ -1,12 +1,10 @@
 #include "app/art.hpp"
 
-#include <openssl/evp.h>
-#include <openssl/sha.h>
-
 #include <boost/url/parse.hpp>
 
 #include "api/api.hpp"
 #include "files/atomic.hpp"
+#include "text/encode.hpp"
 
 namespace tvl::app {
 
@@ -25,6 +23,8 @@ std::optional<std::string> path_of(std::string_view address) {
 }
 
 constexpr auto kArtTimeout = std::chrono::seconds(20);
+// A cached picture is named by the first 12 bytes of its address's SHA-256.
+constexpr std::size_t kCacheNameDigits = 24;
 }  // namespace
 
 std::optional<std::string> image_type_for_path(std::string_view path) {
@@ -50,23 +50,7 @@ bool art_address_allowed(std::string_view address) {
 }
 
 std::filesystem::path art_cache_path(const std::filesystem::path& art_dir, std::string_view address) {
-  unsigned char digest[SHA256_DIGEST_LENGTH];
-  SHA256(reinterpret_cast<const unsigned char*>(address.data()), address.size(), digest);
-  static constexpr char kHex[] = "0123456789abcdef";
-  std::string name;
-  for (int i = 0; i < 12; ++i) {
-    name.push_back(kHex[digest[i] >> 4]);
-    name.push_back(kHex[digest[i] & 15]);
-  }
-  return art_dir / name;
-}
-
-std::string base64(std::string_view bytes) {
-  std::string out(4 * ((bytes.size() + 2) / 3), '\0');
-  int n = EVP_EncodeBlock(reinterpret_cast<unsigned char*>(out.data()),
-                          reinterpret_cast<const unsigned char*>(bytes.data()), static_cast<int>(bytes.size()));
-  out.resize(static_cast<std::size_t>(n));
-  return out;
+  return art_dir / text::sha256_hex(address).substr(0, kCacheNameDigits);
 }
 
 std::optional<std::string> art_data_url(std::string_view address, std::string_view bytes) {
@@ -74,7 +58,7 @@ std::optional<std::string> art_data_url(std::string_view address, std::string_vi
   if (!path) return std::nullopt;
   auto type = image_type_for_path(*path);
   if (!type) return std::nullopt;
-  return "data:" + *type + ";base64," + base64(bytes);
+  return "data:" + *type + ";base64," + text::base64(bytes);
 }
 
 runtime::Task<std::expected<std::string, api::ApiError>> fetch_art(api::Api& api, std::string address) {

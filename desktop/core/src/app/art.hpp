@@ -30,7 +30,6 @@ bool art_address_allowed(std::string_view address);
 std::filesystem::path art_cache_path(const std::filesystem::path& art_dir, std::string_view address);
 // "data:<type>;base64,<bytes>", or none when the address names no picture type.
 std::optional<std::string> art_data_url(std::string_view address, std::string_view bytes);
-std::string base64(std::string_view bytes);
 
 // GET with 20 s for the whole request; at most 3 MiB.
 runtime::Task<std::expected<std::string, api::ApiError>> fetch_art(api::Api& api, std::string address);

@@ -1,9 +1,5 @@
 #include "app/assembly.hpp"
 
-#include <pthread.h>
-#include <signal.h>
-#include <unistd.h>
-
 #include <algorithm>
 #include <cstdio>
 #include <cstdlib>
@@ -23,6 +19,7 @@
 #include "platform/autostart.hpp"
 #include "platform/link_opener.hpp"
 #include "platform/system.hpp"
+#include "platform/threads.hpp"
 #include "runtime/runtime.hpp"
 #include "shell/single_instance.hpp"
 #include "shell/web/web_shell.hpp"
@@ -55,40 +52,24 @@ shell::AppConfig build_config(const platform::System& system) {
   return c;
 }
 
-namespace {
-
-struct ConfigJob {
-  const platform::System* system;
-  std::optional<shell::AppConfig> config;
-  std::string error;
-};
-
-void* build_config_thread(void* arg) {
-  auto* job = static_cast<ConfigJob*>(arg);
-  try {
-    job->config = build_config(*job->system);
-  } catch (const std::exception& e) {
-    job->error = e.what();
-  } catch (...) {
-    job->error = "unknown error";
-  }
-  return nullptr;
-}
-
-}  // namespace
+// Building the configuration recurses deeply; the thread that does it gets a stack this large.
+constexpr std::size_t kConfigStackBytes = 8u << 20;
 
 std::expected<shell::AppConfig, std::string> build_config_on_big_stack(const platform::System& system) {
-  ConfigJob job{&system, std::nullopt, {}};
-  pthread_attr_t attr;
-  pthread_attr_init(&attr);
-  pthread_attr_setstacksize(&attr, 8u << 20);
-  pthread_t thread;
-  int rc = pthread_create(&thread, &attr, build_config_thread, &job);
-  pthread_attr_destroy(&attr);
-  if (rc != 0) return std::unexpected(std::string("unable to create thread with 8MiB stack"));
-  pthread_join(thread, nullptr);
-  if (!job.config) return std::unexpected("the application configuration failed during creation: " + job.error);
-  return std::move(*job.config);
+  std::optional<shell::AppConfig> config;
+  std::string error;
+  auto ran = platform::run_on_stack(kConfigStackBytes, [&] {
+    try {
+      config = build_config(system);
+    } catch (const std::exception& e) {
+      error = e.what();
+    } catch (...) {
+      error = "unknown error";
+    }
+  });
+  if (!ran) return std::unexpected(std::string("unable to create thread with 8MiB stack"));
+  if (!config) return std::unexpected("the application configuration failed during creation: " + error);
+  return std::move(*config);
 }
 
 void single_instance_handler(shell::Shell& shell, const std::vector<std::string>& args, const std::string& cwd) {
@@ -125,11 +106,7 @@ unsigned runtime_workers() {
 int run(const std::vector<std::string>& args) {
   // The signals that end the program are taken by the shell's loop, so they are blocked before
   // any thread exists (threads inherit the mask).
-  sigset_t stop_signals;
-  sigemptyset(&stop_signals);
-  sigaddset(&stop_signals, SIGINT);
-  sigaddset(&stop_signals, SIGTERM);
-  pthread_sigmask(SIG_BLOCK, &stop_signals, nullptr);
+  platform::block_stop_signals();
 
   // Every platform layer is built here once and lent to the rest.
   auto machine = make_machine();

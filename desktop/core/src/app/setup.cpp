@@ -73,7 +73,8 @@ std::expected<void, std::string> setup(shell::Shell& shell, Machine& machine,
   log::info(kTarget, "started", {{"version", kAppVersion}});
 
   runtime::spawn(shell.executor(), "account and home", account_and_home_task(shell, app));
-  // [hardware report task]
+  // The capture module starts its hardware report task here: the survey of adapters and encoders
+  // that the site receives.
 
   set_autostart(shell.autostart(), app->settings.with([](const Settings& s) { return s.autostart; }));
 
@@ -84,11 +85,14 @@ std::expected<void, std::string> setup(shell::Shell& shell, Machine& machine,
   shell::Shell* s = &shell;
   runtime::spawn(shell.executor(), "tray status", tray_status_loop([s] { return s->tray(); }, app, tray, icon));
   runtime::spawn(shell.executor(), "sync loop", sync_loop(shell, app, *machine.locator, system));
-  // [clip upload round, recording upload task]
-  // [combos folder; drills and coach states registered; combo catalogue refresh, drills ticker]
-  // [champion-select state registered; overlay follower, champion-select watcher]
-  // [updater start-up]
-  // [presence task; interrupted-recording job, post-game task, live-game recorder task]
+  // After the sync loop, each remaining module starts its own work here, in this order:
+  // - clips and recordings: the clip upload round and the recording upload task;
+  // - drills and coach: the combos folder, their registered states, the combo catalogue refresh
+  //   and the drills ticker;
+  // - champion select: its registered state, the overlay follower and the champion-select watcher;
+  // - the updater's start-up check;
+  // - presence and recording: the presence task, the interrupted-recording job, the post-game task
+  //   and the live-game recorder task.
   return {};
 }
 

@@ -12,8 +12,6 @@ struct Pkce {
   std::string state;      // 22 characters
 };
 
-// Unpadded URL-safe base64.
-std::string base64url(std::string_view bytes);
 // `count` bytes of the OS random source, as unpadded URL-safe base64. Ends the program when no
 // random source works.
 std::string random_b64(std::size_t count);

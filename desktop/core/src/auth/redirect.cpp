@@ -3,6 +3,7 @@
 #include <boost/url/parse.hpp>
 #include <boost/url/url.hpp>
 
+#include "net/form.hpp"
 #include "text/utf8.hpp"
 
 namespace tvl::auth {
@@ -10,29 +11,6 @@ namespace tvl::auth {
 namespace {
 
 constexpr std::size_t kMaxCodeBytes = 512;
-
-bool is_hex(char c) { return (c >= '0' && c <= '9') || (c >= 'a' && c <= 'f') || (c >= 'A' && c <= 'F'); }
-int hex_value(char c) {
-  if (c >= '0' && c <= '9') return c - '0';
-  if (c >= 'a' && c <= 'f') return c - 'a' + 10;
-  return c - 'A' + 10;
-}
-
-std::string form_decode(std::string_view s) {
-  std::string out;
-  out.reserve(s.size());
-  for (std::size_t i = 0; i < s.size(); ++i) {
-    if (s[i] == '+') {
-      out += ' ';
-    } else if (s[i] == '%' && i + 2 < s.size() && is_hex(s[i + 1]) && is_hex(s[i + 2])) {
-      out += static_cast<char>(hex_value(s[i + 1]) * 16 + hex_value(s[i + 2]));
-      i += 2;
-    } else {
-      out += s[i];
-    }
-  }
-  return utf8_lossy(out);
-}
 
 // Compares every byte, whatever the first difference, so the time does not tell where it is.
 bool same_bytes(std::string_view a, std::string_view b) {
@@ -75,25 +53,6 @@ std::string redirect_url(std::uint16_t port, std::string_view state) {
   return "http://127.0.0.1:" + std::to_string(port) + "/callback?state=" + std::string(state);
 }
 
-std::string form_encode(std::string_view s) {
-  static constexpr char kHex[] = "0123456789ABCDEF";
-  std::string out;
-  for (char ch : s) {
-    auto c = static_cast<unsigned char>(ch);
-    if ((c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') || c == '*' || c == '-' ||
-        c == '.' || c == '_') {
-      out += ch;
-    } else if (c == ' ') {
-      out += '+';
-    } else {
-      out += '%';
-      out += kHex[c >> 4];
-      out += kHex[c & 0xF];
-    }
-  }
-  return out;
-}
-
 std::optional<std::string> authorize_url(std::string_view auth_base, Provider provider, std::string_view redirect,
                                          std::string_view challenge) {
   std::string text = std::string(trim_slashes(auth_base)) + "/auth/v1/authorize";
@@ -102,7 +61,7 @@ std::optional<std::string> authorize_url(std::string_view auth_base, Provider pr
   std::string query;
   auto add = [&](std::string_view name, std::string_view value) {
     if (!query.empty()) query += '&';
-    query += form_encode(name) + "=" + form_encode(value);
+    query += net::form_encode(name) + "=" + net::form_encode(value);
   };
   add("provider", provider_name(provider));
   add("redirect_to", redirect);
@@ -116,17 +75,9 @@ std::optional<std::string> authorize_url(std::string_view auth_base, Provider pr
 }
 
 std::optional<std::string> query_param(std::string_view query, std::string_view name) {
-  while (!query.empty()) {
-    auto amp = query.find('&');
-    std::string_view part = query.substr(0, amp);
-    query = amp == std::string_view::npos ? std::string_view{} : query.substr(amp + 1);
-    if (part.empty()) continue;
-    auto eq = part.find('=');
-    std::string_view raw_name = part.substr(0, eq);
-    std::string_view raw_value = eq == std::string_view::npos ? std::string_view{} : part.substr(eq + 1);
-    if (form_decode(raw_name) == name) return form_decode(raw_value);
-  }
-  return std::nullopt;
+  auto value = net::query_value(query, name);
+  if (!value) return std::nullopt;
+  return utf8_lossy(*value);
 }
 
 RedirectOutcome parse_redirect(std::string_view request, std::string_view expected_state) {

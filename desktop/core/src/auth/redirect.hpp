@@ -32,9 +32,6 @@ std::string redirect_url(std::uint16_t port, std::string_view state);
 std::optional<std::string> authorize_url(std::string_view auth_base, Provider provider, std::string_view redirect,
                                          std::string_view challenge);
 
-// application/x-www-form-urlencoded: a blank as "+", every byte but letters, digits and "*-._"
-// as %XX.
-std::string form_encode(std::string_view s);
 // The decoded value of the first parameter `name` of a query; invalid UTF-8 is replaced.
 std::optional<std::string> query_param(std::string_view query, std::string_view name);
 // Reads the first line of a request received by the listener.

@@ -346,10 +346,26 @@ class Driver : public std::enable_shared_from_this<Driver> {
   }
 
   void start(std::shared_ptr<Transfer> t) {
-    auto& r = t->request;
     CURL* e = curl_easy_init();
     t->easy = e;
     auto slot = std::make_unique<Slot>(Slot{this, t});
+    set_transfer(e, *t, slot.get());
+    set_trust(e);
+    set_method_and_body(e, *t, slot.get());
+    set_headers(e, *t);
+    slots_.emplace(e, std::move(slot));
+    if (t->cancel) {
+      finish(t, CURLE_ABORTED_BY_CALLBACK);
+      return;
+    }
+    curl_multi_add_handle(multi_, e);
+  }
+
+  // Address, protocols, timeouts, callbacks and peer verification of one transfer; no redirect
+  // is followed and loopback addresses never go through a proxy.
+  void set_transfer(CURL* e, Transfer& transfer, Slot* slot) {
+    auto* t = &transfer;
+    const auto& r = t->request;
     auto connect = r.connect_timeout.value_or(options_.connect_timeout);
     auto timeout = r.timeout.value_or(options_.timeout);
     t->deadline = Clock::now() + timeout;
@@ -362,18 +378,21 @@ class Driver : public std::enable_shared_from_this<Driver> {
     curl_easy_setopt(e, CURLOPT_CONNECTTIMEOUT_MS, static_cast<long>(connect.count()));
     curl_easy_setopt(e, CURLOPT_TIMEOUT_MS, static_cast<long>(timeout.count()));
     curl_easy_setopt(e, CURLOPT_ERRORBUFFER, t->error_buffer);
-    curl_easy_setopt(e, CURLOPT_PRIVATE, slot.get());
+    curl_easy_setopt(e, CURLOPT_PRIVATE, slot);
     curl_easy_setopt(e, CURLOPT_WRITEFUNCTION, &Driver::on_write);
-    curl_easy_setopt(e, CURLOPT_WRITEDATA, slot.get());
+    curl_easy_setopt(e, CURLOPT_WRITEDATA, slot);
     curl_easy_setopt(e, CURLOPT_HEADERFUNCTION, &Driver::on_header);
-    curl_easy_setopt(e, CURLOPT_HEADERDATA, slot.get());
+    curl_easy_setopt(e, CURLOPT_HEADERDATA, slot);
     curl_easy_setopt(e, CURLOPT_NOPROGRESS, 0L);
     curl_easy_setopt(e, CURLOPT_XFERINFOFUNCTION, &Driver::on_progress);
-    curl_easy_setopt(e, CURLOPT_XFERINFODATA, slot.get());
+    curl_easy_setopt(e, CURLOPT_XFERINFODATA, slot);
     curl_easy_setopt(e, CURLOPT_SSL_VERIFYPEER, 1L);
     curl_easy_setopt(e, CURLOPT_SSL_VERIFYHOST, 2L);
     if (!options_.user_agent.empty()) curl_easy_setopt(e, CURLOPT_USERAGENT, options_.user_agent.c_str());
+  }
 
+  // The roots the peer's certificate must chain to: the system's, our own, or pinned ones only.
+  void set_trust(CURL* e) {
     const auto& trust = options_.trust;
     if (trust.mode != Trust::Mode::System) {
       curl_blob blob{const_cast<char*>(trust.roots_pem.data()), trust.roots_pem.size(), CURL_BLOB_COPY};
@@ -384,13 +403,18 @@ class Driver : public std::enable_shared_from_this<Driver> {
       curl_easy_setopt(e, CURLOPT_CAPATH, nullptr);
       curl_easy_setopt(e, CURLOPT_SSL_CTX_FUNCTION, &Driver::on_ssl_ctx);
     }
+  }
 
+  // The method, and the body read through the read callback with its size when known.
+  void set_method_and_body(CURL* e, Transfer& transfer, Slot* slot) {
+    auto* t = &transfer;
+    const auto& r = t->request;
     bool has_body = r.chunks || r.producer || !r.body.empty() || r.body_size || r.method == "POST" ||
                     r.method == "PUT" || r.method == "PATCH";
     if (has_body) {
       curl_easy_setopt(e, CURLOPT_UPLOAD, 1L);
       curl_easy_setopt(e, CURLOPT_READFUNCTION, &Driver::on_read);
-      curl_easy_setopt(e, CURLOPT_READDATA, slot.get());
+      curl_easy_setopt(e, CURLOPT_READDATA, slot);
       curl_off_t size = -1;
       if (r.chunks || r.producer) {
         if (r.body_size) size = static_cast<curl_off_t>(*r.body_size);
@@ -404,20 +428,16 @@ class Driver : public std::enable_shared_from_this<Driver> {
     }
     if (r.method != "GET" && r.method != "HEAD" && !(has_body && r.method == "PUT"))
       curl_easy_setopt(e, CURLOPT_CUSTOMREQUEST, r.method.c_str());
+  }
+
+  void set_headers(CURL* e, Transfer& transfer) {
+    auto* t = &transfer;
+    const auto& r = t->request;
     for (const auto& h : r.headers) {
       auto line = h.value.empty() ? h.name + ";" : h.name + ": " + h.value;
       t->header_list = curl_slist_append(t->header_list, line.c_str());
     }
     if (t->header_list) curl_easy_setopt(e, CURLOPT_HTTPHEADER, t->header_list);
-
-    auto* raw = slot.get();
-    slots_.emplace(e, std::move(slot));
-    (void)raw;
-    if (t->cancel) {
-      finish(t, CURLE_ABORTED_BY_CALLBACK);
-      return;
-    }
-    curl_multi_add_handle(multi_, e);
   }
 
   Error classify(Transfer& t, CURLcode code) {

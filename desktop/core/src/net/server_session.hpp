@@ -118,6 +118,94 @@ inline ServerRequest to_server_request(const http::request<http::string_body>& r
   return r;
 }
 
+// "<address>:<port>" of the peer, or empty when the socket no longer knows it.
+template <class Stream>
+std::string remote_of(Stream& stream) {
+  boost::system::error_code ec;
+  auto ep = beast::get_lowest_layer(stream).remote_endpoint(ec);
+  return ec ? std::string() : ep.address().to_string() + ":" + std::to_string(ep.port());
+}
+
+// Reads one request; the socket is closed when the read timeout passes first. False when the
+// connection is over (a request cut short is reported to `on_incomplete` once its header came).
+template <class Stream>
+Task<bool> read_request(ServerCore& core, Stream& stream, asio::steady_timer& timer, beast::flat_buffer& buffer,
+                        http::request_parser<http::string_body>& parser, const std::string& remote) {
+  parser.body_limit(core.options.body_limit);
+  timer.expires_after(core.options.read_timeout);
+  timer.async_wait([&stream](boost::system::error_code ec) {
+    if (ec) return;
+    boost::system::error_code ignored;
+    beast::get_lowest_layer(stream).close(ignored);
+  });
+  auto [ec, n] = co_await http::async_read(stream, buffer, parser, tuple_awaitable);
+  timer.cancel();
+  if (ec) {
+    if (parser.is_header_done() && core.options.on_incomplete)
+      core.options.on_incomplete(to_server_request(parser.get(), remote));
+    co_return false;
+  }
+  co_return true;
+}
+
+// A WebSocket upgrade: refused unless the upgrade check passes and a socket handler exists;
+// accepted, the connection belongs to the handler until it ends.
+template <class Stream>
+Task<void> serve_upgrade(std::shared_ptr<ServerCore> core, std::shared_ptr<Conn> conn, Stream& stream,
+                         http::request<http::string_body>& req, ServerRequest request) {
+  std::optional<ServerResponse> refusal =
+      core->options.upgrade_check ? core->options.upgrade_check(request)
+                                  : std::optional<ServerResponse>(ServerResponse{403, {}, "upgrade refused", {}});
+  if (!refusal && !core->options.socket_handler) refusal = ServerResponse{403, {}, "upgrade refused", {}};
+  if (refusal) {
+    auto bytes = serialize(*refusal, false, true);
+    co_await asio::async_write(stream, asio::buffer(bytes), tuple_awaitable);
+    co_return;
+  }
+  auto socket = std::make_shared<Socket<Stream>>(std::move(stream), conn->strand);
+  conn->close_socket = [socket] {
+    boost::system::error_code ignored;
+    beast::get_lowest_layer(socket->ws()).close(ignored);
+  };
+  socket->ws().text(true);
+  socket->ws().read_message_max(core->options.body_limit);
+  auto [aec] = co_await socket->ws().async_accept(req, tuple_awaitable);
+  if (aec) co_return;
+  try {
+    co_await core->options.socket_handler(std::move(request), socket);
+  } catch (const std::exception&) {
+  }
+  conn->close_socket = nullptr;
+  socket->close();
+}
+
+// Answers one request through the handler (500 when it throws). False when the connection ends
+// after the answer: not kept alive, cut short on purpose, or the write failed.
+template <class Stream>
+Task<bool> answer(ServerCore& core, Stream& stream, const http::request<http::string_body>& req,
+                  ServerRequest request) {
+  bool keep = req.keep_alive();
+  ServerResponse response;
+  try {
+    response = co_await core.handler(std::move(request));
+  } catch (const boost::system::system_error& e) {
+    if (e.code() == asio::error::operation_aborted) co_return false;
+    response = ServerResponse{500, {}, "internal error", {}};
+  } catch (const std::exception&) {
+    response = ServerResponse{500, {}, "internal error", {}};
+  }
+  bool cut = response.cut_after && *response.cut_after < response.body.size();
+  auto bytes = serialize(response, req.method() == http::verb::head, !keep && !cut);
+  auto [wec, wn] = co_await asio::async_write(stream, asio::buffer(bytes), tuple_awaitable);
+  if (wec || cut || !keep) {
+    boost::system::error_code ignored;
+    beast::get_lowest_layer(stream).shutdown(tcp::socket::shutdown_both, ignored);
+    co_return false;
+  }
+  co_return true;
+}
+
+// One connection: requests read and answered in turn until it ends or becomes a WebSocket.
 template <class Stream>
 Task<void> serve(std::shared_ptr<ServerCore> core, std::shared_ptr<Conn> conn, Stream stream) {
   conn->close_socket = [&stream] {
@@ -128,79 +216,21 @@ Task<void> serve(std::shared_ptr<ServerCore> core, std::shared_ptr<Conn> conn, S
     Conn& c;
     ~Reset() { c.close_socket = nullptr; }
   } reset{*conn};
-  std::string remote;
-  {
-    boost::system::error_code ec;
-    auto ep = beast::get_lowest_layer(stream).remote_endpoint(ec);
-    if (!ec) remote = ep.address().to_string() + ":" + std::to_string(ep.port());
-  }
+  const std::string remote = remote_of(stream);
   asio::steady_timer timer(conn->strand);
   beast::flat_buffer buffer;
   for (;;) {
     http::request_parser<http::string_body> parser;
-    parser.body_limit(core->options.body_limit);
-    timer.expires_after(core->options.read_timeout);
-    timer.async_wait([&stream](boost::system::error_code ec) {
-      if (ec) return;
-      boost::system::error_code ignored;
-      beast::get_lowest_layer(stream).close(ignored);
-    });
-    auto [ec, n] = co_await http::async_read(stream, buffer, parser, tuple_awaitable);
-    timer.cancel();
-    if (ec) {
-      if (parser.is_header_done() && core->options.on_incomplete)
-        core->options.on_incomplete(to_server_request(parser.get(), remote));
-      co_return;
-    }
+    bool read = co_await read_request(*core, stream, timer, buffer, parser, remote);
+    if (!read) co_return;
     auto& req = parser.get();
     auto request = to_server_request(req, remote);
-
     if (websocket::is_upgrade(req)) {
-      std::optional<ServerResponse> refusal =
-          core->options.upgrade_check ? core->options.upgrade_check(request)
-                                      : std::optional<ServerResponse>(ServerResponse{403, {}, "upgrade refused", {}});
-      if (!refusal && !core->options.socket_handler) refusal = ServerResponse{403, {}, "upgrade refused", {}};
-      if (refusal) {
-        auto bytes = serialize(*refusal, false, true);
-        co_await asio::async_write(stream, asio::buffer(bytes), tuple_awaitable);
-        co_return;
-      }
-      auto socket = std::make_shared<Socket<Stream>>(std::move(stream), conn->strand);
-      conn->close_socket = [socket] {
-        boost::system::error_code ignored;
-        beast::get_lowest_layer(socket->ws()).close(ignored);
-      };
-      socket->ws().text(true);
-      socket->ws().read_message_max(core->options.body_limit);
-      auto [aec] = co_await socket->ws().async_accept(req, tuple_awaitable);
-      if (aec) co_return;
-      try {
-        co_await core->options.socket_handler(std::move(request), socket);
-      } catch (const std::exception&) {
-      }
-      conn->close_socket = nullptr;
-      socket->close();
+      co_await serve_upgrade(core, conn, stream, req, std::move(request));
       co_return;
     }
-
-    bool keep = req.keep_alive();
-    ServerResponse response;
-    try {
-      response = co_await core->handler(std::move(request));
-    } catch (const boost::system::system_error& e) {
-      if (e.code() == asio::error::operation_aborted) co_return;
-      response = ServerResponse{500, {}, "internal error", {}};
-    } catch (const std::exception&) {
-      response = ServerResponse{500, {}, "internal error", {}};
-    }
-    bool cut = response.cut_after && *response.cut_after < response.body.size();
-    auto bytes = serialize(response, req.method() == http::verb::head, !keep && !cut);
-    auto [wec, wn] = co_await asio::async_write(stream, asio::buffer(bytes), tuple_awaitable);
-    if (wec || cut || !keep) {
-      boost::system::error_code ignored;
-      beast::get_lowest_layer(stream).shutdown(tcp::socket::shutdown_both, ignored);
-      co_return;
-    }
+    bool more = co_await answer(*core, stream, req, std::move(request));
+    if (!more) co_return;
   }
 }
 

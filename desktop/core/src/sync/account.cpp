@@ -1,11 +1,10 @@
 #include "sync/account.hpp"
 
-#include <openssl/sha.h>
-
 #include <array>
 
 #include "files/atomic.hpp"
 #include "sync/store.hpp"
+#include "text/encode.hpp"
 
 namespace tvl::sync {
 
@@ -23,6 +22,8 @@ struct StoredLink {
 
 constexpr std::array<std::int64_t, 4> kFailureBackoff{60, 300, 1800, 3600};
 constexpr std::int64_t kRefusedWait = 21'600;
+// The fingerprint keeps the first 12 bytes of the SHA-256: enough to tell accounts apart.
+constexpr std::size_t kFingerprintDigits = 24;
 
 }  // namespace
 
@@ -32,15 +33,7 @@ std::string_view proof_outcome_text(const ProofOutcome& o) {
 }
 
 std::string account_fingerprint(std::string_view puuid) {
-  unsigned char digest[SHA256_DIGEST_LENGTH];
-  SHA256(reinterpret_cast<const unsigned char*>(puuid.data()), puuid.size(), digest);
-  static constexpr char kHex[] = "0123456789abcdef";
-  std::string out;
-  for (int i = 0; i < 12; ++i) {
-    out.push_back(kHex[digest[i] >> 4]);
-    out.push_back(kHex[digest[i] & 15]);
-  }
-  return out;
+  return text::sha256_hex(puuid).substr(0, kFingerprintDigits);
 }
 
 bool AccountLink::proof_due(std::string_view puuid, std::int64_t now) {

@@ -7,6 +7,7 @@
 #include <boost/asio/experimental/awaitable_operators.hpp>
 #include <boost/asio/this_coro.hpp>
 
+#include "files/digest.hpp"
 #include "league/lcu.hpp"
 #include "log/log.hpp"
 #include "runtime/notify.hpp"
@@ -222,7 +223,7 @@ runtime::Task<void> find_file(const StepInputs& in, Job& job) {
     co_return;
   }
   std::filesystem::path file = *path;
-  auto hash = [file] { return file_sha256(file); };
+  auto hash = [file] { return files::file_sha256(file); };
   auto digest = co_await runtime::blocking(std::move(hash));
   if (!digest) {
     retry_or_fail(job, in.now, "replay file unreadable");

@@ -1,13 +1,6 @@
 #include "sync/store.hpp"
 
-#include <fcntl.h>
-#include <openssl/crypto.h>
-#include <openssl/evp.h>
-#include <unistd.h>
-
 #include <array>
-#include <cerrno>
-#include <memory>
 
 #include "files/atomic.hpp"
 #include "log/log.hpp"
@@ -87,10 +80,6 @@ namespace tvl::sync {
 
 namespace {
 constexpr const char* kAppTarget = "tvl_desktop::app";
-
-// The crypto library sets itself up on the first thread that uses it and keeps state for that
-// thread; do it on the main thread at start rather than on a pool thread that never ends.
-[[maybe_unused]] const bool kCryptoReady = OPENSSL_init_crypto(OPENSSL_INIT_LOAD_CONFIG, nullptr) == 1;
 }
 
 bool is_ranked(const MatchSummary& m) {
@@ -162,42 +151,6 @@ SyncState load_sync_state(const fs::path& path) {
   log::warn(kAppTarget, "sync state unreadable, kept aside",
             {{"error", state.error().message}, {"kept", ec ? std::string("no: ") + ec.message() : bad.string()}});
   return {};
-}
-
-std::expected<FileDigest, std::error_code> file_sha256(const fs::path& path) {
-  int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
-  if (fd < 0) return std::unexpected(std::error_code(errno, std::generic_category()));
-  struct Close {
-    int fd;
-    ~Close() { ::close(fd); }
-  } close_fd{fd};
-  std::unique_ptr<EVP_MD_CTX, decltype(&EVP_MD_CTX_free)> ctx(EVP_MD_CTX_new(), &EVP_MD_CTX_free);
-  if (!ctx || EVP_DigestInit_ex(ctx.get(), EVP_sha256(), nullptr) != 1)
-    return std::unexpected(std::make_error_code(std::errc::not_enough_memory));
-  constexpr std::size_t kChunk = 1 << 20;
-  auto buffer = std::make_unique_for_overwrite<unsigned char[]>(kChunk);
-  std::uint64_t size = 0;
-  for (;;) {
-    ssize_t n = ::read(fd, buffer.get(), kChunk);
-    if (n < 0) {
-      if (errno == EINTR) continue;
-      return std::unexpected(std::error_code(errno, std::generic_category()));
-    }
-    if (n == 0) break;
-    EVP_DigestUpdate(ctx.get(), buffer.get(), static_cast<std::size_t>(n));
-    size += static_cast<std::uint64_t>(n);
-  }
-  unsigned char digest[EVP_MAX_MD_SIZE];
-  unsigned int len = 0;
-  EVP_DigestFinal_ex(ctx.get(), digest, &len);
-  static constexpr char kHex[] = "0123456789abcdef";
-  std::string hex;
-  hex.reserve(len * 2);
-  for (unsigned int i = 0; i < len; ++i) {
-    hex.push_back(kHex[digest[i] >> 4]);
-    hex.push_back(kHex[digest[i] & 15]);
-  }
-  return FileDigest{size, std::move(hex)};
 }
 
 }  // namespace tvl::sync

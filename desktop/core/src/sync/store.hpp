@@ -133,14 +133,6 @@ std::expected<void, StoreError> save_sync_state(const SyncState& state, const fs
 std::expected<std::string, StoreError> sync_state_text(const SyncState& state);
 std::expected<std::string, StoreError> sync_state_compact(const SyncState& state);
 
-// Size and lowercase hexadecimal SHA-256 of a file, read in 1 MiB pieces.
-struct FileDigest {
-  std::uint64_t size = 0;
-  std::string sha256;
-  bool operator==(const FileDigest&) const = default;
-};
-std::expected<FileDigest, std::error_code> file_sha256(const fs::path& path);
-
 }  // namespace tvl::sync
 
 namespace tvl::json {

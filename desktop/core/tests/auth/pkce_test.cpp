@@ -11,14 +11,6 @@ TEST(Pkce, ChallengeOfTheRfc7636Vector) {
   EXPECT_EQ(pkce_challenge("dBjftJeZ4CVP-mB92K27uhbUJU1p1r_wW1gFWFOEjXk"), "E9Melhoa2OwvFrEMTJguCHaoeK1t8URWbuGJSstw-cM");
 }
 
-TEST(Pkce, Base64UrlIsUnpaddedAndUrlSafe) {
-  EXPECT_EQ(base64url(""), "");
-  EXPECT_EQ(base64url("f"), "Zg");
-  EXPECT_EQ(base64url("fo"), "Zm8");
-  EXPECT_EQ(base64url("foo"), "Zm9v");
-  EXPECT_EQ(base64url("\xfb\xff\xbf"), "-_-_");
-}
-
 TEST(Pkce, PairHasTheLengthsAndAFreshVerifierEachTime) {
   std::set<std::string> verifiers;
   for (int i = 0; i < 20; ++i) {

@@ -8,6 +8,7 @@
 
 #include "api/api.hpp"
 #include "api/fake_tokens.hpp"
+#include "files/digest.hpp"
 #include "fakes.hpp"
 #include "log/log.hpp"
 #include "league.hpp"
@@ -217,7 +218,7 @@ void expect_sent(Journey& j, const std::string& name) {
   EXPECT_EQ(j.fake.requests_to("/lol-replays/v1/rofls/77/download").size(), 1u) << name;
 
   auto file = j.replays / "BR1-77.rofl";
-  auto digest = file_sha256(file);
+  auto digest = files::file_sha256(file);
   ASSERT_TRUE(digest) << name;
   auto claim = j.site.requests_to(kClaim).back();
   EXPECT_EQ(claim.body, json::write_compact(json::Json{{"gameId", kGame}, {"platformId", "BR1"}, {"queueId", 420},

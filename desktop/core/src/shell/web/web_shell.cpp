@@ -3,25 +3,20 @@
 #include <openssl/crypto.h>
 #include <openssl/rand.h>
 #include <signal.h>
-#include <spawn.h>
-#include <sys/wait.h>
-#include <unistd.h>
 
 #include <algorithm>
-#include <cerrno>
 #include <chrono>
-#include <condition_variable>
 #include <cstdio>
-#include <cstring>
-#include <thread>
 
 #include "embed/embed.hpp"
 #include "log/log.hpp"
+#include "net/form.hpp"
 #include "net/server.hpp"
 #include "platform/autostart.hpp"
 #include "platform/link_opener.hpp"
-
-extern char** environ;
+#include "shell/web/bridge.hpp"
+#include "shell/web/core.hpp"
+#include "text/encode.hpp"
 
 namespace tvl::embed::web {
 const Asset* find(std::string_view path);
@@ -34,59 +29,20 @@ namespace tvl::shell {
 
 namespace {
 
-constexpr const char* kTarget = "tvl_desktop::shell";
 constexpr std::string_view kSocketPath = "/__tvl/ws";
-constexpr std::string_view kOpenPrefix = "/__tvl/open/";
-
-std::string random_hex(std::size_t bytes) {
-  std::vector<unsigned char> raw(bytes);
-  if (RAND_bytes(raw.data(), static_cast<int>(raw.size())) != 1) throw std::runtime_error("no random source");
-  static constexpr char digits[] = "0123456789abcdef";
-  std::string out;
-  for (auto b : raw) {
-    out += digits[b >> 4];
-    out += digits[b & 15];
-  }
-  return out;
-}
 
 bool same_secret(std::string_view a, std::string_view b) {
   return a.size() == b.size() && CRYPTO_memcmp(a.data(), b.data(), a.size()) == 0;
 }
 
-std::string percent_decode(std::string_view s) {
-  std::string out;
-  for (std::size_t i = 0; i < s.size(); ++i) {
-    if (s[i] == '%' && i + 2 < s.size() && std::isxdigit(static_cast<unsigned char>(s[i + 1])) &&
-        std::isxdigit(static_cast<unsigned char>(s[i + 2]))) {
-      out += static_cast<char>(std::stoi(std::string(s.substr(i + 1, 2)), nullptr, 16));
-      i += 2;
-    } else if (s[i] == '+') {
-      out += ' ';
-    } else {
-      out += s[i];
-    }
-  }
-  return out;
-}
-
-std::optional<std::string> query_value(std::string_view query, std::string_view key) {
-  while (!query.empty()) {
-    auto amp = query.find('&');
-    auto part = query.substr(0, amp);
-    auto eq = part.find('=');
-    if (percent_decode(part.substr(0, eq)) == key)
-      return eq == std::string_view::npos ? std::string() : percent_decode(part.substr(eq + 1));
-    if (amp == std::string_view::npos) break;
-    query.remove_prefix(amp + 1);
-  }
-  return std::nullopt;
-}
-
-std::string message(const json::Json& j) { return json::write_compact(j); }
-std::string message(const json::OrderedJson& j) { return json::write_compact(j); }
-
 }  // namespace
+
+std::string random_hex(std::size_t bytes) {
+  std::string raw(bytes, '\0');
+  if (RAND_bytes(reinterpret_cast<unsigned char*>(raw.data()), static_cast<int>(raw.size())) != 1)
+    throw std::runtime_error("no random source");
+  return text::hex(raw);
+}
 
 std::string_view content_type(std::string_view path) {
   auto dot = path.rfind('.');
@@ -104,26 +60,6 @@ std::string_view content_type(std::string_view path) {
   return "application/octet-stream";
 }
 
-Viewer choose_viewer(const std::optional<std::string>& setting, const std::filesystem::path& profile_dir) {
-  Viewer v;
-  if (setting && *setting == "none") return v;
-  v.profile_dir = profile_dir;
-  if (setting && !setting->empty()) {
-    v.kind = Viewer::Kind::Chromium;
-    v.program = *setting;
-    return v;
-  }
-  for (const char* candidate : {"/usr/bin/chromium", "/usr/bin/chromium-browser"}) {
-    if (::access(candidate, X_OK) == 0) {
-      v.kind = Viewer::Kind::Chromium;
-      v.program = candidate;
-      return v;
-    }
-  }
-  v.kind = Viewer::Kind::Opener;
-  return v;
-}
-
 Monitor model_monitor(const std::optional<std::string>& setting) {
   Monitor m{"screen", {0, 0, 1920, 1080}, {0, 0, 1920, 1040}, 1.0};
   if (!setting) return m;
@@ -137,286 +73,6 @@ Monitor model_monitor(const std::optional<std::string>& setting) {
   return m;
 }
 
-// A page's connection: its window and its socket. Closed once the page is gone.
-struct Conn {
-  std::string label;
-  std::shared_ptr<net::WebSocket> socket;
-  std::atomic<bool> open{true};
-  void send(const json::Json& j) {
-    if (open) socket->write(message(j));
-  }
-  void send_ordered(const json::OrderedJson& j) {
-    if (open) socket->write(message(j));
-  }
-};
-
-class WebWindow;
-
-class TrayModel final : public Tray {
- public:
-  explicit TrayModel(WebShell::Core& core) : core_(core) {}
-  void set_tooltip(std::string tooltip) override;
-  void set_image(Image image) override;
-  void set_item_label(std::string_view id, std::string label) override;
-  void set_item_checked(std::string_view id, bool checked) override;
-
- private:
-  WebShell::Core& core_;
-};
-
-struct WebShell::Core {
-  mutable std::mutex mutex;
-  AppConfig config;
-  runtime::Executor executor;
-  Viewer viewer;
-  Monitor monitor;
-  std::unique_ptr<platform::Autostart> autostart;
-  std::unique_ptr<platform::LinkOpener> links;
-  std::unique_ptr<net::HttpServer> server;
-  std::uint16_t port = 0;
-  std::string host;    // "127.0.0.1:<port>"
-  std::string origin;  // "http://127.0.0.1:<port>"
-  CommandHandler handler;
-  std::map<std::string, std::shared_ptr<WebWindow>, std::less<>> windows;
-  std::vector<std::shared_ptr<Conn>> conns;
-  std::map<std::string, std::string, std::less<>> launch_codes;  // one-time code -> label
-  std::optional<TrayIcon> tray;
-  TrayModel tray_model{*this};
-
-  std::mutex exit_mutex;
-  std::condition_variable exit_cv;
-  std::optional<int> exit_code;
-
-  std::vector<std::shared_ptr<Conn>> conns_of(std::string_view label) {
-    std::lock_guard lock(mutex);
-    std::vector<std::shared_ptr<Conn>> out;
-    for (auto& c : conns)
-      if (label.empty() || c->label == label) out.push_back(c);
-    return out;
-  }
-  std::optional<std::string> label_of_token(std::string_view token) const;
-  // An event to every page of every window.
-  void broadcast(std::string_view event, const json::Json& payload) {
-    for (auto& c : conns_of("")) c->send({{"t", "event"}, {"event", event}, {"payload", payload}});
-  }
-  void open_viewer(const std::string& label);
-};
-
-class WebWindow final : public Window {
- public:
-  WebWindow(std::weak_ptr<WebShell::Core> core, WindowConfig config, std::string token, Monitor monitor)
-      : core_(std::move(core)), config_(std::move(config)), token_(std::move(token)), monitor_(std::move(monitor)) {
-    size_ = config_.size;
-    if (config_.position) {
-      position_ = *config_.position;
-    } else {
-      double s = monitor_.scale_factor;
-      position_ = {monitor_.work_area.x / s + (monitor_.work_area.width / s - size_.width) / 2,
-                   monitor_.work_area.y / s + (monitor_.work_area.height / s - size_.height) / 2};
-    }
-  }
-
-  const std::string& token() const { return token_; }
-  const WindowConfig& config() const { return config_; }
-  bool closed() const {
-    std::lock_guard lock(mutex_);
-    return closed_;
-  }
-  // The page reported its real size (CSS pixels and device pixel ratio).
-  void page_size(double width, double height, double ratio) {
-    std::lock_guard lock(mutex_);
-    reported_ = PhysicalSize{static_cast<std::int64_t>(width * ratio), static_cast<std::int64_t>(height * ratio)};
-  }
-  // True once: the window needs its viewer (never opened, or its page went away while shown).
-  bool take_launch(bool page_present) {
-    std::lock_guard lock(mutex_);
-    if (closed_ || !visible_) return false;
-    if (page_present) return false;
-    auto now = std::chrono::steady_clock::now();
-    if (launched_ && now - launched_at_ < std::chrono::seconds(10)) return false;
-    launched_ = true;
-    launched_at_ = now;
-    return true;
-  }
-  std::pair<LogicalSize, LogicalPosition> geometry() const {
-    std::lock_guard lock(mutex_);
-    return {size_, position_};
-  }
-  int drags() const {
-    std::lock_guard lock(mutex_);
-    return drags_;
-  }
-
-  std::string label() const override { return config_.label; }
-  std::expected<std::optional<Monitor>, ShellError> current_monitor() const override {
-    if (auto e = gone()) return std::unexpected(*e);
-    return std::optional<Monitor>(monitor_);
-  }
-  std::expected<std::optional<Monitor>, ShellError> primary_monitor() const override {
-    return std::optional<Monitor>(monitor_);
-  }
-  std::expected<PhysicalSize, ShellError> inner_size() const override {
-    if (auto e = gone()) return std::unexpected(*e);
-    std::lock_guard lock(mutex_);
-    if (reported_ && !size_set_) return *reported_;
-    return PhysicalSize{static_cast<std::int64_t>(size_.width * monitor_.scale_factor),
-                        static_cast<std::int64_t>(size_.height * monitor_.scale_factor)};
-  }
-  std::expected<PhysicalSize, ShellError> outer_size() const override { return inner_size(); }
-  std::expected<PhysicalRect, ShellError> outer_position() const override {
-    if (auto e = gone()) return std::unexpected(*e);
-    std::lock_guard lock(mutex_);
-    double s = monitor_.scale_factor;
-    return PhysicalRect{static_cast<std::int64_t>(position_.x * s), static_cast<std::int64_t>(position_.y * s),
-                        static_cast<std::int64_t>(size_.width * s), static_cast<std::int64_t>(size_.height * s)};
-  }
-  std::expected<void, ShellError> set_size(LogicalSize size) override {
-    return change([&] {
-      size_ = size;
-      size_set_ = true;
-      reported_.reset();
-    }, true);
-  }
-  std::expected<void, ShellError> set_position(LogicalPosition position) override {
-    return change([&] { position_ = position; }, true);
-  }
-  std::expected<void, ShellError> show() override;
-  std::expected<void, ShellError> hide() override { return change([&] { visible_ = false; }); }
-  std::expected<void, ShellError> unminimize() override { return change([&] { minimized_ = false; }); }
-  std::expected<void, ShellError> minimize() override { return change([&] { minimized_ = true; }); }
-  std::expected<void, ShellError> maximize() override { return change([&] { maximized_ = true; }); }
-  std::expected<void, ShellError> unmaximize() override { return change([&] { maximized_ = false; }); }
-  std::expected<bool, ShellError> is_maximized() const override {
-    if (auto e = gone()) return std::unexpected(*e);
-    std::lock_guard lock(mutex_);
-    return maximized_;
-  }
-  std::expected<bool, ShellError> is_visible() const override {
-    if (auto e = gone()) return std::unexpected(*e);
-    std::lock_guard lock(mutex_);
-    return visible_;
-  }
-  std::expected<void, ShellError> set_focus() override;
-  std::expected<void, ShellError> start_dragging() override { return change([&] { ++drags_; }); }
-  std::expected<void, ShellError> set_always_on_top(bool on) override { return change([&] { on_top_ = on; }); }
-  std::expected<void, ShellError> set_ignore_cursor_events(bool on) override {
-    return change([&] { click_through_ = on; });
-  }
-  std::expected<void, ShellError> close() override;
-  std::expected<void, ShellError> emit(std::string_view event, const json::Json& payload) override;
-
- private:
-  std::optional<ShellError> gone() const {
-    std::lock_guard lock(mutex_);
-    if (closed_) return ShellError{ShellError::Kind::NoWindow, config_.label};
-    return std::nullopt;
-  }
-  template <class F>
-  std::expected<void, ShellError> change(F f, bool geometry = false) {
-    {
-      std::lock_guard lock(mutex_);
-      if (closed_) return std::unexpected(ShellError{ShellError::Kind::NoWindow, config_.label});
-      f();
-    }
-    if (geometry) push_geometry();
-    return {};
-  }
-  void push_geometry();
-  void send_to_pages(const json::Json& j);
-
-  std::weak_ptr<WebShell::Core> core_;
-  WindowConfig config_;
-  std::string token_;
-  Monitor monitor_;
-  mutable std::mutex mutex_;
-  LogicalSize size_;
-  LogicalPosition position_;
-  std::optional<PhysicalSize> reported_;
-  bool size_set_ = false;
-  bool visible_ = false, minimized_ = false, maximized_ = false, closed_ = false, on_top_ = false,
-       click_through_ = false;
-  bool launched_ = false;
-  std::chrono::steady_clock::time_point launched_at_{};
-  int drags_ = 0;
-};
-
-void WebWindow::send_to_pages(const json::Json& j) {
-  auto core = core_.lock();
-  if (!core) return;
-  for (auto& c : core->conns_of(config_.label)) c->send(j);
-}
-
-void WebWindow::push_geometry() {
-  auto [size, pos] = geometry();
-  double s = monitor_.scale_factor;
-  send_to_pages({{"t", "geometry"}, {"x", pos.x * s}, {"y", pos.y * s}, {"width", size.width * s},
-                 {"height", size.height * s}});
-}
-
-std::expected<void, ShellError> WebWindow::show() {
-  if (auto r = change([&] { visible_ = true; }); !r) return r;
-  auto core = core_.lock();
-  if (!core) return {};
-  if (take_launch(!core->conns_of(config_.label).empty())) core->open_viewer(config_.label);
-  return {};
-}
-
-std::expected<void, ShellError> WebWindow::set_focus() {
-  if (auto r = change([] {}); !r) return r;
-  send_to_pages({{"t", "focus"}});
-  return {};
-}
-
-std::expected<void, ShellError> WebWindow::emit(std::string_view event, const json::Json& payload) {
-  if (auto e = gone()) return std::unexpected(*e);
-  send_to_pages({{"t", "event"}, {"event", event}, {"payload", payload}});
-  return {};
-}
-
-std::expected<void, ShellError> WebWindow::close() {
-  {
-    std::lock_guard lock(mutex_);
-    if (closed_) return {};
-    closed_ = true;
-  }
-  auto core = core_.lock();
-  if (!core) return {};
-  std::vector<std::shared_ptr<Conn>> conns;
-  {
-    std::lock_guard lock(core->mutex);
-    auto it = core->windows.find(config_.label);
-    if (it != core->windows.end() && it->second.get() == this) core->windows.erase(it);
-    for (auto& c : core->conns)
-      if (c->label == config_.label) conns.push_back(c);
-  }
-  for (auto& c : conns) {
-    c->open = false;
-    c->socket->close();
-  }
-  return {};
-}
-
-void TrayModel::set_tooltip(std::string tooltip) {
-  std::lock_guard lock(core_.mutex);
-  if (core_.tray) core_.tray->tooltip = std::move(tooltip);
-}
-void TrayModel::set_image(Image image) {
-  std::lock_guard lock(core_.mutex);
-  if (core_.tray) core_.tray->image = std::move(image);
-}
-void TrayModel::set_item_label(std::string_view id, std::string label) {
-  std::lock_guard lock(core_.mutex);
-  if (!core_.tray) return;
-  for (auto& item : core_.tray->menu)
-    if (item.id == id) item.label = label;
-}
-void TrayModel::set_item_checked(std::string_view id, bool checked) {
-  std::lock_guard lock(core_.mutex);
-  if (!core_.tray) return;
-  for (auto& item : core_.tray->menu)
-    if (item.id == id) item.checked = checked;
-}
-
 std::optional<std::string> WebShell::Core::label_of_token(std::string_view token) const {
   std::lock_guard lock(mutex);
   for (const auto& [label, w] : windows)
@@ -424,65 +80,9 @@ std::optional<std::string> WebShell::Core::label_of_token(std::string_view token
   return std::nullopt;
 }
 
-void WebShell::Core::open_viewer(const std::string& label) {
-  std::shared_ptr<WebWindow> w;
-  {
-    std::lock_guard lock(mutex);
-    auto it = windows.find(label);
-    if (it == windows.end()) return;
-    w = it->second;
-  }
-  std::string page = "http://" + host + "/" + w->config().page + "?label=" + label;
-  if (viewer.kind == Viewer::Kind::None) {
-    // Standard output is the starting program's own; the log never gets the token.
-    std::printf("window %s %s#%s\n", label.c_str(), page.c_str(), w->token().c_str());
-    std::fflush(stdout);
-    log::info(kTarget, "window address", {{"label", label}, {"address", page}});
-    return;
-  }
-  // A browser's command line is readable by other local users, so it carries a one-time code
-  // that the server trades for the page address with the token.
-  std::string code = random_hex(16);
-  {
-    std::lock_guard lock(mutex);
-    launch_codes[code] = label;
-  }
-  std::string launch = "http://" + host + std::string(kOpenPrefix) + code;
-  log::info(kTarget, "window opened", {{"label", label}, {"address", page}});
-  if (viewer.kind == Viewer::Kind::Opener) {
-    if (!links) return;
-    if (auto r = links->open(launch); !r) log::warn(kTarget, "viewer not started", {{"error", r.error()}});
-    return;
-  }
-  auto [size, pos] = w->geometry();
-  double s = monitor.scale_factor;
-  std::vector<std::string> args{viewer.program,
-                                "--app=" + launch,
-                                "--user-data-dir=" + viewer.profile_dir.string(),
-                                "--no-first-run",
-                                "--no-default-browser-check",
-                                "--window-size=" + std::to_string(static_cast<long>(size.width * s)) + "," +
-                                    std::to_string(static_cast<long>(size.height * s)),
-                                "--window-position=" + std::to_string(static_cast<long>(pos.x * s)) + "," +
-                                    std::to_string(static_cast<long>(pos.y * s))};
-  std::vector<char*> argv;
-  for (auto& a : args) argv.push_back(a.data());
-  argv.push_back(nullptr);
-  pid_t pid = -1;
-  int rc = posix_spawnp(&pid, viewer.program.c_str(), nullptr, nullptr, argv.data(), environ);
-  if (rc != 0) {
-    log::warn(kTarget, "viewer not started", {{"error", std::string(std::strerror(rc))}});
-    return;
-  }
-  // Reaps the browser when it ends; owns nothing else.
-  std::thread([pid] {
-    int status = 0;
-    while (waitpid(pid, &status, 0) < 0 && errno == EINTR) {
-    }
-  }).detach();
-}
-
 namespace {
+
+using Core = WebShell::Core;
 
 net::ServerResponse refuse(int status) {
   net::ServerResponse r;
@@ -492,50 +92,56 @@ net::ServerResponse refuse(int status) {
   return r;
 }
 
-class WebReply final : public Reply {
- public:
-  WebReply(std::weak_ptr<Conn> conn, json::Json id) : conn_(std::move(conn)), id_(std::move(id)) {}
-  void resolve(const json::OrderedJson& value) override {
-    answer(json::OrderedJson{{"t", "reply"}, {"id", id_}, {"ok", true}, {"value", value}});
-  }
-  void reject(std::string error) override {
-    answer(json::OrderedJson{{"t", "reply"}, {"id", id_}, {"ok", false}, {"error", std::move(error)}});
-  }
-
- private:
-  void answer(const json::OrderedJson& j) {
-    if (answered_.exchange(true)) return;
-    if (auto c = conn_.lock()) c->send_ordered(j);
-  }
-  std::weak_ptr<Conn> conn_;
-  json::Json id_;
-  std::atomic<bool> answered_{false};
-};
-
-class WebChannel final : public Channel {
- public:
-  WebChannel(std::weak_ptr<Conn> conn, json::Json id) : conn_(std::move(conn)), id_(std::move(id)) {}
-  std::expected<void, ShellError> send(const json::Json& m) override {
-    auto c = conn_.lock();
-    if (!c || !c->open) return std::unexpected(ShellError{ShellError::Kind::PageGone, {}});
-    c->send({{"t", "channel"}, {"channel", id_}, {"message", m}});
-    return {};
-  }
-
- private:
-  std::weak_ptr<Conn> conn_;
-  json::Json id_;
-};
-
-}  // namespace
-
-namespace {
-
-using Core = WebShell::Core;
-
 bool host_ok(const Core& core, const net::ServerRequest& r) {
   auto host = r.header("host");
   return host && *host == core.host;
+}
+
+// The headers of every answer: the pages' content security policy, nothing cached or sniffed.
+net::ServerResponse secured_response(const Core& core) {
+  net::ServerResponse res;
+  res.headers.push_back({"content-security-policy", core.config.content_security_policy});
+  res.headers.push_back({"cache-control", "no-store"});
+  res.headers.push_back({"x-content-type-options", "nosniff"});
+  res.headers.push_back({"referrer-policy", "no-referrer"});
+  return res;
+}
+
+// A viewer's one-time code, traded once for the page address with the window's token.
+net::ServerResponse serve_launch_code(Core& core, std::string_view code, net::ServerResponse res) {
+  std::optional<std::string> label;
+  {
+    std::lock_guard lock(core.mutex);
+    auto it = core.launch_codes.find(code);
+    if (it != core.launch_codes.end()) {
+      label = it->second;
+      core.launch_codes.erase(it);
+    }
+  }
+  auto w = label ? core.window_of(*label) : nullptr;
+  if (!w) return refuse(404);
+  res.status = 303;
+  res.headers.push_back({"location", "/" + w->config().page + "?label=" + *label + "#" + w->token()});
+  return res;
+}
+
+// An embedded page asset or the bridge script.
+net::ServerResponse serve_asset(const net::ServerRequest& r, net::ServerResponse res) {
+  const embed::Asset* asset = nullptr;
+  std::string path = r.path == "/" ? std::string("index.html") : net::form_decode(r.path.substr(1));
+  if (r.path == "/__tvl/bridge.js")
+    asset = embed::bridge::find("bridge.js");
+  else if (!r.path.starts_with("/__tvl/"))
+    asset = embed::web::find(path);
+  if (!asset) {
+    res.status = 404;
+    res.body = "not found";
+    return res;
+  }
+  res.headers.push_back({"content-type", std::string(content_type(asset->path))});
+  if (asset->gzip) res.headers.push_back({"content-encoding", "gzip"});
+  if (r.method == "GET") res.body = std::string(asset->text());
+  return res;
 }
 
 runtime::Task<net::ServerResponse> serve_http(std::weak_ptr<Core> weak, net::ServerRequest r) {
@@ -544,58 +150,17 @@ runtime::Task<net::ServerResponse> serve_http(std::weak_ptr<Core> weak, net::Ser
   // Only pages addressed to this shell by its own host name and port (no DNS rebinding).
   if (!host_ok(*core, r)) co_return refuse(403);
   if (r.method != "GET" && r.method != "HEAD") co_return refuse(405);
-
-  net::ServerResponse res;
-  res.headers.push_back({"content-security-policy", core->config.content_security_policy});
-  res.headers.push_back({"cache-control", "no-store"});
-  res.headers.push_back({"x-content-type-options", "nosniff"});
-  res.headers.push_back({"referrer-policy", "no-referrer"});
-
-  if (r.path.starts_with(kOpenPrefix)) {
-    auto code = r.path.substr(kOpenPrefix.size());
-    std::optional<std::string> label;
-    {
-      std::lock_guard lock(core->mutex);
-      auto it = core->launch_codes.find(code);
-      if (it != core->launch_codes.end()) {
-        label = it->second;
-        core->launch_codes.erase(it);
-      }
-    }
-    std::shared_ptr<WebWindow> w;
-    if (label) {
-      std::lock_guard lock(core->mutex);
-      auto it = core->windows.find(*label);
-      if (it != core->windows.end()) w = it->second;
-    }
-    if (!w) co_return refuse(404);
-    res.status = 303;
-    res.headers.push_back({"location", "/" + w->config().page + "?label=" + *label + "#" + w->token()});
-    co_return res;
-  }
-
-  const embed::Asset* asset = nullptr;
-  std::string path = r.path == "/" ? std::string("index.html") : percent_decode(r.path.substr(1));
-  if (r.path == "/__tvl/bridge.js")
-    asset = embed::bridge::find("bridge.js");
-  else if (!r.path.starts_with("/__tvl/"))
-    asset = embed::web::find(path);
-  if (!asset) {
-    res.status = 404;
-    res.body = "not found";
-    co_return res;
-  }
-  res.headers.push_back({"content-type", std::string(content_type(asset->path))});
-  if (asset->gzip) res.headers.push_back({"content-encoding", "gzip"});
-  if (r.method == "GET") res.body = std::string(asset->text());
-  co_return res;
+  auto res = secured_response(*core);
+  if (r.path.starts_with(kOpenPrefix))
+    co_return serve_launch_code(*core, std::string_view(r.path).substr(kOpenPrefix.size()), std::move(res));
+  co_return serve_asset(r, std::move(res));
 }
 
 std::optional<net::ServerResponse> check_upgrade(std::weak_ptr<Core> weak, const net::ServerRequest& r) {
   auto core = weak.lock();
   if (!core) return refuse(503);
   auto origin = r.header("origin");
-  auto token = query_value(r.query, "token");
+  auto token = net::query_value(r.query, "token");
   if (r.path != kSocketPath || !host_ok(*core, r) || !origin || *origin != core->origin || !token ||
       !core->label_of_token(*token)) {
     log::warn(kTarget, "bridge connection refused", {{"origin", origin.value_or("none")}});
@@ -604,88 +169,10 @@ std::optional<net::ServerResponse> check_upgrade(std::weak_ptr<Core> weak, const
   return std::nullopt;
 }
 
-void handle_message(Core& core, const std::shared_ptr<Conn>& conn, std::string_view text) {
-  auto msg = json::parse(text);
-  if (!msg || !msg->is_object() || !msg->contains("t") || !(*msg)["t"].is_string()) return;
-  auto& m = *msg;
-  const auto t = m["t"].get<std::string>();
-  json::Json id = m.contains("id") ? m["id"] : json::Json(nullptr);
-  auto reply = std::make_shared<WebReply>(conn, id);
-  auto str = [&](const char* key) -> std::optional<std::string> {
-    if (!m.contains(key) || !m[key].is_string()) return std::nullopt;
-    return m[key].get<std::string>();
-  };
-  auto payload = m.contains("payload") ? m["payload"] : json::Json(nullptr);
-
-  if (t == "invoke") {
-    auto cmd = str("cmd");
-    if (!cmd) return reply->reject("bad call");
-    Invoke call;
-    call.command = *cmd;
-    call.args = m.contains("args") && m["args"].is_object() ? m["args"] : json::Json::object();
-    call.window = conn->label;
-    for (auto it = call.args.begin(); it != call.args.end(); ++it) {
-      const auto& v = it.value();
-      if (v.is_object() && v.size() == 1 && v.contains("__tvlChannel"))
-        call.channels[it.key()] = std::make_shared<WebChannel>(conn, v["__tvlChannel"]);
-    }
-    call.reply = reply;
-    CommandHandler handler;
-    {
-      std::lock_guard lock(core.mutex);
-      handler = core.handler;
-    }
-    if (!handler || !handler(std::move(call))) reply->reject(command_not_found(*cmd));
-  } else if (t == "emit") {
-    auto event = str("event");
-    if (!event) return reply->reject("bad event");
-    core.broadcast(*event, payload);
-    reply->resolve(nullptr);
-  } else if (t == "emitTo") {
-    auto event = str("event");
-    auto label = str("label");
-    if (!event || !label) return reply->reject("bad event");
-    for (auto& c : core.conns_of(*label)) c->send({{"t", "event"}, {"event", *event}, {"payload", payload}});
-    reply->resolve(nullptr);
-  } else if (t == "window") {
-    std::shared_ptr<WebWindow> w;
-    {
-      std::lock_guard lock(core.mutex);
-      auto it = core.windows.find(conn->label);
-      if (it != core.windows.end()) w = it->second;
-    }
-    auto op = str("op");
-    if (!w) return reply->reject(error_text({ShellError::Kind::NoWindow, conn->label}));
-    std::expected<void, ShellError> r;
-    if (op == "toggleMaximize") {
-      auto max = w->is_maximized();
-      r = !max ? std::unexpected(max.error()) : (*max ? w->unmaximize() : w->maximize());
-    } else if (op == "startDragging") {
-      r = w->start_dragging();
-    } else {
-      return reply->reject("unknown window operation");
-    }
-    if (r)
-      reply->resolve(nullptr);
-    else
-      reply->reject(error_text(r.error()));
-  } else if (t == "size") {
-    std::shared_ptr<WebWindow> w;
-    {
-      std::lock_guard lock(core.mutex);
-      auto it = core.windows.find(conn->label);
-      if (it != core.windows.end()) w = it->second;
-    }
-    if (w && m.contains("width") && m["width"].is_number() && m.contains("height") && m["height"].is_number())
-      w->page_size(m["width"].get<double>(), m["height"].get<double>(),
-                   m.contains("scale") && m["scale"].is_number() ? m["scale"].get<double>() : 1.0);
-  }
-}
-
 runtime::Task<void> serve_socket(std::weak_ptr<Core> weak, net::ServerRequest r, std::shared_ptr<net::WebSocket> ws) {
   auto core = weak.lock();
   if (!core) co_return;
-  auto token = query_value(r.query, "token");
+  auto token = net::query_value(r.query, "token");
   auto label = token ? core->label_of_token(*token) : std::nullopt;
   if (!label) co_return;
   auto conn = std::make_shared<Conn>();
@@ -751,10 +238,9 @@ void WebShell::set_command_handler(CommandHandler handler) {
 std::uint16_t WebShell::port() const { return core_->port; }
 
 std::string WebShell::window_address(std::string_view label) const {
-  std::lock_guard lock(core_->mutex);
-  auto it = core_->windows.find(label);
-  if (it == core_->windows.end()) return {};
-  return core_->origin + "/" + it->second->config().page + "?label=" + std::string(label) + "#" + it->second->token();
+  auto w = core_->window_of(label);
+  if (!w) return {};
+  return core_->origin + "/" + w->config().page + "?label=" + std::string(label) + "#" + w->token();
 }
 
 int WebShell::run() {
@@ -790,12 +276,7 @@ void WebShell::stop() {
 
 const AppConfig& WebShell::config() const { return core_->config; }
 
-std::shared_ptr<Window> WebShell::window(std::string_view label) {
-  std::lock_guard lock(core_->mutex);
-  auto it = core_->windows.find(label);
-  if (it == core_->windows.end()) return nullptr;
-  return it->second;
-}
+std::shared_ptr<Window> WebShell::window(std::string_view label) { return core_->window_of(label); }
 
 std::vector<std::shared_ptr<Window>> WebShell::windows() {
   std::lock_guard lock(core_->mutex);

@@ -1,4 +1,6 @@
 #include "shell/single_instance.hpp"
+// The Linux form of the guard: a lock file taken with flock and a Unix socket beside it that only
+// this user may reach (peer uid checked).
 
 #include <fcntl.h>
 #include <poll.h>

@@ -1,0 +1,44 @@
+#include "files/reader.hpp"
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
+
+namespace tvl::files {
+
+namespace {
+
+std::error_code last_error() { return std::error_code(errno, std::generic_category()); }
+
+}  // namespace
+
+std::expected<std::unique_ptr<Reader>, std::error_code> Reader::open(const std::filesystem::path& path) {
+  int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+  if (fd < 0) return std::unexpected(last_error());
+  std::unique_ptr<Reader> reader(new Reader(fd, 0));
+  struct stat st {};
+  if (::fstat(fd, &st) != 0) return std::unexpected(last_error());
+  if (S_ISDIR(st.st_mode)) return std::unexpected(std::make_error_code(std::errc::is_a_directory));
+  reader->size_ = static_cast<std::uint64_t>(st.st_size);
+  return reader;
+}
+
+Reader::~Reader() { ::close(fd_); }
+
+std::expected<std::size_t, std::error_code> Reader::read(std::span<char> out) {
+  std::size_t done = 0;
+  while (done < out.size()) {
+    ssize_t n = ::read(fd_, out.data() + done, out.size() - done);
+    if (n < 0) {
+      if (errno == EINTR) continue;
+      return std::unexpected(last_error());
+    }
+    if (n == 0) break;
+    done += static_cast<std::size_t>(n);
+  }
+  return done;
+}
+
+}  // namespace tvl::files

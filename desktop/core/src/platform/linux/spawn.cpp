@@ -1,0 +1,112 @@
+#include "platform/spawn.hpp"
+
+#include <poll.h>
+#include <pthread.h>
+#include <signal.h>
+#include <spawn.h>
+#include <sys/syscall.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstring>
+#include <thread>
+#include <utility>
+
+extern char** environ;
+
+namespace tvl::platform {
+
+namespace {
+
+ChildExit exit_of(int status) {
+  if (WIFSIGNALED(status)) return ChildExit{0, WTERMSIG(status)};
+  return ChildExit{WEXITSTATUS(status), 0};
+}
+
+// Reaps `pid` if it has ended, without blocking.
+std::optional<ChildExit> reap_now(int pid) {
+  int status = 0;
+  pid_t r;
+  do r = ::waitpid(pid, &status, WNOHANG);
+  while (r < 0 && errno == EINTR);
+  if (r == pid) return exit_of(status);
+  if (r < 0) return ChildExit{0, 0};  // not ours any more (already reaped): nothing to wait for
+  return std::nullopt;
+}
+
+// Blocks until `pid` becomes readable as ended or `limit` passes.
+void await_end(int pid, std::chrono::milliseconds limit) {
+  // glibc 2.36 declares pidfd_open without C linkage, so the system call is made directly.
+  int fd = static_cast<int>(::syscall(SYS_pidfd_open, pid, 0));
+  if (fd < 0) return;
+  auto deadline = std::chrono::steady_clock::now() + limit;
+  while (true) {
+    auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now());
+    pollfd p{fd, POLLIN, 0};
+    int r = ::poll(&p, 1, static_cast<int>(std::max<std::chrono::milliseconds::rep>(left.count(), 0)));
+    if (r >= 0 || errno != EINTR) break;
+  }
+  ::close(fd);
+}
+
+}  // namespace
+
+Child::Child(Child&& other) noexcept
+    : pid_(std::exchange(other.pid_, -1)), exit_(std::exchange(other.exit_, std::nullopt)) {}
+
+Child& Child::operator=(Child&& other) noexcept {
+  if (this != &other) {
+    detach();
+    pid_ = std::exchange(other.pid_, -1);
+    exit_ = std::exchange(other.exit_, std::nullopt);
+  }
+  return *this;
+}
+
+Child::~Child() { detach(); }
+
+std::optional<ChildExit> Child::wait_for(std::chrono::milliseconds limit) {
+  if (exit_ || pid_ < 0) return exit_;
+  exit_ = reap_now(pid_);
+  if (!exit_ && limit.count() > 0) {
+    await_end(pid_, limit);
+    exit_ = reap_now(pid_);
+  }
+  return exit_;
+}
+
+void Child::kill() {
+  if (pid_ > 0 && !exit_) ::kill(pid_, SIGKILL);
+}
+
+void Child::detach() {
+  int pid = std::exchange(pid_, -1);
+  if (pid < 0 || std::exchange(exit_, std::nullopt)) return;
+  // Reaper: owns only the child's pid and ends when the child does (a browser may run for
+  // hours), so the caller never waits for it.
+  std::thread([pid] {
+    ::pthread_setname_np(::pthread_self(), "tvl-reaper");
+    int status = 0;
+    while (::waitpid(pid, &status, 0) < 0 && errno == EINTR) {
+    }
+  }).detach();
+}
+
+std::expected<Child, std::string> spawn(const std::vector<std::string>& argv, SpawnOptions options) {
+  if (argv.empty() || argv.front().empty()) return std::unexpected("no program");
+  std::vector<std::string> args = argv;
+  std::vector<char*> raw;
+  for (auto& a : args) raw.push_back(a.data());
+  raw.push_back(nullptr);
+  posix_spawnattr_t attr;
+  posix_spawnattr_init(&attr);
+  if (options.new_session) posix_spawnattr_setflags(&attr, POSIX_SPAWN_SETSID);
+  pid_t pid = -1;
+  int rc = ::posix_spawnp(&pid, args.front().c_str(), nullptr, &attr, raw.data(), environ);
+  posix_spawnattr_destroy(&attr);
+  if (rc != 0) return std::unexpected(args.front() + ": " + std::strerror(rc));
+  return Child(pid);
+}
+
+}  // namespace tvl::platform

@@ -1,0 +1,20 @@
+#pragma once
+// Thread facilities the standard library does not offer.
+// (A Windows build would use SetConsoleCtrlHandler and CreateThread with a stack size.)
+#include <cstddef>
+#include <expected>
+#include <functional>
+#include <string>
+
+namespace tvl::platform {
+
+// Blocks the signals that ask the program to stop (SIGINT, SIGTERM) in the calling thread, so
+// threads started afterwards inherit the mask and one loop can take them. Call before any
+// thread exists.
+void block_stop_signals();
+
+// Runs `job` on a new thread with a stack of `stack_bytes` and waits for it to end. The error
+// is the reason the thread could not start; `job` itself must not throw.
+std::expected<void, std::string> run_on_stack(std::size_t stack_bytes, const std::function<void()>& job);
+
+}  // namespace tvl::platform

@@ -1,0 +1,85 @@
+#pragma once
+// The web shell's shared state: its windows, the pages' connections and the tray, as the server,
+// the bridge, the window model and the viewer launch see it.
+#include <atomic>
+#include <condition_variable>
+#include <map>
+#include <memory>
+#include <mutex>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "net/server.hpp"
+#include "shell/web/web_shell.hpp"
+#include "shell/web/window_model.hpp"
+
+namespace tvl::shell {
+
+inline constexpr const char* kTarget = "tvl_desktop::shell";
+// The path a viewer opens with a one-time code, traded for the page address with its token.
+inline constexpr std::string_view kOpenPrefix = "/__tvl/open/";
+
+// `bytes` random bytes as lowercase hexadecimal.
+std::string random_hex(std::size_t bytes);
+
+// A page's connection: its window and its socket. Closed once the page is gone.
+struct Conn {
+  std::string label;
+  std::shared_ptr<net::WebSocket> socket;
+  std::atomic<bool> open{true};
+  void send(const json::Json& j) {
+    if (open) socket->write(json::write_compact(j));
+  }
+  void send_ordered(const json::OrderedJson& j) {
+    if (open) socket->write(json::write_compact(j));
+  }
+};
+
+struct WebShell::Core {
+  mutable std::mutex mutex;
+  AppConfig config;
+  runtime::Executor executor;
+  Viewer viewer;
+  Monitor monitor;
+  std::unique_ptr<platform::Autostart> autostart;
+  std::unique_ptr<platform::LinkOpener> links;
+  std::unique_ptr<net::HttpServer> server;
+  std::uint16_t port = 0;
+  std::string host;    // "127.0.0.1:<port>"
+  std::string origin;  // "http://127.0.0.1:<port>"
+  CommandHandler handler;
+  std::map<std::string, std::shared_ptr<WebWindow>, std::less<>> windows;
+  std::vector<std::shared_ptr<Conn>> conns;
+  std::map<std::string, std::string, std::less<>> launch_codes;  // one-time code -> label
+  std::optional<TrayIcon> tray;
+  TrayModel tray_model{*this};
+
+  std::mutex exit_mutex;
+  std::condition_variable exit_cv;
+  std::optional<int> exit_code;
+
+  std::vector<std::shared_ptr<Conn>> conns_of(std::string_view label) {
+    std::lock_guard lock(mutex);
+    std::vector<std::shared_ptr<Conn>> out;
+    for (auto& c : conns)
+      if (label.empty() || c->label == label) out.push_back(c);
+    return out;
+  }
+  std::optional<std::string> label_of_token(std::string_view token) const;
+  // The open window labelled `label`, or none.
+  std::shared_ptr<WebWindow> window_of(std::string_view label) const {
+    std::lock_guard lock(mutex);
+    auto it = windows.find(label);
+    return it == windows.end() ? nullptr : it->second;
+  }
+  // An event to every page of every window.
+  void broadcast(std::string_view event, const json::Json& payload) {
+    for (auto& c : conns_of("")) c->send({{"t", "event"}, {"event", event}, {"payload", payload}});
+  }
+  // Shows window `label` through the viewer (see viewer.cpp).
+  void open_viewer(const std::string& label);
+};
+
+}  // namespace tvl::shell

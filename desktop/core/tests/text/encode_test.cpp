@@ -1,0 +1,51 @@
+#include "text/encode.hpp"
+
+#include <gtest/gtest.h>
+
+#include "support/case_name.hpp"
+
+namespace tvl::text {
+namespace {
+
+struct EncodeCase {
+  std::string name;
+  std::string bytes;
+  std::string hex, base64, base64url;
+};
+
+class Encoders : public ::testing::TestWithParam<EncodeCase> {};
+
+TEST_P(Encoders, EncodeAndDecode) {
+  const auto& c = GetParam();
+  EXPECT_EQ(hex(c.bytes), c.hex);
+  EXPECT_EQ(unhex(c.hex), c.bytes);
+  EXPECT_EQ(base64(c.bytes), c.base64);
+  EXPECT_EQ(base64url(c.bytes), c.base64url);
+}
+
+INSTANTIATE_TEST_SUITE_P(Bytes, Encoders,
+                         ::testing::Values(EncodeCase{"empty", "", "", "", ""},
+                                           EncodeCase{"one", "f", "66", "Zg==", "Zg"},
+                                           EncodeCase{"two", "fo", "666f", "Zm8=", "Zm8"},
+                                           EncodeCase{"three", "foo", "666f6f", "Zm9v", "Zm9v"},
+                                           EncodeCase{"url_safe", "\xfb\xff\xbf", "fbffbf", "+/+/", "-_-_"},
+                                           EncodeCase{"nul_and_high", std::string("\0\x7f\x80", 3), "007f80", "AH+A",
+                                                      "AH-A"}),
+                         test::NameOfCase{});
+
+TEST(Unhex, EitherCaseAndRefusals) {
+  EXPECT_EQ(unhex("ABcd"), "\xab\xcd");
+  EXPECT_EQ(unhex("abc"), std::nullopt);  // odd length
+  EXPECT_EQ(unhex("zz"), std::nullopt);
+  EXPECT_EQ(unhex("0g"), std::nullopt);
+}
+
+TEST(Sha256, KnownDigests) {
+  EXPECT_EQ(sha256_hex(""), "e3b0c44298fc1c149afbf4c8996fb92427ae41e4649b934ca495991b7852b855");
+  EXPECT_EQ(sha256_hex("abc"), "ba7816bf8f01cfea414140de5dae2223b00361a396177a9cb410ff61f20015ad");
+  EXPECT_EQ(sha256("abc").size(), 32u);
+  EXPECT_EQ(hex(sha256("abc")), sha256_hex("abc"));
+}
+
+}  // namespace
+}  // namespace tvl::text
