@@ -1,0 +1,35 @@
+#include <gtest/gtest.h>
+
+#include <cstdlib>
+#include <filesystem>
+
+#include "platform/link_opener.hpp"
+#include "support/process.hpp"
+#include "support/temp_dir.hpp"
+
+namespace tvl::platform {
+namespace {
+
+// A stand-in `xdg-open` first on PATH writes the arguments it got, one per line.
+TEST(LinkOpener, PassesTheAddressAsOneArgumentWithoutAShell) {
+  test::TempDir dir;
+  auto out = dir / "args";
+  auto script = dir.write("xdg-open", "#!/bin/sh\nfor a in \"$@\"; do printf '%s\\n' \"$a\" >> '" + out.string() + "'; done\n");
+  std::filesystem::permissions(script, std::filesystem::perms::owner_all);
+  setenv("PATH", dir.path().c_str(), 1);
+
+  std::string address = "https://site.example/a b?x=1&y=$(touch pwned);z";
+  ASSERT_TRUE(make_link_opener()->open(address));
+  ASSERT_TRUE(test::eventually([&] { return std::filesystem::exists(out); }));
+  EXPECT_EQ(test::TempDir::read(out), address + "\n");
+  EXPECT_FALSE(std::filesystem::exists(dir / "pwned"));
+}
+
+TEST(LinkOpener, RefusesWhatXdgOpenWouldReadAsAnOption) {
+  auto opener = make_link_opener();
+  EXPECT_FALSE(opener->open("--help"));
+  EXPECT_FALSE(opener->open(""));
+}
+
+}  // namespace
+}  // namespace tvl::platform
