@@ -4,6 +4,7 @@
 #include "app/app_rig.hpp"
 #include "app/settings.hpp"
 #include "log/log.hpp"
+#include "support/case_name.hpp"
 
 namespace tvl::app {
 namespace {
@@ -222,7 +223,6 @@ TEST(SignOut, SignedOutAlreadySendsNothing) {
 #include <boost/url/parse.hpp>
 
 #include "net/http.hpp"
-#include "support/case_name.hpp"
 
 namespace tvl::app {
 namespace {

@@ -332,6 +332,5 @@ TEST(Net, DroppedStreamLeavesTheClientUsable) {
   EXPECT_EQ(r->body, "ok");
 }
 
-,
-    tvl::test::NameOfCase{}}  // namespace
+}  // namespace
 }  // namespace tvl::net
