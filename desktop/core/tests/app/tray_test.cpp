@@ -13,7 +13,7 @@ struct WordCase {
   TrayWord expected;
   const char* tooltip;
 };
-void PrintTo(const WordCase& c, std::ostream* os) { *os << c.client << " " << c.recording; }
+void PrintTo(const WordCase& c, std::ostream* os) { *os << c.client << " " << c.recording << " " << c.tooltip; }
 
 class StatusWords : public testing::TestWithParam<WordCase> {};
 
