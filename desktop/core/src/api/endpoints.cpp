@@ -7,7 +7,10 @@ namespace {
 
 std::string joined(const std::vector<std::string>& values) {
   std::string out;
-  for (const auto& v : values) out += (out.empty() ? "" : ",") + encode_component(v);
+  for (const auto& v : values) {
+    if (!out.empty()) out += ',';
+    out += encode_component(v);
+  }
   return out;
 }
 

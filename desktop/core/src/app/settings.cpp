@@ -16,12 +16,12 @@ Settings load_settings(const std::filesystem::path& file) {
 
 std::string settings_text(const Settings& s) { return json::write_pretty(json::encode(s)); }
 
-std::expected<void, std::string> save_settings(const std::filesystem::path& file,
-                                               const runtime::Locked<Settings>& settings) {
+std::expected<void, files::StoreError> save_settings(const std::filesystem::path& file,
+                                                      const runtime::Locked<Settings>& settings) {
   auto r = files::save(file, [&] { return settings_text(settings.get()); });
   if (!r) {
     log::warn("tvl_desktop::app", kSettingsNotSaved, {{"error", r.error()}});
-    return std::unexpected(std::string(kSettingsNotSaved));
+    return std::unexpected(files::StoreError{files::StoreError::Kind::Io, std::move(r.error())});
   }
   return {};
 }

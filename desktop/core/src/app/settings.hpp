@@ -7,6 +7,7 @@
 #include <string>
 #include <tuple>
 
+#include "files/store_error.hpp"
 #include "json/record.hpp"
 #include "runtime/locked.hpp"
 
@@ -64,10 +65,10 @@ Settings load_settings(const std::filesystem::path& file);
 std::string settings_text(const Settings& s);
 
 // Copies the settings and replaces the file with them, serialised with every other save of the
-// file. On failure logs the warning "settings not saved" and answers that text; memory keeps the
-// values.
-std::expected<void, std::string> save_settings(const std::filesystem::path& file,
-                                               const runtime::Locked<Settings>& settings);
+// file. On failure logs the warning "settings not saved" (the commands answer that text); memory
+// keeps the values.
+std::expected<void, files::StoreError> save_settings(const std::filesystem::path& file,
+                                                      const runtime::Locked<Settings>& settings);
 
 inline constexpr const char* kSettingsNotSaved = "settings not saved";
 

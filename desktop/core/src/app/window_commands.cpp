@@ -88,7 +88,7 @@ runtime::Task<Answer> store_and_save(shell::Shell& shell, std::shared_ptr<App> a
     if (s.*member == value) s.*member = before;
   });
   emit_changed(shell);
-  co_return std::unexpected(saved.error());
+  co_return std::unexpected(std::string(kSettingsNotSaved));
 }
 
 std::string encoder_label(capture::GpuVendor v) {

@@ -33,18 +33,9 @@ Task<AsyncMutex::Guard> AsyncMutex::lock() {
     }
     queue_.push_back(waiter);
   }
-  try {
-    co_await waiter->wait();
-  } catch (...) {
-    bool owned;
-    {
-      std::lock_guard lock(mutex_);
-      owned = waiter->granted;
-      waiter->abandoned = true;
-    }
-    if (owned) release();  // handed over just as the wait was cancelled: pass it on
-    throw;
-  }
+  // Handed over just as the wait was cancelled: pass it on.
+  auto granted = detail::wait_granted(mutex_, std::move(waiter), [this] { release(); });
+  co_await std::move(granted);
   co_return Guard(this);
 }
 
@@ -52,15 +43,7 @@ void AsyncMutex::release() {
   std::shared_ptr<detail::Waiter> next;
   {
     std::lock_guard lock(mutex_);
-    while (!queue_.empty()) {
-      auto w = std::move(queue_.front());
-      queue_.pop_front();
-      if (!w->abandoned) {
-        w->granted = true;
-        next = std::move(w);
-        break;
-      }
-    }
+    next = detail::grant_next(queue_);
     if (!next) locked_ = false;
   }
   if (next) next->wake();

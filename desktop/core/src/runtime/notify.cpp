@@ -8,15 +8,8 @@ void Notify::notify() {
   std::shared_ptr<detail::Waiter> next;
   {
     std::lock_guard lock(mutex_);
-    while (!queue_.empty() && !next) {
-      auto w = std::move(queue_.front());
-      queue_.pop_front();
-      if (!w->abandoned) next = std::move(w);
-    }
-    if (next)
-      next->granted = true;
-    else
-      permit_ = true;
+    next = detail::grant_next(queue_);
+    if (!next) permit_ = true;
   }
   if (next) next->wake();
 }
@@ -33,18 +26,9 @@ Task<void> Notify::wait() {
     if (std::exchange(permit_, false)) co_return;
     queue_.push_back(waiter);
   }
-  try {
-    co_await waiter->wait();
-  } catch (...) {
-    bool owned;
-    {
-      std::lock_guard lock(mutex_);
-      owned = waiter->granted;
-      waiter->abandoned = true;
-    }
-    if (owned) notify();  // keep the wake-up for the next waiter
-    throw;
-  }
+  // A wake-up that arrives as the wait is cancelled is kept for the next waiter.
+  auto granted = detail::wait_granted(mutex_, std::move(waiter), [this] { notify(); });
+  co_await std::move(granted);
 }
 
 }  // namespace tvl::runtime

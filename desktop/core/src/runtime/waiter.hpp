@@ -4,7 +4,9 @@
 #include <boost/asio/experimental/concurrent_channel.hpp>
 #include <boost/asio/this_coro.hpp>
 #include <boost/asio/use_awaitable.hpp>
+#include <deque>
 #include <memory>
+#include <mutex>
 
 #include "runtime/runtime.hpp"
 
@@ -39,5 +41,39 @@ class Waiter {
  private:
   asio::experimental::concurrent_channel<void(boost::system::error_code)> channel_;
 };
+
+using WaitQueue = std::deque<std::shared_ptr<Waiter>>;
+
+// Under the owner's mutex: takes the first waiter that has not given up and marks it granted;
+// null when nobody waits.
+inline std::shared_ptr<Waiter> grant_next(WaitQueue& queue) {
+  while (!queue.empty()) {
+    auto w = std::move(queue.front());
+    queue.pop_front();
+    if (!w->abandoned) {
+      w->granted = true;
+      return w;
+    }
+  }
+  return nullptr;
+}
+
+// Waits for a queued `waiter`. When the wait is cancelled just as the owner handed it what it
+// waits for, `pass_on` (called without `mutex`) hands that to the next waiter.
+template <class PassOn>
+Task<void> wait_granted(std::mutex& mutex, std::shared_ptr<Waiter> waiter, PassOn pass_on) {
+  try {
+    co_await waiter->wait();
+  } catch (...) {
+    bool owned;
+    {
+      std::lock_guard lock(mutex);
+      owned = waiter->granted;
+      waiter->abandoned = true;
+    }
+    if (owned) pass_on();
+    throw;
+  }
+}
 
 }  // namespace tvl::runtime::detail

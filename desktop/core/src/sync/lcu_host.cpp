@@ -80,7 +80,8 @@ runtime::Task<ClientResult<std::optional<GamePair>>> LcuSyncClient::game_session
 
 runtime::Task<ClientResult<std::optional<std::string>>> LcuSyncClient::current_puuid() {
   auto r = co_await client_.current_puuid();
-  co_return mapped(std::move(r));
+  if (!r) co_return std::unexpected(client_error(r.error()));
+  co_return std::move(*r);
 }
 
 runtime::Task<ClientResult<std::optional<json::Json>>> LcuSyncClient::end_of_game_block() {

@@ -3,6 +3,7 @@
 
 #include "api/api.hpp"
 #include "api/storage_url.hpp"
+#include "support/case_name.hpp"
 
 namespace tvl::api {
 namespace {
@@ -21,7 +22,7 @@ struct DecodeCase {
   std::string body;
   std::string expected;
 };
-void PrintTo(const DecodeCase& c, std::ostream* os) { *os << c.name; }
+using tvl::test::PrintTo;
 
 class ReplyDecodeTest : public testing::TestWithParam<DecodeCase> {};
 
@@ -88,7 +89,8 @@ INSTANTIATE_TEST_SUITE_P(
         DecodeCase{"ticket other state", decoded<Ticket>, R"({"state":"later","uploadUrl":"u"})", kX},
         DecodeCase{"ticket empty body", decoded<Ticket>, "", kX},
         DecodeCase{"ticket null", decoded<Ticket>, "null", kX},
-        DecodeCase{"value empty body", decoded<json::Json>, "", "null"}));
+        DecodeCase{"value empty body", decoded<json::Json>, "", "null"}),
+    tvl::test::NameOfCase{});
 
 TEST(RefreshStateTest, WrittenWithPresentMembersInOrder) {
   EXPECT_EQ(refresh_state_json({"cooldown", 90, std::nullopt}), R"({"state":"cooldown","retryAfterS":90})");

@@ -10,7 +10,8 @@
 #include "support/loop.hpp"
 #include "support/temp_dir.hpp"
 #include "support/test_ca.hpp"
-#include "api/fake_tokens.hpp"
+#include "support/site_rig.hpp"
+#include "support/case_name.hpp"
 
 namespace tvl::api {
 namespace {
@@ -25,18 +26,11 @@ Route answer(int status, std::string body = "") {
 }
 Route ok(std::string body) { return answer(200, std::move(body)); }
 
-std::vector<std::string> env_origins(const std::string& url) {
-  test::FakeSystem system;
-  system.environment["TVL_SITE_URL"] = url;
-  return site_origins(system);
-}
 
 TEST(SiteRequestTest, RetriesOnceAfter401WithAFreshToken) {
-  test::Loop loop;
-  test::FakePeer site;
+  test::SiteRig rig("/");
+  auto& [loop, site, tokens, api] = rig;
   site.sequence("GET", "/api/desktop/me", {answer(401), ok(R"({"riotId":"Ana#BR1"})")});
-  auto tokens = std::make_shared<test::FakeTokens>();
-  Api api(env_origins(site.url() + "/"), tokens, loop.clock);
 
   auto me = loop.run(api.me());
   ASSERT_TRUE(me.has_value()) << api_error_display(me.error());
@@ -59,16 +53,15 @@ struct StatusCase {
   std::size_t sends;
   std::string warning;  // the warning logged, with its reason
 };
-void PrintTo(const StatusCase& c, std::ostream* os) { *os << c.name; }
+using tvl::test::PrintTo;
 
 class SiteStatusTest : public testing::TestWithParam<StatusCase> {};
 
 TEST_P(SiteStatusTest, MapsTheAnswer) {
   const auto& c = GetParam();
-  test::Loop loop;
-  test::FakePeer site;
+  test::SiteRig rig;
+  auto& [loop, site, tokens, api] = rig;
   site.sequence("POST", "/api/desktop/game-ended", c.answers);
-  Api api(env_origins(site.url()), std::make_shared<test::FakeTokens>(), loop.clock);
   log::Capture logs;
 
   auto r = loop.run(api.send_value("POST", "/api/desktop/game-ended", json::Json{{"gameId", 1}}));
@@ -96,14 +89,12 @@ INSTANTIATE_TEST_SUITE_P(
                    "platform answered HTTP 500", 1, "platform call failed 500 no_stored_match"},
         StatusCase{"404_bad_reason", {answer(404, R"({"reason":"Bad1"})")}, "platform answered HTTP 404",
                    1, "platform call failed 404 "}),
-    [](const auto& info) { return info.param.name; });
+    tvl::test::NameOfCase{});
 
 TEST(SiteRequestTest, SignedOutSendsNothing) {
-  test::Loop loop;
-  test::FakePeer site;
-  auto tokens = std::make_shared<test::FakeTokens>();
+  test::SiteRig rig;
+  auto& [loop, site, tokens, api] = rig;
   tokens->failure = TokenFailure{true, ""};
-  Api api(env_origins(site.url()), tokens, loop.clock);
   auto r = loop.run(api.refresh(true));
   ASSERT_FALSE(r);
   EXPECT_EQ(api_error_display(r.error()), "signed out");
@@ -119,18 +110,16 @@ struct LimitCase {
   std::string body;
   std::uint64_t wait_s;
 };
-void PrintTo(const LimitCase& c, std::ostream* os) { *os << c.name; }
 
 class SiteLimitTest : public testing::TestWithParam<LimitCase> {};
 
 TEST_P(SiteLimitTest, WaitAndLogFields) {
   const auto& c = GetParam();
-  test::Loop loop;
-  test::FakePeer site;
+  test::SiteRig rig;
+  auto& [loop, site, tokens, api] = rig;
   Route limited = answer(429, c.body);
   if (c.header) limited.headers.push_back({"retry-after", *c.header});
   site.route("GET", "/api/desktop/refresh", limited);
-  Api api(env_origins(site.url()), std::make_shared<test::FakeTokens>(), loop.clock);
   log::Capture logs;
 
   auto r = loop.run(api.refresh(false));
@@ -153,15 +142,13 @@ INSTANTIATE_TEST_SUITE_P(Table, SiteLimitTest,
                                          LimitCase{"body_fraction", std::nullopt, R"({"retryAfterS":12.5})", 60},
                                          LimitCase{"body_large", std::nullopt, std::string(3000, ' ') + "{}", 60},
                                          LimitCase{"nothing", std::nullopt, "", 60}),
-                         [](const auto& info) { return info.param.name; });
+                         tvl::test::NameOfCase{});
 
 TEST(SiteRawTest, RawAndReportForms) {
-  test::Loop loop;
-  test::FakePeer site;
+  test::SiteRig rig;
+  auto& [loop, site, tokens, api] = rig;
   site.route("GET", "/api/coach/chips", answer(429, "slow down"));
   site.route("POST", "/api/desktop/diagnostics", answer(401));
-  auto tokens = std::make_shared<test::FakeTokens>();
-  Api api(env_origins(site.url()), tokens, loop.clock);
   log::Capture logs;
 
   auto raw = loop.run(api.send_raw("GET", "/api/coach/chips?match=BR1_1", {}, std::chrono::seconds(20)));
@@ -252,10 +239,9 @@ TEST(OriginChoiceTest, TransportFailureMakesTheNextCallProbe) {
 }
 
 TEST(OriginChoiceTest, OneCandidateIsNeverProbedBySiteBase) {
-  test::Loop loop;
-  test::FakePeer site;
+  test::SiteRig rig("//");
+  auto& [loop, site, tokens, api] = rig;
   site.route("GET", "/api/desktop/home", ok("{}"));
-  Api api(env_origins(site.url() + "//"), std::make_shared<test::FakeTokens>(), loop.clock);
   log::Capture logs;
   loop.run(api.send_value("GET", "/api/desktop/home"));
   EXPECT_TRUE(site.requests_to("/api/health").empty());
@@ -279,10 +265,9 @@ TEST(SiteEndpointsTest, MomentsAnswers) {
       {ok(""), "unexpected platform response"},
   };
   for (const auto& c : cases) {
-    test::Loop loop;
-    test::FakePeer site;
+    test::SiteRig rig;
+    auto& [loop, site, tokens, api] = rig;
     site.route("GET", "/api/desktop/moments", c.answer);
-    Api api(env_origins(site.url()), std::make_shared<test::FakeTokens>(), loop.clock);
     auto r = loop.run(api.fetch_moments("BR1_77"));
     std::string got = !r ? api_error_display(r.error()) : *r ? "list of " + std::to_string((*r)->size()) : "no list";
     EXPECT_EQ(got, c.outcome) << c.answer.body;
@@ -292,10 +277,9 @@ TEST(SiteEndpointsTest, MomentsAnswers) {
 }
 
 TEST(SiteEndpointsTest, ChampSelectEmptyAnswerIsNoValue) {
-  test::Loop loop;
-  test::FakePeer site;
+  test::SiteRig rig;
+  auto& [loop, site, tokens, api] = rig;
   site.sequence("GET", "/api/desktop/champ-select/build", {ok(""), ok("null"), ok("[1]")});
-  Api api(env_origins(site.url()), std::make_shared<test::FakeTokens>(), loop.clock);
   for (const char* expected : {"none", "none", "[1]"}) {
     auto r = loop.run(api.champ_select_build("build", "c", "Nunu & Willump", "jungle", "gold+"));
     ASSERT_TRUE(r);
@@ -311,12 +295,11 @@ namespace tvl::api {
 namespace {
 
 TEST(SiteTextFormTest, NotModifiedBodyAndEntityTag) {
-  test::Loop loop;
-  test::FakePeer site;
+  test::SiteRig rig;
+  auto& [loop, site, tokens, api] = rig;
   Route fresh = ok("{\"combos\":[]}");
   fresh.headers.push_back({"etag", "\"v2\""});
   site.sequence("GET", "/api/combos/catalog", {answer(304), fresh, ok(std::string(11, 'x')), ok("\xff")});
-  Api api(env_origins(site.url()), std::make_shared<test::FakeTokens>(), loop.clock);
 
   auto same = loop.run(api.send_text_form("/api/combos/catalog", "\"v1\"", 10));
   ASSERT_TRUE(same);
@@ -337,11 +320,9 @@ TEST(SiteTextFormTest, NotModifiedBodyAndEntityTag) {
 }
 
 TEST(SiteSignOutTest, OnePostWithTheTokenNeverRetried) {
-  test::Loop loop;
-  test::FakePeer site;
+  test::SiteRig rig;
+  auto& [loop, site, tokens, api] = rig;
   site.route("POST", "/api/desktop/signout", answer(401));
-  auto tokens = std::make_shared<test::FakeTokens>();
-  Api api(env_origins(site.url()), tokens, loop.clock);
   auto r = loop.run(api.site_sign_out());
   EXPECT_EQ(r.error(), ApiError::http(401));
   auto sent = site.requests_to("/api/desktop/signout");

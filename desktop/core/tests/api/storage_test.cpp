@@ -4,7 +4,7 @@
 #include <openssl/evp.h>
 
 #include "api/api.hpp"
-#include "api/fake_tokens.hpp"
+#include "support/fake_tokens.hpp"
 #include "api/storage_url.hpp"
 #include "log/log.hpp"
 #include "runtime/timeout.hpp"

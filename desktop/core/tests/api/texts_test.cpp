@@ -6,6 +6,7 @@
 #include "api/origins.hpp"
 #include "api/query.hpp"
 #include "api/retry.hpp"
+#include "support/case_name.hpp"
 
 namespace tvl::api {
 namespace {
@@ -36,7 +37,7 @@ struct OriginCase {
   std::optional<std::string> env;
   std::vector<std::string> expected;
 };
-void PrintTo(const OriginCase& c, std::ostream* os) { *os << c.name; }
+using tvl::test::PrintTo;
 
 class SiteOriginsTest : public testing::TestWithParam<OriginCase> {};
 
@@ -53,7 +54,8 @@ INSTANTIATE_TEST_SUITE_P(
                     OriginCase{"trailing slashes", "http://127.0.0.1:9//", {"http://127.0.0.1:9"}},
                     OriginCase{"comma kept", "https://a.x,https://b.x", {"https://a.x,https://b.x"}},
                     OriginCase{"spaces kept", " https://a.x ", {" https://a.x "}},
-                    OriginCase{"no scheme needed", "site.example", {"site.example"}}));
+                    OriginCase{"no scheme needed", "site.example", {"site.example"}}),
+    tvl::test::NameOfCase{});
 
 TEST(SiteOriginsTest, BuiltInPairInOrder) {
   auto list = site_origins_from(std::nullopt, kBuiltInOrigins);

@@ -4,6 +4,7 @@
 #include "app/account.hpp"
 #include "app/app_rig.hpp"
 #include "log/log.hpp"
+#include "support/case_name.hpp"
 
 namespace tvl::app {
 namespace {
@@ -17,7 +18,7 @@ struct HomeCase {
   bool kept;                 // the old home data stays
   const char* warning;       // the `error` of "home data not loaded", or empty
 };
-void PrintTo(const HomeCase& c, std::ostream* os) { *os << c.name; }
+using tvl::test::PrintTo;
 
 class HomeLoads : public testing::TestWithParam<HomeCase> {};
 
@@ -53,7 +54,8 @@ INSTANTIATE_TEST_SUITE_P(
                     HomeCase{"empty body", 200, "", true, "unexpected platform response"},
                     HomeCase{"array", 200, "[1]", true, "unexpected platform response"},
                     HomeCase{"rate limited", 429, "", true, "platform limit reached, retry in "},
-                    HomeCase{"server error", 500, "", true, "platform answered HTTP 500"}));
+                    HomeCase{"server error", 500, "", true, "platform answered HTTP 500"}),
+    tvl::test::NameOfCase{});
 
 TEST(AccountAndHomeTask, SignedOutSendsAndEmitsNothing) {
   test::AppRig rig;

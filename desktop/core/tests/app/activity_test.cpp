@@ -1,4 +1,5 @@
 #include "app/activity.hpp"
+#include "support/case_name.hpp"
 
 #include <gtest/gtest.h>
 
@@ -22,7 +23,7 @@ struct GateCase {
   bool installing;
   std::vector<Tick> ticks;
 };
-void PrintTo(const GateCase& c, std::ostream* os) { *os << c.name; }
+using tvl::test::PrintTo;
 
 class GameActivityTable : public testing::TestWithParam<GateCase> {};
 
@@ -66,7 +67,8 @@ INSTANTIATE_TEST_SUITE_P(
                   {301, "EndOfGame", false, 0, A::Free},
                   {400, "InProgress", false, 0, A::Loading}}},
         GateCase{"the game process alone is a game", true, false, {{0, "fechado", true, 0, A::Loading}}},
-        GateCase{"installing an update is a match", true, true, {{0, "Lobby", false, 0, A::InMatch}}}));
+        GateCase{"installing an update is a match", true, true, {{0, "Lobby", false, 0, A::InMatch}}}),
+    tvl::test::NameOfCase{});
 
 TEST(GameActivity, InstallingLeavesTheGateAlone) {
   ActivityGate gate{t0, false};

@@ -14,7 +14,7 @@ struct Case {
   std::string text;
   std::string want;
 };
-void PrintTo(const Case& c, std::ostream* os) { *os << c.name; }
+using tvl::test::PrintTo;
 
 class CleanReportText : public testing::TestWithParam<Case> {};
 
@@ -35,7 +35,7 @@ INSTANTIATE_TEST_SUITE_P(
                     Case{"profile with slashes", "C:/Users/ana/x", "%USERPROFILE%/x"},
                     Case{"user name elsewhere", "signed in as ana", "signed in as <user>"},
                     Case{"invalid UTF-8 replaced", "a\xFF", "a\xEF\xBF\xBD"}),
-    test::NameOfCase{});
+    tvl::test::NameOfCase{});
 
 TEST(MaskUserText, ReadsTheEnvironment) {
   test::FakeSystem system;

@@ -7,6 +7,7 @@
 #include "platform/autostart.hpp"
 #include "support/fake_system.hpp"
 #include "support/temp_dir.hpp"
+#include "support/case_name.hpp"
 
 namespace tvl {
 namespace {
@@ -53,7 +54,7 @@ struct FileCase {
   const char* name;
   const char* text;
 };
-void PrintTo(const FileCase& c, std::ostream* os) { *os << c.name; }
+using tvl::test::PrintTo;
 
 class InvalidSettings : public testing::TestWithParam<FileCase> {};
 
@@ -76,14 +77,13 @@ INSTANTIATE_TEST_SUITE_P(
                     FileCase{"trailing_text", R"({"autoRunes": true} x)"},
                     FileCase{"not_an_object", R"([true])"},
                     FileCase{"empty", ""}),
-    [](const auto& info) { return std::string(info.param.name); });
+    tvl::test::NameOfCase{});
 
 struct GoodCase {
   const char* name;
   const char* text;
   app::Settings expected;
 };
-void PrintTo(const GoodCase& c, std::ostream* os) { *os << c.name; }
 
 app::Settings with(auto change) {
   app::Settings s;
@@ -106,7 +106,7 @@ INSTANTIATE_TEST_SUITE_P(
                     GoodCase{"unknown_quality", R"({"recordQuality": "4k120"})",
                              with([](auto& s) { s.recordQuality = "4k120"; })},
                     GoodCase{"white_space", " \n{}\n ", app::Settings{}}),
-    [](const auto& info) { return std::string(info.param.name); });
+    tvl::test::NameOfCase{});
 
 TEST(Settings, TheNextSaveDropsUnknownKeysAndKeepsUnknownTexts) {
   test::TempDir dir;
@@ -146,7 +146,7 @@ TEST(Settings, AFailedSaveWarnsAndKeepsMemory) {
   settings.with([](app::Settings& s) { s.recording = false; });
   auto r = app::save_settings(dir / "no-such-folder" / "settings.json", settings);
   ASSERT_FALSE(r);
-  EXPECT_EQ(r.error(), "settings not saved");
+  EXPECT_EQ(r.error().kind, files::StoreError::Kind::Io);
   auto warn = capture.named("settings not saved");
   ASSERT_EQ(warn.size(), 1u);
   EXPECT_EQ(warn[0].level, log::Level::Warn);

@@ -7,6 +7,7 @@
 
 #include "json/json.hpp"
 #include "log/log.hpp"
+#include "support/case_name.hpp"
 
 namespace tvl::app {
 namespace {
@@ -64,7 +65,8 @@ INSTANTIATE_TEST_SUITE_P(
                     RecCase{rec::Armed{}, R"({"state":"armed"})", "armed"},
                     RecCase{rec::Capturing{30}, R"({"state":"capturing","fps":30})", "capturing at 30 fps"},
                     RecCase{rec::Error{"no window"}, R"({"state":"error","reason":"no window"})",
-                            "error: no window"}));
+                            "error: no window"}),
+    tvl::test::NameOfCase{});
 
 TEST(RecorderStates, UnknownTagOrMissingMemberFails) {
   for (const char* text : {R"({"state":"paused"})", R"({"state":"capturing"})", R"({"state":"error"})", "{}"})
@@ -125,7 +127,8 @@ INSTANTIATE_TEST_SUITE_P(
                     RecStep{rec::Capturing{30}, rec::Capturing{29}, true, std::nullopt},
                     RecStep{rec::Capturing{30}, rec::Error{"lost"}, true, "error: lost"},
                     RecStep{rec::Error{"a"}, rec::Error{"b"}, true, "error: b"},
-                    RecStep{rec::Waiting{}, rec::Armed{}, true, "armed"}));
+                    RecStep{rec::Waiting{}, rec::Armed{}, true, "armed"}),
+    tvl::test::NameOfCase{});
 
 TEST(ClipsWaiting, AnnouncesOnlyADifferentList) {
   runtime::Locked<Status> status;
@@ -142,7 +145,7 @@ struct HoldCase {
   void (*change)(Status&);
   bool busy;
 };
-void PrintTo(const HoldCase& c, std::ostream* os) { *os << c.name; }
+using tvl::test::PrintTo;
 
 class HoldProbeCases : public testing::TestWithParam<HoldCase> {};
 
@@ -166,7 +169,8 @@ INSTANTIATE_TEST_SUITE_P(
                     HoldCase{"fast sync ahead", [](Status& s) { s.fast_sync_until = kNow + 1; }, true},
                     HoldCase{"fast sync over", [](Status& s) { s.fast_sync_until = kNow; }, false},
                     HoldCase{"finishing ahead", [](Status& s) { s.busy_until = kNow + 180; }, true},
-                    HoldCase{"finishing over", [](Status& s) { s.busy_until = kNow; }, false}));
+                    HoldCase{"finishing over", [](Status& s) { s.busy_until = kNow; }, false}),
+    tvl::test::NameOfCase{});
 
 }  // namespace
 }  // namespace tvl::app

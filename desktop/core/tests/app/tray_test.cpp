@@ -1,4 +1,5 @@
 #include "app/tray.hpp"
+#include "support/case_name.hpp"
 
 #include <gtest/gtest.h>
 
@@ -12,7 +13,7 @@ struct WordCase {
   TrayWord expected;
   const char* tooltip;
 };
-void PrintTo(const WordCase& c, std::ostream* os) { *os << c.client << " " << c.recording; }
+void PrintTo(const WordCase& c, std::ostream* os) { *os << c.client << " " << c.recording << " " << c.tooltip; }
 
 class StatusWords : public testing::TestWithParam<WordCase> {};
 
@@ -34,7 +35,8 @@ INSTANTIATE_TEST_SUITE_P(
         WordCase{rec::Off{}, "Reconnect", false, {"Em jogo · gravação pausada", false},
                  "Tovrel · Em jogo · gravação pausada"},
         WordCase{rec::Off{}, "ChampSelect", true, {"Tovrel", false}, "Tovrel"},
-        WordCase{rec::Off{}, "inprogress", false, {"Tovrel", false}, "Tovrel"}));
+        WordCase{rec::Off{}, "inprogress", false, {"Tovrel", false}, "Tovrel"}),
+    tvl::test::NameOfCase{});
 
 TEST(TrayMenu, ItemsInOrderWithThePauseMark) {
   auto menu = tray_menu(false);
@@ -91,7 +93,8 @@ INSTANTIATE_TEST_SUITE_P(
                     PixelCase{32, 15, 23, kRing}, PixelCase{32, 14, 23, kIcon}, PixelCase{32, 31, 31, kIcon},
                     PixelCase{32, 0, 0, kIcon}, PixelCase{16, 14, 11, kRed}, PixelCase{16, 15, 11, kRing},
                     PixelCase{16, 8, 11, kRed}, PixelCase{16, 6, 11, kRing}, PixelCase{16, 5, 11, kIcon}, PixelCase{12, 10, 8, kRed},
-                    PixelCase{12, 11, 8, kRing}, PixelCase{12, 4, 8, kRing}, PixelCase{12, 3, 8, kIcon}));
+                    PixelCase{12, 11, 8, kRing}, PixelCase{12, 4, 8, kRing}, PixelCase{12, 3, 8, kIcon}),
+    tvl::test::NameOfCase{});
 
 TEST(RecordingDot, NoMarkLeavesTheIconAsItIs) {
   auto icon = plain(32, 32);

@@ -4,6 +4,7 @@
 #include "app/app_rig.hpp"
 #include "app/settings.hpp"
 #include "log/log.hpp"
+#include "support/case_name.hpp"
 
 namespace tvl::app {
 namespace {
@@ -72,7 +73,8 @@ INSTANTIATE_TEST_SUITE_P(
                     Refused{"set_quality", "1080p60", "unknown quality"},
                     Refused{"set_quality", "", "unknown quality"},
                     Refused{"set_rank_set", "Diamond", "unknown rank set"},
-                    Refused{"set_rank_set", "master", "unknown rank set"}));
+                    Refused{"set_rank_set", "master", "unknown rank set"}),
+    tvl::test::NameOfCase{});
 
 TEST(SetRankSet, TheEmptyTextIsAValue) {
   test::AppRig rig;
@@ -286,7 +288,7 @@ struct RefreshCase {
   const char* answer;  // compact JSON, or the error text
   bool woken;
 };
-void PrintTo(const RefreshCase& c, std::ostream* os) { *os << c.name; }
+using tvl::test::PrintTo;
 
 class RefreshCommands : public testing::TestWithParam<RefreshCase> {};
 
@@ -314,7 +316,8 @@ INSTANTIATE_TEST_SUITE_P(
         RefreshCase{"running wakes", true, 200, R"({"state":"running","finishedAt":"x"})",
                     R"({"state":"running","finishedAt":"x"})", true},
         RefreshCase{"rate limited", true, 429, R"({"retryAfterS":30})", "platform limit reached, retry in 30 s",
-                    false}));
+                    false}),
+    tvl::test::NameOfCase{});
 
 }  // namespace
 }  // namespace tvl::app

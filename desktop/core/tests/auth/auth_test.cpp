@@ -13,6 +13,7 @@
 #include "support/loop.hpp"
 #include "support/memory_credential_store.hpp"
 #include "support/recording_link_opener.hpp"
+#include "support/case_name.hpp"
 
 namespace tvl::auth {
 namespace {
@@ -83,7 +84,7 @@ struct AnswerCase {
   std::string result;          // the token, or the error text
   std::int64_t expires_in_s;   // expected expires_at - now; -1: the fixed value 123; 0: none
 };
-void PrintTo(const AnswerCase& c, std::ostream* os) { *os << c.name; }
+using tvl::test::PrintTo;
 
 class TokenAnswers : public AuthTest, public testing::WithParamInterface<AnswerCase> {};
 
@@ -126,7 +127,7 @@ INSTANTIATE_TEST_SUITE_P(
         AnswerCase{"error_when_no_code", 403, R"({"error_code":"","error":"invalid"})",
                    "auth server answered HTTP 403 invalid", 0},
         AnswerCase{"body_not_json", 500, "oops", "auth server answered HTTP 500 ", 0}),
-    [](const auto& info) { return std::string(info.param.name); });
+    tvl::test::NameOfCase{});
 
 TEST_F(AuthTest, UnreachableServiceIsReportedWithoutTheAddress) {
   Auth nowhere("http://127.0.0.1:" + std::to_string(free_port()), kKey, std::make_unique<CredentialTokenStore>(os), 0,
@@ -333,7 +334,6 @@ struct FailureCase {
   std::string extra;       // appended to the redirect address by the browser
   std::string text;        // the sign-in's error
 };
-void PrintTo(const FailureCase& c, std::ostream* os) { *os << c.name; }
 
 class SignInFailures : public AuthTest, public testing::WithParamInterface<FailureCase> {};
 
@@ -352,7 +352,7 @@ INSTANTIATE_TEST_SUITE_P(Cases, SignInFailures,
                          testing::Values(FailureCase{"wrong_state", "x&code=c", "redirect did not match this sign-in"},
                                          FailureCase{"denied", "&error=access_denied", "sign-in cancelled (access_denied)"},
                                          FailureCase{"no_code", "", "malformed redirect"}),
-                         [](const auto& info) { return std::string(info.param.name); });
+                         tvl::test::NameOfCase{});
 
 TEST_F(AuthTest, AfterTheCodeFailuresKeepTheState) {
   store("rt-old");

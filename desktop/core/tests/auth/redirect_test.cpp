@@ -1,6 +1,7 @@
 #include <gtest/gtest.h>
 
 #include "auth/redirect.hpp"
+#include "support/case_name.hpp"
 
 namespace tvl::auth {
 namespace {
@@ -12,7 +13,7 @@ struct RedirectCase {
   std::string request;
   std::string outcome;  // "code:<c>", "denied:<e>", the loopback text, or "not callback"
 };
-void PrintTo(const RedirectCase& c, std::ostream* os) { *os << c.name; }
+using tvl::test::PrintTo;
 
 std::string describe(const RedirectOutcome& o) {
   if (auto* c = std::get_if<RedirectCode>(&o)) return "code:" + c->code;
@@ -52,7 +53,7 @@ INSTANTIATE_TEST_SUITE_P(
         RedirectCase{"trailing_slash", "GET /callback/?state=" + std::string(kState) + "&code=k HTTP/1.1\r\n",
                      "not callback"},
         RedirectCase{"empty", "", "not callback"}),
-    [](const auto& info) { return std::string(info.param.name); });
+    tvl::test::NameOfCase{});
 
 TEST(QueryParam, DecodesTheFirstMatchingPart) {
   EXPECT_EQ(query_param("a=1&b=2&a=3", "a"), "1");

@@ -45,7 +45,7 @@ struct IdCase {
   double start_s;
   std::string id;
 };
-void PrintTo(const IdCase& c, std::ostream* os) { *os << c.name; }
+using tvl::test::PrintTo;
 
 class SpanClipId : public ::testing::TestWithParam<IdCase> {};
 
@@ -58,7 +58,7 @@ INSTANTIATE_TEST_SUITE_P(
                       IdCase{"not a number", std::nan(""), "123-0"},
                       IdCase{"saturates", 1e300, "123-9223372036854775807"},
                       IdCase{"saturates below", -1e300, "123--9223372036854775808"}),
-    test::NameOfCase{});
+    tvl::test::NameOfCase{});
 
 TEST(ClipRecord, FileNamesFollowTheClipId) {
   EXPECT_EQ(request_clip_id("7f3a"), "req-7f3a");

@@ -1,6 +1,7 @@
 #include <gtest/gtest.h>
 
 #include "json/record.hpp"
+#include "support/case_name.hpp"
 
 namespace tvl {
 namespace {
@@ -10,7 +11,7 @@ struct ReaderCase {
   const char* text;
   bool ok;
 };
-void PrintTo(const ReaderCase& c, std::ostream* os) { *os << c.name; }
+using tvl::test::PrintTo;
 
 class StrictReader : public testing::TestWithParam<ReaderCase> {};
 
@@ -31,12 +32,7 @@ INSTANTIATE_TEST_SUITE_P(
                     ReaderCase{"comment", "{} // no", false},
                     ReaderCase{"invalid utf-8", "\"\xff\"", false},
                     ReaderCase{"truncated", R"({"a":)", false}),
-    [](const auto& info) {
-      std::string n = info.param.name;
-      for (auto& c : n)
-        if (!isalnum(static_cast<unsigned char>(c))) c = '_';
-      return n;
-    });
+    tvl::test::NameOfCase{});
 
 enum class Kind { Kill, Death };
 constexpr auto json_enum_names(Kind) {
@@ -68,7 +64,6 @@ struct RecordCase {
   const char* text;
   const char* error;  // empty when the record reads
 };
-void PrintTo(const RecordCase& c, std::ostream* os) { *os << c.name; }
 
 class RecordReader : public testing::TestWithParam<RecordCase> {};
 
@@ -99,12 +94,7 @@ INSTANTIATE_TEST_SUITE_P(
         RecordCase{"unknown variant", R"({"name":"x","count":1,"kinds":["kill","nope"]})",
                    "at kinds[1]: unknown variant \"nope\""},
         RecordCase{"array form not declared", R"(["x",1,null,[]])", "expected object"}),
-    [](const auto& info) {
-      std::string n = info.param.name;
-      for (auto& c : n)
-        if (!isalnum(static_cast<unsigned char>(c))) c = '_';
-      return n;
-    });
+    tvl::test::NameOfCase{});
 
 TEST(Record, WritesMembersInDeclaredOrder) {
   Item item{"clip", 2, std::nullopt, {Kind::Death, Kind::Kill}};

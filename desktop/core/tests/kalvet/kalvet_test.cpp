@@ -145,7 +145,7 @@ struct EndCase {
   int code;
   std::vector<std::string> lines;  // sorted: standard error is not ordered against standard output
 };
-void PrintTo(const EndCase& c, std::ostream* os) { *os << c.name; }
+using tvl::test::PrintTo;
 
 class KalvetEnds : public testing::TestWithParam<EndCase> {};
 
@@ -196,7 +196,7 @@ INSTANTIATE_TEST_SUITE_P(
         EndCase{"ranked queue but a custom game",
                 [](Bench& b) { b.league.set_matches({game(5, 440, "EUW1", "CUSTOM_GAME")}); }, 3,
                 {"newest ranked game is not a matchmade game", "newest ranked: EUW1 5 queue 440", "phase EndOfGame"}}),
-    test::NameOfCase{});
+    tvl::test::NameOfCase{});
 
 }  // namespace
 }  // namespace tvl

@@ -30,7 +30,7 @@ struct SequenceCase {
   std::string name;
   std::vector<Step> steps;
 };
-void PrintTo(const SequenceCase& c, std::ostream* os) { *os << c.name; }
+using test::PrintTo;
 
 class Sequence : public testing::TestWithParam<SequenceCase> {};
 

@@ -129,7 +129,7 @@ struct SearchCase {
   std::expected<ClientEndpoint, SearchFailure> result;
   std::string remembered = std::string(kDefaultFolder);
 };
-void PrintTo(const SearchCase& c, std::ostream* os) { *os << c.name; }
+using test::PrintTo;
 
 class Search : public testing::TestWithParam<SearchCase> {};
 

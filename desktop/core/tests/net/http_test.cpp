@@ -9,6 +9,7 @@
 #include "support/loop.hpp"
 #include "support/process.hpp"
 #include "support/test_ca.hpp"
+#include "support/case_name.hpp"
 
 namespace tvl::net {
 namespace {
@@ -38,7 +39,7 @@ struct TripCase {
   std::string method;
   std::string body;
 };
-void PrintTo(const TripCase& c, std::ostream* os) { *os << c.name; }
+using tvl::test::PrintTo;
 
 class RoundTrip : public testing::TestWithParam<TripCase> {};
 
@@ -80,14 +81,13 @@ INSTANTIATE_TEST_SUITE_P(
                     TripCase{"https_pinned_get", true, Trust::Mode::Pinned, "GET", ""},
                     TripCase{"https_pinned_delete", true, Trust::Mode::Pinned, "DELETE", ""},
                     TripCase{"https_system_plus_post", true, Trust::Mode::SystemPlus, "POST", "form=1"}),
-    [](const auto& info) { return info.param.name; });
+    tvl::test::NameOfCase{});
 
 struct FailCase {
   std::string name;
   Error::Kind kind;
   std::string text;  // expected display text; empty: only the kind is checked
 };
-void PrintTo(const FailCase& c, std::ostream* os) { *os << c.name; }
 
 class Failure : public testing::TestWithParam<FailCase> {};
 
@@ -140,7 +140,7 @@ INSTANTIATE_TEST_SUITE_P(
                     FailCase{"pinned_to_name", Error::Kind::BadUrl, ""},
                     FailCase{"not_http", Error::Kind::BadUrl, ""},
                     FailCase{"body_fails", Error::Kind::Body, "request body failed: disk gone"}),
-    [](const auto& info) { return info.param.name; });
+    tvl::test::NameOfCase{});
 
 TEST(Net, RedirectIsTheAnswer) {
   FakePeer peer;
@@ -178,7 +178,6 @@ struct UploadCase {
   bool known_size;
   bool async_chunks;
 };
-void PrintTo(const UploadCase& c, std::ostream* os) { *os << c.name; }
 
 class Upload : public testing::TestWithParam<UploadCase> {};
 
@@ -236,7 +235,7 @@ INSTANTIATE_TEST_SUITE_P(Net, Upload,
                                          UploadCase{"chunked", 65'537, false, false},
                                          UploadCase{"async_chunks", 65'537, true, true},
                                          UploadCase{"async_empty", 0, true, true}),
-                         [](const auto& info) { return info.param.name; });
+                         tvl::test::NameOfCase{});
 
 // Cancelling the sending task midway aborts the upload: the peer sees a short body.
 TEST(Net, CancelledUploadClosesTheConnection) {

@@ -15,6 +15,7 @@
 #include "support/fake_peer.hpp"
 #include "support/loop.hpp"
 #include "support/test_ca.hpp"
+#include "support/case_name.hpp"
 
 namespace tvl::net {
 namespace {
@@ -133,7 +134,7 @@ struct UpgradeCase {
   bool with_check;
   int status;
 };
-void PrintTo(const UpgradeCase& c, std::ostream* os) { *os << c.name; }
+using tvl::test::PrintTo;
 
 class RefusedUpgrade : public testing::TestWithParam<UpgradeCase> {};
 
@@ -151,7 +152,7 @@ TEST_P(RefusedUpgrade, AnswersTheRefusal) {
 
 INSTANTIATE_TEST_SUITE_P(Server, RefusedUpgrade,
                          testing::Values(UpgradeCase{"by_check", true, 401}, UpgradeCase{"no_check", false, 403}),
-                         [](const auto& info) { return info.param.name; });
+                         tvl::test::NameOfCase{});
 
 // stop() ends an answer that would never come: the client sees its connection end early.
 TEST(Server, StopEndsStalledAnswers) {

@@ -5,6 +5,7 @@
 #include "support/fake_system.hpp"
 #include "support/temp_dir.hpp"
 #include "support/test_ca.hpp"
+#include "support/case_name.hpp"
 
 namespace tvl::net {
 namespace {
@@ -15,7 +16,7 @@ struct SiteCase {
   Trust::Mode mode;
   std::string logged;  // the message logged, or empty
 };
-void PrintTo(const SiteCase& c, std::ostream* os) { *os << c.name; }
+using tvl::test::PrintTo;
 
 class SiteTrust : public testing::TestWithParam<SiteCase> {};
 
@@ -53,7 +54,7 @@ INSTANTIATE_TEST_SUITE_P(
                              "extra site roots unreadable, using the system roots"},
                     SiteCase{"no_certificate", "<garbage>", Trust::Mode::System,
                              "extra site roots unreadable, using the system roots"}),
-    [](const auto& info) { return info.param.name; });
+    tvl::test::NameOfCase{});
 
 }  // namespace
 }  // namespace tvl::net

@@ -105,7 +105,7 @@ struct Edit {
   std::string from;
   std::string to;
 };
-void PrintTo(const Edit& e, std::ostream* os) { *os << e.name; }
+using tvl::test::PrintTo;
 
 std::string edited(const Edit& e) {
   std::string text(kBase);
@@ -157,7 +157,7 @@ INSTANTIATE_TEST_SUITE_P(
         Edit{"trailing character", R"("cutTries":1})", R"("cutTries":1}x)"},
         Edit{"trailing value", R"("cutTries":1})", R"("cutTries":1}{})"},
         Edit{"invalid UTF-8", R"("platformId":"BR1")", "\"platformId\":\"BR\xff\""}),
-    test::NameOfCase{});
+    tvl::test::NameOfCase{});
 
 class SameAsBase : public ::testing::TestWithParam<Edit> {};
 
@@ -182,7 +182,7 @@ INSTANTIATE_TEST_SUITE_P(
         Edit{"integral clip time", R"("endS":3.0)", R"("endS":3)"},
         Edit{"empty span tags", R"("eventIds":[1])", R"("eventIds":[1],"tags":[])"},
         Edit{"trailing white space", R"("cutTries":1})", "\"cutTries\":1} \t\r\n"}),
-    test::NameOfCase{});
+    tvl::test::NameOfCase{});
 
 TEST(RecordingIndex, TagTimesReadNullOrMissingAsNone) {
   auto r = parse_recording(edited({"", R"("eventIds":[1])",

@@ -7,8 +7,8 @@
 #include <mutex>
 
 #include "api/api.hpp"
-#include "api/fake_tokens.hpp"
 #include "files/digest.hpp"
+#include "support/fake_tokens.hpp"
 #include "fakes.hpp"
 #include "log/log.hpp"
 #include "league.hpp"

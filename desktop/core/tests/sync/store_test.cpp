@@ -6,6 +6,7 @@
 
 #include "log/log.hpp"
 #include "support/temp_dir.hpp"
+#include "support/case_name.hpp"
 
 namespace tvl::sync {
 namespace {
@@ -69,7 +70,7 @@ struct LoadCase {
   std::string text;
   bool readable;  // false: the empty state and the file kept aside
 };
-void PrintTo(const LoadCase& c, std::ostream* os) { *os << c.name; }
+using tvl::test::PrintTo;
 
 constexpr const char* kGame = R"("game":{"game_id":9,"queue_id":420,"platform_id":"BR1","game_creation":0,"game_duration_s":0})";
 
@@ -123,7 +124,7 @@ INSTANTIATE_TEST_SUITE_P(
         LoadCase{"game_without_platform",
                  R"({"jobs":[{"game":{"game_id":9,"queue_id":420,"game_creation":0,"game_duration_s":0},"state":{"kind":"waiting"},"tries":0,"createdAt":1,"nextAt":2}]})",
                  false}),
-    [](const auto& info) { return std::string(info.param.name); });
+    tvl::test::NameOfCase{});
 
 TEST(SyncStore, JobDefaultsWhenOptionalKeysAreMissing) {
   test::TempDir dir;

@@ -6,6 +6,7 @@
 #include "app/win_action.hpp"
 #include "support/fake_shell.hpp"
 #include "support/loop.hpp"
+#include "support/case_name.hpp"
 
 namespace tvl {
 namespace {
@@ -130,7 +131,8 @@ INSTANTIATE_TEST_SUITE_P(
                     ActionCase{"state", true, true, {}, true},
                     ActionCase{"snap", false, true, {}, false},
                     ActionCase{"Maximize", false, true, {}, std::nullopt},
-                    ActionCase{"", false, true, {}, std::nullopt}));
+                    ActionCase{"", false, true, {}, std::nullopt}),
+    tvl::test::NameOfCase{});
 
 TEST(WinAction, AFailedOperationAnswersTheShellsText) {
   Fixture f;

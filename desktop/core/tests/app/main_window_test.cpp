@@ -4,6 +4,7 @@
 #include "log/log.hpp"
 #include "support/fake_shell.hpp"
 #include "support/loop.hpp"
+#include "support/case_name.hpp"
 
 namespace tvl {
 namespace {
@@ -18,7 +19,7 @@ struct FitCase {
   shell::LogicalSize size;
   shell::LogicalPosition position;
 };
-void PrintTo(const FitCase& c, std::ostream* os) { *os << c.name; }
+using tvl::test::PrintTo;
 
 class MainWindowFit : public testing::TestWithParam<FitCase> {};
 
@@ -46,7 +47,8 @@ INSTANTIATE_TEST_SUITE_P(
                     FitCase{"tiny", {0, 0, 380, 500}, 1.0, {700, 980}, {380, 500}, {0, 0}},
                     FitCase{"enlarged", {0, 0, 1920, 1040}, 1.0, {1900, 1030}, {1728, 936}, {96, 52}},
                     FitCase{"small_window_keeps_size", {0, 0, 1920, 1040}, 1.0, {500, 700}, {500, 700}, {710, 170}},
-                    FitCase{"second_monitor", {1920, 0, 2560, 1400}, 1.0, {700, 980}, {700, 980}, {2850, 210}}));
+                    FitCase{"second_monitor", {1920, 0, 2560, 1400}, 1.0, {700, 980}, {700, 980}, {2850, 210}}),
+    tvl::test::NameOfCase{});
 
 TEST(MainWindow, BuildsTheWindowFromItsEntryWhenItIsMissing) {
   test::Loop loop;
