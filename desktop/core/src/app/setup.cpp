@@ -17,7 +17,9 @@
 #include "locate.hpp"
 #include "log/log.hpp"
 #include "log/panic.hpp"
+#include "presence/presence.hpp"
 #include "platform/autostart.hpp"
+#include "platform/local_pipe.hpp"
 #include "platform/system.hpp"
 #include "runtime/locked.hpp"
 
@@ -87,7 +89,10 @@ std::expected<void, std::string> setup(shell::Shell& shell, platform::System& sy
   // [combos folder; drills and coach states registered; combo catalogue refresh, drills ticker]
   // [champion-select state registered; overlay follower, champion-select watcher]
   // [updater start-up]
-  // [presence task; interrupted-recording job, post-game task, live-game recorder task]
+  runtime::spawn(shell.executor(), "discord presence",
+                 presence::discord_presence(app, app->live_session.subscribe(), presence::english_texts(system.ui_language()),
+                                            presence::PresenceHost{platform::make_local_pipes(system), system.process_id()}));
+  // [interrupted-recording job, post-game task, live-game recorder task]
   return {};
 }
 
