@@ -75,13 +75,12 @@ struct App {
   clips::ClipDeleteQueue clip_deletes;
   std::shared_ptr<auth::Auth> auth;
   std::shared_ptr<api::Api> api;
+  // Announced again unchanged when the presence switch changes, so the presence task reads it.
   runtime::Watch<league::LiveSession> live_session;
   runtime::Locked<Settings> settings;
   runtime::Locked<Account> account;
   SyncCell sync_state;
   runtime::Notify sync_wake;
-  // Wakes the presence task at once when its switch changes, without a new live session.
-  runtime::Notify presence_wake;
   runtime::Locked<std::optional<std::string>> last_match;
   runtime::Locked<Status> status;
   runtime::Locked<std::optional<json::Json>> home_data;

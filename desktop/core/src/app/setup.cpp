@@ -17,7 +17,9 @@
 #include "files/data_dir.hpp"
 #include "log/log.hpp"
 #include "log/panic.hpp"
+#include "presence/presence.hpp"
 #include "platform/autostart.hpp"
+#include "platform/local_pipe.hpp"
 #include "platform/system.hpp"
 #include "runtime/locked.hpp"
 
@@ -91,8 +93,11 @@ std::expected<void, std::string> setup(shell::Shell& shell, Machine& machine,
   //   and the drills ticker;
   // - champion select: its registered state, the overlay follower and the champion-select watcher;
   // - the updater's start-up check;
-  // - presence and recording: the presence task, the interrupted-recording job, the post-game task
-  //   and the live-game recorder task.
+  // - presence, then recording: the interrupted-recording job, the post-game task and the
+  //   live-game recorder task.
+  runtime::spawn(shell.executor(), "discord presence",
+                 presence::discord_presence(app, app->live_session.subscribe(), presence::english_texts(system.ui_language()),
+                                            presence::PresenceHost{platform::make_local_pipes(system), system.process_id()}));
   return {};
 }
 

@@ -170,7 +170,7 @@ runtime::Task<Answer> set_setting(shell::Shell& shell, std::shared_ptr<App> app,
   if (!member) co_return std::unexpected(std::string(kUnknownSetting));
   auto saved = co_await store_and_save(shell, app, member, on);
   if (!saved) co_return saved;
-  if (key == "discordPresence") app->presence_wake.notify();
+  if (key == "discordPresence") app->live_session.announce();
   if (key == "autostart") set_autostart(shell.autostart(), on);
   emit_changed(shell);
   co_return null_answer();

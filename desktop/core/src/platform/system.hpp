@@ -1,8 +1,9 @@
 #pragma once
 // Operating-system facts and switches the core needs: the local application data folder, the
-// environment, the user-interface language and the process priority.
-// (A Windows build would use the known folder for local application data, GetUserDefaultUILanguage
-// and SetPriorityClass.)
+// environment, the user-interface language, the process id and the process priority.
+// (A Windows build would use the known folder for local application data, GetUserDefaultUILanguage,
+// GetCurrentProcessId and SetPriorityClass.)
+#include <cstdint>
 #include <filesystem>
 #include <memory>
 #include <optional>
@@ -20,6 +21,8 @@ class System {
   virtual std::optional<std::string> env(std::string_view name) const = 0;
   // The user-interface language as a tag such as "pt-BR" or "en"; empty text when unknown.
   virtual std::string ui_language() const = 0;
+  // This program's own process id.
+  virtual std::uint32_t process_id() const;
   // Lowers the whole process to below-normal priority; must run before threads start so that
   // every thread inherits it. False on failure.
   virtual bool lower_priority() = 0;

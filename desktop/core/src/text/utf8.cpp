@@ -42,4 +42,20 @@ std::string_view trim(std::string_view s) {
   return s;
 }
 
+namespace {
+bool continuation(char c) { return (static_cast<unsigned char>(c) & 0xC0) == 0x80; }
+}  // namespace
+
+std::size_t char_boundary_at_or_before(std::string_view s, std::size_t at) {
+  if (at >= s.size()) return s.size();
+  while (at > 0 && continuation(s[at])) --at;
+  return at;
+}
+
+std::size_t char_count(std::string_view s) {
+  std::size_t n = 0;
+  for (char c : s) n += !continuation(c);
+  return n;
+}
+
 }  // namespace tvl::text

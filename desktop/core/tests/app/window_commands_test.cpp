@@ -35,10 +35,12 @@ TEST(SetSetting, AutostartFollowsTheSwitch) {
   EXPECT_TRUE(rig.shell.login_entry.is_enabled());
 }
 
-TEST(SetSetting, DiscordPresenceWakesThePresenceTask) {
+TEST(SetSetting, DiscordPresenceAnnouncesTheLiveSessionAgain) {
   test::AppRig rig;
-  ASSERT_TRUE(rig.loop.run(set_setting(rig.shell, rig.app, "discordPresence", true)));
-  EXPECT_TRUE(rig.app->presence_wake.try_take());
+  auto live = rig.app->live_session.subscribe();
+  ASSERT_TRUE(rig.loop.run(set_setting(rig.shell, rig.app, "discordPresence", false)));
+  EXPECT_TRUE(rig.loop.run(live.next()));
+  EXPECT_TRUE(live.get().idle());  // the value itself stays
 }
 
 struct Refused {

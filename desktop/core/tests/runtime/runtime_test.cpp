@@ -106,6 +106,43 @@ TEST(Watch, ASubscriberThatWasBusySeesOnlyTheLatestValue) {
   EXPECT_EQ(loop.run(sub.changed()), "b");
 }
 
+TEST(Watch, AnAnnouncementWakesWithTheSameValueAndTheSendersEndIsSeen) {
+  test::Loop loop;
+  std::optional<runtime::Watch<int>> watch(std::in_place, 7);
+  auto sub = watch->subscribe();
+  std::vector<bool> woke;
+  loop.spawn([](runtime::Watch<int>::Subscriber& s, std::vector<bool>& out) -> Task<void> {
+    for (;;) {
+      bool fresh = co_await s.next();
+      out.push_back(fresh);
+      if (!fresh) co_return;
+      s.get();
+    }
+  }(sub, woke));
+  loop.settle();
+  EXPECT_TRUE(woke.empty());
+  watch->announce();
+  loop.settle();
+  EXPECT_EQ(woke, (std::vector<bool>{true}));
+  EXPECT_EQ(sub.get(), 7);
+  watch.reset();
+  loop.settle();
+  EXPECT_EQ(woke, (std::vector<bool>{true, false}));
+}
+
+TEST(Watch, ASubscriberWhoseWaitWasAbandonedIsWokenByTheNextValue) {
+  test::Loop loop;
+  runtime::Watch<int> watch(0);
+  auto sub = watch.subscribe();
+  EXPECT_FALSE(loop.run(runtime::with_timeout(loop.clock, std::chrono::seconds(1), sub.next())).has_value());
+  bool woke = false;
+  loop.spawn([](runtime::Watch<int>::Subscriber& s, bool& out) -> Task<void> { out = co_await s.next(); }(sub, woke));
+  loop.settle();
+  watch.publish(1);
+  loop.settle();
+  EXPECT_TRUE(woke);
+}
+
 TEST(Notify, SeveralNotificationsBeforeAWaitCountAsOne) {
   test::Loop loop;
   runtime::Notify wake;

@@ -1,10 +1,13 @@
 #include <sys/resource.h>
+#include <unistd.h>
 
 #include <cstdlib>
 
 #include "platform/system.hpp"
 
 namespace tvl::platform {
+
+std::uint32_t System::process_id() const { return static_cast<std::uint32_t>(::getpid()); }
 
 namespace {
 
