@@ -5,6 +5,7 @@
 #include <type_traits>
 
 #include "api/api.hpp"
+#include "api/origins.hpp"
 #include "app/account.hpp"
 #include "app/app.hpp"
 #include "app/assembly.hpp"
@@ -17,9 +18,11 @@
 #include "locate.hpp"
 #include "log/log.hpp"
 #include "log/panic.hpp"
+#include "net/trust.hpp"
 #include "platform/autostart.hpp"
 #include "platform/system.hpp"
 #include "runtime/locked.hpp"
+#include "updater/glue.hpp"
 
 namespace tvl::app {
 
@@ -28,6 +31,26 @@ namespace {
 constexpr const char* kTarget = "tvl_desktop::app";
 
 }  // namespace
+
+void start_app_updater(shell::Shell& shell, const platform::System& system, std::shared_ptr<App> app,
+                       const std::vector<std::string>& args) {
+  updater::UpdaterSetup u;
+  u.data_dir = app->data_dir;
+  u.current_version = kAppVersion;
+  u.args = args;
+  u.host_probe = [app] {
+    auto probe = update_hold_probe(*app);
+    return updater::HostState{std::move(probe.client), probe.busy};
+  };
+  auto origins = api::site_origins(system);
+  u.config = updater::updater_config(system.env("TVL_UPDATE_ENDPOINTS"), system.env("TVL_UPDATE_PUBKEY"),
+                                     net::site_trust(system), origins.empty() ? std::string() : origins.front());
+  u.config.user_agent = std::string("QuellforDesktop/") + kAppVersion;
+  u.host = updater::make_updater_host([app] { return game_process_running(*app); });
+  u.game_trust = net::Trust::pinned(std::string(net::game_publisher_root_pem()));
+  u.clock = app->clock;
+  updater::start_updater(shell, std::move(u));
+}
 
 shell::Image default_icon() {
   // A dark rounded tile with the brand's cyan ring.
@@ -86,7 +109,7 @@ std::expected<void, std::string> setup(shell::Shell& shell, platform::System& sy
   // [clip upload round, recording upload task]
   // [combos folder; drills and coach states registered; combo catalogue refresh, drills ticker]
   // [champion-select state registered; overlay follower, champion-select watcher]
-  // [updater start-up]
+  start_app_updater(shell, system, app, args);
   // [presence task; interrupted-recording job, post-game task, live-game recorder task]
   return {};
 }
