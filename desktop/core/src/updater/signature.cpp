@@ -1,5 +1,6 @@
 #include "updater/signature.hpp"
 
+#include <openssl/crypto.h>
 #include <openssl/evp.h>
 
 #include <memory>
@@ -148,6 +149,9 @@ std::expected<void, SignatureError> verify_package(std::string_view bytes, std::
 
 std::string sha256_hex(std::string_view bytes) {
   auto d = digest(EVP_sha256(), bytes);
+  // The hand-over hashes on a pool thread that lives until the process ends: free OpenSSL's
+  // per-thread state at once.
+  OPENSSL_thread_stop();
   static constexpr char kHex[] = "0123456789abcdef";
   std::string out;
   if (!d) return out;
