@@ -146,7 +146,8 @@
   var markRank = addChoice(experimental, "Elo dos dados", "set_rank_set", "rank",
     [["Master+", ""], ["Diamante", "diamond"], ["Esmeralda", "emerald"], ["Platina", "platinum"]]);
 
-  section("updates", "Atualizações");
+  // Feature rows of the updates section are appended by updates.js.
+  section("updates", "Atualizações").id = "settings-list";
 
   var conta = section("account", "Conta");
   var verified = el("p", "row row-info");

@@ -65,7 +65,10 @@
   }
 
   function settle(a) {
-    return a && typeof a === "object" && Object.prototype.hasOwnProperty.call(a, "error") ? Promise.reject(a.error) : Promise.resolve(a);
+    // A scripted failure is an object whose one key is "error"; a view may carry "error" among others.
+    var failure = a && typeof a === "object" && !Array.isArray(a) && Object.keys(a).length === 1 &&
+      Object.prototype.hasOwnProperty.call(a, "error");
+    return failure ? Promise.reject(a.error) : Promise.resolve(a);
   }
 
   function Channel() {

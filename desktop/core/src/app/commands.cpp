@@ -7,6 +7,7 @@
 #include "app/win_action.hpp"
 #include "app/window_commands.hpp"
 #include "log/log.hpp"
+#include "updater/glue.hpp"
 
 namespace tvl::app {
 
@@ -79,6 +80,32 @@ std::expected<Body, std::string> on_shell_app_arg(shell::Shell& shell, const she
 
 runtime::Task<Answer> art_body(shell::Shell&, std::shared_ptr<App> app, std::string url) { return art_command(std::move(app), std::move(url)); }
 
+// The updater's commands on its registered state.
+std::expected<std::shared_ptr<updater::UpdaterState>, std::string> updater_state(shell::Shell& shell) {
+  auto s = shell.state<updater::UpdaterState>();
+  if (!s) return std::unexpected(std::string("updater state not registered"));
+  return s;
+}
+Body update_view_body(std::shared_ptr<updater::UpdaterState> s) { co_return updater::update_view_command(*s); }
+Body update_click_body(shell::Shell& shell, std::shared_ptr<updater::UpdaterState> s, bool now) {
+  if (now)
+    updater::update_now_command(shell, std::move(s));
+  else
+    updater::check_updates_command(shell, std::move(s));
+  co_return json::OrderedJson(nullptr);
+}
+Body set_auto_update_body(shell::Shell& shell, std::shared_ptr<updater::UpdaterState> s, bool on) {
+  auto r = co_await updater::set_auto_update_command(shell, std::move(s), on);
+  if (!r) co_return std::unexpected(std::move(r.error()));
+  co_return json::OrderedJson(nullptr);
+}
+template <bool Now>
+std::expected<Body, std::string> on_update_click(shell::Shell& shell, const shell::Invoke&) {
+  auto s = updater_state(shell);
+  if (!s) return std::unexpected(s.error());
+  return update_click_body(shell, std::move(*s), Now);
+}
+
 constexpr char kProvider[] = "provider";
 constexpr char kQuality[] = "quality";
 constexpr char kRank[] = "rank";
@@ -114,6 +141,22 @@ const std::array kRoutes = {
     Route{"diagnostics", on_app<diagnostics>},
     Route{"open_site", on_shell_app_arg<std::optional<std::string>, open_site, kUrl>},
     Route{"art", on_shell_app_arg<std::string, art_body, kUrl>},
+    Route{"update_view",
+          [](shell::Shell& shell, const shell::Invoke&) -> std::expected<Body, std::string> {
+            auto s = updater_state(shell);
+            if (!s) return std::unexpected(s.error());
+            return update_view_body(std::move(*s));
+          }},
+    Route{"update_now", on_update_click<true>},
+    Route{"check_updates", on_update_click<false>},
+    Route{"set_auto_update",
+          [](shell::Shell& shell, const shell::Invoke& call) -> std::expected<Body, std::string> {
+            auto on = argument<bool>(call, "on");
+            if (!on) return std::unexpected(on.error());
+            auto s = updater_state(shell);
+            if (!s) return std::unexpected(s.error());
+            return set_auto_update_body(shell, std::move(*s), *on);
+          }},
 };
 
 runtime::Task<void> answer(Body body, std::shared_ptr<shell::Reply> reply) {

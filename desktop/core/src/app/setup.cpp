@@ -5,6 +5,7 @@
 #include <type_traits>
 
 #include "api/api.hpp"
+#include "api/origins.hpp"
 #include "app/account.hpp"
 #include "app/app.hpp"
 #include "app/assembly.hpp"
@@ -17,11 +18,13 @@
 #include "files/data_dir.hpp"
 #include "log/log.hpp"
 #include "log/panic.hpp"
+#include "net/trust.hpp"
 #include "presence/presence.hpp"
 #include "platform/autostart.hpp"
 #include "platform/local_pipe.hpp"
 #include "platform/system.hpp"
 #include "runtime/locked.hpp"
+#include "updater/glue.hpp"
 
 namespace tvl::app {
 
@@ -30,6 +33,26 @@ namespace {
 constexpr const char* kTarget = "tvl_desktop::app";
 
 }  // namespace
+
+void start_app_updater(shell::Shell& shell, const platform::System& system, std::shared_ptr<App> app,
+                       const std::vector<std::string>& args) {
+  updater::UpdaterSetup u;
+  u.data_dir = app->data_dir;
+  u.current_version = kAppVersion;
+  u.args = args;
+  u.host_probe = [app] {
+    auto probe = update_hold_probe(*app);
+    return updater::HostState{std::move(probe.client), probe.busy};
+  };
+  auto origins = api::site_origins(system);
+  u.config = updater::updater_config(system.env("TVL_UPDATE_ENDPOINTS"), system.env("TVL_UPDATE_PUBKEY"),
+                                     net::site_trust(system), origins.empty() ? std::string() : origins.front());
+  u.config.user_agent = std::string("QuellforDesktop/") + kAppVersion;
+  u.host = updater::make_updater_host([app] { return game_process_running(*app); });
+  u.game_trust = net::Trust::pinned(std::string(net::game_publisher_root_pem()));
+  u.clock = app->clock;
+  updater::start_updater(shell, std::move(u));
+}
 
 shell::Image default_icon() {
   // A dark rounded tile with the brand's cyan ring.
@@ -91,13 +114,13 @@ std::expected<void, std::string> setup(shell::Shell& shell, Machine& machine,
   // - clips and recordings: the clip upload round and the recording upload task;
   // - drills and coach: the combos folder, their registered states, the combo catalogue refresh
   //   and the drills ticker;
-  // - champion select: its registered state, the overlay follower and the champion-select watcher;
-  // - the updater's start-up check;
-  // - presence, then recording: the interrupted-recording job, the post-game task and the
-  //   live-game recorder task.
+  // - champion select: its registered state, the overlay follower and the champion-select watcher.
+  start_app_updater(shell, system, app, args);
   runtime::spawn(shell.executor(), "discord presence",
                  presence::discord_presence(app, app->live_session.subscribe(), presence::english_texts(system.ui_language()),
                                             presence::PresenceHost{platform::make_local_pipes(system), system.process_id()}));
+  // Recording starts its work last: the interrupted-recording job, the post-game task and the
+  // live-game recorder task.
   return {};
 }
 

@@ -4,6 +4,7 @@
 // the tray, logs "started", sets start at login and shows the main window unless the program
 // starts to the tray. Each background task is started by its own module in its place below.
 #include <expected>
+#include <memory>
 #include <string>
 #include <vector>
 
@@ -18,6 +19,13 @@ struct Machine;
 // or the tray cannot be built.
 std::expected<void, std::string> setup(shell::Shell& shell, Machine& machine,
                                        const std::vector<std::string>& args);
+
+struct App;
+
+// The updater's start-up: its settings (TVL_UPDATE_ENDPOINTS, TVL_UPDATE_PUBKEY, the site's roots
+// for the update host), the host probe over the app state and the program's own arguments.
+void start_app_updater(shell::Shell& shell, const platform::System& system, std::shared_ptr<App> app,
+                       const std::vector<std::string>& args);
 
 // The program's window and tray icon, 32 x 32 RGBA.
 shell::Image default_icon();

@@ -3,11 +3,13 @@
 // one process (executable path and command line), and whether this program runs elevated.
 // (A Windows build would use CreateToolhelp32Snapshot, OpenProcess with limited query rights,
 // QueryFullProcessImageNameW, NtQueryInformationProcess class 60 and the token's elevation.)
+#include <chrono>
 #include <cstdint>
 #include <expected>
 #include <memory>
 #include <optional>
 #include <string>
+#include <string_view>
 #include <vector>
 
 namespace tvl::platform {
@@ -43,5 +45,54 @@ class Processes {
 
 // The processes of this machine.
 std::unique_ptr<Processes> make_processes();
+
+// The ids of the processes of a snapshot known by `name` (same length, ASCII letters compared
+// without regard to case), leaving out `excluded`; none when the snapshot fails.
+std::vector<std::uint32_t> processes_named(const Processes& processes, std::string_view name,
+                                           const std::vector<std::uint32_t>& excluded);
+
+// This process's id.
+std::uint32_t own_pid();
+
+// A process this program did not start, watched by its id: wait for its end, or end it.
+// (A Windows build would hold a handle with SYNCHRONIZE and PROCESS_TERMINATE rights.)
+class WatchedProcess {
+ public:
+  // None when the process cannot be opened (gone, or not ours to watch).
+  static std::optional<WatchedProcess> open(std::uint32_t pid);
+  WatchedProcess(WatchedProcess&& other) noexcept;
+  WatchedProcess& operator=(WatchedProcess&&) = delete;
+  ~WatchedProcess();
+
+  std::uint32_t pid() const { return pid_; }
+  // Whether the process ended within `limit`.
+  bool wait_for(std::chrono::milliseconds limit);
+  // Ends the process now; a failure is ignored.
+  void kill();
+
+ private:
+  WatchedProcess(int fd, std::uint32_t pid) : fd_(fd), pid_(pid) {}
+  int fd_ = -1;
+  std::uint32_t pid_ = 0;
+};
+
+// A program file opened once: its bytes are read through the open file and the same file is
+// what `exec_path` starts, so the file checked is the file run even if the name is replaced.
+class HeldProgram {
+ public:
+  static std::expected<HeldProgram, std::string> open(const std::string& path);
+  HeldProgram(HeldProgram&& other) noexcept;
+  HeldProgram& operator=(HeldProgram&&) = delete;
+  ~HeldProgram();
+
+  const std::string& bytes() const { return bytes_; }
+  // A path naming the open file, for a child started while this object lives.
+  std::string exec_path() const;
+
+ private:
+  HeldProgram(int fd, std::string bytes) : fd_(fd), bytes_(std::move(bytes)) {}
+  int fd_ = -1;
+  std::string bytes_;
+};
 
 }  // namespace tvl::platform

@@ -4,7 +4,9 @@
 #include <algorithm>
 #include <cerrno>
 #include <filesystem>
+#include <cstring>
 #include <system_error>
+#include <utility>
 
 #include "platform/processes.hpp"
 
@@ -160,5 +162,88 @@ class LinuxProcesses final : public Processes {
 }  // namespace
 
 std::unique_ptr<Processes> make_processes() { return std::make_unique<LinuxProcesses>(); }
+
+}  // namespace tvl::platform
+
+// Processes watched by id and programs held open.
+#include <poll.h>
+#include <signal.h>
+// glibc 2.36 declares these without C linkage for C++.
+extern "C" {
+#include <sys/pidfd.h>
+}
+#include <sys/stat.h>
+
+namespace tvl::platform {
+
+namespace {
+constexpr std::size_t kMaxProgramBytes = 1ull << 30;
+}
+
+std::uint32_t own_pid() { return static_cast<std::uint32_t>(::getpid()); }
+
+std::optional<WatchedProcess> WatchedProcess::open(std::uint32_t pid) {
+  if (pid == 0) return std::nullopt;
+  int fd = ::pidfd_open(static_cast<pid_t>(pid), 0);
+  if (fd < 0) return std::nullopt;
+  return WatchedProcess(fd, pid);
+}
+
+WatchedProcess::WatchedProcess(WatchedProcess&& other) noexcept
+    : fd_(std::exchange(other.fd_, -1)), pid_(other.pid_) {}
+
+WatchedProcess::~WatchedProcess() {
+  if (fd_ >= 0) ::close(fd_);
+}
+
+bool WatchedProcess::wait_for(std::chrono::milliseconds limit) {
+  auto deadline = std::chrono::steady_clock::now() + limit;
+  for (;;) {
+    auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now());
+    pollfd p{fd_, POLLIN, 0};
+    int r = ::poll(&p, 1, static_cast<int>(std::max<std::chrono::milliseconds::rep>(left.count(), 0)));
+    if (r > 0) return true;
+    if (r == 0) return false;
+    if (errno != EINTR) return false;
+  }
+}
+
+void WatchedProcess::kill() { (void)::pidfd_send_signal(fd_, SIGKILL, nullptr, 0); }
+
+std::expected<HeldProgram, std::string> HeldProgram::open(const std::string& path) {
+  // Not closed on exec: the child starts the program through this very descriptor.
+  int fd = ::open(path.c_str(), O_RDONLY | O_NOFOLLOW);
+  if (fd < 0) return std::unexpected(path + ": " + std::strerror(errno));
+  struct stat st {};
+  if (::fstat(fd, &st) != 0 || !S_ISREG(st.st_mode) || static_cast<std::uint64_t>(st.st_size) > kMaxProgramBytes) {
+    ::close(fd);
+    return std::unexpected(path + ": not a program file");
+  }
+  std::string bytes;
+  char buf[65536];
+  for (;;) {
+    auto n = ::pread(fd, buf, sizeof buf, static_cast<off_t>(bytes.size()));
+    if (n < 0 && errno == EINTR) continue;
+    if (n < 0) {
+      ::close(fd);
+      return std::unexpected(path + ": " + std::strerror(errno));
+    }
+    if (n == 0) break;
+    bytes.append(buf, static_cast<std::size_t>(n));
+    if (bytes.size() > kMaxProgramBytes) {
+      ::close(fd);
+      return std::unexpected(path + ": not a program file");
+    }
+  }
+  return HeldProgram(fd, std::move(bytes));
+}
+
+HeldProgram::HeldProgram(HeldProgram&& other) noexcept : fd_(std::exchange(other.fd_, -1)), bytes_(std::move(other.bytes_)) {}
+
+HeldProgram::~HeldProgram() {
+  if (fd_ >= 0) ::close(fd_);
+}
+
+std::string HeldProgram::exec_path() const { return "/proc/self/fd/" + std::to_string(fd_); }
 
 }  // namespace tvl::platform

@@ -1,0 +1,88 @@
+// The check and download actions: what they learn goes into the shared state, the log and one
+// event back to the machine.
+#include "log/log.hpp"
+#include "runtime/runtime.hpp"
+#include "updater/folder.hpp"
+#include "updater/glue.hpp"
+
+namespace tvl::updater {
+
+namespace {
+
+constexpr const char* kTarget = "tvl_desktop::updater::glue";
+constexpr const char* kNoConnection = "Sem conexão com as atualizações";
+
+}  // namespace
+
+runtime::Task<void> check_update(shell::Shell& shell, std::shared_ptr<UpdaterState> s) {
+  auto found = co_await check_for_update(s->config, s->current_version);
+  if (!found) {
+    s->manifest_etag.set(std::nullopt);
+    log::warn(kTarget, "update check failed", {{"error", found.error()}});
+    set_update_error(*s, std::string(kNoConnection));
+    dispatch_update_event(shell, s, event::CheckFailed{});
+    co_return;
+  }
+  s->last_check.set(s->clock->unix_seconds());
+  set_update_error(*s, std::nullopt);
+  std::optional<std::string> latest;
+  if (*found) latest = (*found)->version;
+  log::info(kTarget, "update check", {{"current", s->current_version}, {"latest", latest}});
+  if (*found) {
+    s->stored.with([&](std::optional<StoredUpdate>& stored) {
+      if (stored && stored->version == (*found)->version) return;
+      stored = std::move(**found);
+      s->package.set(nullptr);
+    });
+  }
+  dispatch_update_event(shell, s, event::CheckResult{latest});
+}
+
+runtime::Task<void> download_update(shell::Shell& shell, std::shared_ptr<UpdaterState> s) {
+  auto update = s->stored.get();
+  if (!update) {
+    dispatch_update_event(shell, s, event::DownloadFailed{});
+    co_return;
+  }
+  set_update_error(*s, std::nullopt);
+  s->progress.set(0);
+  emit_update_view(shell, *s);
+
+  std::uint64_t received = 0;
+  auto progress = [&shell, &s, &received](std::uint64_t chunk, std::optional<std::uint64_t> total) {
+    received += chunk;
+    bool known = total && *total != 0;
+    bool changed = s->progress.with([&](std::optional<std::uint8_t>& p) {
+      if (known) {
+        auto percent = static_cast<std::uint8_t>(std::min(received, *total) * 100 / *total);
+        if (p == percent) return false;
+        p = percent;
+        return true;
+      }
+      bool had = p.has_value();
+      p.reset();
+      return had;
+    });
+    if (changed) emit_update_view(shell, *s);
+  };
+  auto bytes = co_await download_package(s->config, *update, progress);
+  s->progress.set(std::nullopt);
+  if (!bytes) {
+    log::warn(kTarget, "update download failed", {{"error", bytes.error()}, {"version", update->version}});
+    set_update_error(*s, "Não deu pra baixar a v" + update->version);
+    dispatch_update_event(shell, s, event::DownloadFailed{});
+    co_return;
+  }
+  auto shared = std::make_shared<const PackageBytes>(PackageBytes{update->version, std::move(*bytes)});
+  auto dir = s->updates_dir;
+  auto keep = runtime::blocking([dir, update, shared] {
+    return store_package(dir, update->version, update->manifest, shared->bytes);
+  });
+  if (auto kept = co_await std::move(keep); !kept)
+    log::warn(kTarget, "update package not kept on disk", {{"error", files::store_error_display(kept.error())}});
+  log::info(kTarget, "update downloaded", {{"version", update->version}, {"bytes", shared->bytes.size()}});
+  s->package.set(shared);
+  dispatch_update_event(shell, s, event::Downloaded{update->version});
+}
+
+}  // namespace tvl::updater

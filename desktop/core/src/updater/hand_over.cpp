@@ -1,0 +1,116 @@
+// The install hand-over: the program copies itself to the applier, writes the plan and ends so
+// the applier can run the installer.
+#include <fstream>
+
+#include "log/log.hpp"
+#include "runtime/runtime.hpp"
+#include "updater/folder.hpp"
+#include "updater/glue.hpp"
+#include "updater/installing.hpp"
+#include "updater/signature.hpp"
+#include "updater/version.hpp"
+
+namespace tvl::updater {
+
+namespace {
+
+constexpr const char* kTarget = "tvl_desktop::updater::glue";
+constexpr std::chrono::milliseconds kWatchdogAfter{5000};
+constexpr std::chrono::milliseconds kCloseWaitAtMost{2000};
+constexpr std::chrono::milliseconds kCloseBusyPoll{100};
+
+// Writes the bytes through "<name>.tmp" and renames, so no earlier file is ever reused.
+std::expected<void, std::string> write_fresh(const fs::path& target, std::string_view bytes) {
+  auto r = write_record_text(target, std::string(bytes));
+  if (!r) return std::unexpected(files::store_error_display(r.error()));
+  return {};
+}
+
+std::expected<void, std::string> copy_file_fresh(const fs::path& from, const fs::path& to) {
+  std::ifstream in(from, std::ios::binary);
+  if (!in) return std::unexpected("cannot read " + from.string());
+  std::string bytes((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+  if (in.bad()) return std::unexpected("cannot read " + from.string());
+  if (auto w = write_fresh(to, bytes); !w) return w;
+  std::error_code ec;
+  fs::permissions(to, fs::perms::owner_all, fs::perm_options::replace, ec);
+  if (ec) return std::unexpected(ec.message());
+  return {};
+}
+
+void install_failed(shell::Shell& shell, const std::shared_ptr<UpdaterState>& s, const std::string& version,
+                    const std::string& error) {
+  log::warn(kTarget, "update install failed", {{"error", error}});
+  update_installing.store(false);
+  take_to_tray(s->updates_dir);
+  discard_pending(s->updates_dir);
+  s->package.set(nullptr);
+  set_update_error(*s, "Não deu pra instalar a v" + version);
+  dispatch_update_event(shell, s, event::InstallFailed{});
+}
+
+// The file steps of the hand-over, in order; the first failure's text.
+std::expected<void, std::string> hand_over_files(UpdaterState& s, const PackageBytes& package) {
+  std::error_code ec;
+  fs::create_directories(s.updates_dir, ec);
+  if (ec) return std::unexpected(ec.message());
+  auto installer = package_path(s.updates_dir, package.version);
+  if (!installer) return std::unexpected(std::string("version not usable in a file name"));
+  if (auto w = write_fresh(*installer, package.bytes); !w) return w;
+  std::error_code perm;
+  fs::permissions(*installer, fs::perms::owner_all, fs::perm_options::replace, perm);
+  if (perm) return std::unexpected(perm.message());
+  auto exe = s.host->own_executable();
+  if (!exe) return std::unexpected(exe.error());
+  auto copy = s.updates_dir / kApplierCopy;
+  if (auto c = copy_file_fresh(*exe, copy); !c) return c;
+  auto plan_path = s.updates_dir / kPlanFile;
+  Plan plan{s.host->own_pid(),    installer->string(),    exe->string(),
+            s.args,               s.current_version,      package.version,
+            (s.updates_dir / kLastInstallFile).string(), sha256_hex(package.bytes)};
+  if (auto w = write_plan(plan_path, plan); !w) return std::unexpected(files::store_error_display(w.error()));
+  return s.host->start_detached(copy, {"--apply-update", plan_path.string()});
+}
+
+}  // namespace
+
+runtime::Task<void> install_update(shell::Shell& shell, std::shared_ptr<UpdaterState> s) {
+  bool asked = s->machine.with([](const UpdateMachine& m) { return m.clicked; });
+  if (!asked && co_await game_running(*s)) {
+    log::info(kTarget, "update install deferred: a game is running");
+    dispatch_update_event(shell, s, event::InstallDeferred{});
+    co_return;
+  }
+  auto work = runtime::blocking([&shell, s, asked] { hand_over(shell, s, asked); });
+  co_await std::move(work);
+}
+
+void hand_over(shell::Shell& shell, std::shared_ptr<UpdaterState> s, bool asked) {
+  auto stored = s->stored.get();
+  auto package = s->package.get();
+  // The bytes must be the stored update's, and never a version that is not newer.
+  if (!stored || !package || package->version != stored->version ||
+      !version_newer(package->version, s->current_version)) {
+    set_update_error(*s, std::string("Não deu pra instalar: baixe de novo"));
+    dispatch_update_event(shell, s, event::DownloadFailed{});
+    return;
+  }
+  log::info(kTarget, "installing update", {{"from", s->current_version}, {"to", package->version}, {"asked", asked}});
+  if (!asked) mark_to_tray(s->updates_dir);
+  update_installing.store(true);
+  if (auto done = hand_over_files(*s, *package); !done) {
+    install_failed(shell, s, package->version, done.error());
+    return;
+  }
+  s->host->start_exit_watchdog(kWatchdogAfter);
+  runtime::spawn(shell.executor(), "close for update", close_for_update(shell, s));
+}
+
+runtime::Task<void> close_for_update(shell::Shell& shell, std::shared_ptr<UpdaterState> s) {
+  auto deadline = s->clock->steady() + kCloseWaitAtMost;
+  while (s->clock->steady() < deadline && s->host_probe && s->host_probe().busy) co_await s->clock->sleep_for(kCloseBusyPoll);
+  log::info(kTarget, "closing for the update");
+  shell.exit(0);
+}
+
+}  // namespace tvl::updater

@@ -1,0 +1,39 @@
+#pragma once
+// Signed update packages: the minisign format checked in memory with Ed25519. The signature's
+// key id must be the configured key's; a prehashed signature ("ED") signs the BLAKE2b-512 of the
+// file; the global signature over the file signature and the trusted comment is verified before
+// the comment is trusted. Also the SHA-256 the hand-over writes into the plan.
+#include <array>
+#include <cstdint>
+#include <expected>
+#include <string>
+#include <string_view>
+
+namespace tvl::updater {
+
+struct PublicKey {
+  std::array<std::uint8_t, 8> key_id{};
+  std::array<std::uint8_t, 32> key{};
+};
+
+enum class SignatureError {
+  BadKey,         // the configured key is not a minisign public key
+  BadSignature,   // the signature text is not a minisign signature
+  WrongKey,       // signed with another key id
+  Unsupported,    // an algorithm other than Ed25519
+  Mismatch,       // the file does not match its signature
+  BadComment,     // the trusted comment does not match its global signature
+};
+std::string signature_error_text(SignatureError e);
+
+// The configured key: the base64 text of a minisign public-key file.
+std::expected<PublicKey, SignatureError> parse_public_key(std::string_view base64_key_file);
+
+// Checks `bytes` against `signature`, the base64 text of a minisign signature file.
+std::expected<void, SignatureError> verify_package(std::string_view bytes, std::string_view signature,
+                                                   const PublicKey& key);
+
+// Lower-case hexadecimal SHA-256 of the bytes.
+std::string sha256_hex(std::string_view bytes);
+
+}  // namespace tvl::updater

@@ -1,0 +1,166 @@
+#include "updater/source.hpp"
+
+#include <charconv>
+
+#include "updater/signature.hpp"
+#include "updater/version.hpp"
+
+namespace tvl::updater {
+
+namespace {
+
+// This build's package entry in a manifest's `platforms`.
+constexpr const char* kPlatformKey = "linux-x86_64";
+constexpr std::chrono::seconds kManifestTimeout{30};
+constexpr std::chrono::seconds kDownloadTimeout{900};
+constexpr std::size_t kMaxManifestBytes = 256 * 1024;
+constexpr std::uint64_t kMaxPackageBytes = 1ull << 30;
+constexpr int kMaxManifestDepth = 32;
+
+// Nesting of a JSON text outside its strings, so the parser never recurses deeply.
+bool nesting_within(std::string_view text, int limit) {
+  int depth = 0;
+  bool in_string = false, escaped = false;
+  for (char c : text) {
+    if (in_string) {
+      if (escaped) escaped = false;
+      else if (c == '\\') escaped = true;
+      else if (c == '"') in_string = false;
+    } else if (c == '"') {
+      in_string = true;
+    } else if (c == '[' || c == '{') {
+      if (++depth > limit) return false;
+    } else if (c == ']' || c == '}') {
+      --depth;
+    }
+  }
+  return true;
+}
+
+const json::Json* text_member(const json::Json& o, const char* key) {
+  if (!o.is_object()) return nullptr;
+  auto it = o.find(key);
+  return it != o.end() && it->is_string() ? &*it : nullptr;
+}
+
+net::ClientOptions client_options(const UpdaterConfig& config, std::chrono::seconds timeout) {
+  net::ClientOptions o;
+  o.trust = config.trust;
+  o.timeout = timeout;
+  o.user_agent = config.user_agent;
+  return o;
+}
+
+std::expected<PublicKey, std::string> configured_key(const UpdaterConfig& config) {
+  auto key = parse_public_key(config.public_key);
+  if (!key) return std::unexpected(signature_error_text(key.error()));
+  return *key;
+}
+
+}  // namespace
+
+std::expected<StoredUpdate, std::string> update_from_manifest(const json::Json& manifest) {
+  auto* version = text_member(manifest, "version");
+  if (!version) return std::unexpected(std::string("manifest without a version"));
+  const auto& v = version->get_ref<const std::string&>();
+  if (!valid_version(v)) return std::unexpected(std::string("manifest version is not a usable version"));
+  const json::Json* entry = &manifest;
+  if (manifest.contains("platforms")) {
+    const auto& platforms = manifest["platforms"];
+    if (!platforms.is_object() || !platforms.contains(kPlatformKey))
+      return std::unexpected(std::string("manifest has no package for this platform"));
+    entry = &platforms[kPlatformKey];
+  }
+  auto* url = text_member(*entry, "url");
+  auto* signature = text_member(*entry, "signature");
+  if (!url || !signature) return std::unexpected(std::string("manifest entry without url or signature"));
+  return StoredUpdate{v, manifest, url->get<std::string>(), signature->get<std::string>()};
+}
+
+runtime::Task<std::expected<std::optional<StoredUpdate>, std::string>> check_for_update(const UpdaterConfig& config,
+                                                                                       std::string current) {
+  if (config.endpoints.empty()) co_return std::unexpected(std::string("no update endpoint configured"));
+  net::HttpClient client(client_options(config, kManifestTimeout));
+  std::string last_error = "no update endpoint answered";
+  for (const auto& endpoint : config.endpoints) {
+    net::Request req;
+    req.url = endpoint;
+    req.headers = {{"Accept", "application/json"}};
+    auto answer = co_await client.send(std::move(req));
+    if (!answer) {
+      last_error = answer.error().text();
+      continue;
+    }
+    if (answer->status == 204) co_return std::nullopt;
+    if (answer->status < 200 || answer->status > 299) {
+      last_error = "update manifest answered HTTP " + std::to_string(answer->status);
+      continue;
+    }
+    if (answer->body.size() > kMaxManifestBytes || !nesting_within(answer->body, kMaxManifestDepth)) {
+      last_error = "update manifest too large";
+      continue;
+    }
+    auto manifest = json::parse(answer->body);
+    if (!manifest) {
+      last_error = "update manifest is not JSON: " + manifest.error().message;
+      continue;
+    }
+    auto update = update_from_manifest(*manifest);
+    if (!update) {
+      last_error = update.error();
+      continue;
+    }
+    // Never offer a version that is not newer than the running one, in the one version order.
+    if (!version_newer(update->version, current)) co_return std::nullopt;
+    co_return std::move(*update);
+  }
+  co_return std::unexpected(last_error);
+}
+
+runtime::Task<std::expected<std::string, std::string>> download_package(const UpdaterConfig& config,
+                                                                        const StoredUpdate& update,
+                                                                        ChunkProgress progress) {
+  auto key = configured_key(config);
+  if (!key) co_return std::unexpected(key.error());
+  if (!update.url.starts_with("https://")) co_return std::unexpected(std::string("package address is not HTTPS"));
+  net::HttpClient client(client_options(config, kDownloadTimeout));
+  net::Request req;
+  req.url = update.url;
+  req.headers = {{"Accept", "application/octet-stream"}};
+  auto opened = co_await client.open(std::move(req));
+  if (!opened) co_return std::unexpected(opened.error().text());
+  auto& stream = **opened;
+  if (stream.status() < 200 || stream.status() > 299)
+    co_return std::unexpected("package download answered HTTP " + std::to_string(stream.status()));
+  std::optional<std::uint64_t> total;
+  if (auto length = net::find_header(stream.headers(), "content-length")) {
+    std::uint64_t n = 0;
+    auto [end, ec] = std::from_chars(length->data(), length->data() + length->size(), n);
+    if (ec == std::errc() && end == length->data() + length->size()) total = n;
+  }
+  if (total && *total > kMaxPackageBytes) co_return std::unexpected(std::string("package too large"));
+  std::string bytes;
+  for (;;) {
+    auto chunk = co_await stream.next();
+    if (!chunk) co_return std::unexpected(chunk.error().text());
+    if (!*chunk) break;
+    if (bytes.size() + (*chunk)->size() > kMaxPackageBytes) co_return std::unexpected(std::string("package too large"));
+    if (progress) progress((*chunk)->size(), total);
+    bytes += **chunk;
+  }
+  if (total && bytes.size() != *total) co_return std::unexpected(std::string("package download cut short"));
+  if (auto ok = verify_package(bytes, update.signature, *key); !ok)
+    co_return std::unexpected(signature_error_text(ok.error()));
+  co_return bytes;
+}
+
+std::expected<void, std::string> verify_kept(const UpdaterConfig& config, const StoredUpdate& update,
+                                             std::string_view bytes) {
+  auto key = configured_key(config);
+  if (!key) return std::unexpected(key.error());
+  if (auto ok = verify_package(bytes, update.signature, *key); !ok)
+    return std::unexpected(signature_error_text(ok.error()));
+  return {};
+}
+
+}  // namespace tvl::updater

@@ -1,0 +1,55 @@
+#pragma once
+// The update host: release manifests asked in their configured order, and the package of a
+// release downloaded over HTTPS and verified against its signature before anyone sees a byte.
+#include <cstdint>
+#include <expected>
+#include <functional>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "json/json.hpp"
+#include "net/http.hpp"
+
+namespace tvl::updater {
+
+// Where updates come from. The built-in values are the defaults of the settings that may
+// replace them (see `updater_config`).
+struct UpdaterConfig {
+  std::vector<std::string> endpoints;  // manifest addresses, asked in this order
+  std::string public_key;              // base64 text of a minisign public-key file
+  net::Trust trust;                    // roots for the update host
+  std::string user_agent;
+};
+
+// A release found by a check: its version, the manifest it came from (kept whole) and the
+// package entry of this platform.
+struct StoredUpdate {
+  std::string version;
+  json::Json manifest;
+  std::string url;
+  std::string signature;
+};
+
+// The release of a manifest for this platform; fails when the manifest lacks a usable version
+// (the safe form of `valid_version`), or this platform's `url` and `signature`.
+std::expected<StoredUpdate, std::string> update_from_manifest(const json::Json& manifest);
+
+// Asks the endpoints in order and takes the first usable manifest. None: no newer release (an
+// answer 204, or a version not newer than `current` in the one version order).
+runtime::Task<std::expected<std::optional<StoredUpdate>, std::string>> check_for_update(const UpdaterConfig& config,
+                                                                                       std::string current);
+
+// Called per received chunk with its length and the announced total (none or 0: unknown).
+using ChunkProgress = std::function<void(std::uint64_t chunk, std::optional<std::uint64_t> total)>;
+
+// The whole package, verified with the configured key; no bytes on any failure.
+runtime::Task<std::expected<std::string, std::string>> download_package(const UpdaterConfig& config,
+                                                                        const StoredUpdate& update,
+                                                                        ChunkProgress progress);
+
+// Verifies kept package bytes against a manifest's signature, as after a download.
+std::expected<void, std::string> verify_kept(const UpdaterConfig& config, const StoredUpdate& update,
+                                             std::string_view bytes);
+
+}  // namespace tvl::updater

@@ -1,0 +1,72 @@
+#pragma once
+// The updater on the test loop: a fake shell, a fake host and a state as start-up builds it.
+#include <algorithm>
+
+#include "support/fake_shell.hpp"
+#include "support/fake_update_host.hpp"
+#include "support/loop.hpp"
+#include "support/temp_dir.hpp"
+#include "updater/glue.hpp"
+
+namespace tvl::updater {
+
+class FakeUpdaterHost final : public UpdaterHost {
+ public:
+  bool game = false;
+  std::optional<std::string> start_fails;
+  fs::path exe;
+  std::vector<std::pair<fs::path, std::vector<std::string>>> started;
+  int watchdogs = 0;
+
+  bool game_process_running() override { return game; }
+  std::expected<fs::path, std::string> own_executable() override { return exe; }
+  std::uint32_t own_pid() override { return 4242; }
+  std::expected<void, std::string> start_detached(const fs::path& p, const std::vector<std::string>& a) override {
+    if (start_fails) return std::unexpected(*start_fails);
+    started.emplace_back(p, a);
+    return {};
+  }
+  void start_exit_watchdog(std::chrono::milliseconds) override { ++watchdogs; }
+};
+
+struct Rig {
+  test::Loop loop;
+  test::FakeShell shell{loop.executor()};
+  test::TempDir data;
+  std::shared_ptr<FakeUpdaterHost> host = std::make_shared<FakeUpdaterHost>();
+  HostState host_state{"Lobby", false};
+  std::shared_ptr<UpdaterState> s = std::make_shared<UpdaterState>();
+
+  explicit Rig(UpdaterConfig config = {}) {
+    s->updates_dir = data / "updates";
+    s->current_version = "0.1.45";
+    s->host_probe = [this] { return host_state; };
+    s->config = std::move(config);
+    s->host = host;
+    s->clock = &loop.clock;
+    s->game_stats_url = "https://127.0.0.1:9/liveclientdata/gamestats";
+    host->exe = data.write("bin/tovrel_app", "ELF-of-the-app");
+  }
+
+  Phase phase() { return s->machine.get().phase; }
+  void send(UpdateEvent e) {
+    dispatch_update_event(shell, s, std::move(e));
+    loop.settle();
+  }
+  // The payloads of "tvl://update", in order.
+  std::vector<json::Json> views() const {
+    std::vector<json::Json> out;
+    for (const auto& e : shell.emitted)
+      if (e.event == "tvl://update") out.push_back(e.payload);
+    return out;
+  }
+  bool kept_on_disk() const {
+    std::error_code ec;
+    if (fs::exists(s->updates_dir / "pending.json")) return true;
+    for (auto it = fs::directory_iterator(s->updates_dir, ec); !ec && it != fs::directory_iterator(); ++it)
+      if (it->path().filename().string().ends_with("-setup.exe")) return true;
+    return false;
+  }
+};
+
+}  // namespace tvl::updater
