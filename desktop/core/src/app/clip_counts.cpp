@@ -10,9 +10,9 @@ namespace tvl::app {
 std::vector<GameClips> clips_waiting(const std::vector<recordings::SavedRecording>& saved) {
   std::vector<GameClips> out;
   for (const auto& [dir, r] : saved) {
-    if (!r.awaitingMoments) continue;
+    if (!r.awaiting_moments) continue;
     auto kept = std::ranges::count_if(r.clips, [](const clips::Clip& c) { return !c.deleted; });
-    out.push_back({r.gameId, static_cast<std::uint64_t>(kept)});
+    out.push_back({r.game_id, static_cast<std::uint64_t>(kept)});
   }
   return out;
 }

@@ -35,8 +35,8 @@ fs::path clip_picture_path(const fs::path& video) {
 }
 
 ClipRow clip_row(const Clip& clip, std::int64_t game_id) {
-  return {clip.id,   game_id,       clip.startS,  clip.endS, clip.kinds, clip.size, clip.uploaded,
-          clip.requestId.has_value(), clip.deleted, clip.path};
+  return {clip.id,   game_id,       clip.start_s,  clip.end_s, clip.kinds, clip.size, clip.uploaded,
+          clip.request_id.has_value(), clip.deleted, clip.path};
 }
 
 }  // namespace tvl::clips

@@ -20,45 +20,45 @@ using recordings::MomentTag;
 
 // One stretch of the clip file and the game time it shows.
 struct Run {
-  double fileS = 0;  // offset inside the clip file, seconds
-  double gameS = 0;  // game time at that offset, seconds
-  double durS = 0;
+  double file_s = 0;  // offset inside the clip file, seconds
+  double game_s = 0;  // game time at that offset, seconds
+  double dur_s = 0;
 
   bool operator==(const Run&) const = default;
   static constexpr auto json_fields() {
-    return std::tuple{json::field("fileS", &Run::fileS), json::field("gameS", &Run::gameS),
-                      json::field("durS", &Run::durS)};
+    return std::tuple{json::field("fileS", &Run::file_s), json::field("gameS", &Run::game_s),
+                      json::field("durS", &Run::dur_s)};
   }
 };
 
 // What the clip file actually shows, in game time.
 struct Shown {
-  double startS = 0;
-  double endS = 0;
-  double mediaS = 0;  // length of the file's media, seconds
-  std::vector<Run> timeMap;
+  double start_s = 0;
+  double end_s = 0;
+  double media_s = 0;  // length of the file's media, seconds
+  std::vector<Run> time_map;
 
   bool operator==(const Shown&) const = default;
   static constexpr auto json_fields() {
-    return std::tuple{json::field("startS", &Shown::startS), json::field("endS", &Shown::endS),
-                      json::field("mediaS", &Shown::mediaS), json::field("timeMap", &Shown::timeMap)};
+    return std::tuple{json::field("startS", &Shown::start_s), json::field("endS", &Shown::end_s),
+                      json::field("mediaS", &Shown::media_s), json::field("timeMap", &Shown::time_map)};
   }
 };
 
 struct Clip {
   std::string id;    // unique within its recording
   std::string path;  // the video file in the `clips` folder
-  double startS = 0;  // the stretch of the game the clip was cut for, game seconds
-  double endS = 0;
+  double start_s = 0;  // the stretch of the game the clip was cut for, game seconds
+  double end_s = 0;
   std::vector<MomentKind> kinds;
   std::uint64_t size = 0;  // bytes of the video file
   bool uploaded = false;
-  std::optional<std::string> requestId;  // the coach request it was cut for
+  std::optional<std::string> request_id;  // the coach request it was cut for
   bool deleted = false;                  // deleted by the member on this PC
-  std::optional<std::string> serverId;   // the site's id, set with `uploaded`
+  std::optional<std::string> server_id;   // the site's id, set with `uploaded`
   std::vector<MomentTag> tags;
-  bool linkOwed = false;  // tags added after upload that the site has not been told of
-  std::optional<std::string> supersededBy;
+  bool link_owed = false;  // tags added after upload that the site has not been told of
+  std::optional<std::string> superseded_by;
   std::optional<Shown> shown;
   bool partial = false;  // the footage falls short of the wanted window
 
@@ -70,17 +70,17 @@ struct Clip {
     using json::field_skip_empty;
     return std::tuple{field("id", &Clip::id),
                       field("path", &Clip::path),
-                      field("startS", &Clip::startS),
-                      field("endS", &Clip::endS),
+                      field("startS", &Clip::start_s),
+                      field("endS", &Clip::end_s),
                       field("kinds", &Clip::kinds),
                       field("size", &Clip::size),
                       field_or_default("uploaded", &Clip::uploaded),
-                      field("requestId", &Clip::requestId),
+                      field("requestId", &Clip::request_id),
                       field_or_default("deleted", &Clip::deleted),
-                      field("serverId", &Clip::serverId),
+                      field("serverId", &Clip::server_id),
                       field_omit_empty("tags", &Clip::tags),
-                      field_or_default("linkOwed", &Clip::linkOwed),
-                      field_skip_empty("supersededBy", &Clip::supersededBy),
+                      field_or_default("linkOwed", &Clip::link_owed),
+                      field_skip_empty("supersededBy", &Clip::superseded_by),
                       field_skip_empty("shown", &Clip::shown),
                       field_omit_empty("partial", &Clip::partial)};
   }
@@ -102,9 +102,9 @@ fs::path clip_picture_path(const fs::path& video);
 // One clip as the clip list shows it.
 struct ClipRow {
   std::string id;
-  std::int64_t gameId = 0;
-  double startS = 0;
-  double endS = 0;
+  std::int64_t game_id = 0;
+  double start_s = 0;
+  double end_s = 0;
   std::vector<MomentKind> kinds;
   std::uint64_t size = 0;
   bool uploaded = false;
@@ -115,8 +115,8 @@ struct ClipRow {
   bool operator==(const ClipRow&) const = default;
   static constexpr auto json_fields() {
     using json::field;
-    return std::tuple{field("id", &ClipRow::id),         field("gameId", &ClipRow::gameId),
-                      field("startS", &ClipRow::startS), field("endS", &ClipRow::endS),
+    return std::tuple{field("id", &ClipRow::id),         field("gameId", &ClipRow::game_id),
+                      field("startS", &ClipRow::start_s), field("endS", &ClipRow::end_s),
                       field("kinds", &ClipRow::kinds),   field("size", &ClipRow::size),
                       field("uploaded", &ClipRow::uploaded), field("requested", &ClipRow::requested),
                       field("deleted", &ClipRow::deleted),   field("path", &ClipRow::path)};

@@ -6,7 +6,7 @@ namespace tvl::recordings {
 
 GameRecording new_recording(std::int64_t game_id) {
   GameRecording r;
-  r.gameId = game_id;
+  r.game_id = game_id;
   return r;
 }
 
@@ -14,7 +14,7 @@ namespace {
 
 // The writer replaces invalid UTF-8; a file path must refuse instead.
 bool paths_are_text(const GameRecording& r) {
-  for (const auto* list : {&r.segments, &r.cutFrom})
+  for (const auto* list : {&r.segments, &r.cut_from})
     for (const auto& s : *list)
       if (!text::is_valid_utf8(s.path)) return false;
   for (const auto& c : r.clips)

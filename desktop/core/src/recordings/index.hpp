@@ -22,13 +22,13 @@ namespace tvl::recordings {
 // One footage file of the recording.
 struct Segment {
   std::string path;  // full path of "seg-<n>.mp4" in the game folder
-  std::int64_t startMs = 0;
-  std::int64_t endMs = 0;
+  std::int64_t start_ms = 0;
+  std::int64_t end_ms = 0;
 
   bool operator==(const Segment&) const = default;
   static constexpr auto json_fields() {
-    return std::tuple{json::field("path", &Segment::path), json::field("startMs", &Segment::startMs),
-                      json::field("endMs", &Segment::endMs)};
+    return std::tuple{json::field("path", &Segment::path), json::field("startMs", &Segment::start_ms),
+                      json::field("endMs", &Segment::end_ms)};
   }
 };
 
@@ -45,23 +45,23 @@ struct Clock {
 
 // One reading of the game clock during the game.
 struct Anchor {
-  std::int64_t wallMs = 0;
-  std::int64_t offsetMs = 0;  // wallMs minus the game time in ms at that reading
+  std::int64_t wall_ms = 0;
+  std::int64_t offset_ms = 0;  // wallMs minus the game time in ms at that reading
 
   bool operator==(const Anchor&) const = default;
   static constexpr auto json_fields() {
-    return std::tuple{json::field("wallMs", &Anchor::wallMs), json::field("offsetMs", &Anchor::offsetMs)};
+    return std::tuple{json::field("wallMs", &Anchor::wall_ms), json::field("offsetMs", &Anchor::offset_ms)};
   }
 };
 
 // A gap in the footage reported by the recorder.
 struct Hole {
-  std::int64_t startMs = 0;
-  std::int64_t endMs = 0;
+  std::int64_t start_ms = 0;
+  std::int64_t end_ms = 0;
 
   bool operator==(const Hole&) const = default;
   static constexpr auto json_fields() {
-    return std::tuple{json::field("startMs", &Hole::startMs), json::field("endMs", &Hole::endMs)};
+    return std::tuple{json::field("startMs", &Hole::start_ms), json::field("endMs", &Hole::end_ms)};
   }
 };
 
@@ -70,62 +70,62 @@ struct Span {
   double start = 0;  // game seconds
   double end = 0;
   std::vector<MomentKind> kinds;
-  std::vector<std::int64_t> eventIds;  // Live Client event ids of its moments
+  std::vector<std::int64_t> event_ids;  // Live Client event ids of its moments
   std::vector<MomentTag> tags;         // the site's decoded moments attached to it
 
   bool operator==(const Span&) const = default;
   static constexpr auto json_fields() {
     return std::tuple{json::field("start", &Span::start), json::field("end", &Span::end),
-                      json::field("kinds", &Span::kinds), json::field("eventIds", &Span::eventIds),
+                      json::field("kinds", &Span::kinds), json::field("eventIds", &Span::event_ids),
                       json::field_omit_empty("tags", &Span::tags)};
   }
 };
 
 struct GameRecording {
-  std::string platformId;  // empty while unknown
-  std::int64_t gameId = 0;  // names the game folder
+  std::string platform_id;  // empty while unknown
+  std::int64_t game_id = 0;  // names the game folder
   std::vector<Segment> segments;  // footage on disk, in recording order
   Clock clock;
   std::vector<Span> spans;
   std::vector<clips::Clip> clips;  // in the order they were added
   std::vector<MomentRec> moments;
   bool cutting = false;
-  std::uint32_t cutTries = 0;
-  bool awaitingMoments = false;  // finished, waiting for the site's decoded moments
-  std::int64_t endedMs = 0;
+  std::uint32_t cut_tries = 0;
+  bool awaiting_moments = false;  // finished, waiting for the site's decoded moments
+  std::int64_t ended_ms = 0;
   bool recording = false;  // the live-game recorder still records into this folder
-  std::vector<std::string> serverDeletes;  // site ids of uploaded clips to delete there
-  std::uint32_t liveTries = 0;
-  std::vector<Anchor> clockAnchors;
-  std::vector<Segment> cutFrom;  // the segment list as it was when the footage was deleted
+  std::vector<std::string> server_deletes;  // site ids of uploaded clips to delete there
+  std::uint32_t live_tries = 0;
+  std::vector<Anchor> clock_anchors;
+  std::vector<Segment> cut_from;  // the segment list as it was when the footage was deleted
   std::vector<Hole> holes;
-  bool footageConfirmed = false;  // the site holds the whole recording
-  std::vector<std::uint32_t> uploadedParts;
+  bool footage_confirmed = false;  // the site holds the whole recording
+  std::vector<std::uint32_t> uploaded_parts;
 
   bool operator==(const GameRecording&) const = default;
   static constexpr auto json_fields() {
     using json::field;
     using json::field_omit_empty;
     using json::field_or_default;
-    return std::tuple{field("platformId", &GameRecording::platformId),
-                      field("gameId", &GameRecording::gameId),
+    return std::tuple{field("platformId", &GameRecording::platform_id),
+                      field("gameId", &GameRecording::game_id),
                       field("segments", &GameRecording::segments),
                       field("clock", &GameRecording::clock),
                       field("spans", &GameRecording::spans),
                       field_or_default("clips", &GameRecording::clips),
                       field_or_default("moments", &GameRecording::moments),
                       field_or_default("cutting", &GameRecording::cutting),
-                      field_or_default("cutTries", &GameRecording::cutTries),
-                      field_or_default("awaitingMoments", &GameRecording::awaitingMoments),
-                      field_or_default("endedMs", &GameRecording::endedMs),
+                      field_or_default("cutTries", &GameRecording::cut_tries),
+                      field_or_default("awaitingMoments", &GameRecording::awaiting_moments),
+                      field_or_default("endedMs", &GameRecording::ended_ms),
                       field_or_default("recording", &GameRecording::recording),
-                      field_omit_empty("serverDeletes", &GameRecording::serverDeletes),
-                      field_or_default("liveTries", &GameRecording::liveTries),
-                      field_omit_empty("clockAnchors", &GameRecording::clockAnchors),
-                      field_omit_empty("cutFrom", &GameRecording::cutFrom),
+                      field_omit_empty("serverDeletes", &GameRecording::server_deletes),
+                      field_or_default("liveTries", &GameRecording::live_tries),
+                      field_omit_empty("clockAnchors", &GameRecording::clock_anchors),
+                      field_omit_empty("cutFrom", &GameRecording::cut_from),
                       field_omit_empty("holes", &GameRecording::holes),
-                      field_or_default("footageConfirmed", &GameRecording::footageConfirmed),
-                      field_omit_empty("uploadedParts", &GameRecording::uploadedParts)};
+                      field_or_default("footageConfirmed", &GameRecording::footage_confirmed),
+                      field_omit_empty("uploadedParts", &GameRecording::uploaded_parts)};
   }
 };
 

@@ -35,14 +35,14 @@ inline std::string_view moment_kind_word(MomentKind kind) {
 struct MomentTag {
   std::string id;
   std::string kind;
-  std::optional<double> startS;  // game seconds
-  std::optional<double> endS;
+  std::optional<double> start_s;  // game seconds
+  std::optional<double> end_s;
 
   bool operator==(const MomentTag&) const = default;
   static constexpr auto json_fields() {
     return std::tuple{json::field("id", &MomentTag::id), json::field("kind", &MomentTag::kind),
-                      json::field_skip_empty("startS", &MomentTag::startS),
-                      json::field_skip_empty("endS", &MomentTag::endS)};
+                      json::field_skip_empty("startS", &MomentTag::start_s),
+                      json::field_skip_empty("endS", &MomentTag::end_s)};
   }
 };
 

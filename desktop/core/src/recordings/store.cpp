@@ -25,7 +25,7 @@ std::expected<void, StoreError> save_recording(const GameRecording& recording, c
 
 namespace {
 
-std::int64_t first_start(const GameRecording& r) { return r.segments.empty() ? 0 : r.segments.front().startMs; }
+std::int64_t first_start(const GameRecording& r) { return r.segments.empty() ? 0 : r.segments.front().start_ms; }
 
 }  // namespace
 
@@ -50,7 +50,7 @@ std::optional<std::vector<std::string>> take_server_deletes(const fs::path& game
   std::lock_guard lock(recording_store_lock());
   auto r = load_recording(game_dir);
   if (!r) return std::nullopt;
-  auto taken = std::exchange(r->serverDeletes, {});
+  auto taken = std::exchange(r->server_deletes, {});
   if (!save_recording(*r, game_dir)) return std::nullopt;
   return taken;
 }

@@ -23,7 +23,7 @@ struct ClipCounts : ::testing::Test {
   void save(std::int64_t game_id, std::int64_t start_ms, bool awaiting, std::vector<clips::Clip> list) {
     auto r = recordings::new_recording(game_id);
     r.segments = {{"/r/seg-1.mp4", start_ms, start_ms + 1000}};
-    r.awaitingMoments = awaiting;
+    r.awaiting_moments = awaiting;
     r.clips = std::move(list);
     auto dir = rig.dir / ("recordings/" + std::to_string(game_id));
     fs::create_directories(dir);

@@ -22,8 +22,8 @@ TEST(ClipRecord, SixKeyClipTakesDefaultsAndGainsOnlyTheAlwaysWrittenKeys) {
   Clip expected;
   expected.id = "7-15";
   expected.path = "/c/7-15.mp4";
-  expected.startS = 65.0;
-  expected.endS = 80.5;
+  expected.start_s = 65.0;
+  expected.end_s = 80.5;
   expected.size = 3;
   EXPECT_EQ(*c, expected);
   EXPECT_EQ(written(*c),
@@ -78,16 +78,16 @@ TEST(ClipRecord, RowMarksRequestedClips) {
   Clip c;
   c.id = "req-1";
   c.path = "/c/req-1.mp4";
-  c.startS = 1.5;
-  c.endS = 9;
+  c.start_s = 1.5;
+  c.end_s = 9;
   c.kinds = {MomentKind::Objective};
   c.size = 12;
-  c.requestId = "1";
+  c.request_id = "1";
   c.deleted = true;
   EXPECT_EQ(json::write_compact(json::encode(clip_row(c, 42))),
             R"({"id":"req-1","gameId":42,"startS":1.5,"endS":9.0,"kinds":["objective"],"size":12,)"
             R"("uploaded":false,"requested":true,"deleted":true,"path":"/c/req-1.mp4"})");
-  c.requestId.reset();
+  c.request_id.reset();
   EXPECT_FALSE(clip_row(c, 42).requested);
 }
 

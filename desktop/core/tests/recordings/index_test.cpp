@@ -22,7 +22,7 @@ Segment segment(int n, std::int64_t start, std::int64_t end) {
 // Every member set, every optional member present somewhere and absent somewhere.
 GameRecording full_recording() {
   GameRecording r = new_recording(3012345678);
-  r.platformId = "BR1";
+  r.platform_id = "BR1";
   r.segments = {segment(2, 1700000060000, 1700000120000), segment(3, 1700000120000, 1700000150500)};
   r.clock = {1699999990000, true};
   MomentTag gank{"m-1", "gank", 64.0, 79.5};
@@ -32,39 +32,39 @@ GameRecording full_recording() {
   clips::Clip cut;
   cut.id = "3012345678-654";
   cut.path = "/data/clips/3012345678-654.mp4";
-  cut.startS = 65.43;
-  cut.endS = 80.0;
+  cut.start_s = 65.43;
+  cut.end_s = 80.0;
   cut.kinds = {MomentKind::Kill, MomentKind::Assist};
   cut.size = 4500000;
   cut.uploaded = true;
   cut.deleted = true;
-  cut.serverId = "srv-9";
+  cut.server_id = "srv-9";
   cut.tags = {gank, {"m-2", "request", std::nullopt, std::nullopt}};
-  cut.linkOwed = true;
-  cut.supersededBy = "3012345678-655";
+  cut.link_owed = true;
+  cut.superseded_by = "3012345678-655";
   cut.shown = clips::Shown{60.5, 84.0, 23.5, {{0.0, 60.5, 12.0}, {12.0, 72.5, 11.5}}};
   cut.partial = true;
 
   clips::Clip requested;
   requested.id = "req-7f3a";
   requested.path = "/data/clips/req-7f3a.mp4";
-  requested.startS = 300.0;
-  requested.endS = 330.0;
-  requested.requestId = "7f3a";
+  requested.start_s = 300.0;
+  requested.end_s = 330.0;
+  requested.request_id = "7f3a";
   r.clips = {cut, requested};
 
   r.moments = {{66.125, "ChampionKill", "kill", {"Ahri", "Zed"}}};
   r.cutting = true;
-  r.cutTries = 2;
-  r.awaitingMoments = true;
-  r.endedMs = 1700001800000;
-  r.serverDeletes = {"srv-1"};
-  r.liveTries = 1;
-  r.clockAnchors = {{1700000065000, 1699999990000}, {1700000300000, 1699999990250}};
-  r.cutFrom = {segment(1, 1700000000000, 1700000060000)};
+  r.cut_tries = 2;
+  r.awaiting_moments = true;
+  r.ended_ms = 1700001800000;
+  r.server_deletes = {"srv-1"};
+  r.live_tries = 1;
+  r.clock_anchors = {{1700000065000, 1699999990000}, {1700000300000, 1699999990250}};
+  r.cut_from = {segment(1, 1700000000000, 1700000060000)};
   r.holes = {{1700000150500, 1700000152000}};
-  r.footageConfirmed = true;
-  r.uploadedParts = {0, 2};
+  r.footage_confirmed = true;
+  r.uploaded_parts = {0, 2};
   return r;
 }
 
@@ -198,7 +198,7 @@ TEST(RecordingIndex, PathThatIsNotTextCannotBeWritten) {
     GameRecording r = full_recording();
     std::string bad = "/data/recordings/\xff/seg-1.mp4";
     if (where == 0) r.segments[0].path = bad;
-    if (where == 1) r.cutFrom[0].path = bad;
+    if (where == 1) r.cut_from[0].path = bad;
     if (where == 2) r.clips[1].path = bad;
     auto text = recording_text(r);
     ASSERT_FALSE(text) << where;

@@ -99,8 +99,8 @@ TEST(RecordingStore, SavedRecordingsNewestFirstSkippingWhatDoesNotLoad) {
   auto saved = saved_recordings(dir.path());
   std::vector<std::int64_t> ids;
   for (const auto& s : saved) {
-    ids.push_back(s.recording.gameId);
-    EXPECT_EQ(s.dir, dir / std::to_string(s.recording.gameId));
+    ids.push_back(s.recording.game_id);
+    EXPECT_EQ(s.dir, dir / std::to_string(s.recording.game_id));
   }
   EXPECT_EQ(ids, (std::vector<std::int64_t>{tied[0], tied[1], 2, 3, 5}));
 }
@@ -114,7 +114,7 @@ TEST(RecordingStore, TakeServerDeletesEmptiesTheListOnDisk) {
   test::TempDir dir;
   auto game = game_dir(dir, 7);
   GameRecording r = new_recording(7);
-  r.serverDeletes = {"s1", "s2"};
+  r.server_deletes = {"s1", "s2"};
   ASSERT_TRUE(save_recording(r, game));
   EXPECT_EQ(take_server_deletes(game), (std::vector<std::string>{"s1", "s2"}));
   EXPECT_EQ(load_recording(game), new_recording(7));
@@ -124,7 +124,7 @@ TEST(RecordingStore, TakeServerDeletesThatCannotSaveKeepsTheIdsOnDisk) {
   test::TempDir dir;
   auto game = game_dir(dir, 7);
   GameRecording r = new_recording(7);
-  r.serverDeletes = {"s1"};
+  r.server_deletes = {"s1"};
   ASSERT_TRUE(save_recording(r, game));
   dir.write("7/segments.json.tmp/keep", "x");  // a folder in the temporary file's place
   EXPECT_FALSE(take_server_deletes(game));

@@ -1,0 +1,193 @@
+#include "recordings/footage.hpp"
+
+#include <algorithm>
+#include <array>
+#include <fstream>
+#include <system_error>
+
+#include "files/file_times.hpp"
+#include "recordings/store.hpp"
+#include "text/decimal.hpp"
+#include "text/utf8.hpp"
+
+namespace tvl::recordings {
+
+namespace {
+
+std::uint64_t read_be(const unsigned char* p, int n) {
+  std::uint64_t v = 0;
+  for (int i = 0; i < n; ++i) v = (v << 8) | p[i];
+  return v;
+}
+
+// The entries of a folder that can be read, in listing order; none when it cannot be listed.
+std::optional<std::vector<fs::directory_entry>> listing(const fs::path& dir) {
+  std::error_code ec;
+  fs::directory_iterator it(dir, ec);
+  if (ec) return std::nullopt;
+  std::vector<fs::directory_entry> out;
+  for (const fs::directory_iterator end; it != end; it.increment(ec)) {
+    if (ec) break;
+    out.push_back(*it);
+  }
+  return out;
+}
+
+std::optional<Segment> found_segment(const fs::path& file, std::int64_t segment_ms) {
+  std::error_code ec;
+  auto written = fs::last_write_time(file, ec);
+  if (ec) return std::nullopt;
+  auto end = files::unix_ms(written);
+  if (!end) return std::nullopt;
+  return segment_from_times(file, files::created_ms(file), *end, segment_ms);
+}
+
+void by_start(std::vector<Segment>& list) {
+  std::stable_sort(list.begin(), list.end(), [](const Segment& a, const Segment& b) { return a.start_ms < b.start_ms; });
+}
+
+}  // namespace
+
+bool same_file_name(const fs::path& a, const fs::path& b) { return a.filename() == b.filename(); }
+
+std::optional<std::uint32_t> segment_index(const fs::path& path) {
+  const auto name = path.filename().string();
+  if (!text::is_valid_utf8(name)) return std::nullopt;
+  if (name.size() < 8 || !name.starts_with("seg-") || !name.ends_with(".mp4")) return std::nullopt;
+  return text::unsigned_decimal32(std::string_view(name).substr(4, name.size() - 8));
+}
+
+std::uint32_t next_segment_index(const fs::path& dir) {
+  std::uint32_t top = 0;
+  if (auto entries = listing(dir))
+    for (const auto& e : *entries)
+      if (auto n = segment_index(e.path())) top = std::max(top, *n);
+  return top;
+}
+
+bool mp4_complete(const fs::path& file) {
+  std::ifstream in(file, std::ios::binary);
+  if (!in) return false;
+  std::error_code ec;
+  const auto size = fs::file_size(file, ec);
+  if (ec) return false;
+  std::uint64_t at = 0;
+  bool moov = false;
+  while (size - at >= 8) {
+    std::array<unsigned char, 16> head{};
+    in.seekg(static_cast<std::streamoff>(at));
+    if (!in.read(reinterpret_cast<char*>(head.data()), 8)) return false;
+    std::uint64_t box = read_be(head.data(), 4);
+    if (box == 1) {
+      if (size - at < 16 || !in.read(reinterpret_cast<char*>(head.data() + 8), 8)) return false;
+      box = read_be(head.data() + 8, 8);
+    } else if (box == 0) {
+      box = size - at;
+    }
+    if (box < 8) return false;
+    if (std::string_view(reinterpret_cast<const char*>(head.data() + 4), 4) == "moov") moov = true;
+    if (box > size - at) return false;
+    at += box;
+  }
+  return moov && at == size;
+}
+
+Segment segment_from_times(fs::path path, std::optional<std::int64_t> created_ms, std::int64_t written_ms,
+                           std::int64_t segment_ms) {
+  std::int64_t start = written_ms - segment_ms;
+  if (created_ms && *created_ms < written_ms && written_ms - *created_ms <= 4 * segment_ms) start = *created_ms;
+  return {path.string(), start, written_ms};
+}
+
+std::vector<Segment> footage_on_disk(const fs::path& dir, std::int64_t segment_ms) {
+  std::vector<Segment> kept;
+  if (auto saved = load_recording(dir))
+    for (const auto& s : saved->segments) {
+      std::error_code ec;
+      if (fs::is_regular_file(s.path, ec)) kept.push_back(s);
+    }
+  auto entries = listing(dir);
+  if (!entries) return kept;
+  std::vector<Segment> added;
+  for (const auto& e : *entries) {
+    if (!segment_index(e.path())) continue;
+    const bool listed = std::any_of(kept.begin(), kept.end(),
+                                    [&](const Segment& s) { return same_file_name(s.path, e.path()); });
+    if (listed || !mp4_complete(e.path())) continue;
+    if (auto s = found_segment(dir / e.path().filename(), segment_ms)) added.push_back(std::move(*s));
+  }
+  by_start(added);
+  kept.insert(kept.end(), added.begin(), added.end());
+  by_start(kept);
+  return kept;
+}
+
+std::optional<GameRecording> recover_folder(const fs::path& dir, std::int64_t segment_ms, std::int64_t now_ms) {
+  auto saved = load_recording(dir);
+  if (saved && !saved->recording) return std::nullopt;
+  std::int64_t game_id = 0;
+  if (saved && saved->game_id >= 1) {
+    game_id = saved->game_id;
+  } else {
+    auto n = text::signed_decimal64(dir.filename().string());
+    if (!n) return std::nullopt;
+    game_id = *n;
+  }
+  auto footage = footage_on_disk(dir, segment_ms);
+  if (auto entries = listing(dir))
+    for (const auto& e : *entries) {
+      if (!segment_index(e.path())) continue;
+      const bool kept = std::any_of(footage.begin(), footage.end(),
+                                    [&](const Segment& s) { return same_file_name(s.path, e.path()); });
+      std::error_code ec;
+      if (!kept) fs::remove(e.path(), ec);
+    }
+  if (footage.empty() && !saved) return std::nullopt;
+  GameRecording r = saved ? std::move(*saved) : new_recording(game_id);
+  r.segments = std::move(footage);
+  r.game_id = game_id;
+  r.ended_ms = now_ms;
+  r.recording = false;
+  r.cutting = false;
+  r.awaiting_moments = true;
+  return r;
+}
+
+std::vector<Recovered> recover_recordings(const fs::path& recordings_dir, std::optional<std::int64_t> skip_game,
+                                          std::int64_t segment_ms, std::int64_t now_ms) {
+  std::vector<Recovered> out;
+  auto entries = listing(recordings_dir);
+  if (!entries) return out;
+  for (const auto& e : *entries) {
+    std::error_code ec;
+    if (!e.is_directory(ec) || ec) continue;
+    const auto dir = recordings_dir / e.path().filename();
+    if (skip_game && dir.filename().string() == std::to_string(*skip_game)) continue;
+    // Held from load to save, so no locked writer's change falls between them.
+    std::lock_guard lock(recording_store_lock());
+    auto r = recover_folder(dir, segment_ms, now_ms);
+    if (!r) continue;
+    if (save_recording(*r, dir)) out.push_back({r->game_id, r->segments.size()});
+  }
+  return out;
+}
+
+FolderUsage folder_usage(const fs::path& dir) {
+  FolderUsage u;
+  auto entries = listing(dir);
+  if (!entries) return u;
+  for (const auto& e : *entries) {
+    std::error_code ec;
+    if (e.is_regular_file(ec)) {
+      auto size = e.file_size(ec);
+      if (!ec) u.bytes += size;
+    }
+    ec.clear();
+    auto t = e.last_write_time(ec);
+    if (ec) continue;
+    u.newest_ms = std::max(u.newest_ms, files::unix_ms(t).value_or(0));
+  }
+  return u;
+}
+
+}  // namespace tvl::recordings

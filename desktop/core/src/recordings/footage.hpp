@@ -1,0 +1,59 @@
+#pragma once
+// A game's footage as it lies on disk: the numbered segment files "seg-<n>.mp4" of its folder,
+// whether an MP4 file is complete, the rebuilding of an interrupted recording's index from its
+// files, and a folder's size and age.
+#include <cstdint>
+#include <filesystem>
+#include <optional>
+#include <utility>
+#include <vector>
+
+#include "recordings/index.hpp"
+
+namespace tvl::recordings {
+
+namespace fs = std::filesystem;
+
+// The nominal length of one segment file.
+inline constexpr std::int64_t kSegmentMs = 20'000;
+
+// n of "seg-<n>.mp4" (an optional '+', digits, 32 bits), or none.
+std::optional<std::uint32_t> segment_index(const fs::path& path);
+// The highest segment number in the folder; 0 when none or unlistable.
+std::uint32_t next_segment_index(const fs::path& dir);
+// Top-level boxes run exactly to the end of the file and one of them is "moov".
+bool mp4_complete(const fs::path& file);
+
+// Where a file found on disk sits in wall-clock time: it ends at its last write and starts at its
+// creation when that is plausible, else one segment length before its end.
+Segment segment_from_times(fs::path path, std::optional<std::int64_t> created_ms, std::int64_t written_ms,
+                           std::int64_t segment_ms);
+
+// The index's segments still on disk, then the complete unlisted segment files, by start.
+std::vector<Segment> footage_on_disk(const fs::path& dir, std::int64_t segment_ms);
+
+// The rebuilt index of an interrupted recording (deleting its unusable segment files), or none
+// when the folder ended normally or cannot be rebuilt.
+std::optional<GameRecording> recover_folder(const fs::path& dir, std::int64_t segment_ms, std::int64_t now_ms);
+
+struct Recovered {
+  std::int64_t game_id = 0;
+  std::size_t segments = 0;
+  bool operator==(const Recovered&) const = default;
+};
+// Rebuilds and saves every interrupted recording of the folder except `skip_game`'s.
+std::vector<Recovered> recover_recordings(const fs::path& recordings_dir, std::optional<std::int64_t> skip_game,
+                                          std::int64_t segment_ms, std::int64_t now_ms);
+
+struct FolderUsage {
+  std::uint64_t bytes = 0;
+  std::int64_t newest_ms = 0;  // 0 when there is nothing
+  bool operator==(const FolderUsage&) const = default;
+};
+// The folder's own entries (not its subfolders' content), from the listing.
+FolderUsage folder_usage(const fs::path& dir);
+
+// Footage is matched by file name within its folder, never by how a path happens to be written.
+bool same_file_name(const fs::path& a, const fs::path& b);
+
+}  // namespace tvl::recordings

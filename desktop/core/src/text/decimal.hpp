@@ -1,0 +1,15 @@
+#pragma once
+// Strict decimal numbers of outside texts (file names, config lines, time stamps): digits only,
+// no white space, no overflow.
+#include <cstdint>
+#include <optional>
+#include <string_view>
+
+namespace tvl::text {
+
+// An optional single '+', then one or more ASCII digits; at most 4294967295.
+std::optional<std::uint32_t> unsigned_decimal32(std::string_view s);
+// An optional single '+' or '-', then one or more ASCII digits; within the signed 64-bit range.
+std::optional<std::int64_t> signed_decimal64(std::string_view s);
+
+}  // namespace tvl::text

@@ -1,0 +1,162 @@
+#include "recordings/budget.hpp"
+
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <fstream>
+
+#include "log/log.hpp"
+#include "recordings/store.hpp"
+#include "support/temp_dir.hpp"
+
+namespace tvl::recordings {
+namespace {
+
+namespace fs = std::filesystem;
+constexpr std::uint64_t kGiB = 1ull << 30;
+constexpr std::int64_t kT0 = 1'700'000'000'000;
+
+void written_at(const fs::path& p, std::int64_t ms) {
+  using namespace std::chrono;
+  fs::last_write_time(p, file_clock::from_sys(sys_time<milliseconds>(milliseconds(ms))));
+}
+
+// A game folder with one sparse segment file of `bytes` (no real gigabytes written), its index
+// when `index` is set, every file last written at `ms`.
+struct Folder {
+  bool index = true;
+  bool confirmed = false;
+  bool awaiting = false;
+};
+
+fs::path make_folder(const test::TempDir& dir, std::int64_t game, std::uint64_t bytes, std::int64_t ms, Folder f = {}) {
+  auto g = dir / ("recordings/" + std::to_string(game));
+  fs::create_directories(g);
+  auto seg = g / "seg-1.mp4";
+  { std::ofstream(seg).put('x'); }
+  fs::resize_file(seg, bytes);
+  for (auto name : {"seg-3.mp4.part", "notes.mp4"}) dir.write("recordings/" + std::to_string(game) + "/" + name, "k");
+  if (f.index) {
+    GameRecording r = new_recording(game);
+    r.segments = {{seg.string(), ms - 20'000, ms}};
+    r.footage_confirmed = f.confirmed;
+    r.awaiting_moments = f.awaiting;
+    EXPECT_TRUE(save_recording(r, g));
+  }
+  for (const auto& e : fs::directory_iterator(g)) written_at(e.path(), ms);
+  return g;
+}
+
+TEST(Budget, OldestFoldersGoUntilTheTotalFitsAndTheNewestStays) {
+  test::TempDir dir;
+  auto a = make_folder(dir, 1, 3 * kGiB, kT0 + 3000);
+  auto b = make_folder(dir, 2, 3 * kGiB, kT0 + 2000);
+  auto c = make_folder(dir, 3, 3 * kGiB, kT0 + 1000);
+  log::Capture logs;
+  EXPECT_EQ(trim_for_budget(dir / "recordings", 4 * kGiB), (std::vector<fs::path>{c, b}));
+  EXPECT_TRUE(fs::exists(a / "seg-1.mp4"));
+  for (const auto& g : {b, c}) {
+    EXPECT_FALSE(fs::exists(g / "seg-1.mp4"));
+    EXPECT_TRUE(fs::exists(g / "seg-3.mp4.part"));
+    EXPECT_TRUE(fs::exists(g / "notes.mp4"));
+    auto r = load_recording(g);
+    ASSERT_TRUE(r);
+    EXPECT_TRUE(r->segments.empty());
+  }
+  EXPECT_EQ(logs.named("footage deleted for the disk budget before the server held it").size(), 2u);
+}
+
+TEST(Budget, ConfirmedFootageGoesFirstWithoutAWarning) {
+  test::TempDir dir;
+  make_folder(dir, 1, 3 * kGiB, kT0 + 3000);
+  auto newer = make_folder(dir, 2, 3 * kGiB, kT0 + 2000, {.confirmed = true});
+  auto older = make_folder(dir, 3, 3 * kGiB, kT0 + 1000);
+  log::Capture logs;
+  EXPECT_EQ(trim_for_budget(dir / "recordings", 7 * kGiB), std::vector<fs::path>{newer});
+  EXPECT_TRUE(fs::exists(older / "seg-1.mp4"));
+  EXPECT_TRUE(logs.named("footage deleted for the disk budget before the server held it").empty());
+}
+
+TEST(Budget, FoldersInUseAreNotCountedAndFoldersWithoutIndexAre) {
+  test::TempDir dir;
+  make_folder(dir, 1, 1 * kGiB, kT0 + 3000);
+  auto awaiting = make_folder(dir, 2, 30 * kGiB, kT0, {.awaiting = true});
+  auto bare = make_folder(dir, 3, 3 * kGiB, kT0 + 1000, {.index = false});
+  EXPECT_EQ(trim_for_budget(dir / "recordings", 2 * kGiB), std::vector<fs::path>{bare});
+  EXPECT_TRUE(fs::exists(awaiting / "seg-1.mp4"));
+  EXPECT_FALSE(fs::exists(bare / "seg-1.mp4"));
+  EXPECT_FALSE(fs::exists(bare / "segments.json"));
+}
+
+TEST(Budget, FoldersToTrimKeepsTheNewest) {
+  std::vector<BudgetCandidate> one{{"/r/1", 25 * kGiB, 5}};
+  EXPECT_TRUE(folders_to_trim(one, 2 * kGiB, 1).empty());
+  std::vector<BudgetCandidate> tie{{"/r/a", 2, 5}, {"/r/b", 2, 5}, {"/r/c", 2, 9}};
+  EXPECT_EQ(folders_to_trim(tie, 3, 1), (std::vector<BudgetCandidate>{{"/r/b", 2, 5}, {"/r/a", 2, 5}}));
+  EXPECT_EQ(budget_bytes(0), 2 * kGiB);
+  EXPECT_EQ(budget_bytes(8), 8 * kGiB);
+  EXPECT_EQ(budget_bytes(99), 20 * kGiB);
+}
+
+TEST(Budget, InGameTrimKeepsFootageAroundMoments) {
+  const std::int64_t m = kT0;
+  const std::int64_t now = m + 200'000;
+  std::vector<Segment> segs{{"a", m - 60'000, m - 40'000},
+                            {"b", m - 40'000, m - 20'000},
+                            {"c", m + 20'000, m + 40'000},
+                            {"d", now - 80'000, now - 60'000}};
+  EXPECT_EQ(segments_to_trim(segs, now, kTrimMinAgeMs, {m}, kTrimBeforeMomentMs, kTrimAfterMomentMs),
+            (std::vector<std::size_t>{0, 2}));
+  EXPECT_EQ(segments_to_trim(segs, now, kTrimMinAgeMs, {}, kTrimBeforeMomentMs, kTrimAfterMomentMs),
+            (std::vector<std::size_t>{0, 1, 2}));
+  // Times near the limits cannot wrap the windows.
+  std::vector<Segment> edge{{"e", INT64_MIN, INT64_MIN + 1}};
+  EXPECT_EQ(segments_to_trim(edge, INT64_MAX, INT64_MAX, {INT64_MIN}, INT64_MAX, 1), std::vector<std::size_t>{});
+}
+
+clips::Clip clip(bool uploaded, bool deleted, std::string path = "/c/none.mp4") {
+  clips::Clip c;
+  c.id = "1-1";
+  c.path = std::move(path);
+  c.uploaded = uploaded;
+  c.deleted = deleted;
+  return c;
+}
+
+TEST(Budget, SentFootageDropsOnlyWhenNothingNeedsIt) {
+  test::TempDir dir;
+  auto done = make_folder(dir, 1, 10, kT0, {.confirmed = true});
+  auto waiting_clip = make_folder(dir, 2, 10, kT0, {.confirmed = true});
+  auto r2 = *load_recording(waiting_clip);
+  r2.clips = {clip(true, false), clip(false, false)};
+  ASSERT_TRUE(save_recording(r2, waiting_clip));
+  auto r1 = *load_recording(done);
+  r1.clips = {clip(true, false), clip(false, true)};
+  ASSERT_TRUE(save_recording(r1, done));
+
+  EXPECT_EQ(drop_sent_footage(dir / "recordings"), 1u);
+  auto after = load_recording(done);
+  EXPECT_TRUE(after->segments.empty());
+  EXPECT_EQ(after->cut_from, r1.segments);
+  EXPECT_FALSE(fs::exists(done / "seg-1.mp4"));
+  EXPECT_TRUE(fs::exists(waiting_clip / "seg-1.mp4"));
+  EXPECT_EQ(drop_sent_footage(dir / "recordings"), 0u);
+}
+
+TEST(Budget, ClipExpiry) {
+  test::TempDir dir;
+  constexpr std::int64_t kDay = 86'400'000;
+  auto young = dir.write("young.mp4", "x");
+  auto old = dir.write("old.mp4", "x");
+  written_at(young, kT0 - 60'000);
+  written_at(old, kT0 - 8 * kDay);
+  EXPECT_TRUE(clip_expired(clip(true, false, (dir / "gone.mp4").string()), kT0, 7 * kDay, false));
+  EXPECT_FALSE(clip_expired(clip(false, false, old.string()), kT0, 7 * kDay, true));
+  EXPECT_FALSE(clip_expired(clip(true, false, young.string()), kT0, 7 * kDay, false));
+  EXPECT_TRUE(clip_expired(clip(true, false, young.string()), kT0, 7 * kDay, true));
+  EXPECT_TRUE(clip_expired(clip(true, false, old.string()), kT0, 7 * kDay, false));
+  EXPECT_FALSE(clip_expired(clip(true, false, old.string()), kT0 - 9 * kDay, 7 * kDay, false));  // file "from the future"
+}
+
+}  // namespace
+}  // namespace tvl::recordings

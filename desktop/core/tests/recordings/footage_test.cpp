@@ -1,0 +1,186 @@
+#include "recordings/footage.hpp"
+
+#include <gtest/gtest.h>
+
+#include <chrono>
+
+#include "recordings/store.hpp"
+#include "support/case_name.hpp"
+#include "support/temp_dir.hpp"
+
+namespace tvl::recordings {
+namespace {
+
+namespace fs = std::filesystem;
+
+std::string box(std::string_view type, std::size_t payload) {
+  const auto size = static_cast<std::uint32_t>(payload + 8);
+  std::string b{static_cast<char>(size >> 24), static_cast<char>(size >> 16), static_cast<char>(size >> 8),
+                static_cast<char>(size)};
+  b += type;
+  b += std::string(payload, '\0');
+  return b;
+}
+const std::string kComplete = box("ftyp", 16) + box("mdat", 100) + box("moov", 40);
+const std::string kCutOff = box("ftyp", 16) + box("mdat", 100);
+
+// Sets the file's last write to `ms` Unix milliseconds.
+void written_at(const fs::path& p, std::int64_t ms) {
+  using namespace std::chrono;
+  fs::last_write_time(p, file_clock::from_sys(sys_time<milliseconds>(milliseconds(ms))));
+}
+
+TEST(Footage, SegmentNames) {
+  struct Case {
+    std::string name;
+    std::optional<std::uint32_t> want;
+  };
+  for (auto c : {Case{"seg-12.mp4", 12}, Case{"seg-+12.mp4", 12}, Case{"seg-0012.mp4", 12}, Case{"seg-.mp4", {}},
+                 Case{"seg--1.mp4", {}}, Case{"seg-1.MP4", {}}, Case{"Seg-1.mp4", {}}, Case{"seg-4294967296.mp4", {}},
+                 Case{"seg-4294967295.mp4", 4294967295u}, Case{"seg-+.mp4", {}}, Case{"seg-1a.mp4", {}}})
+    EXPECT_EQ(segment_index(fs::path("/r/7") / c.name), c.want) << c.name;
+}
+
+TEST(Footage, NextSegmentIndex) {
+  test::TempDir dir;
+  EXPECT_EQ(next_segment_index(dir.path()), 0u);
+  EXPECT_EQ(next_segment_index(dir / "missing"), 0u);
+  dir.write("seg-3.mp4", "");
+  dir.write("seg-17.mp4", "");
+  dir.write("seg-99.txt", "");
+  EXPECT_EQ(next_segment_index(dir.path()), 17u);
+}
+
+TEST(Footage, CompleteMp4) {
+  test::TempDir dir;
+  std::string big = box("ftyp", 8);
+  big += std::string("\0\0\0\x01moov", 8);  // 64-bit size
+  big += std::string("\0\0\0\0\0\0\0\x18", 8);
+  big += std::string(8, '\0');
+  struct Case {
+    std::string name, bytes;
+    bool want;
+  };
+  for (const auto& c : {Case{"complete", kComplete, true}, Case{"extra byte", kComplete + "x", false},
+                        Case{"no moov", kCutOff, false}, Case{"empty", "", false},
+                        Case{"box past the end", kComplete.substr(0, kComplete.size() - 1), false},
+                        Case{"size below 8", std::string("\0\0\0\x04moov", 8), false},
+                        Case{"64-bit size", big, true}, Case{"size 0 runs to the end", std::string("\0\0\0\0moov", 8) + "abc", true}}) {
+    auto p = dir.write(c.name, c.bytes);
+    EXPECT_EQ(mp4_complete(p), c.want) << c.name;
+  }
+  EXPECT_FALSE(mp4_complete(dir / "missing"));
+}
+
+TEST(Footage, SegmentTimesFromTheFile) {
+  constexpr std::int64_t t0 = 1'700'000'000'000;
+  struct Case {
+    std::optional<std::int64_t> created;
+    std::int64_t start;
+  };
+  for (auto c : {Case{t0, t0}, Case{t0 + 20'000, t0}, Case{t0 + 30'000, t0}, Case{t0 - 61'000, t0},
+                 Case{std::nullopt, t0}, Case{t0 - 60'000, t0 - 60'000}}) {
+    auto s = segment_from_times("/r/seg-1.mp4", c.created, t0 + 20'000, 20'000);
+    EXPECT_EQ(s.start_ms, c.start) << c.created.value_or(-1);
+    EXPECT_EQ(s.end_ms, t0 + 20'000);
+  }
+}
+
+TEST(Footage, RecoveryKeepsListedAddsCompleteAndDeletesTheRest) {
+  test::TempDir dir;
+  const auto game = dir / "recordings/987";
+  fs::create_directories(game);
+  GameRecording r = new_recording(987);
+  r.platform_id = "BR1";
+  r.recording = true;
+  r.segments = {{(game / "seg-1.mp4").string(), 1000, 2000}, {(game / "seg-2.mp4").string(), 2000, 3000}};
+  ASSERT_TRUE(save_recording(r, game));
+  dir.write("recordings/987/seg-1.mp4", kCutOff);  // listed: kept whatever its state
+  dir.write("recordings/987/seg-2.mp4", kComplete);
+  auto seg3 = dir.write("recordings/987/seg-3.mp4", kComplete);
+  dir.write("recordings/987/seg-4.mp4", kCutOff);
+  dir.write("recordings/987/notes.txt", "kept");
+  written_at(seg3, 1'700'000'040'000);
+
+  auto done = recover_recordings(dir / "recordings", std::nullopt, kSegmentMs, 1'800'000'000'000);
+  EXPECT_EQ(done, (std::vector<Recovered>{{987, 3}}));
+  auto saved = load_recording(game);
+  ASSERT_TRUE(saved);
+  ASSERT_EQ(saved->segments.size(), 3u);
+  EXPECT_EQ(saved->segments[0], r.segments[0]);
+  EXPECT_EQ(saved->segments[1], r.segments[1]);
+  EXPECT_EQ(saved->segments[2], (Segment{(game / "seg-3.mp4").string(), 1'700'000'020'000, 1'700'000'040'000}));
+  EXPECT_FALSE(saved->recording);
+  EXPECT_TRUE(saved->awaiting_moments);
+  EXPECT_EQ(saved->ended_ms, 1'800'000'000'000);
+  EXPECT_EQ(saved->platform_id, "BR1");
+  EXPECT_FALSE(fs::exists(game / "seg-4.mp4"));
+  EXPECT_TRUE(fs::exists(game / "notes.txt"));
+  // Finished now: the next run leaves it alone.
+  EXPECT_TRUE(recover_recordings(dir / "recordings", std::nullopt, kSegmentMs, 1'900'000'000'000).empty());
+}
+
+TEST(Footage, ListedSegmentsAreMatchedByFileNameNotPathText) {
+  test::TempDir dir;
+  const auto game = dir / "987";
+  fs::create_directories(game);
+  GameRecording r = new_recording(987);
+  r.recording = true;
+  // The index names its file through another spelling of the same folder.
+  r.segments = {{(dir.path() / "987/./seg-1.mp4").string(), 1000, 2000}};
+  ASSERT_TRUE(save_recording(r, game));
+  dir.write("987/seg-1.mp4", kCutOff);
+  auto rebuilt = recover_folder(game, kSegmentMs, 5);
+  ASSERT_TRUE(rebuilt);
+  EXPECT_EQ(rebuilt->segments, r.segments);
+  EXPECT_TRUE(fs::exists(game / "seg-1.mp4"));
+}
+
+TEST(Footage, RecoveryWithoutAnIndex) {
+  test::TempDir dir;
+  const auto recordings = dir / "recordings";
+  auto seg = dir.write("recordings/987/seg-1.mp4", kComplete);
+  written_at(seg, 1'700'000'020'000);
+  dir.write("recordings/988/seg-1.mp4", kCutOff);  // nothing complete: deleted, no index
+  dir.write("recordings/notes/seg-1.mp4", kComplete);
+  dir.write("recordings/777/seg-1.mp4", kComplete);  // the game left alone
+  GameRecording named = new_recording(555);
+  named.recording = true;
+  fs::create_directories(recordings / "other");
+  ASSERT_TRUE(save_recording(named, recordings / "other"));
+  GameRecording finished = new_recording(556);
+  fs::create_directories(recordings / "556");
+  ASSERT_TRUE(save_recording(finished, recordings / "556"));
+  dir.write("recordings/556/seg-9.mp4", kComplete);
+
+  auto done = recover_recordings(recordings, 777, kSegmentMs, 42);
+  std::sort(done.begin(), done.end(), [](auto& a, auto& b) { return a.game_id < b.game_id; });
+  EXPECT_EQ(done, (std::vector<Recovered>{{555, 0}, {987, 1}}));
+  auto rebuilt = load_recording(recordings / "987");
+  ASSERT_TRUE(rebuilt);
+  EXPECT_EQ(rebuilt->platform_id, "");
+  EXPECT_FALSE(rebuilt->clock.synced);
+  EXPECT_TRUE(rebuilt->awaiting_moments);
+  EXPECT_FALSE(fs::exists(recordings / "988/seg-1.mp4"));
+  EXPECT_FALSE(fs::exists(recordings / "988/segments.json"));
+  EXPECT_TRUE(fs::exists(recordings / "notes/seg-1.mp4"));
+  EXPECT_FALSE(fs::exists(recordings / "notes/segments.json"));
+  EXPECT_FALSE(fs::exists(recordings / "777/segments.json"));
+  EXPECT_EQ(load_recording(recordings / "556"), finished);
+  EXPECT_TRUE(fs::exists(recordings / "556/seg-9.mp4"));
+}
+
+TEST(Footage, FolderUsage) {
+  test::TempDir dir;
+  EXPECT_EQ(folder_usage(dir / "missing"), (FolderUsage{0, 0}));
+  auto a = dir.write("g/a", std::string(10, 'x'));
+  auto b = dir.write("g/b", std::string(5, 'x'));
+  dir.write("g/sub/c", std::string(100, 'x'));  // not counted
+  written_at(a, 1'700'000'000'000);
+  written_at(b, 1'600'000'000'000);
+  written_at(dir / "g/sub", 1'650'000'000'000);
+  EXPECT_EQ(folder_usage(dir / "g"), (FolderUsage{15, 1'700'000'000'000}));
+}
+
+}  // namespace
+}  // namespace tvl::recordings
