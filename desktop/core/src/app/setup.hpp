@@ -8,6 +8,7 @@
 #include <string>
 #include <vector>
 
+#include "platform/system.hpp"
 #include "shell/shell.hpp"
 
 namespace tvl::app {

@@ -4,7 +4,7 @@
 #include <fstream>
 #include <stdexcept>
 
-#include "app/art.hpp"
+#include "text/encode.hpp"
 
 namespace tvl::test {
 
@@ -26,7 +26,7 @@ MinisignKey::MinisignKey() {
   run("minisign -G -W -p '" + (dir_ / "key.pub").string() + "' -s '" + (dir_ / "key.sec").string() + "'");
 }
 
-std::string MinisignKey::public_key_setting() const { return app::base64(TempDir::read(dir_ / "key.pub")); }
+std::string MinisignKey::public_key_setting() const { return text::base64(TempDir::read(dir_ / "key.pub")); }
 
 std::string MinisignKey::sign(std::string_view bytes, const std::string& trusted_comment) const {
   auto file = dir_.write("payload", bytes);
@@ -44,7 +44,7 @@ void FakeUpdateHost::publish(const Release& r) {
     auto end = text.find('\n', text.find("\ntrusted comment: ") + 1);
     text[end - 1] = text[end - 1] == '0' ? '1' : '0';
   }
-  auto signature_file = app::base64(text);
+  auto signature_file = text::base64(text);
   std::string served = r.package;
   if (r.flip_package_byte) served[served.size() / 2] ^= 0x01;
   auto name = "/pkg/Tovrel-App-" + std::to_string(std::hash<std::string>{}(r.version)) + ".bin";
