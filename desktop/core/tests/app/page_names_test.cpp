@@ -23,7 +23,7 @@ const Names kCalledNotRoutedYet = {};
 
 // Events the program sends that no page listens for yet (champion select, match grades and the
 // updater pages are still to come). Take a name out when a page starts listening.
-const Names kSentNotHeardYet = {"tvl://champ-select", "tvl://grades", "tvl://update"};
+const Names kSentNotHeardYet = {"tvl://champ-select", "tvl://grades"};
 
 std::string read(const fs::path& file) {
   std::ifstream in(file, std::ios::binary);

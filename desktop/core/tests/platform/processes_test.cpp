@@ -18,9 +18,9 @@ TEST(LinuxProcesses, OwnProcessAndGoneOne) {
   auto self = processes->inspect(static_cast<std::uint32_t>(::getpid()));
   ASSERT_TRUE(self.has_value());
   ASSERT_TRUE(self->exe.has_value());
-  EXPECT_TRUE(self->exe->ends_with("tvl_platform_tests"));
+  EXPECT_TRUE(self->exe->ends_with("tvl_tests"));
   ASSERT_TRUE(self->command_line.has_value());
-  EXPECT_NE(self->command_line->find("tvl_platform_tests"), std::string::npos);
+  EXPECT_NE(self->command_line->find("tvl_tests"), std::string::npos);
   EXPECT_EQ(processes->elevated(), ::geteuid() == 0);
 
   std::uint32_t ended;
