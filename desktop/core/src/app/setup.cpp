@@ -10,6 +10,7 @@
 #include "app/app.hpp"
 #include "app/assembly.hpp"
 #include "app/entry.hpp"
+#include "app/hardware.hpp"
 #include "app/machine.hpp"
 #include "app/main_window.hpp"
 #include "app/settings.hpp"
@@ -98,8 +99,7 @@ std::expected<void, std::string> setup(shell::Shell& shell, Machine& machine,
   log::info(kTarget, "started", {{"version", kAppVersion}});
 
   runtime::spawn(shell.executor(), "account and home", account_and_home_task(shell, app));
-  // The capture module starts its hardware report task here: the survey of adapters and encoders
-  // that the site receives.
+  runtime::spawn(shell.executor(), "hardware report", hardware_task(shell, app, capture::make_hardware()));
 
   set_autostart(shell.autostart(), app->settings.with([](const Settings& s) { return s.autostart; }));
 

@@ -6,27 +6,7 @@ namespace tvl::app {
 
 namespace {
 constexpr std::string_view kTarget = "tvl_desktop::app";
-
-struct NameOf {
-  std::string_view operator()(const rec::Off&) const { return "off"; }
-  std::string_view operator()(const rec::Waiting&) const { return "waiting"; }
-  std::string_view operator()(const rec::Armed&) const { return "armed"; }
-  std::string_view operator()(const rec::Capturing&) const { return "capturing"; }
-  std::string_view operator()(const rec::Error&) const { return "error"; }
-};
-
-struct TextOf {
-  std::string operator()(const rec::Off&) const { return "off"; }
-  std::string operator()(const rec::Waiting&) const { return "waiting for a game"; }
-  std::string operator()(const rec::Armed&) const { return "armed"; }
-  std::string operator()(const rec::Capturing& c) const { return "capturing at " + std::to_string(c.fps) + " fps"; }
-  std::string operator()(const rec::Error& e) const { return "error: " + e.reason; }
-};
 }  // namespace
-
-std::string_view recorder_state_name(const RecorderState& s) { return std::visit(NameOf{}, s); }
-
-std::string status_text(const RecorderState& s) { return std::visit(TextOf{}, s); }
 
 void set_client_state(runtime::Locked<Status>& status, std::string_view text, const Changed& changed) {
   bool differs = status.with([&](Status& s) {

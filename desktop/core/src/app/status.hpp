@@ -11,39 +11,17 @@
 #include <variant>
 #include <vector>
 
+#include "capture/health.hpp"
 #include "json/record.hpp"
 #include "runtime/locked.hpp"
 
 namespace tvl::app {
 
-namespace rec {
-struct Off {
-  bool operator==(const Off&) const = default;
-};
-struct Waiting {
-  bool operator==(const Waiting&) const = default;
-};
-struct Armed {
-  bool operator==(const Armed&) const = default;
-};
-struct Capturing {
-  std::uint32_t fps = 0;
-  bool operator==(const Capturing&) const = default;
-};
-struct Error {
-  std::string reason;
-  bool operator==(const Error&) const = default;
-};
-}  // namespace rec
-
 // The recorder's state, written as an object whose member `state` names the variant.
-using RecorderState = std::variant<rec::Off, rec::Waiting, rec::Armed, rec::Capturing, rec::Error>;
-
-// "off", "waiting", "armed", "capturing", "error".
-std::string_view recorder_state_name(const RecorderState& s);
-// The capture status text: "off", "waiting for a game", "armed", "capturing at 30 fps",
-// "error: <reason>".
-std::string status_text(const RecorderState& s);
+namespace rec = capture::rec;
+using capture::RecorderState;
+using capture::recorder_state_name;
+using capture::status_text;
 
 // A recording whose clips are ready while the site's decoded moments are still awaited.
 struct GameClips {

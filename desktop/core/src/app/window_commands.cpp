@@ -9,6 +9,7 @@
 #include "app/app.hpp"
 #include "app/art.hpp"
 #include "app/commands.hpp"
+#include "app/hardware.hpp"
 #include "app/main_window.hpp"
 #include "app/tray.hpp"
 #include "auth/auth.hpp"
@@ -89,16 +90,6 @@ runtime::Task<Answer> store_and_save(shell::Shell& shell, std::shared_ptr<App> a
   });
   emit_changed(shell);
   co_return std::unexpected(std::string(kSettingsNotSaved));
-}
-
-std::string encoder_label(capture::GpuVendor v) {
-  switch (v) {
-    case capture::GpuVendor::Nvidia: return "NVENC";
-    case capture::GpuVendor::Amd: return "AMF";
-    case capture::GpuVendor::Intel: return "Quick Sync";
-    case capture::GpuVendor::Other: return "GPU";
-  }
-  return "GPU";
 }
 
 }  // namespace
@@ -195,20 +186,6 @@ runtime::Task<Answer> set_rank_set(shell::Shell& shell, std::shared_ptr<App> app
   co_return null_answer();
 }
 
-void refresh_encoder_label(App& app) {
-  auto quality = app.settings.with([](const Settings& s) { return s.recordQuality; });
-  auto profile = app.profile.get();
-  if (quality == "off") profile = capture::no_video_profile();
-  if (profile.video && (quality == "720p30" || quality == "540p30")) {
-    profile.height = quality == "720p30" ? 720 : 540;
-    profile.fps = 30;
-  }
-  std::string label = profile.video ? profile.encoder_label + " · " + profile.gpu_name + " · " +
-                                          std::to_string(profile.height) + "p" + std::to_string(profile.fps)
-                                    : "Só marcando os lances (sem vídeo)";
-  app.status.with([&](Status& s) { s.encoder = std::move(label); });
-}
-
 std::string diagnostics_text(App& app) {
   auto status = app.status.get();
   auto hw = app.hardware.get();
@@ -222,7 +199,7 @@ std::string diagnostics_text(App& app) {
   for (std::size_t i = 0; i < hw.gpus.size(); ++i) {
     const auto& g = hw.gpus[i];
     if (i) gpus += ", ";
-    gpus += g.name + " [" + encoder_label(g.vendor) + (g.h264 ? "" : " sem encoder") + "]";
+    gpus += g.name + " [" + std::string(capture::encoder_label(g.vendor)) + (g.h264 ? "" : " sem encoder") + "]";
   }
   lines.push_back(gpus);
   char ram[32];

@@ -46,7 +46,4 @@ runtime::Task<Answer> diagnostics(std::shared_ptr<App> app);
 runtime::Task<Answer> open_site(shell::Shell& shell, std::shared_ptr<App> app, std::optional<std::string> url);
 runtime::Task<Answer> art_command(std::shared_ptr<App> app, std::string url);
 
-// The status's `encoder` text from the profile the quality setting gives.
-void refresh_encoder_label(App& app);
-
 }  // namespace tvl::app

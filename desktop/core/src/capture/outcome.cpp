@@ -66,7 +66,7 @@ void add_stats(RecorderStats& into, const RecorderStats& s) {
   into.frames_failed += s.frames_failed;
   into.segments_closed += s.segments_closed;
   into.holes += s.holes;
-  into.hole_ms += s.hole_ms;
+  into.holes_ms += s.holes_ms;
   if (s.capture_size) into.capture_size = s.capture_size;
 }
 
@@ -205,7 +205,7 @@ void note_stats(OutcomeTracker& tracker, const RecorderStats& stats, const std::
   o.frames_failed = sum.frames_failed;
   o.segments_closed = sum.segments_closed;
   o.holes = sum.holes;
-  o.hole_ms = sum.hole_ms;
+  o.hole_ms = sum.holes_ms;
   if (stats.capture_size) o.capture_size = stats.capture_size;
   if (encoder && !encoder->empty()) o.encoder_in_use = *encoder;
   if (error) o.recorder_error = *error;

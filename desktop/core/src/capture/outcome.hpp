@@ -13,6 +13,7 @@
 #include <utility>
 #include <vector>
 
+#include "capture/recorder_stats.hpp"
 #include "files/store_error.hpp"
 #include "json/json.hpp"
 #include "json/record.hpp"
@@ -23,12 +24,6 @@ namespace fs = std::filesystem;
 
 inline constexpr std::string_view kOutcomeFile = "recording-reports.json";
 
-// Width and height.
-struct Size2 {
-  std::uint32_t width = 0;
-  std::uint32_t height = 0;
-  bool operator==(const Size2&) const = default;
-};
 
 struct CaptureOutcome {
   std::string kind;  // "recording"
@@ -150,18 +145,6 @@ std::optional<CaptureOutcome> finish_outcome(const Outbox& outbox, std::int64_t 
 // Drops entries older than 7 days; answers copies of the first (at most 3) left.
 std::vector<OutcomeEntry> prune_old_outcomes(std::vector<OutcomeEntry>& list, std::int64_t now_ms);
 
-// What `recorder_stats` gives of a running recorder.
-struct RecorderStats {
-  std::uint64_t frames_arrived = 0;
-  std::uint64_t frames_taken = 0;
-  std::uint64_t slots = 0;
-  std::uint64_t frames_failed = 0;
-  std::uint64_t segments_closed = 0;
-  std::uint64_t holes = 0;
-  std::uint64_t hole_ms = 0;
-  std::optional<Size2> capture_size;
-  bool operator==(const RecorderStats&) const = default;
-};
 
 // The start of a new game's outcome (texts already cleaned for reports).
 struct OutcomeStart {

@@ -16,7 +16,7 @@
 #include <tuple>
 #include <vector>
 
-#include "capture/hardware.hpp"
+#include "capture/hw.hpp"
 #include "files/store_error.hpp"
 #include "json/json.hpp"
 #include "json/record.hpp"

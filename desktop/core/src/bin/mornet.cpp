@@ -1,0 +1,118 @@
+// mornet: what the fallback recorder costs the game. A frame meter counts the frames the game
+// window delivers, and the time between them, for a set time while the recorder records the same
+// window (or, with --off, without it); one JSON report line on standard output.
+//   mornet [out folder (probe-out)] [seconds (30)] [--off] [--clip]
+// Exit status: 0 after the report, 2 without the game window, 101 when the meter or the recorder
+// cannot start. The clip of --clip is cut once the clip cutter is linked in.
+#include <algorithm>
+#include <chrono>
+#include <filesystem>
+#include <iostream>
+#include <optional>
+#include <string>
+#include <system_error>
+#include <thread>
+#include <vector>
+
+#include "capture/fallback.hpp"
+#include "capture/fallback_helper.hpp"
+#include "platform/desktop.hpp"
+#include "probes/mornet.hpp"
+
+namespace {
+
+using namespace tvl;
+using Clock = std::chrono::steady_clock;
+
+constexpr const char* kGameWindow = "League of Legends (TM) Client";
+constexpr auto kWarmUp = std::chrono::milliseconds(1500);
+constexpr auto kLook = std::chrono::milliseconds(200);
+constexpr auto kMeterUpdate = std::chrono::microseconds(1000);
+constexpr std::uint64_t kSegmentMs = 20'000;
+constexpr std::uint32_t kFps = 30;
+constexpr std::uint32_t kBitrate = 8'000'000;
+constexpr int kExitNoWindow = 2;
+constexpr int kExitNoStart = 101;
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  auto args = probes::parse_mornet_args(std::vector<std::string>(argv, argv + argc));
+  std::shared_ptr<platform::Desktop> desktop = platform::make_desktop();
+  auto window = desktop->find_window(kGameWindow);
+  if (!window) {
+    std::cerr << R"({"error":"game window not found"})" << "\n";
+    return kExitNoWindow;
+  }
+
+  auto meter = std::make_shared<probes::MeterState>();
+  capture::SessionSettings settings;
+  settings.desktop = desktop;
+  settings.window = *window;
+  settings.min_update_interval = kMeterUpdate;
+  settings.on_frame = [meter, previous = std::optional<Clock::time_point>()](
+                          const capture::HelperFrame&) mutable -> std::expected<void, std::string> {
+    probes::on_meter_frame(*meter, previous, Clock::now());
+    return {};
+  };
+  auto session = capture::CaptureSession::start(std::move(settings));
+  if (!session) {
+    std::cerr << "mornet: meter capture failed to start: " << session.error() << "\n";
+    return kExitNoStart;
+  }
+
+  std::this_thread::sleep_for(kWarmUp);
+  meter->frames.exchange(0);
+  {
+    std::lock_guard lock(meter->mutex);
+    meter->intervals.clear();
+  }
+
+  std::optional<capture::FallbackCapture> recorder;
+  if (!args.off) {
+    auto started = capture::start_fallback_capture(
+        desktop, kGameWindow, capture::RecordingConfig{args.out, kSegmentMs, kFps, kBitrate});
+    if (!started) {
+      std::cerr << "mornet: recorder failed to start: " << started.error().text() << "\n";
+      return kExitNoStart;
+    }
+    recorder = std::move(*started);
+  }
+
+  auto measuring = Clock::now();
+  while (static_cast<std::uint64_t>(std::chrono::duration_cast<std::chrono::seconds>(Clock::now() - measuring).count()) <
+         args.seconds)
+    std::this_thread::sleep_for(kLook);
+  auto frames = meter->frames.load();
+  auto elapsed = Clock::now() - measuring;
+  std::vector<std::uint32_t> intervals;
+  {
+    std::lock_guard lock(meter->mutex);
+    intervals = meter->intervals;
+  }
+  (*session)->stop();
+  std::sort(intervals.begin(), intervals.end());
+
+  probes::MornetReport report;
+  report.off = args.off;
+  report.sorted_intervals = std::move(intervals);
+  report.frames = frames;
+  auto whole = std::chrono::duration_cast<std::chrono::seconds>(elapsed);
+  report.seconds = static_cast<double>(whole.count()) +
+                   static_cast<double>(std::chrono::nanoseconds(elapsed - whole).count()) / 1e9;
+  if (recorder) {
+    probes::RecorderPart part;
+    part.frames = recorder->shared->frames_taken.load();
+    part.error = recorder->shared->last_error.get();
+    auto segments = capture::stop_fallback_capture(std::move(*recorder));
+    part.segments = segments.size();
+    for (const auto& s : segments) {
+      std::error_code ec;
+      auto size = std::filesystem::file_size(s.path, ec);
+      if (!ec) part.bytes += size;
+    }
+    report.recorder = std::move(part);
+  }
+  std::cout << probes::report_json(report) << "\n";
+  return 0;
+}

@@ -1,0 +1,173 @@
+#include "capture/fallback.hpp"
+
+#include <fmt/format.h>
+
+#include <chrono>
+#include <optional>
+#include <system_error>
+
+#include "capture/fallback_helper.hpp"
+#include "clips/segment_files.hpp"
+#include "log/log.hpp"
+#include "runtime/thread.hpp"
+
+namespace tvl::capture {
+
+namespace {
+constexpr std::string_view kRecorderTarget = "tvl_desktop::capture::recorder";
+constexpr auto kEarlySlack = std::chrono::milliseconds(2);
+constexpr std::uint32_t kMinContent = 64;
+using Clock = std::chrono::steady_clock;
+}  // namespace
+
+// The frame handler the helper calls on its capture thread; shared behind `mutex` with the stop.
+struct SegmentHandler {
+  std::mutex mutex;
+  std::shared_ptr<HelperVideoEncoder> encoder;  // the open segment's; none before the first frame
+  bool first_seen = false;
+  std::int64_t first_timestamp = 0;
+  std::filesystem::path segment_path;
+  std::int64_t segment_start = 0;
+  std::int64_t segment_end = 0;
+  std::uint32_t encoder_width = 0, encoder_height = 0;
+  std::filesystem::path folder;
+  std::uint64_t segment_ms = 0;
+  std::uint32_t fps = 30, bitrate = 0;
+  std::optional<Clock::time_point> next_due;
+  std::shared_ptr<RecorderShared> shared;
+  std::uint32_t segment_number = 0;
+  runtime::WorkerThreads finishers;
+};
+
+namespace {
+
+// Hands the open segment, if any, to a finish thread, which owns the encoder and shares the
+// recorder state.
+void finish_open_segment(SegmentHandler& h) {
+  if (!h.encoder) return;
+  auto encoder = std::move(h.encoder);
+  h.shared->finishing.fetch_add(1);
+  h.finishers.start("tvl-lib-finish", [encoder, path = h.segment_path, start = h.segment_start,
+                                       end = h.segment_end, shared = h.shared] {
+    if (auto done = encoder->finish()) {
+      log::info(kRecorderTarget, segment_closed_line(path, start, end, 0, 0, 0));
+      add_closed_segment(*shared, Segment{path.string(), start, end});
+    } else {
+      set_last_error(*shared, "encoder finish: " + done.error());
+    }
+    shared->finishing.fetch_sub(1);
+  });
+}
+
+std::expected<void, std::string> on_frame(SegmentHandler& h, const HelperFrame& f) {
+  auto& shared = *h.shared;
+  shared.frames_arrived.fetch_add(1);
+  shared.capture_size.store(std::uint64_t{f.width} << 32 | f.height);
+  if (shared.paused.load()) return {};
+  auto now = Clock::now();
+  if (h.next_due && now + kEarlySlack < *h.next_due) {
+    shared.frames_early.fetch_add(1);
+    return {};
+  }
+  if (f.width < kMinContent || f.height < kMinContent) return {};
+  auto even_w = f.width & ~1u, even_h = f.height & ~1u;
+  auto now_ms = wall_clock_ms();
+  bool keep = h.encoder && now_ms - h.segment_start < static_cast<std::int64_t>(h.segment_ms) &&
+              even_w == h.encoder_width && even_h == h.encoder_height;
+  if (!keep) {
+    finish_open_segment(h);
+    ++h.segment_number;
+    h.segment_path = h.folder / fmt::format("seg-{}.mp4", h.segment_number);
+    auto enc = HelperVideoEncoder::create(h.segment_path, Size{even_w, even_h}, h.fps, h.bitrate);
+    if (!enc) {
+      // Kept, so that the health reads an encoder failure rather than a missing window.
+      set_last_error(shared, "encoder: " + enc.error());
+      return std::unexpected(enc.error());
+    }
+    h.encoder = std::move(*enc);
+    h.segment_start = h.segment_end = now_ms;
+    h.encoder_width = even_w;
+    h.encoder_height = even_h;
+    h.first_seen = false;
+  }
+  if (!h.first_seen) {
+    h.first_seen = true;
+    h.first_timestamp = f.timestamp;
+  }
+  if (auto w = h.encoder->write(f, f.timestamp - h.first_timestamp); !w) {
+    set_last_error(shared, "encoder: " + w.error());
+    return w;
+  }
+  if (auto err = h.encoder->ended_error(); err) {
+    set_last_error(shared, "encoder: " + *err);
+    return std::unexpected(*err);
+  }
+  h.segment_end = now_ms;
+  auto interval = std::chrono::microseconds(1'000'000 / std::max<std::uint32_t>(h.fps, 1));
+  if (!h.next_due || !(*h.next_due + interval > now))
+    h.next_due = now + interval;
+  else
+    h.next_due = *h.next_due + interval;
+  shared.frames_taken.fetch_add(1);
+  return {};
+}
+
+}  // namespace
+
+FallbackCapture::FallbackCapture() = default;
+FallbackCapture::FallbackCapture(FallbackCapture&&) noexcept = default;
+FallbackCapture& FallbackCapture::operator=(FallbackCapture&&) noexcept = default;
+FallbackCapture::~FallbackCapture() = default;
+
+std::expected<FallbackCapture, CaptureStartError> start_fallback_capture(std::shared_ptr<platform::Desktop> desktop,
+                                                                         const std::string& title,
+                                                                         const RecordingConfig& config) {
+  auto window = desktop->find_window(title);
+  if (!window) return std::unexpected(CaptureStartError::window_not_found());
+  auto shared = std::make_shared<RecorderShared>();
+  std::error_code ec;
+  std::filesystem::create_directories(config.folder, ec);
+  if (ec) return std::unexpected(CaptureStartError::failed(ec.message()));
+  auto handler = std::make_shared<SegmentHandler>();
+  handler->folder = config.folder;
+  handler->segment_ms = config.segment_ms;
+  handler->fps = config.fps;
+  handler->bitrate = config.bitrate;
+  handler->shared = shared;
+  handler->segment_number = clips::next_segment_index(config.folder);
+
+  SessionSettings settings;
+  settings.desktop = desktop;
+  settings.window = *window;
+  settings.min_update_interval = std::chrono::microseconds(500'000 / std::max<std::uint32_t>(config.fps, 1));
+  settings.on_frame = [handler](const HelperFrame& f) {
+    std::lock_guard lock(handler->mutex);
+    return on_frame(*handler, f);
+  };
+  // The window closed: the open segment is finished now; the session then ends by itself.
+  settings.on_closed = [handler] {
+    std::lock_guard lock(handler->mutex);
+    finish_open_segment(*handler);
+    handler->shared->ended.store(true);
+  };
+  auto session = CaptureSession::start(std::move(settings));
+  if (!session) return std::unexpected(CaptureStartError::failed(session.error()));
+  FallbackCapture capture;
+  capture.session = std::move(*session);
+  capture.handler = handler;
+  capture.shared = shared;
+  return capture;
+}
+
+std::vector<Segment> stop_fallback_capture(FallbackCapture capture) {
+  if (capture.session) capture.session->stop();
+  {
+    std::lock_guard lock(capture.handler->mutex);
+    finish_open_segment(*capture.handler);
+  }
+  auto segments = wait_and_sorted_segments(*capture.shared);
+  capture.handler->finishers.join_finished();
+  return segments;
+}
+
+}  // namespace tvl::capture

@@ -1,0 +1,243 @@
+#include "capture/fallback_helper.hpp"
+
+#include <fmt/format.h>
+
+#include <mutex>
+
+extern "C" {
+#include <libavcodec/avcodec.h>
+#include <libavdevice/avdevice.h>
+#include <libavformat/avformat.h>
+}
+
+#include "runtime/thread.hpp"
+
+namespace tvl::capture {
+
+namespace {
+
+constexpr std::int64_t kTicksPerSecond = 10'000'000;  // 100-ns units
+constexpr std::int64_t kMicrosPerTick = 10;
+constexpr std::uint32_t kBytesPerPixel = 4;
+
+std::once_flag devices_registered;
+
+struct InputDeleter {
+  void operator()(AVFormatContext* c) const { avformat_close_input(&c); }
+};
+
+std::expected<std::unique_ptr<AVFormatContext, InputDeleter>, std::string> open_grab(const SessionSettings& s) {
+  std::call_once(devices_registered, [] { avdevice_register_all(); });
+  const AVInputFormat* grab = av_find_input_format("x11grab");
+  if (!grab) return std::unexpected(std::string("no X11 grab device"));
+  auto display = s.desktop->display();
+  if (display.empty()) return std::unexpected(std::string("no display"));
+  AVDictionary* opts = nullptr;
+  auto us = std::max<std::int64_t>(s.min_update_interval.count(), 1);
+  av_dict_set(&opts, "window_id", std::to_string(s.window).c_str(), 0);
+  av_dict_set(&opts, "framerate", fmt::format("1000000/{}", us).c_str(), 0);
+  av_dict_set(&opts, "draw_mouse", "0", 0);
+  av_dict_set(&opts, "show_region", "0", 0);
+  AVFormatContext* ctx = nullptr;
+  int rc = avformat_open_input(&ctx, display.c_str(), grab, &opts);
+  av_dict_free(&opts);
+  if (rc < 0) return std::unexpected("window grab: " + av_error_text(rc));
+  std::unique_ptr<AVFormatContext, InputDeleter> owned(ctx);
+  if (ctx->nb_streams < 1 || ctx->streams[0]->codecpar->format != AV_PIX_FMT_BGR0)
+    return std::unexpected(std::string("window grab: not a 32-bit BGRA picture"));
+  return owned;
+}
+
+// Capture thread body: owns the grab; calls the handlers; ends on the quit message, the first
+// failing frame or a closed window.
+void capture_thread(SessionSettings s, std::shared_ptr<CaptureSession::State> st) {
+  auto grab = open_grab(s);
+  {
+    std::lock_guard lock(st->mutex);
+    if (!grab) {
+      st->error = grab.error();
+    } else {
+      st->queue.open();
+      st->started = true;
+    }
+  }
+  if (!grab) {
+    st->finished.store(true);
+    st->cv.notify_all();
+    return;
+  }
+  st->cv.notify_all();
+  auto* ctx = grab->get();
+  auto* par = ctx->streams[0]->codecpar;
+  auto tb = ctx->streams[0]->time_base;
+  std::unique_ptr<AVPacket, PacketDeleter> pkt(av_packet_alloc());
+  while (pkt && !st->queue.quit_posted()) {
+    int rc = av_read_frame(ctx, pkt.get());
+    if (rc < 0) {
+      if (!s.desktop->rect(s.window)) {
+        if (s.on_closed) s.on_closed();
+        break;
+      }
+      if (s.desktop->minimised(s.window)) {
+        std::this_thread::sleep_for(s.min_update_interval);
+        continue;
+      }
+      break;
+    }
+    if (!st->halt.load() && pkt->size >= static_cast<int>(par->width * par->height * kBytesPerPixel)) {
+      HelperFrame f{pkt->data, static_cast<std::uint32_t>(par->width), static_cast<std::uint32_t>(par->height),
+                    static_cast<std::uint32_t>(par->width) * kBytesPerPixel,
+                    av_rescale_q(pkt->pts, tb, AVRational{1, static_cast<int>(kTicksPerSecond)})};
+      if (auto r = s.on_frame(f); !r) {
+        av_packet_unref(pkt.get());
+        break;
+      }
+    }
+    av_packet_unref(pkt.get());
+  }
+  st->finished.store(true);
+}
+
+}  // namespace
+
+MessageQueue::Post MessageQueue::post_quit() {
+  if (!open_.load()) return Post::NoQueueYet;
+  quit_.store(true);
+  return Post::Posted;
+}
+
+void MessageQueue::open() { open_.store(true); }
+
+std::expected<std::unique_ptr<CaptureSession>, std::string> CaptureSession::start(SessionSettings settings) {
+  std::unique_ptr<CaptureSession> session(new CaptureSession());
+  session->state_ = std::make_shared<State>();
+  auto st = session->state_;
+  session->thread_ = runtime::start_thread("tvl-lib-capture", [settings = std::move(settings), st] {
+    capture_thread(settings, st);
+  });
+  std::unique_lock lock(st->mutex);
+  st->cv.wait(lock, [&] { return st->started || st->finished.load(); });
+  if (!st->started) {
+    auto error = st->error.value_or("the capture thread ended");
+    lock.unlock();
+    session->thread_.join();
+    return std::unexpected(error);
+  }
+  return session;
+}
+
+CaptureSession::~CaptureSession() { stop(); }
+
+void CaptureSession::stop() {
+  if (!thread_.joinable()) return;
+  state_->halt.store(true);
+  while (state_->queue.post_quit() == MessageQueue::Post::NoQueueYet && !state_->finished.load())
+    std::this_thread::yield();
+  thread_.join();
+}
+
+std::expected<std::unique_ptr<HelperVideoEncoder>, std::string> HelperVideoEncoder::create(
+    const std::filesystem::path& path, Size size, std::uint32_t fps, std::uint32_t bitrate) {
+  std::unique_ptr<HelperVideoEncoder> enc(new HelperVideoEncoder());
+  enc->size_ = size;
+  auto pool = Nv12Pool::create(size);
+  if (!pool) return std::unexpected(pool.error());
+  enc->pool_ = std::move(*pool);
+  enc->converter_ = std::make_unique<Nv12Converter>(size, size);
+  auto h264 = H264Encoder::open(EncoderSettings{size, std::max<std::uint32_t>(fps, 1), bitrate, kTicksPerSecond});
+  if (!h264) return std::unexpected(h264.error());
+  enc->encoder_ = std::move(*h264);
+  auto params = enc->encoder_->parameters();
+  if (!params) return std::unexpected(std::string("no stream parameters"));
+  auto file = SegmentFile::open(path, *params, kTicksPerSecond, std::max<std::uint32_t>(fps, 1));
+  if (!file) return std::unexpected(file.error());
+  enc->file_ = std::move(*file);
+  enc->queue_ = std::make_shared<Queue>();
+  auto duration = kTicksPerSecond / std::max<std::uint32_t>(fps, 1);
+  enc->thread_ = runtime::start_thread("tvl-lib-encode", [q = enc->queue_, h = enc->encoder_, f = enc->file_, duration] {
+    std::vector<PacketPtr> packets;
+    std::optional<std::string> error;
+    bool first = true;
+    for (;;) {
+      std::pair<Nv12Frame, std::int64_t> item;
+      {
+        std::unique_lock lock(q->mutex);
+        q->cv.wait(lock, [&] { return q->end || !q->frames.empty(); });
+        if (q->frames.empty()) break;
+        item = std::move(q->frames.front());
+        q->frames.pop_front();
+      }
+      packets.clear();
+      if (auto r = h->encode(*item.first, item.second, first, packets); !r) {
+        error = r.error();
+        break;
+      }
+      first = false;
+      for (auto& p : packets)
+        if (auto w = f->write(*p, duration); !w) error = w.error();
+      if (error) break;
+    }
+    if (!error) {
+      packets.clear();
+      if (auto r = h->flush(packets); !r) error = r.error();
+      for (auto& p : packets)
+        if (!error)
+          if (auto w = f->write(*p, duration); !w) error = w.error();
+    }
+    std::lock_guard lock(q->mutex);
+    q->error = error;
+    q->ended = true;
+    q->frames.clear();
+  });
+  return enc;
+}
+
+HelperVideoEncoder::~HelperVideoEncoder() {
+  if (queue_) {
+    std::lock_guard lock(queue_->mutex);
+    queue_->end = true;
+  }
+  if (queue_) queue_->cv.notify_all();
+  join();
+}
+
+void HelperVideoEncoder::join() {
+  if (thread_.joinable()) thread_.join();
+}
+
+std::expected<void, std::string> HelperVideoEncoder::write(const HelperFrame& frame, std::int64_t timestamp) {
+  if (frame.width < size_.width || frame.height < size_.height)
+    return std::unexpected(std::string("frame smaller than the encoder"));
+  auto nv12 = pool_->take();
+  if (!nv12) return {};  // the encoder is behind by a whole pool: this frame is given up
+  converter_->convert(frame.pixels, frame.stride, *nv12);
+  {
+    std::lock_guard lock(queue_->mutex);
+    if (queue_->ended) return std::unexpected(queue_->error.value_or("the encoder ended"));
+    queue_->frames.emplace_back(std::move(nv12), timestamp);
+  }
+  queue_->cv.notify_one();
+  return {};
+}
+
+std::optional<std::string> HelperVideoEncoder::ended_error() {
+  {
+    std::lock_guard lock(queue_->mutex);
+    if (!queue_->ended) return std::nullopt;
+  }
+  join();
+  return queue_->error;
+}
+
+std::expected<void, std::string> HelperVideoEncoder::finish() {
+  {
+    std::lock_guard lock(queue_->mutex);
+    queue_->end = true;
+  }
+  queue_->cv.notify_all();
+  join();
+  if (queue_->error) return std::unexpected(*queue_->error);
+  return file_->finish();
+}
+
+}  // namespace tvl::capture

@@ -1,0 +1,542 @@
+#include "capture/gpu.hpp"
+
+#include <fmt/format.h>
+
+#include <algorithm>
+#include <chrono>
+#include <condition_variable>
+#include <mutex>
+#include <optional>
+#include <system_error>
+
+extern "C" {
+#include <libavcodec/avcodec.h>
+#include <libavutil/frame.h>
+}
+
+#include "capture/h264.hpp"
+#include "capture/nv12.hpp"
+#include "capture/pace.hpp"
+#include "clips/segment_files.hpp"
+#include "log/log.hpp"
+#include "platform/window_frames.hpp"
+#include "runtime/thread.hpp"
+
+namespace tvl::capture {
+
+namespace {
+
+constexpr std::string_view kGpuTarget = "tvl_desktop::capture::gpu";
+constexpr auto kPaceRound = std::chrono::milliseconds(200);
+constexpr std::int64_t kHoleMs = 501;            // a gap this long between written frames is a hole
+constexpr std::int64_t kOpenAheadMs = 3'000;     // the next writer starts opening this early
+constexpr auto kAbandonWait = std::chrono::seconds(3);
+constexpr std::uint32_t kMinContent = 64;        // smaller content is not recorded
+constexpr std::uint64_t kUpdatesPerInterval = 4;  // frames read at most this often per interval
+
+using Clock = std::chrono::steady_clock;
+
+std::int64_t ms_since(Clock::time_point t) {
+  return std::chrono::duration_cast<std::chrono::milliseconds>(Clock::now() - t).count();
+}
+
+}  // namespace
+
+// Set once to end the capture and pacing threads; their waits end at once.
+struct StopSignal {
+  std::mutex mutex;
+  std::condition_variable cv;
+  bool stopped = false;
+
+  void set() {
+    {
+      std::lock_guard lock(mutex);
+      stopped = true;
+    }
+    cv.notify_all();
+  }
+  // Waits up to `d`; true when stopped.
+  bool wait_for(Clock::duration d) {
+    std::unique_lock lock(mutex);
+    return cv.wait_for(lock, d, [&] { return stopped; });
+  }
+  bool is_set() {
+    std::lock_guard lock(mutex);
+    return stopped;
+  }
+};
+
+namespace {
+
+struct OpenedWriter {
+  std::filesystem::path path;
+  std::string encoder_name;
+  std::unique_ptr<SegmentFile> file;
+};
+
+// The one-shot hand-over of a writer opened ahead. The opening thread owns its new file until it
+// puts it here; a receiver that is gone makes the thread delete the file itself.
+struct OpenChannel {
+  std::mutex mutex;
+  std::condition_variable cv;
+  std::optional<std::expected<OpenedWriter, std::string>> result;
+  bool sender_ended = false;
+  bool receiver_gone = false;
+};
+
+struct OpenSegment {
+  std::filesystem::path path;
+  std::unique_ptr<SegmentFile> file;
+  std::int64_t start_ms = 0;
+  std::int64_t end_ms = 0;
+  Clock::time_point slot_origin;
+  std::uint32_t fps = 1;
+  std::uint64_t next_slot = 0;
+  std::uint64_t frames = 0;
+  std::int64_t pts_base = 0;  // encoder pts of this segment's slot 0
+  Nv12Frame previous;
+};
+
+struct HoleFlags {
+  bool minimized = false, background = false, opening = false, finishing = false;
+};
+
+enum class Written { Yes, NoWriter };
+
+}  // namespace
+
+// The state of one capture, shared by the capture thread, the pacing thread and the stop. Lock
+// order: `mutex` before any mutex of RecorderShared; the opening and finish threads never take it.
+struct GpuPipeline {
+  std::mutex mutex;
+  Clock::time_point origin = Clock::now();
+  Pacing pacing;
+  std::atomic<std::uint64_t> due_hint{0};  // ns from origin before which a frame would be early
+  Size out;
+  std::unique_ptr<Nv12Converter> converter;
+  std::shared_ptr<Nv12Pool> pool;
+  std::unique_ptr<H264Encoder> encoder;  // one for every segment of the recording
+  std::int64_t next_pts = 0;
+  platform::WindowId window = 0;
+  std::shared_ptr<platform::Desktop> desktop;
+  std::filesystem::path folder;
+  std::uint64_t segment_ms = 0;
+  RecordingProfile profile;
+  std::uint32_t fps = 1;
+
+  std::uint32_t segment_counter = 0;
+  std::shared_ptr<OpenChannel> pending;
+  std::optional<Clock::time_point> opening_since;
+  std::optional<OpenSegment> open;
+  std::string encoder_name;
+  std::optional<std::int64_t> last_written;
+  HoleFlags flags;
+
+  std::shared_ptr<RecorderShared> shared;
+  runtime::WorkerThreads workers;  // writer openers and segment finishers
+};
+
+namespace {
+
+// Gives up the writer being opened ahead after waiting up to `wait` for it: one that arrived is
+// deleted here, one that comes later is deleted by its own thread.
+void abandon_pending(GpuPipeline& p, Clock::duration wait) {
+  auto ch = std::move(p.pending);
+  p.opening_since.reset();
+  if (!ch) return;
+  std::unique_ptr<SegmentFile> arrived;
+  {
+    std::unique_lock lock(ch->mutex);
+    ch->cv.wait_for(lock, wait, [&] { return ch->sender_ended; });
+    ch->receiver_gone = true;
+    if (ch->result && *ch->result) arrived = std::move((*ch->result)->file);
+  }
+  SegmentFile::discard(std::move(arrived));
+}
+
+void open_writer_ahead(GpuPipeline& p) {
+  abandon_pending(p, Clock::duration::zero());
+  ++p.segment_counter;
+  auto path = p.folder / fmt::format("seg-{}.mp4", p.segment_counter);
+  auto ch = std::make_shared<OpenChannel>();
+  p.pending = ch;
+  p.opening_since = Clock::now();
+  // The thread owns a copy of the stream parameters and its end of the channel, nothing of the
+  // pipeline, so it may outlive the capture.
+  std::shared_ptr<AVCodecParameters> params(p.encoder->parameters().release(), ParametersDeleter{});
+  auto den = p.encoder->time_base_den();
+  auto fps = p.fps;
+  auto name = p.encoder->name();
+  p.workers.start("tvl-seg-open", [ch, params, den, fps, path, name] {
+    auto began = Clock::now();
+    std::expected<OpenedWriter, std::string> result = std::unexpected(std::string("no stream parameters"));
+    if (params) {
+      auto file = SegmentFile::open(path, *params, den, fps);
+      if (file)
+        result = OpenedWriter{path, name, std::move(*file)};
+      else
+        result = std::unexpected(file.error());
+    }
+    log::info(kGpuTarget, "segment writer opened", {{"open_ms", ms_since(began)}, {"ok", result.has_value()}});
+    std::unique_ptr<SegmentFile> orphan;
+    {
+      std::lock_guard lock(ch->mutex);
+      if (ch->receiver_gone) {
+        if (result) orphan = std::move(result->file);
+      } else {
+        ch->result = std::move(result);
+      }
+      ch->sender_ended = true;
+    }
+    ch->cv.notify_all();
+    if (orphan) SegmentFile::discard(std::move(orphan));
+  });
+}
+
+std::optional<OpenedWriter> take_opened_writer(GpuPipeline& p) {
+  if (!p.pending) return std::nullopt;
+  std::optional<std::expected<OpenedWriter, std::string>> got;
+  {
+    std::lock_guard lock(p.pending->mutex);
+    if (!p.pending->result && !p.pending->sender_ended) return std::nullopt;
+    got = std::move(p.pending->result);
+  }
+  p.pending.reset();
+  p.opening_since.reset();
+  if (!got) return std::nullopt;
+  if (!*got) {
+    log::warn(kGpuTarget, "segment writer not opened ahead", {{"error", got->error()}});
+    return std::nullopt;
+  }
+  return std::move(**got);
+}
+
+void begin_segment(GpuPipeline& p, OpenedWriter w, std::int64_t now_ms, Clock::time_point instant) {
+  if (p.encoder_name.empty()) p.encoder_name = w.encoder_name.empty() ? p.profile.encoder_label : w.encoder_name;
+  OpenSegment s;
+  s.path = std::move(w.path);
+  s.file = std::move(w.file);
+  s.start_ms = s.end_ms = now_ms;
+  s.slot_origin = instant;
+  s.fps = p.fps;
+  s.pts_base = p.next_pts;
+  p.open = std::move(s);
+}
+
+// Finish thread body: owns the closed file alone and touches only the recorder state.
+void finish_gpu_segment(const std::shared_ptr<SegmentFile>& file, std::int64_t start_ms, std::int64_t end_ms,
+                        std::uint64_t slots, std::uint64_t frames, std::uint32_t fps, RecorderShared& shared) {
+  auto path = file->path();
+  if (auto done = file->finish()) {
+    log::info(kGpuTarget, segment_closed_line(path, start_ms, end_ms, slots, fps, frames));
+    add_closed_segment(shared, Segment{path.string(), start_ms, end_ms});
+  } else {
+    set_last_error(shared, "encoder finish: " + done.error());
+  }
+  shared.finishing.fetch_sub(1);
+}
+
+void close_segment(GpuPipeline& p) {
+  if (!p.open) return;
+  auto s = std::move(*p.open);
+  p.open.reset();
+  s.previous.reset();
+  if (s.next_slot == 0) {
+    SegmentFile::discard(std::move(s.file));
+    return;
+  }
+  p.shared->finishing.fetch_add(1);
+  // The thread owns the file and shares the recorder state, so it may outlive the stop.
+  std::shared_ptr<SegmentFile> file(std::move(s.file));
+  auto shared = p.shared;
+  p.workers.start("tvl-seg-finish", [file, shared, start = s.start_ms, end = s.end_ms, slots = s.next_slot,
+                                     frames = s.frames, fps = s.fps] {
+    finish_gpu_segment(file, start, end, slots, frames, fps, *shared);
+  });
+}
+
+void record_hole(GpuPipeline& p, std::int64_t start_ms, std::int64_t end_ms) {
+  auto f = std::exchange(p.flags, HoleFlags{});
+  log::warn(kGpuTarget, "recording hole",
+            {{"start_ms", start_ms}, {"end_ms", end_ms}, {"dur_ms", end_ms - start_ms}, {"minimized", f.minimized},
+             {"background", f.background}, {"opening", f.opening}, {"finishing", f.finishing}});
+  p.shared->holes_ms.fetch_add(static_cast<std::uint64_t>(std::max<std::int64_t>(end_ms - start_ms, 0)));
+  add_hole(*p.shared, Hole{start_ms, end_ms});
+}
+
+// Encodes `frame` into slot `index` of the open segment and writes what comes out. Packets of an
+// earlier segment that a delaying encoder gives late have no file left and are dropped.
+std::expected<void, std::string> write_slot(GpuPipeline& p, OpenSegment& s, AVFrame& frame, std::uint64_t index) {
+  auto pts = s.pts_base + static_cast<std::int64_t>(index);
+  std::vector<PacketPtr> packets;
+  auto sent = p.encoder->encode(frame, pts, index == 0, packets);
+  p.next_pts = std::max(p.next_pts, pts + 1);
+  if (!sent) return sent;
+  for (auto& pkt : packets) {
+    if (pkt->pts < s.pts_base) continue;
+    pkt->pts -= s.pts_base;
+    pkt->dts -= s.pts_base;
+    if (auto w = s.file->write(*pkt, 1); !w) return w;
+  }
+  return {};
+}
+
+// Copies of the previous frame into slots [first, end); a slot without a free pool frame stays
+// empty. Answers how many were written.
+std::expected<std::uint64_t, std::string> repeat_previous(GpuPipeline& p, OpenSegment& s, std::uint64_t first,
+                                                          std::uint64_t end) {
+  std::uint64_t written = 0;
+  for (auto slot = first; slot < end; ++slot) {
+    auto copy = p.pool->take();
+    if (!copy) continue;
+    if (int rc = av_frame_copy(copy.get(), s.previous.get()); rc < 0) return std::unexpected(av_error_text(rc));
+    if (auto w = write_slot(p, s, *copy, slot); !w) return std::unexpected(w.error());
+    ++written;
+  }
+  return written;
+}
+
+std::expected<Written, std::string> write_frame(GpuPipeline& p, const Nv12Frame& frame, std::int64_t now_ms,
+                                                Clock::time_point instant) {
+  if (!p.open) {
+    auto w = take_opened_writer(p);
+    if (!w) {
+      if (!p.pending) open_writer_ahead(p);
+      p.shared->frames_no_writer.fetch_add(1);
+      return Written::NoWriter;
+    }
+    begin_segment(p, std::move(*w), now_ms, instant);
+  }
+  auto age = now_ms - p.open->start_ms;
+  if (age >= static_cast<std::int64_t>(p.segment_ms)) {
+    if (auto w = take_opened_writer(p)) {
+      close_segment(p);
+      begin_segment(p, std::move(*w), now_ms, instant);
+    } else if (!p.pending) {
+      open_writer_ahead(p);
+    }
+  } else if (age >= static_cast<std::int64_t>(p.segment_ms) - kOpenAheadMs && !p.pending) {
+    open_writer_ahead(p);
+  }
+  auto& s = *p.open;
+  auto index = slot_index(s.next_slot, std::chrono::nanoseconds(instant - s.slot_origin).count(), s.fps);
+  if (s.next_slot == 0) {
+    s.start_ms = now_ms;
+    s.slot_origin = instant;
+  }
+  auto first = s.next_slot;
+  s.next_slot = index + 1;
+  s.frames += 1;
+  std::uint64_t repeats = 0;
+  if (s.previous) {
+    auto r = repeat_previous(p, s, first, index);
+    if (!r) return std::unexpected(r.error());
+    repeats = *r;
+  }
+  if (auto w = write_slot(p, s, *frame, index); !w) return std::unexpected(w.error());
+  p.shared->slots.fetch_add(1 + repeats);
+  s.previous = frame;
+  s.end_ms = now_ms;
+  return Written::Yes;
+}
+
+// One frame under the pipeline lock: pacing admission, crop, NV12 conversion, hand-over.
+std::expected<void, std::string> frame_step(GpuPipeline& p, const platform::BgraView& view) {
+  auto& shared = *p.shared;
+  if (shared.paused.load()) return {};
+  auto instant = std::max(Clock::now(), p.origin);
+  auto t = static_cast<std::uint64_t>(std::chrono::nanoseconds(instant - p.origin).count());
+  if (!p.pacing.admit(t)) {
+    shared.frames_early.fetch_add(1);
+    return {};
+  }
+  if (view.width < kMinContent || view.height < kMinContent) return {};
+  Size crop{view.width & ~1u, view.height & ~1u};
+  if (!p.converter || p.converter->content() != crop) p.converter = std::make_unique<Nv12Converter>(crop, p.out);
+  auto sample = p.pool->take();
+  if (!sample) {
+    shared.frames_dropped.fetch_add(1);
+    return {};
+  }
+  p.converter->convert(view.pixels, view.stride, *sample);
+  auto now_ms = wall_clock_ms();
+  auto written = write_frame(p, sample, now_ms, instant);
+  if (!written) return std::unexpected(written.error());
+  if (*written == Written::NoWriter) return {};
+  p.pacing.taken(t);
+  if (p.pacing.next_due) p.due_hint.store(*p.pacing.next_due - std::min(*p.pacing.next_due, p.pacing.slack()));
+  shared.frames_taken.fetch_add(1);
+  if (p.last_written && now_ms - *p.last_written >= kHoleMs) record_hole(p, *p.last_written, now_ms);
+  p.last_written = now_ms;
+  return {};
+}
+
+void on_frame_arrived(GpuPipeline& p, RecorderShared& shared, const platform::BgraView& view) {
+  shared.frames_arrived.fetch_add(1);
+  shared.capture_size.store(std::uint64_t{view.width} << 32 | view.height);
+  std::lock_guard lock(p.mutex);
+  if (auto r = frame_step(p, view); !r) {
+    shared.frames_failed.fetch_add(1);
+    set_last_error(shared, "encoder: " + r.error());
+  }
+}
+
+// Capture thread body: reads the window no more often than a quarter interval, and not before
+// the pacing would take the frame; owns the window reader.
+void capture_loop(std::shared_ptr<GpuPipeline> p, std::shared_ptr<RecorderShared> shared,
+                  std::shared_ptr<StopSignal> stop, std::shared_ptr<platform::WindowFrames> frames) {
+  auto min_gap = std::chrono::nanoseconds(p->pacing.interval / kUpdatesPerInterval);
+  auto last_read = Clock::time_point{};
+  while (!stop->is_set()) {
+    auto now = Clock::now();
+    auto wake = std::max(last_read + min_gap, p->origin + std::chrono::nanoseconds(p->due_hint.load()));
+    if (wake > now) {
+      if (stop->wait_for(wake - now)) break;
+      continue;
+    }
+    last_read = now;
+    auto view = frames->grab();
+    if (view) {
+      on_frame_arrived(*p, *shared, *view);
+    } else if (view.error() == platform::GrabFailure::Closed) {
+      shared->ended.store(true);
+      break;
+    }
+  }
+}
+
+// Pacing thread body: while no frame is written for over 500 ms, fills the open segment's
+// timeline with copies of the last frame up to the present slot and notes the hole's conditions.
+void pace_loop(std::shared_ptr<GpuPipeline> p, std::shared_ptr<RecorderShared> shared,
+               std::shared_ptr<StopSignal> stop) {
+  while (!stop->wait_for(kPaceRound)) {
+    std::lock_guard lock(p->mutex);
+    auto now_ms = wall_clock_ms();
+    if (shared->paused.load()) continue;
+    if (!p->last_written || now_ms - *p->last_written < kHoleMs) continue;
+    auto& f = p->flags;
+    if (p->desktop->minimised(p->window)) f.minimized = true;
+    if (p->desktop->foreground() != p->window) f.background = true;
+    if (p->pending) f.opening = true;
+    if (shared->finishing.load() > 0) f.finishing = true;
+    if (!p->open || !p->open->previous || p->open->next_slot == 0) continue;
+    auto& s = *p->open;
+    auto target = slot_index(s.next_slot, std::chrono::nanoseconds(Clock::now() - s.slot_origin).count(), s.fps);
+    auto first = std::exchange(s.next_slot, target);
+    auto r = repeat_previous(*p, s, first, target);
+    if (!r) {
+      set_last_error(*shared, "encoder: " + r.error());
+    } else if (*r > 0) {
+      s.end_ms = now_ms;
+      shared->slots.fetch_add(*r);
+    }
+  }
+}
+
+}  // namespace
+
+GpuCapture::GpuCapture(GpuCapture&&) noexcept = default;
+GpuCapture& GpuCapture::operator=(GpuCapture&&) noexcept = default;
+
+GpuCapture::~GpuCapture() { end_threads(); }
+
+void GpuCapture::end_threads() {
+  if (shared_) shared_->stop.store(true);
+  if (stop_) stop_->set();
+  if (capture_thread_.joinable()) capture_thread_.join();
+  if (pace_thread_.joinable()) pace_thread_.join();
+}
+
+std::expected<GpuCapture, CaptureStartError> start_gpu_capture(std::shared_ptr<platform::Desktop> desktop,
+                                                               const std::string& title, const RecordingConfig& config,
+                                                               const RecordingProfile& profile) {
+  auto watch = Clock::now();
+  auto lap = [&watch] {
+    auto ms = ms_since(watch);
+    watch = Clock::now();
+    return ms;
+  };
+  auto window = desktop->find_window(title);
+  if (!window) return std::unexpected(CaptureStartError::window_not_found());
+  auto window_ms = lap();
+  auto failed = [](std::string text) { return std::unexpected(CaptureStartError::failed(std::move(text))); };
+
+  std::error_code ec;
+  std::filesystem::create_directories(config.folder, ec);
+  if (ec) return failed(ec.message());
+  auto shared = std::make_shared<RecorderShared>();
+  if (profile.height < kMinContent) return failed("the profile records no video");
+
+  auto p = std::make_shared<GpuPipeline>();
+  p->fps = std::max<std::uint32_t>(profile.fps, 1);
+  p->pacing.interval = frame_interval_ns(p->fps);
+  p->out = output_size(profile.height);
+  auto pool = Nv12Pool::create(p->out);
+  if (!pool) return failed(pool.error());
+  p->pool = std::move(*pool);
+  auto encoder = H264Encoder::open(EncoderSettings{p->out, p->fps, profile.bitrate, p->fps});
+  if (!encoder) return failed(encoder.error());
+  p->encoder = std::move(*encoder);
+  p->window = *window;
+  p->desktop = desktop;
+  p->folder = config.folder;
+  p->segment_ms = config.segment_ms;
+  p->profile = profile;
+  p->shared = shared;
+  p->segment_counter = clips::next_segment_index(config.folder);
+  {
+    std::lock_guard lock(p->mutex);
+    open_writer_ahead(*p);
+  }
+  auto encoder_ms = lap();
+
+  auto frames = platform::open_window_frames(desktop->display(), *window);
+  if (!frames) {
+    std::lock_guard lock(p->mutex);
+    abandon_pending(*p, kAbandonWait);
+    return failed(frames.error());
+  }
+  auto item_ms = lap();
+  auto pool_ms = lap();
+
+  GpuCapture capture;
+  capture.pipeline_ = p;
+  capture.shared_ = shared;
+  capture.stop_ = std::make_shared<StopSignal>();
+  std::shared_ptr<platform::WindowFrames> reader(std::move(*frames));
+  capture.capture_thread_ = runtime::start_thread(
+      "tvl-gpu-capture", [p, shared, stop = capture.stop_, reader] { capture_loop(p, shared, stop, reader); });
+  capture.pace_thread_ =
+      runtime::start_thread("tvl-gpu-pace", [p, shared, stop = capture.stop_] { pace_loop(p, shared, stop); });
+  log::info(kGpuTarget, "capture start steps",
+            {{"window_ms", window_ms}, {"encoder_ms", encoder_ms}, {"item_ms", item_ms}, {"pool_ms", pool_ms},
+             {"session_ms", lap()}});
+  return capture;
+}
+
+std::vector<Segment> stop_gpu_capture(GpuCapture capture) {
+  capture.end_threads();
+  auto& p = *capture.pipeline_;
+  auto& shared = *capture.shared_;
+  {
+    std::lock_guard lock(p.mutex);
+    auto now_ms = wall_clock_ms();
+    if (p.last_written && now_ms - *p.last_written >= kHoleMs) record_hole(p, *p.last_written, now_ms);
+    p.last_written.reset();
+    close_segment(p);
+    abandon_pending(p, kAbandonWait);
+  }
+  if (auto dropped = shared.frames_dropped.load(); dropped > 0)
+    log::info(kGpuTarget, "frames dropped with the encoder behind", {{"dropped", dropped}});
+  auto segments = wait_and_sorted_segments(shared);
+  p.workers.join_finished();
+  return segments;
+}
+
+std::string encoder_name(const GpuCapture& capture) {
+  if (!capture.pipeline_) return "";
+  std::lock_guard lock(capture.pipeline_->mutex);
+  return capture.pipeline_->encoder_name;
+}
+
+}  // namespace tvl::capture

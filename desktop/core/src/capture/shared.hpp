@@ -1,0 +1,87 @@
+#pragma once
+// What both capture paths and the recorder handle share: the recording configuration, the state
+// the worker threads update and the owner reads, its statistics copy, the start error, and the
+// small helpers both paths use.
+#include <atomic>
+#include <cstdint>
+#include <filesystem>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <utility>
+#include <vector>
+
+#include "capture/recorder_stats.hpp"
+#include "recordings/index.hpp"
+#include "runtime/locked.hpp"
+
+namespace tvl::capture {
+
+using recordings::Hole;
+using recordings::Segment;
+
+struct RecordingConfig {
+  std::filesystem::path folder;  // seg-<n>.mp4 files go here
+  std::uint64_t segment_ms = 0;
+  std::uint32_t fps = 0;
+  std::uint32_t bitrate = 0;  // bit/s
+};
+
+// One per recording, shared by the handle and every worker thread of its path (and by finish
+// threads that outlive a stop). The three lists each have their own lock, never held together
+// nor across a call into a path; the counters and flags are independent atomics.
+struct RecorderShared {
+  runtime::Locked<std::vector<Segment>> segments;  // closed so far, in finish order
+  runtime::Locked<std::optional<std::string>> last_error;  // never cleared
+  runtime::Locked<std::vector<Hole>> holes;
+
+  std::atomic<std::uint64_t> frames_taken{0};    // handed to an encoder
+  std::atomic<std::uint64_t> slots{0};           // written slots, repeats included
+  std::atomic<std::uint64_t> frames_early{0};    // dropped by pacing
+  std::atomic<std::uint64_t> frames_dropped{0};  // no free frame buffer
+  std::atomic<std::uint64_t> frames_arrived{0};  // every frame callback, counted first
+  std::atomic<std::uint64_t> frames_failed{0};
+  std::atomic<std::uint64_t> segments_closed{0};
+  std::atomic<std::uint64_t> capture_size{0};  // width << 32 | height of the last frame; 0 before
+  std::atomic<std::uint64_t> finishing{0};     // segment files on finish threads
+  std::atomic<std::uint64_t> holes_ms{0};
+  std::atomic<std::uint64_t> frames_no_writer{0};
+  std::atomic<bool> ended{false};   // the window closed and the capture ended by itself
+  std::atomic<bool> paused{false};  // arriving frames are counted and dropped
+  std::atomic<bool> stop{false};    // ends the encoder loop of a path
+};
+
+// A finished segment: listed, then counted. Called by a finish thread.
+void add_closed_segment(RecorderShared& shared, Segment segment);
+void set_last_error(RecorderShared& shared, std::string text);
+// A hole in the recording; the caller counts its length into holes_ms.
+void add_hole(RecorderShared& shared, Hole hole);
+// Waits while `finishing` is above 0, looking every 50 ms, at most 20 s; then a copy of the
+// segments sorted by startMs (stable). Blocking: for a path's stop.
+std::vector<Segment> wait_and_sorted_segments(const RecorderShared& shared);
+
+// The statistics copy.
+RecorderStats recorder_stats(const RecorderShared& shared);
+
+// The start error of either path.
+struct CaptureStartError {
+  enum class Kind { WindowNotFound, Failed };
+  Kind kind = Kind::Failed;
+  std::string detail;  // Failed only
+
+  static CaptureStartError window_not_found() { return {Kind::WindowNotFound, {}}; }
+  static CaptureStartError failed(std::string detail) { return {Kind::Failed, std::move(detail)}; }
+  // "game window not found", "capture failed to start: <detail>".
+  std::string text() const;
+  bool operator==(const CaptureStartError&) const = default;
+};
+
+// Milliseconds since the Unix epoch from the precise system clock; 0 before 1970. Segment and hole
+// times are taken with it.
+std::int64_t wall_clock_ms();
+
+// "segment closed game_id=<folder name> seg=<n> start_ms=.. end_ms=.. frames=.. fps=.. taken=..".
+std::string segment_closed_line(const std::filesystem::path& path, std::int64_t start_ms, std::int64_t end_ms,
+                                std::uint64_t frames, std::uint32_t fps, std::uint64_t taken);
+
+}  // namespace tvl::capture

@@ -1,0 +1,163 @@
+// Window pixels over X11: MIT-SHM reads into shared-memory buffers, from the window's Composite
+// pixmap when the server has Composite (a covered window then still reads right, not black).
+#include "platform/window_frames.hpp"
+
+#include <sys/ipc.h>
+#include <sys/shm.h>
+#include <xcb/composite.h>
+#include <xcb/shm.h>
+#include <xcb/xcb.h>
+
+#include <array>
+#include <cstdlib>
+
+namespace tvl::platform {
+namespace {
+
+constexpr int kPoolSize = 2;
+
+struct ShmBuffer {
+  xcb_shm_seg_t seg = 0;
+  std::uint8_t* data = nullptr;
+  std::size_t size = 0;
+};
+
+class X11WindowFrames final : public WindowFrames {
+ public:
+  X11WindowFrames(xcb_connection_t* c, xcb_window_t w, bool composite) : c_(c), window_(w), composite_(composite) {
+    if (composite_) xcb_composite_redirect_window(c_, window_, XCB_COMPOSITE_REDIRECT_AUTOMATIC);
+  }
+  ~X11WindowFrames() override {
+    drop_pixmap();
+    for (auto& b : pool_) release(b);
+    if (composite_) xcb_composite_unredirect_window(c_, window_, XCB_COMPOSITE_REDIRECT_AUTOMATIC);
+    xcb_disconnect(c_);
+  }
+
+  std::expected<BgraView, GrabFailure> grab() override {
+    auto attrs_cookie = xcb_get_window_attributes(c_, window_);
+    auto geo_cookie = xcb_get_geometry(c_, window_);
+    xcb_generic_error_t* err = nullptr;
+    auto* attrs = xcb_get_window_attributes_reply(c_, attrs_cookie, &err);
+    auto* geo = xcb_get_geometry_reply(c_, geo_cookie, nullptr);
+    bool gone = err && err->error_code == XCB_WINDOW;
+    std::free(err);
+    bool shown = attrs && attrs->map_state == XCB_MAP_STATE_VIEWABLE;
+    std::uint32_t w = geo ? geo->width : 0, h = geo ? geo->height : 0;
+    std::free(attrs);
+    std::free(geo);
+    if (gone || xcb_connection_has_error(c_)) return std::unexpected(GrabFailure::Closed);
+    if (!shown) {
+      drop_pixmap();  // a remapped window gets a new pixmap
+      return std::unexpected(GrabFailure::NotShown);
+    }
+    if (w == 0 || h == 0) return std::unexpected(GrabFailure::NotShown);
+    if (w != width_ || h != height_) {
+      drop_pixmap();
+      width_ = w;
+      height_ = h;
+    }
+    xcb_drawable_t source = window_;
+    if (composite_) {
+      if (pixmap_ == XCB_NONE) {
+        pixmap_ = xcb_generate_id(c_);
+        auto ck = xcb_composite_name_window_pixmap_checked(c_, window_, pixmap_);
+        if (auto* e = xcb_request_check(c_, ck)) {
+          std::free(e);
+          pixmap_ = XCB_NONE;
+          return std::unexpected(GrabFailure::NotShown);
+        }
+      }
+      source = pixmap_;
+    }
+    auto& buf = pool_[next_];
+    std::size_t need = std::size_t{w} * h * 4;
+    if (buf.size < need && !allocate(buf, need)) return std::unexpected(GrabFailure::Failed);
+    auto cookie = xcb_shm_get_image(c_, source, 0, 0, w, h, ~0u, XCB_IMAGE_FORMAT_Z_PIXMAP, buf.seg, 0);
+    auto* reply = xcb_shm_get_image_reply(c_, cookie, &err);
+    if (!reply) {
+      bool window_error = err && (err->error_code == XCB_WINDOW || err->error_code == XCB_DRAWABLE);
+      std::free(err);
+      drop_pixmap();
+      return std::unexpected(window_error ? GrabFailure::Closed : GrabFailure::NotShown);
+    }
+    bool depth_ok = reply->depth == 24 || reply->depth == 32;
+    std::free(reply);
+    if (!depth_ok) return std::unexpected(GrabFailure::Failed);
+    next_ = (next_ + 1) % kPoolSize;
+    return BgraView{buf.data, w, h, w * 4};
+  }
+
+ private:
+  bool allocate(ShmBuffer& b, std::size_t size) {
+    release(b);
+    int id = shmget(IPC_PRIVATE, size, IPC_CREAT | 0600);
+    if (id < 0) return false;
+    void* mem = shmat(id, nullptr, 0);
+    if (mem == reinterpret_cast<void*>(-1)) {
+      shmctl(id, IPC_RMID, nullptr);
+      return false;
+    }
+    b.seg = xcb_generate_id(c_);
+    auto* e = xcb_request_check(c_, xcb_shm_attach_checked(c_, b.seg, id, 0));
+    shmctl(id, IPC_RMID, nullptr);  // freed once both sides let go
+    if (e) {
+      std::free(e);
+      shmdt(mem);
+      b = {};
+      return false;
+    }
+    b.data = static_cast<std::uint8_t*>(mem);
+    b.size = size;
+    return true;
+  }
+  void release(ShmBuffer& b) {
+    if (!b.data) return;
+    xcb_shm_detach(c_, b.seg);
+    xcb_flush(c_);
+    shmdt(b.data);
+    b = {};
+  }
+  void drop_pixmap() {
+    if (pixmap_ == XCB_NONE) return;
+    xcb_free_pixmap(c_, pixmap_);
+    pixmap_ = XCB_NONE;
+  }
+
+  xcb_connection_t* c_;
+  xcb_window_t window_;
+  bool composite_;
+  xcb_pixmap_t pixmap_ = XCB_NONE;
+  std::uint32_t width_ = 0, height_ = 0;
+  std::array<ShmBuffer, kPoolSize> pool_{};
+  int next_ = 0;
+};
+
+bool has_extension(xcb_connection_t* c, xcb_extension_t* ext) {
+  auto* data = xcb_get_extension_data(c, ext);
+  return data && data->present;
+}
+
+}  // namespace
+
+std::expected<std::unique_ptr<WindowFrames>, std::string> open_window_frames(const std::string& display,
+                                                                              WindowId window) {
+  auto* c = xcb_connect(display.empty() ? nullptr : display.c_str(), nullptr);
+  if (xcb_connection_has_error(c)) {
+    xcb_disconnect(c);
+    return std::unexpected("cannot open display " + display);
+  }
+  if (!has_extension(c, &xcb_shm_id)) {
+    xcb_disconnect(c);
+    return std::unexpected(std::string("the display has no MIT-SHM"));
+  }
+  bool composite = false;
+  if (has_extension(c, &xcb_composite_id)) {
+    auto* v = xcb_composite_query_version_reply(c, xcb_composite_query_version(c, 0, 2), nullptr);
+    composite = v && (v->major_version > 0 || v->minor_version >= 2);
+    std::free(v);
+  }
+  return std::make_unique<X11WindowFrames>(c, static_cast<xcb_window_t>(window), composite);
+}
+
+}  // namespace tvl::platform

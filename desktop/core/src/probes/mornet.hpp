@@ -1,0 +1,63 @@
+#pragma once
+// The pure parts of the recorder cost probe: its command line, the frame meter's shared state and
+// per-frame step, the frame-time percentiles and the one-line JSON report.
+#include <atomic>
+#include <chrono>
+#include <cstdint>
+#include <mutex>
+#include <optional>
+#include <string>
+#include <vector>
+
+namespace tvl::probes {
+
+struct MornetArgs {
+  std::string out = "probe-out";
+  std::uint64_t seconds = 30;
+  bool off = false;
+  bool clip = false;
+};
+
+// argv[0] included: "--off" and "--clip" count at any position, the first two arguments after the
+// program name are the out folder and the seconds whatever they are.
+MornetArgs parse_mornet_args(const std::vector<std::string>& argv);
+
+// Decimal digits with one optional leading '+'; anything else, or too large, gives 30.
+std::uint64_t parse_seconds(const std::string& text);
+
+// What the meter's capture thread shares with the main thread.
+struct MeterState {
+  std::atomic<std::uint64_t> frames{0};
+  std::mutex mutex;  // guards intervals
+  std::vector<std::uint32_t> intervals;  // microseconds between delivered frames
+};
+
+// Once per delivered frame, on the capture thread; `previous` is the capture thread's own.
+void on_meter_frame(MeterState& state, std::optional<std::chrono::steady_clock::time_point>& previous,
+                    std::chrono::steady_clock::time_point now);
+
+// Microseconds of a duration, saturated to 32 bits; zero for a negative one.
+std::uint32_t interval_us(std::chrono::steady_clock::duration d);
+
+// The q-th percentile of ascending `sorted` microseconds, in milliseconds; 0.0 when empty.
+double percentile_ms(const std::vector<std::uint32_t>& sorted, double q);
+
+struct RecorderPart {
+  std::uint64_t bytes = 0;
+  std::optional<std::string> error;
+  std::uint64_t frames = 0;
+  std::uint64_t segments = 0;
+};
+
+struct MornetReport {
+  bool off = false;
+  std::vector<std::uint32_t> sorted_intervals;
+  std::uint64_t frames = 0;
+  double seconds = 0;
+  std::optional<RecorderPart> recorder;
+};
+
+// The compact JSON line, keys in byte order, floats in shortest form and null when not finite.
+std::string report_json(const MornetReport& r);
+
+}  // namespace tvl::probes

@@ -1,0 +1,51 @@
+#include "runtime/thread.hpp"
+
+#include <pthread.h>
+
+namespace tvl::runtime {
+
+void name_this_thread(std::string_view name) {
+  std::string cut(name.substr(0, 15));
+  pthread_setname_np(pthread_self(), cut.c_str());
+}
+
+std::thread start_thread(std::string name, std::function<void()> body) {
+  return std::thread([name = std::move(name), body = std::move(body)] {
+    name_this_thread(name);
+    body();
+  });
+}
+
+WorkerThreads::~WorkerThreads() {
+  join_finished();
+  std::lock_guard lock(mutex_);
+  for (auto& w : workers_) w.thread.detach();
+}
+
+void WorkerThreads::start(std::string name, std::function<void()> body) {
+  auto done = std::make_shared<std::atomic<bool>>(false);
+  auto thread = start_thread(std::move(name), [body = std::move(body), done] {
+    body();
+    done->store(true);
+  });
+  std::lock_guard lock(mutex_);
+  workers_.push_back({std::move(thread), std::move(done)});
+}
+
+void WorkerThreads::join_finished() {
+  std::vector<Worker> finished;
+  {
+    std::lock_guard lock(mutex_);
+    for (auto it = workers_.begin(); it != workers_.end();) {
+      if (it->done->load()) {
+        finished.push_back(std::move(*it));
+        it = workers_.erase(it);
+      } else {
+        ++it;
+      }
+    }
+  }
+  for (auto& w : finished) w.thread.join();
+}
+
+}  // namespace tvl::runtime

@@ -1,0 +1,42 @@
+#pragma once
+// Threads of their own, named so that a debugger and `top -H` show what each one is for.
+#include <atomic>
+#include <functional>
+#include <memory>
+#include <mutex>
+#include <string>
+#include <string_view>
+#include <thread>
+#include <vector>
+
+namespace tvl::runtime {
+
+// Names the calling thread (the system keeps the first 15 bytes).
+void name_this_thread(std::string_view name);
+
+// Starts `body` on a new thread named `name`.
+std::thread start_thread(std::string name, std::function<void()> body);
+
+// Short-lived worker threads that may outlive their starter (segment openers and finishers): each
+// body must own, or hold shared ownership of, everything it touches. `join_finished` joins the
+// ones that are done; the destructor joins those and detaches the rest.
+class WorkerThreads {
+ public:
+  WorkerThreads() = default;
+  ~WorkerThreads();
+  WorkerThreads(const WorkerThreads&) = delete;
+  WorkerThreads& operator=(const WorkerThreads&) = delete;
+
+  void start(std::string name, std::function<void()> body);
+  void join_finished();
+
+ private:
+  struct Worker {
+    std::thread thread;
+    std::shared_ptr<std::atomic<bool>> done;
+  };
+  std::mutex mutex_;  // guards workers_ only
+  std::vector<Worker> workers_;
+};
+
+}  // namespace tvl::runtime

@@ -1,0 +1,80 @@
+// The fallback path on a private X server: segments at the window's even size, numbering, the
+// encoder failure kept as the last error, and the stop.
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <thread>
+
+#include "capture/fallback.hpp"
+#include "support/fake_desktop.hpp"
+#include "support/ffprobe.hpp"
+#include "support/temp_dir.hpp"
+#include "support/xvfb.hpp"
+
+namespace tvl::capture {
+namespace {
+
+using namespace std::chrono_literals;
+constexpr const char* kTitle = "League of Legends (TM) Client";
+
+class FallbackOnX : public testing::Test {
+ protected:
+  void SetUp() override {
+    if (!x_.ready()) GTEST_SKIP() << "no X server";
+    window_ = x_.window.get();
+    desktop_ = x_.desktop;
+  }
+  test::GameDisplay x_{{"--size", "641x361"}};
+  test::TestWindow* window_ = nullptr;
+  std::shared_ptr<platform::Desktop> desktop_;
+  test::TempDir dir_;
+};
+
+TEST_F(FallbackOnX, RecordsSegmentsAtTheWindowsEvenSize) {
+  auto folder = dir_.path() / "31";
+  auto capture = start_fallback_capture(desktop_, kTitle, RecordingConfig{folder, 1'000, 30, 2'000'000});
+  ASSERT_TRUE(capture) << capture.error().text();
+  auto shared = capture->shared;
+  std::this_thread::sleep_for(2500ms);
+  auto segments = stop_fallback_capture(std::move(*capture));
+
+  ASSERT_GE(segments.size(), 2u);
+  EXPECT_EQ(std::filesystem::path(segments[0].path).filename(), "seg-1.mp4");
+  for (const auto& s : segments) {
+    auto facts = test::probe_video(s.path);
+    ASSERT_TRUE(facts) << s.path;
+    EXPECT_EQ(facts->codec, "h264");
+    EXPECT_EQ(facts->width, 640u);
+    EXPECT_EQ(facts->height, 360u);
+  }
+  EXPECT_GT(shared->frames_taken.load(), 30u);  // paced to at most 30 a second
+  EXPECT_LE(shared->frames_taken.load(), 80u);
+  EXPECT_GT(shared->frames_early.load(), 0u);  // the helper delivers up to twice the frame rate
+  EXPECT_EQ(shared->capture_size.load(), (std::uint64_t{641} << 32) | 361);
+  EXPECT_EQ(shared->finishing.load(), 0u);
+}
+
+TEST_F(FallbackOnX, EncoderFailureIsKeptAsTheLastError) {
+  auto folder = dir_.path() / "32";
+  auto capture = start_fallback_capture(desktop_, kTitle, RecordingConfig{folder, 500, 30, 2'000'000});
+  ASSERT_TRUE(capture);
+  auto shared = capture->shared;
+  // The second segment's file cannot be created: a folder stands in its place.
+  std::filesystem::create_directories(folder / "seg-2.mp4");
+  ASSERT_TRUE(test::eventually([&] { return shared->last_error.get().has_value(); }, 10s));
+  EXPECT_TRUE(shared->last_error.get()->starts_with("encoder: ")) << *shared->last_error.get();
+  auto segments = stop_fallback_capture(std::move(*capture));
+  ASSERT_EQ(segments.size(), 1u);
+  EXPECT_TRUE(test::probe_video(segments[0].path));
+}
+
+TEST(FallbackCapture, MissingWindowIsWindowNotFound) {
+  test::TempDir dir;
+  auto desktop = std::make_shared<test::FakeDesktop>();
+  auto capture = start_fallback_capture(desktop, kTitle, RecordingConfig{dir.path() / "1", 20'000, 30, 8'000'000});
+  ASSERT_FALSE(capture);
+  EXPECT_EQ(capture.error(), CaptureStartError::window_not_found());
+}
+
+}  // namespace
+}  // namespace tvl::capture

@@ -1,0 +1,149 @@
+// The GPU path on a private X server with the stand-in game window: real segment files, their
+// numbering, the hole of a minimised window, and the starts that fail.
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <thread>
+
+#include "capture/gpu.hpp"
+#include "log/log.hpp"
+#include "support/fake_desktop.hpp"
+#include "support/ffprobe.hpp"
+#include "support/temp_dir.hpp"
+#include "support/xvfb.hpp"
+
+namespace tvl::capture {
+namespace {
+
+using namespace std::chrono_literals;
+constexpr const char* kTitle = "League of Legends (TM) Client";
+
+RecordingProfile profile_720p30() {
+  RecordingProfile p;
+  p.encoder_label = "GPU";
+  p.video = true;
+  p.tier = 2;
+  p.height = 720;
+  p.fps = 30;
+  p.bitrate = 6'000'000;
+  p.segment_s = 20;
+  return p;
+}
+
+class GpuCaptureOnX : public testing::Test {
+ protected:
+  void SetUp() override {
+    if (!x_.ready()) GTEST_SKIP() << "no X server";
+    window_ = x_.window.get();
+    desktop_ = x_.desktop;
+  }
+  test::GameDisplay x_;
+  test::TestWindow* window_ = nullptr;
+  std::shared_ptr<platform::Desktop> desktop_;
+  test::TempDir dir_;
+};
+
+TEST_F(GpuCaptureOnX, RecordsNumberedH264SegmentsAtAConstantRate) {
+  auto folder = dir_.path() / "4242";
+  std::filesystem::create_directories(folder);
+  for (int n = 1; n <= 7; ++n) dir_.write("4242/seg-" + std::to_string(n) + ".mp4", "old");
+  auto capture = start_gpu_capture(desktop_, kTitle, RecordingConfig{folder, 2'000, 30, 8'000'000}, profile_720p30());
+  ASSERT_TRUE(capture) << capture.error().text();
+  auto shared = capture->shared();
+  std::this_thread::sleep_for(4500ms);
+  EXPECT_EQ(encoder_name(*capture), "libx264");
+  auto segments = stop_gpu_capture(std::move(*capture));
+
+  ASSERT_EQ(segments.size(), 3u);
+  for (std::size_t i = 0; i < segments.size(); ++i) {
+    EXPECT_EQ(std::filesystem::path(segments[i].path).filename(), "seg-" + std::to_string(8 + i) + ".mp4");
+    auto facts = test::probe_video(segments[i].path);
+    ASSERT_TRUE(facts) << segments[i].path;
+    EXPECT_EQ(facts->codec, "h264");
+    EXPECT_EQ(facts->width, 1280u);
+    EXPECT_EQ(facts->height, 720u);
+    EXPECT_EQ(facts->frame_rate, "30/1");
+    EXPECT_NEAR(static_cast<double>(facts->frames), 30 * facts->duration_s, 0.02 * 30 * facts->duration_s);
+    EXPECT_NEAR(facts->duration_s, facts->frames / 30.0, 0.001);  // every packet has its duration
+    // The timeline may run a few slots ahead of the clock under scheduling jitter, never behind.
+    double span_s = (segments[i].end_ms - segments[i].start_ms) / 1000.0;
+    EXPECT_NEAR(static_cast<double>(facts->frames), 30 * span_s, 0.1 * 30 * span_s + 2);
+    if (i > 0) {
+      EXPECT_GE(segments[i].start_ms, segments[i - 1].end_ms);
+    }
+  }
+  EXPECT_NEAR(segments[0].end_ms - segments[0].start_ms, 2'000, 200);
+  EXPECT_FALSE(std::filesystem::exists(folder / "seg-11.mp4"));  // the writer opened ahead is deleted
+  EXPECT_EQ(shared->segments_closed.load(), 3u);
+  EXPECT_EQ(shared->finishing.load(), 0u);
+  EXPECT_GT(shared->frames_taken.load(), 100u);
+  EXPECT_EQ(shared->capture_size.load(), (std::uint64_t{1280} << 32) | 720);
+  EXPECT_FALSE(shared->last_error.get()) << *shared->last_error.get();
+}
+
+TEST_F(GpuCaptureOnX, MinimisedWindowGivesOneHoleAndRepeatsKeepTheRate) {
+  log::Capture logs;
+  auto folder = dir_.path() / "77";
+  auto capture = start_gpu_capture(desktop_, kTitle, RecordingConfig{folder, 20'000, 30, 8'000'000}, profile_720p30());
+  ASSERT_TRUE(capture);
+  auto shared = capture->shared();
+  std::this_thread::sleep_for(1000ms);
+  window_->minimise();
+  std::this_thread::sleep_for(1500ms);
+  window_->restore();
+  std::this_thread::sleep_for(1000ms);
+  auto segments = stop_gpu_capture(std::move(*capture));
+
+  auto holes = shared->holes.get();
+  ASSERT_EQ(holes.size(), 1u);
+  EXPECT_NEAR(holes[0].end_ms - holes[0].start_ms, 1'500, 300);
+  EXPECT_EQ(shared->holes_ms.load(), static_cast<std::uint64_t>(holes[0].end_ms - holes[0].start_ms));
+  bool logged = false;
+  for (const auto& e : logs.events())
+    if (e.message == "recording hole") logged = e.field("minimized") == "true";
+  EXPECT_TRUE(logged);
+  ASSERT_EQ(segments.size(), 1u);
+  auto facts = test::probe_video(segments[0].path);
+  ASSERT_TRUE(facts);
+  EXPECT_EQ(facts->frame_rate, "30/1");
+  double span_s = (segments[0].end_ms - segments[0].start_ms) / 1000.0;
+  EXPECT_NEAR(static_cast<double>(facts->frames), 30 * span_s, 0.1 * 30 * span_s + 2);  // repeats filled the hole
+}
+
+TEST_F(GpuCaptureOnX, ClosedWindowEndsTheCaptureAndTheStopListsWhatWasWritten) {
+  auto folder = dir_.path() / "5";
+  auto capture = start_gpu_capture(desktop_, kTitle, RecordingConfig{folder, 20'000, 30, 8'000'000}, profile_720p30());
+  ASSERT_TRUE(capture);
+  auto shared = capture->shared();
+  std::this_thread::sleep_for(800ms);
+  window_->close();
+  ASSERT_TRUE(test::eventually([&] { return shared->ended.load(); }, 5s));
+  auto segments = stop_gpu_capture(std::move(*capture));
+  ASSERT_EQ(segments.size(), 1u);
+  EXPECT_TRUE(test::probe_video(segments[0].path));
+}
+
+TEST_F(GpuCaptureOnX, StopRightAfterTheStartLeavesNoFile) {
+  auto folder = dir_.path() / "9";
+  window_->minimise();  // no frame reaches the writer
+  ASSERT_TRUE(test::eventually([&] { return desktop_->minimised(window_->id()); }, 5s));
+  auto capture = start_gpu_capture(desktop_, kTitle, RecordingConfig{folder, 20'000, 30, 8'000'000}, profile_720p30());
+  ASSERT_TRUE(capture);
+  auto segments = stop_gpu_capture(std::move(*capture));
+  EXPECT_TRUE(segments.empty());
+  EXPECT_TRUE(std::filesystem::is_empty(folder));
+}
+
+TEST(GpuCapture, MissingWindowFailsBeforeAnythingIsMade) {
+  test::TempDir dir;
+  auto desktop = std::make_shared<test::FakeDesktop>();
+  desktop->put(1, {"League of Legends (TM) Client ", {0, 0, 1280, 720}, false});
+  auto capture = start_gpu_capture(desktop, kTitle, RecordingConfig{dir.path() / "1", 20'000, 30, 8'000'000},
+                                   profile_720p30());
+  ASSERT_FALSE(capture);
+  EXPECT_EQ(capture.error().text(), "game window not found");
+  EXPECT_FALSE(std::filesystem::exists(dir.path() / "1"));
+}
+
+}  // namespace
+}  // namespace tvl::capture

@@ -1,0 +1,136 @@
+// The recorder cost probe: its command line, percentiles and report, and the program itself on a
+// private X server.
+#include <gtest/gtest.h>
+
+#include <nlohmann/json.hpp>
+
+#include "probes/mornet.hpp"
+#include "support/case_name.hpp"
+#include "support/process.hpp"
+#include "support/temp_dir.hpp"
+#include "support/xvfb.hpp"
+
+namespace tvl::probes {
+namespace {
+
+using namespace std::chrono_literals;
+
+TEST(MornetArgs, SecondsAndFlags) {
+  struct Case {
+    std::string text;
+    std::uint64_t want;
+  };
+  for (const auto& c : std::vector<Case>{{"+45", 45}, {"0", 0}, {"-5", 30}, {"4.5", 30}, {"", 30}, {"+", 30},
+                                         {"18446744073709551615", 18446744073709551615ull},
+                                         {"18446744073709551616", 30}})
+    EXPECT_EQ(parse_seconds(c.text), c.want) << c.text;
+  auto only_off = parse_mornet_args({"mornet", "--off"});
+  EXPECT_EQ(only_off.out, "--off");
+  EXPECT_TRUE(only_off.off);
+  auto clip = parse_mornet_args({"mornet", "out", "--clip"});
+  EXPECT_EQ(clip.seconds, 30u);
+  EXPECT_TRUE(clip.clip);
+  EXPECT_EQ(parse_mornet_args({"mornet"}).out, "probe-out");
+}
+
+struct PercentileCase {
+  std::string name;
+  std::vector<std::uint32_t> sorted;
+  double p50, p95, p99;
+};
+
+class Percentiles : public testing::TestWithParam<PercentileCase> {};
+
+TEST_P(Percentiles, RoundTheIndexHalfAwayFromZero) {
+  const auto& c = GetParam();
+  EXPECT_DOUBLE_EQ(percentile_ms(c.sorted, 0.5), c.p50);
+  EXPECT_DOUBLE_EQ(percentile_ms(c.sorted, 0.95), c.p95);
+  EXPECT_DOUBLE_EQ(percentile_ms(c.sorted, 0.99), c.p99);
+}
+
+std::vector<std::uint32_t> one_to(std::uint32_t n) {
+  std::vector<std::uint32_t> v;
+  for (std::uint32_t i = 1; i <= n; ++i) v.push_back(i * 1000);
+  return v;
+}
+
+INSTANTIATE_TEST_SUITE_P(Cases, Percentiles,
+                         testing::Values(PercentileCase{"none", {}, 0, 0, 0},
+                                         PercentileCase{"one", {16'500}, 16.5, 16.5, 16.5},
+                                         PercentileCase{"two", {1000, 3000}, 3, 3, 3},
+                                         PercentileCase{"four", {1000, 2000, 3000, 4000}, 3, 4, 4},
+                                         PercentileCase{"hundred and one", one_to(101), 51, 96, 100}),
+                         test::NameOfCase{});
+
+TEST(MeterFrame, IntervalsAreMicrosecondsSaturatedAtThirtyTwoBits) {
+  MeterState state;
+  std::optional<std::chrono::steady_clock::time_point> previous;
+  auto t = std::chrono::steady_clock::time_point{} + 1h;
+  on_meter_frame(state, previous, t);
+  on_meter_frame(state, previous, t + 16'667us);
+  on_meter_frame(state, previous, t + 16'667us + 5'000'000s);
+  EXPECT_EQ(state.frames.load(), 3u);
+  EXPECT_EQ(state.intervals, (std::vector<std::uint32_t>{16'667, 4'294'967'295u}));
+}
+
+TEST(MornetReport, KeysInByteOrderAndFloatsInShortestForm) {
+  MornetReport r;
+  r.sorted_intervals = {16'000, 17'000};
+  r.frames = 120;
+  r.seconds = 2.0;
+  EXPECT_EQ(report_json(r),
+            R"({"arm":"on","frametimeMsP50":17.0,"frametimeMsP95":17.0,"frametimeMsP99":17.0,"presentedFps":60.0,)"
+            R"("seconds":2.0})");
+  r.off = true;
+  r.frames = 0;
+  r.seconds = 0;
+  r.recorder = RecorderPart{1234, std::nullopt, 0, 0};
+  EXPECT_EQ(report_json(r),
+            R"({"arm":"off","bytes":1234,"error":null,"frametimeMsP50":17.0,"frametimeMsP95":17.0,)"
+            R"("frametimeMsP99":17.0,"presentedFps":null,"recordedFps":null,"recordedFrames":0,"seconds":0.0,)"
+            R"("segments":0})");
+}
+
+class MornetProgram : public testing::Test {
+ protected:
+  void SetUp() override {
+    if (xvfb_.display().empty()) GTEST_SKIP() << "no Xvfb";
+  }
+  test::Xvfb xvfb_;
+  test::TempDir dir_;
+};
+
+TEST_F(MornetProgram, WithoutTheGameWindowExitsTwo) {
+  test::Child run(TVL_MORNET_BINARY, {(dir_ / "out").string(), "1"}, {{"DISPLAY", xvfb_.display()}});
+  EXPECT_EQ(run.wait(30s), 2);
+  EXPECT_EQ(run.output(), "{\"error\":\"game window not found\"}\n");
+}
+
+TEST_F(MornetProgram, ReportsWithAndWithoutTheRecorder) {
+  test::TestWindow window(xvfb_.display(), {"--size", "640x360"});
+  ASSERT_NE(window.id(), 0u);
+  for (bool off : {true, false}) {
+    std::vector<std::string> args{(dir_ / "out").string(), "2"};
+    if (off) args.push_back("--off");
+    test::Child run(TVL_MORNET_BINARY, args, {{"DISPLAY", xvfb_.display()}});
+    ASSERT_EQ(run.wait(60s), 0) << run.output();
+    auto line = run.output();
+    auto start = line.rfind("\n{");
+    auto report = nlohmann::json::parse(line.substr(start == std::string::npos ? 0 : start + 1));
+    EXPECT_EQ(report["arm"], off ? "off" : "on");
+    EXPECT_GE(report["seconds"].get<double>(), 2.0);
+    EXPECT_GT(report["presentedFps"].get<double>(), 10.0);
+    EXPECT_GT(report["frametimeMsP50"].get<double>(), 0.0);
+    EXPECT_EQ(report.contains("segments"), !off);
+    if (!off) {
+      EXPECT_EQ(report["segments"], 1);
+      EXPECT_GT(report["bytes"].get<std::uint64_t>(), 0u);
+      EXPECT_GT(report["recordedFps"].get<double>(), 10.0);
+      EXPECT_LE(report["recordedFps"].get<double>(), 32.0);
+      EXPECT_TRUE(report["error"].is_null());
+    }
+  }
+}
+
+}  // namespace
+}  // namespace tvl::probes
