@@ -6,7 +6,7 @@
 namespace tvl::auth {
 namespace {
 
-constexpr const char* kState = "abcDEF123-_xyzXYZ0987w";
+constexpr const char* kRedirectState = "abcDEF123-_xyzXYZ0987w";
 
 struct RedirectCase {
   const char* name;
@@ -25,16 +25,16 @@ std::string describe(const RedirectOutcome& o) {
 class ParseRedirect : public testing::TestWithParam<RedirectCase> {};
 
 TEST_P(ParseRedirect, ReadsTheFirstLine) {
-  EXPECT_EQ(describe(parse_redirect(GetParam().request, kState)), GetParam().outcome);
+  EXPECT_EQ(describe(parse_redirect(GetParam().request, kRedirectState)), GetParam().outcome);
 }
 
-const std::string kGet = std::string("GET /callback?state=") + kState;
+const std::string kGet = std::string("GET /callback?state=") + kRedirectState;
 
 INSTANTIATE_TEST_SUITE_P(
     Cases, ParseRedirect,
     testing::Values(
         RedirectCase{"code", kGet + "&code=c0de HTTP/1.1\r\nHost: x\r\n\r\n", "code:c0de"},
-        RedirectCase{"code_first", "GET /callback?code=a%2Bb+c&state=" + std::string(kState) + " HTTP/1.1\r\n",
+        RedirectCase{"code_first", "GET /callback?code=a%2Bb+c&state=" + std::string(kRedirectState) + " HTTP/1.1\r\n",
                      "code:a+b c"},
         RedirectCase{"state_escaped", "GET /callback?state=abc%44EF123-_xyzXYZ0987w&code=k HTTP/1.1\n", "code:k"},
         RedirectCase{"no_version", kGet + "&code=k", "code:k"},
@@ -48,9 +48,9 @@ INSTANTIATE_TEST_SUITE_P(
         RedirectCase{"code_512", kGet + "&code=" + std::string(512, 'c') + " HTTP/1.1\r\n", "code:" + std::string(512, 'c')},
         RedirectCase{"code_513", kGet + "&code=" + std::string(513, 'c') + " HTTP/1.1\r\n", "malformed redirect"},
         RedirectCase{"icon", "GET /favicon.ico HTTP/1.1\r\n", "not callback"},
-        RedirectCase{"head", "HEAD /callback?state=" + std::string(kState) + "&code=k HTTP/1.1\r\n", "not callback"},
-        RedirectCase{"lower_get", "get /callback?state=" + std::string(kState) + "&code=k HTTP/1.1\r\n", "not callback"},
-        RedirectCase{"trailing_slash", "GET /callback/?state=" + std::string(kState) + "&code=k HTTP/1.1\r\n",
+        RedirectCase{"head", "HEAD /callback?state=" + std::string(kRedirectState) + "&code=k HTTP/1.1\r\n", "not callback"},
+        RedirectCase{"lower_get", "get /callback?state=" + std::string(kRedirectState) + "&code=k HTTP/1.1\r\n", "not callback"},
+        RedirectCase{"trailing_slash", "GET /callback/?state=" + std::string(kRedirectState) + "&code=k HTTP/1.1\r\n",
                      "not callback"},
         RedirectCase{"empty", "", "not callback"}),
     tvl::test::NameOfCase{});

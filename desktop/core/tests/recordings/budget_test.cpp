@@ -16,10 +16,7 @@ namespace fs = std::filesystem;
 constexpr std::uint64_t kGiB = 1ull << 30;
 constexpr std::int64_t kT0 = 1'700'000'000'000;
 
-void written_at(const fs::path& p, std::int64_t ms) {
-  using namespace std::chrono;
-  fs::last_write_time(p, file_clock::from_sys(sys_time<milliseconds>(milliseconds(ms))));
-}
+using test::TempDir;
 
 // A game folder with one sparse segment file of `bytes` (no real gigabytes written), its index
 // when `index` is set, every file last written at `ms`.
@@ -43,7 +40,7 @@ fs::path make_folder(const test::TempDir& dir, std::int64_t game, std::uint64_t 
     r.awaiting_moments = f.awaiting;
     EXPECT_TRUE(save_recording(r, g));
   }
-  for (const auto& e : fs::directory_iterator(g)) written_at(e.path(), ms);
+  for (const auto& e : fs::directory_iterator(g)) TempDir::written_at(e.path(), ms);
   return g;
 }
 
@@ -148,8 +145,8 @@ TEST(Budget, ClipExpiry) {
   constexpr std::int64_t kDay = 86'400'000;
   auto young = dir.write("young.mp4", "x");
   auto old = dir.write("old.mp4", "x");
-  written_at(young, kT0 - 60'000);
-  written_at(old, kT0 - 8 * kDay);
+  TempDir::written_at(young, kT0 - 60'000);
+  TempDir::written_at(old, kT0 - 8 * kDay);
   EXPECT_TRUE(clip_expired(clip(true, false, (dir / "gone.mp4").string()), kT0, 7 * kDay, false));
   EXPECT_FALSE(clip_expired(clip(false, false, old.string()), kT0, 7 * kDay, true));
   EXPECT_FALSE(clip_expired(clip(true, false, young.string()), kT0, 7 * kDay, false));

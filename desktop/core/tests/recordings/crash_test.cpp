@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <csignal>
+#include <cstdio>
 #include <random>
 #include <thread>
 
@@ -16,13 +17,24 @@ namespace {
 
 constexpr int kKills = 200;
 
+// The child's work: saves a record made from its round number over and over, until killed.
+int save_in_a_loop(const std::filesystem::path& dir) {
+  for (std::int64_t round = 1;; ++round) {
+    if (!save_recording(test::index_round(round), dir)) return 1;
+    if (round == 1) {
+      std::fputs("saving", stdout);
+      std::fflush(stdout);
+    }
+  }
+}
+
 TEST(RecordingIndexCrash, KilledSaverLeavesTheOldOrTheNewRecord) {
   test::TempDir dir;
   ASSERT_TRUE(save_recording(test::index_round(0), dir.path()));
   std::mt19937 random(20261215);
   std::int64_t last = 0;
   for (int kill = 0; kill < kKills; ++kill) {
-    test::Child child(TVL_INDEX_WRITER, {dir.path().string()});
+    test::Child child([&] { return save_in_a_loop(dir.path()); });
     ASSERT_TRUE(test::eventually([&] { return child.output().find("saving") != std::string::npos; }))
         << child.output();
     // A random moment inside the loop of saves: the kill lands anywhere in a write or a rename.

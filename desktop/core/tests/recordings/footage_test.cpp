@@ -24,11 +24,7 @@ std::string box(std::string_view type, std::size_t payload) {
 const std::string kComplete = box("ftyp", 16) + box("mdat", 100) + box("moov", 40);
 const std::string kCutOff = box("ftyp", 16) + box("mdat", 100);
 
-// Sets the file's last write to `ms` Unix milliseconds.
-void written_at(const fs::path& p, std::int64_t ms) {
-  using namespace std::chrono;
-  fs::last_write_time(p, file_clock::from_sys(sys_time<milliseconds>(milliseconds(ms))));
-}
+using test::TempDir;
 
 TEST(Footage, SegmentNames) {
   struct Case {
@@ -100,7 +96,7 @@ TEST(Footage, RecoveryKeepsListedAddsCompleteAndDeletesTheRest) {
   auto seg3 = dir.write("recordings/987/seg-3.mp4", kComplete);
   dir.write("recordings/987/seg-4.mp4", kCutOff);
   dir.write("recordings/987/notes.txt", "kept");
-  written_at(seg3, 1'700'000'040'000);
+  TempDir::written_at(seg3, 1'700'000'040'000);
 
   auto done = recover_recordings(dir / "recordings", std::nullopt, kSegmentMs, 1'800'000'000'000);
   EXPECT_EQ(done, (std::vector<Recovered>{{987, 3}}));
@@ -140,7 +136,7 @@ TEST(Footage, RecoveryWithoutAnIndex) {
   test::TempDir dir;
   const auto recordings = dir / "recordings";
   auto seg = dir.write("recordings/987/seg-1.mp4", kComplete);
-  written_at(seg, 1'700'000'020'000);
+  TempDir::written_at(seg, 1'700'000'020'000);
   dir.write("recordings/988/seg-1.mp4", kCutOff);  // nothing complete: deleted, no index
   dir.write("recordings/notes/seg-1.mp4", kComplete);
   dir.write("recordings/777/seg-1.mp4", kComplete);  // the game left alone
@@ -176,9 +172,9 @@ TEST(Footage, FolderUsage) {
   auto a = dir.write("g/a", std::string(10, 'x'));
   auto b = dir.write("g/b", std::string(5, 'x'));
   dir.write("g/sub/c", std::string(100, 'x'));  // not counted
-  written_at(a, 1'700'000'000'000);
-  written_at(b, 1'600'000'000'000);
-  written_at(dir / "g/sub", 1'650'000'000'000);
+  TempDir::written_at(a, 1'700'000'000'000);
+  TempDir::written_at(b, 1'600'000'000'000);
+  TempDir::written_at(dir / "g/sub", 1'650'000'000'000);
   EXPECT_EQ(folder_usage(dir / "g"), (FolderUsage{15, 1'700'000'000'000}));
 }
 

@@ -7,6 +7,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <cstdio>
 #include <stdexcept>
 #include <thread>
 
@@ -46,6 +47,22 @@ Child::Child(const std::string& program, const std::vector<std::string>& args,
   close(pipefd[1]);
   out_fd_ = pipefd[0];
   if (rc != 0) throw std::runtime_error("cannot start " + program);
+  fcntl(out_fd_, F_SETFL, O_NONBLOCK);
+}
+
+Child::Child(const std::function<int()>& body) {
+  int pipefd[2];
+  if (pipe2(pipefd, O_CLOEXEC) != 0) throw std::runtime_error("pipe failed");
+  std::fflush(nullptr);  // nothing buffered here is written twice by the child
+  pid_ = fork();
+  if (pid_ == 0) {
+    dup2(pipefd[1], 1);
+    dup2(pipefd[1], 2);
+    _exit(body());
+  }
+  close(pipefd[1]);
+  out_fd_ = pipefd[0];
+  if (pid_ < 0) throw std::runtime_error("fork failed");
   fcntl(out_fd_, F_SETFL, O_NONBLOCK);
 }
 

@@ -16,6 +16,9 @@ class Child {
   // Starts `program` with `args`; the environment is this process's with `env` laid over it.
   Child(const std::string& program, const std::vector<std::string>& args,
         const std::map<std::string, std::string>& env = {});
+  // Forks this process and runs `body` in the child, which then ends with its result: for tests
+  // that kill a child many times, where starting a program each time would cost seconds.
+  explicit Child(const std::function<int()>& body);
   ~Child();  // kills the child if it still runs
   Child(const Child&) = delete;
   Child& operator=(const Child&) = delete;

@@ -1,5 +1,6 @@
 #include "support/temp_dir.hpp"
 
+#include <chrono>
 #include <cstdlib>
 #include <fstream>
 #include <sstream>
@@ -32,6 +33,11 @@ std::string TempDir::read(const std::filesystem::path& file) {
   std::ostringstream ss;
   ss << in.rdbuf();
   return ss.str();
+}
+
+void TempDir::written_at(const std::filesystem::path& file, std::int64_t ms) {
+  using namespace std::chrono;
+  std::filesystem::last_write_time(file, file_clock::from_sys(sys_time<milliseconds>(milliseconds(ms))));
 }
 
 }  // namespace tvl::test

@@ -1,5 +1,6 @@
 #pragma once
 // A fresh folder under the system's temporary folder, removed with its content at the end.
+#include <cstdint>
 #include <filesystem>
 #include <string>
 
@@ -19,6 +20,8 @@ class TempDir {
   std::filesystem::path write(const std::string& name, std::string_view text) const;
   // The whole content of a file.
   static std::string read(const std::filesystem::path& file);
+  // Sets the file's last write to `ms` Unix milliseconds.
+  static void written_at(const std::filesystem::path& file, std::int64_t ms);
 
  private:
   std::filesystem::path path_;

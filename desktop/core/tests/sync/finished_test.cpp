@@ -89,14 +89,14 @@ TEST(Finished, AddFromHistory) {
 }
 
 TEST(Finished, FileRoundTripAndLenientReading) {
-  test::TempDir dir;
+  tvl::test::TempDir dir;
   Finished f;
   f.playing = GamePair{9, 440};
   f.add_waiting(4, "", 10);
   f.settle(2);
   auto file = dir / "finished.json";
   ASSERT_TRUE(save_finished(f, file));
-  EXPECT_EQ(test::TempDir::read(file),
+  EXPECT_EQ(tvl::test::TempDir::read(file),
             "{\n  \"playing\": [\n    9,\n    440\n  ],\n  \"waiting\": [\n    {\n      \"gameId\": 4,\n"
             "      \"platformId\": \"\",\n      \"since\": 10,\n      \"tries\": 0,\n      \"nextAt\": 20\n    }\n"
             "  ],\n  \"settled\": [\n    2\n  ]\n}");

@@ -53,15 +53,15 @@ SyncState full_state() {
 
 TEST(SyncStore, EmptyAndFullStatesWriteTheGoldenFiles) {
   for (auto [name, state] : {std::pair{"sync-empty.json", SyncState{}}, std::pair{"sync-full.json", full_state()}}) {
-    test::TempDir dir;
+    tvl::test::TempDir dir;
     auto file = dir / "sync.json";
     ASSERT_TRUE(save_sync_state(state, file));
-    EXPECT_EQ(test::TempDir::read(file), test::TempDir::read(kGolden / name)) << name;
+    EXPECT_EQ(tvl::test::TempDir::read(file), tvl::test::TempDir::read(kGolden / name)) << name;
     EXPECT_FALSE(fs::exists(dir / "sync.tmp"));
     EXPECT_EQ(load_sync_state(file), state) << name;
     auto compact = sync_state_compact(state);
     ASSERT_TRUE(compact);
-    EXPECT_EQ(*compact, json::write_compact(*json::parse_ordered(test::TempDir::read(file))));
+    EXPECT_EQ(*compact, json::write_compact(*json::parse_ordered(tvl::test::TempDir::read(file))));
   }
 }
 
@@ -77,7 +77,7 @@ constexpr const char* kGame = R"("game":{"game_id":9,"queue_id":420,"platform_id
 class LoadSyncState : public testing::TestWithParam<LoadCase> {};
 
 TEST_P(LoadSyncState, ReadsOrKeepsTheFileAside) {
-  test::TempDir dir;
+  tvl::test::TempDir dir;
   auto file = dir.write("sync.json", GetParam().text);
   log::Capture capture;
   auto state = load_sync_state(file);
@@ -87,7 +87,7 @@ TEST_P(LoadSyncState, ReadsOrKeepsTheFileAside) {
   } else {
     EXPECT_EQ(state, SyncState{});
     EXPECT_FALSE(fs::exists(file));
-    EXPECT_EQ(test::TempDir::read(dir / "sync.json.bad"), GetParam().text);
+    EXPECT_EQ(tvl::test::TempDir::read(dir / "sync.json.bad"), GetParam().text);
     EXPECT_EQ(capture.named("sync state unreadable, kept aside").size(), 1u);
   }
 }
@@ -127,7 +127,7 @@ INSTANTIATE_TEST_SUITE_P(
     tvl::test::NameOfCase{});
 
 TEST(SyncStore, JobDefaultsWhenOptionalKeysAreMissing) {
-  test::TempDir dir;
+  tvl::test::TempDir dir;
   auto file = dir.write("sync.json", std::string(R"({"jobs":[{)") + kGame +
                                          R"(,"state":{"kind":"waiting"},"tries":1,"createdAt":1,"nextAt":2}]})");
   auto state = load_sync_state(file);
@@ -143,7 +143,7 @@ TEST(SyncStore, JobDefaultsWhenOptionalKeysAreMissing) {
 }
 
 TEST(SyncStore, MissingOrEmptyFileGivesTheEmptyStateSilently) {
-  test::TempDir dir;
+  tvl::test::TempDir dir;
   log::Capture capture;
   EXPECT_EQ(load_sync_state(dir / "sync.json"), SyncState{});
   auto empty = dir.write("sync.json", "");
@@ -153,7 +153,7 @@ TEST(SyncStore, MissingOrEmptyFileGivesTheEmptyStateSilently) {
 }
 
 TEST(SyncStore, LocalPathThatIsNotTextIsNotWritten) {
-  test::TempDir dir;
+  tvl::test::TempDir dir;
   SyncState s;
   Job job;
   job.game = game(1);
