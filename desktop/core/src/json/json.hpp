@@ -1,7 +1,7 @@
 #pragma once
 // The one strict JSON reader for stored files and every answer from outside: a member given
-// twice fails, text after the value fails, integers and floats are told apart, invalid UTF-8
-// fails. Records map members by exact name (see record.hpp).
+// twice fails, text after the value fails, nesting past kMaxDepth fails, integers and floats are
+// told apart, invalid UTF-8 fails. Records map members by exact name (see record.hpp).
 #include <expected>
 #include <nlohmann/json.hpp>
 #include <string>
@@ -16,7 +16,10 @@ struct Error {
   std::string message;  // where and what, e.g. "at clipKeepDays: expected unsigned integer"
 };
 
-// Parses one JSON value (white space around it allowed).
+// Arrays and objects nested deeper than this fail to parse.
+inline constexpr int kMaxDepth = 256;
+
+// Parses one JSON value (white space around it allowed; no byte-order mark, no NUL byte).
 std::expected<Json, Error> parse(std::string_view text);
 std::expected<OrderedJson, Error> parse_ordered(std::string_view text);
 

@@ -76,7 +76,8 @@ INSTANTIATE_TEST_SUITE_P(
                     FileCase{"duplicate_key", R"({"autoRunes": true, "autoRunes": true})"},
                     FileCase{"trailing_text", R"({"autoRunes": true} x)"},
                     FileCase{"not_an_object", R"([true])"},
-                    FileCase{"empty", ""}),
+                    FileCase{"empty", ""},
+                    FileCase{"byte_order_mark", "\xEF\xBB\xBF{\"autoRunes\": true}"}),
     tvl::test::NameOfCase{});
 
 struct GoodCase {

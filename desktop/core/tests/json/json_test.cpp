@@ -8,15 +8,19 @@ namespace {
 
 struct ReaderCase {
   const char* name;
-  const char* text;
+  std::string text;
   bool ok;
 };
+
+// `levels` arrays, each inside the one before.
+std::string nested(std::size_t levels) { return std::string(levels, '[') + std::string(levels, ']'); }
 using tvl::test::PrintTo;
 
 class StrictReader : public testing::TestWithParam<ReaderCase> {};
 
 TEST_P(StrictReader, AcceptsOnlyOneWellFormedValue) {
-  EXPECT_EQ(json::parse(GetParam().text).has_value(), GetParam().ok) << GetParam().text;
+  EXPECT_EQ(json::parse(GetParam().text).has_value(), GetParam().ok) << GetParam().text.substr(0, 80);
+  EXPECT_EQ(json::parse_ordered(GetParam().text).has_value(), GetParam().ok);
 }
 
 INSTANTIATE_TEST_SUITE_P(
@@ -31,7 +35,13 @@ INSTANTIATE_TEST_SUITE_P(
                     ReaderCase{"empty", "", false},
                     ReaderCase{"comment", "{} // no", false},
                     ReaderCase{"invalid utf-8", "\"\xff\"", false},
-                    ReaderCase{"truncated", R"({"a":)", false}),
+                    ReaderCase{"truncated", R"({"a":)", false},
+                    ReaderCase{"byte-order mark", "\xEF\xBB\xBF{}", false},
+                    ReaderCase{"NUL after the value", std::string("{\"a\":true}\0 not json", 20), false},
+                    ReaderCase{"NUL inside a string", std::string("\"a\0b\"", 5), false},
+                    ReaderCase{"nested 256 levels", nested(256), true},
+                    ReaderCase{"nested 257 levels", nested(257), false},
+                    ReaderCase{"nested a million levels", nested(1'000'000), false}),
     tvl::test::NameOfCase{});
 
 enum class Kind { Kill, Death };

@@ -27,6 +27,20 @@ function startApp() {
   });
 }
 
+// Status, headers and body of one request.
+function raw(url, method, headers) {
+  const u = new URL(url);
+  return new Promise((resolve, reject) => {
+    const req = http.request({ host: u.hostname, port: u.port, path: u.pathname, method, headers }, (res) => {
+      const parts = [];
+      res.on("data", (d) => parts.push(d));
+      res.on("end", () => resolve({ status: res.statusCode, headers: res.headers, body: Buffer.concat(parts) }));
+    });
+    req.on("error", reject);
+    req.end();
+  });
+}
+
 // Status of a WebSocket handshake (101 accepted, anything else refused).
 function upgrade(url, origin) {
   const u = new URL(url);
@@ -80,6 +94,21 @@ test("the shell serves, routes, relays events and refuses strangers", async () =
     assert.equal(await upgrade(ws + "0".repeat(64), origin), 403);
     assert.equal(await upgrade(ws + token, "http://evil.test"), 403);
     assert.equal(await upgrade(ws + token, `http://localhost:${u.port}`), 403);
+
+    // Pages come packed only to a client that takes gzip; HEAD tells the length GET sends.
+    const root = `http://${u.host}/`;
+    const plain = await raw(root, "GET", {});
+    const refused = await raw(root, "GET", { "Accept-Encoding": "gzip;q=0, *" });
+    const packed = await raw(root, "GET", { "Accept-Encoding": "br, gzip" });
+    const head = await raw(root, "HEAD", { "Accept-Encoding": "gzip" });
+    assert.equal(plain.headers["content-encoding"], undefined);
+    assert.match(plain.body.toString(), /<html/i);
+    assert.equal(refused.headers["content-encoding"], undefined);
+    assert.equal(packed.headers["content-encoding"], "gzip");
+    assert.equal(require("node:zlib").gunzipSync(packed.body).toString(), plain.body.toString());
+    assert.equal(head.status, 200);
+    assert.equal(head.body.length, 0);
+    assert.equal(Number(head.headers["content-length"]), packed.body.length);
   } finally {
     await browser.close();
     child.kill("SIGTERM");

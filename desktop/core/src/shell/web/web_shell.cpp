@@ -17,6 +17,8 @@
 #include "shell/web/bridge.hpp"
 #include "shell/web/core.hpp"
 #include "text/encode.hpp"
+#include "text/gzip.hpp"
+#include "text/utf8.hpp"
 
 namespace tvl::embed::web {
 const Asset* find(std::string_view path);
@@ -125,6 +127,24 @@ net::ServerResponse serve_launch_code(Core& core, std::string_view code, net::Se
   return res;
 }
 
+// Whether an Accept-Encoding value takes gzip: "gzip" listed without a zero weight, else "*" so.
+bool accepts_gzip(std::string_view accept) {
+  std::optional<bool> gzip, any;
+  for (std::size_t at = 0; at <= accept.size();) {
+    auto end = std::min(accept.find(',', at), accept.size());
+    auto item = accept.substr(at, end - at);
+    auto semi = std::min(item.find(';'), item.size());
+    auto coding = text::trim(item.substr(0, semi));
+    auto q = item.find("q=", semi);
+    bool zero = q != std::string_view::npos &&
+                text::trim(item.substr(q + 2)).find_first_not_of("0.") == std::string_view::npos;
+    if (coding == "gzip") gzip = !zero;
+    if (coding == "*") any = !zero;
+    at = end + 1;
+  }
+  return gzip.value_or(any.value_or(false));
+}
+
 // An embedded page asset or the bridge script.
 net::ServerResponse serve_asset(const net::ServerRequest& r, net::ServerResponse res) {
   const embed::Asset* asset = nullptr;
@@ -139,8 +159,17 @@ net::ServerResponse serve_asset(const net::ServerRequest& r, net::ServerResponse
     return res;
   }
   res.headers.push_back({"content-type", std::string(content_type(asset->path))});
-  if (asset->gzip) res.headers.push_back({"content-encoding", "gzip"});
-  if (r.method == "GET") res.body = std::string(asset->text());
+  // HEAD gets the same headers and length; the server leaves the body out.
+  res.body = std::string(asset->text());
+  if (asset->gzip) {
+    if (accepts_gzip(r.header("accept-encoding").value_or(""))) {
+      res.headers.push_back({"content-encoding", "gzip"});
+    } else if (auto plain = text::gunzip(res.body)) {
+      res.body = std::move(*plain);
+    } else {
+      return refuse(500);
+    }
+  }
   return res;
 }
 
