@@ -3,12 +3,12 @@
 #include "app/app.hpp"
 #include "app/commands.hpp"
 #include "log/log.hpp"
+#include "log/targets.hpp"
 
 namespace tvl::app {
 
 namespace {
 
-constexpr std::string_view kTarget = "tvl_desktop::app";
 
 std::string encoders_of(const capture::GpuInfo& g) {
   std::string s;
@@ -51,10 +51,10 @@ runtime::Task<void> hardware_task(shell::Shell& shell, std::shared_ptr<App> app,
     auto work = runtime::blocking([hardware] { return capture::survey_hardware(*hardware); });
     survey = co_await std::move(work);
   } catch (const std::exception& e) {
-    log::warn(kTarget, "hardware survey failed", {{"error", e.what()}});
+    log::warn(log::kAppTarget, "hardware survey failed", {{"error", e.what()}});
   }
   auto profile = capture::auto_profile(survey);
-  log::info(kTarget, "hardware",
+  log::info(log::kAppTarget, "hardware",
             {{"gpus", gpus_field(survey)},
              {"cpu_threads", survey.cpu_threads},
              {"ram_gb", survey.ram_gb},

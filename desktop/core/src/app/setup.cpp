@@ -19,6 +19,7 @@
 #include "files/data_dir.hpp"
 #include "log/log.hpp"
 #include "log/panic.hpp"
+#include "log/targets.hpp"
 #include "net/trust.hpp"
 #include "presence/presence.hpp"
 #include "platform/autostart.hpp"
@@ -31,7 +32,6 @@ namespace tvl::app {
 
 namespace {
 
-constexpr const char* kTarget = "tvl_desktop::app";
 
 }  // namespace
 
@@ -96,7 +96,7 @@ std::expected<void, std::string> setup(shell::Shell& shell, Machine& machine,
   if (icon.rgba.empty()) return std::unexpected(std::string("bundled icon"));
   if (auto r = shell.set_tray(tray_icon(shell, app, tray, icon)); !r) return std::unexpected(shell::error_text(r.error()));
 
-  log::info(kTarget, "started", {{"version", kAppVersion}});
+  log::info(log::kAppTarget, "started", {{"version", kAppVersion}});
 
   runtime::spawn(shell.executor(), "account and home", account_and_home_task(shell, app));
   runtime::spawn(shell.executor(), "hardware report", hardware_task(shell, app, capture::make_hardware()));

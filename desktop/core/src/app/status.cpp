@@ -1,12 +1,10 @@
 #include "app/status.hpp"
 
 #include "log/log.hpp"
+#include "log/targets.hpp"
 
 namespace tvl::app {
 
-namespace {
-constexpr std::string_view kTarget = "tvl_desktop::app";
-}  // namespace
 
 void set_client_state(runtime::Locked<Status>& status, std::string_view text, const Changed& changed) {
   bool differs = status.with([&](Status& s) {
@@ -15,7 +13,7 @@ void set_client_state(runtime::Locked<Status>& status, std::string_view text, co
     return true;
   });
   if (!differs) return;
-  log::info(kTarget, "client state", {{"phase", text}});
+  log::info(log::kAppTarget, "client state", {{"phase", text}});
   if (changed) changed();
 }
 
@@ -24,7 +22,7 @@ void set_recorder_state(runtime::Locked<Status>& status, RecorderState& previous
   if (next == previous) return;
   // A frame rate that moves while capturing is stored and shown but not worth a log line.
   bool fps_only = std::holds_alternative<rec::Capturing>(next) && std::holds_alternative<rec::Capturing>(previous);
-  if (!fps_only) log::info(kTarget, "recorder state", {{"state", status_text(next)}, {"game_id", game_id.value_or(0)}});
+  if (!fps_only) log::info(log::kAppTarget, "recorder state", {{"state", status_text(next)}, {"game_id", game_id.value_or(0)}});
   previous = next;
   status.with([&](Status& s) { s.rec = std::move(next); });
   if (changed) changed();

@@ -15,6 +15,7 @@
 #include "auth/auth.hpp"
 #include "league/locate.hpp"
 #include "log/log.hpp"
+#include "log/targets.hpp"
 #include "platform/link_opener.hpp"
 #include "platform/registry.hpp"
 #include "runtime/timeout.hpp"
@@ -24,7 +25,6 @@ namespace tvl::app {
 
 namespace {
 
-constexpr std::string_view kTarget = "tvl_desktop::app";
 constexpr auto kSiteSignOutLimit = std::chrono::seconds(4);
 
 Answer null_answer() { return json::Json(nullptr); }
@@ -51,9 +51,9 @@ runtime::Task<void> site_sign_out_step(App& app) {
   auto r = co_await app.api->site_sign_out();
   if (!r && r.error().kind == api::ApiError::Kind::SignedOut) co_return;
   if (r)
-    log::info(kTarget, "site sign-out done");
+    log::info(log::kAppTarget, "site sign-out done");
   else
-    log::warn(kTarget, "site sign-out failed, signing out locally", {{"error", api::api_error_display(r.error())}});
+    log::warn(log::kAppTarget, "site sign-out failed, signing out locally", {{"error", api::api_error_display(r.error())}});
 }
 
 Answer refresh_answer(const api::RefreshState& s) {
@@ -104,7 +104,7 @@ runtime::Task<Answer> sign_in(shell::Shell& shell, std::shared_ptr<App> app, std
   ShellLinkOpener opener(shell);
   auto r = co_await app->auth->sign_in(*chosen, opener);
   if (!r) co_return std::unexpected(r.error().text());
-  log::info(kTarget, "signed in", {{"provider", provider}});
+  log::info(log::kAppTarget, "signed in", {{"provider", provider}});
   (void)co_await load_me(*app);
   co_await load_home(*app);
   app->sync_wake.notify();
@@ -115,7 +115,7 @@ runtime::Task<Answer> sign_in(shell::Shell& shell, std::shared_ptr<App> app, std
 
 runtime::Task<Answer> sign_out(shell::Shell& shell, std::shared_ptr<App> app) {
   bool done = co_await runtime::with_timeout(*app->clock, kSiteSignOutLimit, site_sign_out_step(*app));
-  if (!done) log::warn(kTarget, "site sign-out timed out, signing out locally");
+  if (!done) log::warn(log::kAppTarget, "site sign-out timed out, signing out locally");
   co_await app->auth->sign_out();
   app->account.set(Account{});
   app->home_data.set(std::nullopt);
@@ -217,7 +217,7 @@ std::string diagnostics_text(App& app) {
 
 runtime::Task<Answer> diagnostics(std::shared_ptr<App> app) {
   auto text = diagnostics_text(*app);
-  log::info(kTarget, "diagnostic copied", {{"diagnostic", text}});
+  log::info(log::kAppTarget, "diagnostic copied", {{"diagnostic", text}});
   co_return json::Json(text);
 }
 

@@ -15,7 +15,6 @@ namespace {
 constexpr double kPadBeforeS = 8;
 constexpr double kPadAfterS = 6;
 constexpr double kWindowS = 60;
-constexpr double kOverlapS = 10;
 constexpr double kFitS = 3;  // a clip takes a decoded span lying within this much of its ends
 
 std::optional<MomentKind> span_kind(std::string_view word) {
@@ -94,7 +93,7 @@ std::vector<Span> merge_server_moments(const std::vector<ServerMoment>& moments)
       }
       if (!span.tags.empty()) out.push_back(std::move(span));
       if (u >= g.end) break;
-      const double next = u - kOverlapS;
+      const double next = u - kWindowOverlapS;
       if (!(next > l)) break;
       l = next;
     }

@@ -10,7 +10,6 @@ constexpr double kJoinS = 10;       // moments this close always share a span
 constexpr double kAfterS = 6;       // a clip shows this long after its last moment
 constexpr double kBeforeS = 20;     // and this long before its first
 constexpr double kLongestS = 60;    // longest window
-constexpr double kOverlapS = 10;    // consecutive windows of one group share this much
 
 void add_kind(std::vector<MomentKind>& kinds, MomentKind k) {
   if (std::find(kinds.begin(), kinds.end(), k) == kinds.end()) kinds.push_back(k);
@@ -45,7 +44,7 @@ std::vector<Span> spans_from_moments(const std::vector<LiveMoment>& moments) {
       }
       if (!span.event_ids.empty()) out.push_back(std::move(span));
       if (u >= m) break;
-      const double next = u - kOverlapS;
+      const double next = u - kWindowOverlapS;
       if (!(next > w)) break;  // times so large that 10 s no longer moves the window
       w = next;
     }

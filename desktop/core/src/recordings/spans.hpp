@@ -9,6 +9,9 @@
 
 namespace tvl::recordings {
 
+// Consecutive clip windows of one group share this many seconds.
+inline constexpr double kWindowOverlapS = 10;
+
 // One moment read from the game's live events.
 struct LiveMoment {
   std::string event;               // the live event's name as the game gave it

@@ -1,13 +1,7 @@
 #include "runtime/thread.hpp"
 
-#include <pthread.h>
 
 namespace tvl::runtime {
-
-void name_this_thread(std::string_view name) {
-  std::string cut(name.substr(0, 15));
-  pthread_setname_np(pthread_self(), cut.c_str());
-}
 
 std::thread start_thread(std::string name, std::function<void()> body) {
   return std::thread([name = std::move(name), body = std::move(body)] {

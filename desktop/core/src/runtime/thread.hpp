@@ -9,10 +9,9 @@
 #include <thread>
 #include <vector>
 
-namespace tvl::runtime {
+#include "runtime/thread_name.hpp"
 
-// Names the calling thread (the system keeps the first 15 bytes).
-void name_this_thread(std::string_view name);
+namespace tvl::runtime {
 
 // Starts `body` on a new thread named `name`.
 std::thread start_thread(std::string name, std::function<void()> body);

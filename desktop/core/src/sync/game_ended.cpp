@@ -6,11 +6,11 @@
 
 #include "league/lcu.hpp"
 #include "log/log.hpp"
+#include "log/targets.hpp"
 
 namespace tvl::sync {
 
 namespace {
-constexpr const char* kTarget = "tvl_desktop::app";
 constexpr std::int64_t kHistoryEvery = 300;
 // How many of the newest games the history check reads.
 constexpr std::uint32_t kHistoryGames = 20;
@@ -71,7 +71,7 @@ runtime::Task<Observation> observe_client(GameEndedHost& host, Finished& tracker
     if (tracker.playing || due) look.game_running = host.game_process_running();
   }
   if (auto seen = tracker.observe(look, call.now); seen.added)
-    log::info(kTarget, "ranked game ended, asking the site to store it", {{"game_id", seen.game_id}});
+    log::info(log::kAppTarget, "ranked game ended, asking the site to store it", {{"game_id", seen.game_id}});
   co_return look;
 }
 
@@ -85,7 +85,7 @@ runtime::Task<void> add_unlisted_games(GameEndedHost& host, Finished& tracker, s
   if (auto recent = co_await call.client->recent_matches(kHistoryGames)) {
     auto added = tracker.add_from_history(*recent, listed, call.now * 1000, call.now);
     if (!added.empty())
-      log::info(kTarget, "games in the match history the site does not list, asking the site", {{"count", added.size()}});
+      log::info(log::kAppTarget, "games in the match history the site does not list, asking the site", {{"count", added.size()}});
   }
 }
 
@@ -158,14 +158,14 @@ runtime::Task<void> report_game_ended(GameEndedHost& host, Finished& tracker, st
     const auto game_id = due->game_id;
     std::optional<std::string> platform;
     auto answer = co_await ask_site(host, *due, platform);
-    log::info(kTarget, "site asked about the finished game",
+    log::info(log::kAppTarget, "site asked about the finished game",
               {{"game_id", game_id}, {"answer", game_ended_answer_name(answer)}});
     co_await apply_answer(host, tracker, game_id, platform, answer, now);
   }
 
   if (tracker != before) {
     if (auto saved = save_finished(tracker, call.finished_path); !saved)
-      log::warn(kTarget, "finished games not saved", {{"error", store_error_display(saved.error())}});
+      log::warn(log::kAppTarget, "finished games not saved", {{"error", store_error_display(saved.error())}});
   }
 }
 

@@ -5,6 +5,7 @@
 
 #include "league/lcu.hpp"
 #include "log/log.hpp"
+#include "log/targets.hpp"
 #include "sync/queue.hpp"
 
 namespace tvl::sync {
@@ -12,7 +13,6 @@ namespace tvl::sync {
 namespace {
 
 namespace asio = boost::asio;
-constexpr const char* kTarget = "tvl_desktop::app";
 // A job queued this recently keeps the loop on its quick pace.
 constexpr std::int64_t kFreshFor = 120;
 // The loop's pace: quick without a client or while fresh jobs wait, else its usual one.
@@ -62,7 +62,7 @@ runtime::Duration SyncLoop::next_wait() const {
 runtime::Task<void> SyncLoop::run() {
   using namespace asio::experimental::awaitable_operators;
   p_.host.set_verified_account(account_.verified_riot_id());
-  log::info(kTarget, "sync loop started");
+  log::info(log::kAppTarget, "sync loop started");
   for (;;) {
     auto wait = next_wait();
     fast_ = false;
@@ -124,7 +124,7 @@ runtime::Task<void> SyncLoop::tick() {
   if (activity == SyncGate::InMatch && !playing) schedule_phase = "InProgress";
   auto gate = "client=" + std::string(sync_gate_label(activity)) + " signed_in=" + (signed_in ? "true" : "false");
   if (gate != gate_text_) {
-    log::info(kTarget, "sync gate", {{"gate", gate}});
+    log::info(log::kAppTarget, "sync gate", {{"gate", gate}});
     gate_text_ = gate;
   }
   if (!signed_in) co_return;
@@ -143,14 +143,14 @@ runtime::Task<void> SyncLoop::account_step(std::optional<std::string> phase) {
       ProofOutcome outcome = proof::Failed{};
       auto answer = co_await client_->id_token();
       if (auto token = answer ? id_token_of(*answer) : std::nullopt) outcome = co_await p_.host.prove_account(*token);
-      log::info(kTarget, "riot account proof sent", {{"outcome", proof_outcome_text(outcome)}});
+      log::info(log::kAppTarget, "riot account proof sent", {{"outcome", proof_outcome_text(outcome)}});
       if (account_.record_proof(id, outcome, now)) co_await p_.host.reload_me_and_home();
     }
   }
   const bool changed = p_.host.set_verified_account(account_.verified_riot_id());
   if (account_.account != old_account || account_.riot_id != old_riot) {
     if (auto saved = save_account(account_, account_path_); !saved)
-      log::warn(kTarget, "verified account not saved", {{"error", store_error_display(saved.error())}});
+      log::warn(log::kAppTarget, "verified account not saved", {{"error", store_error_display(saved.error())}});
   }
   if (changed) p_.host.emit_changed();
 }
@@ -174,17 +174,17 @@ bool SyncLoop::apply_pass_report(const PassReport& report, bool triggered, std::
     if (!report.waiting_for_account.empty()) {
       std::string games;
       for (auto id : report.waiting_for_account) games += (games.empty() ? "" : ",") + std::to_string(id);
-      log::info(kTarget, "replays wait for an account signed in to the League client", {{"games", "[" + games + "]"}});
+      log::info(log::kAppTarget, "replays wait for an account signed in to the League client", {{"games", "[" + games + "]"}});
     }
     waiting_logged_ = report.waiting_for_account;
     status_changed = true;
   }
   for (const auto& [id, link] : report.sent_replays) {
-    log::info(kTarget, "replay synced", {{"game_id", id}});
+    log::info(log::kAppTarget, "replay synced", {{"game_id", id}});
     p_.host.set_last_match(link);
   }
   for (const auto& [id, reason] : report.failed_jobs)
-    log::warn(kTarget, "replay sync failed, the catch-up retries it", {{"game_id", id}, {"reason", reason}});
+    log::warn(log::kAppTarget, "replay sync failed, the catch-up retries it", {{"game_id", id}, {"reason", reason}});
   if (!report.sent_replays.empty()) p_.host.after_replays_sent();
   if (triggered || !report.sent_replays.empty()) {
     schedule_.last_sync = now;
@@ -199,15 +199,15 @@ bool SyncLoop::apply_pass_report(const PassReport& report, bool triggered, std::
 runtime::Task<bool> SyncLoop::sync_run(const ScheduleDecision& decision, SyncState& state, std::int64_t now,
                                        SyncGate activity) {
   if (decision.trigger) {
-    log::info(kTarget, "sync run", {{"trigger", sync_trigger_text(*decision.trigger)}, {"phase", *phase_}});
+    log::info(log::kAppTarget, "sync run", {{"trigger", sync_trigger_text(*decision.trigger)}, {"phase", *phase_}});
     p_.host.set_syncing(true);
     p_.host.emit_changed();
   }
   if (decision.full) {
     auto revived = revive_failed_jobs(state, now);
-    if (!revived.empty()) log::info(kTarget, "failed replays back in line", {{"count", revived.size()}});
+    if (!revived.empty()) log::info(log::kAppTarget, "failed replays back in line", {{"count", revived.size()}});
     auto queued = co_await catch_up(*client_, state, now);
-    if (!queued.empty()) log::info(kTarget, "catch-up queued replays", {{"count", queued.size()}});
+    if (!queued.empty()) log::info(log::kAppTarget, "catch-up queued replays", {{"count", queued.size()}});
   }
   LoopHost& host = p_.host;
   auto report = co_await replay_pass(p_.clock, *client_, p_.site, state, now, activity,
@@ -225,7 +225,7 @@ runtime::Task<void> SyncLoop::run_block(std::string schedule_phase, SyncGate act
 
   // The game that just ended, then whether fresh jobs keep the loop quick.
   if (auto queued = co_await ended_game_step(*client_, state, *phase_, now)) {
-    log::info(kTarget, "ranked game ended, replay queued", {{"game_id", *queued}});
+    log::info(log::kAppTarget, "ranked game ended, replay queued", {{"game_id", *queued}});
     raise_trigger(schedule_, SyncTrigger::GameEnd);
   }
   const auto busy_until = fresh_jobs_busy_until(state, now);
@@ -241,7 +241,7 @@ runtime::Task<void> SyncLoop::run_block(std::string schedule_phase, SyncGate act
   // The state file, when the block changed the state.
   if (compact_or_empty(state) != before) {
     if (auto saved = save_sync_state(state, sync_path_); !saved)
-      log::warn(kTarget, "sync state not saved", {{"error", store_error_display(saved.error())}});
+      log::warn(log::kAppTarget, "sync state not saved", {{"error", store_error_display(saved.error())}});
     status_changed = true;
   }
   guard.unlock();

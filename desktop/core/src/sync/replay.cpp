@@ -10,6 +10,7 @@
 #include "files/digest.hpp"
 #include "league/lcu.hpp"
 #include "log/log.hpp"
+#include "log/targets.hpp"
 #include "runtime/notify.hpp"
 #include "sync/queue.hpp"
 
@@ -18,7 +19,6 @@ namespace tvl::sync {
 namespace {
 
 namespace asio = boost::asio;
-constexpr const char* kTarget = "tvl_desktop::sync";
 constexpr auto kStopTick = std::chrono::milliseconds(250);
 
 // How many of the newest games are searched before the single-game record is asked for.
@@ -195,7 +195,7 @@ runtime::Task<void> ask_download(const StepInputs& in, Job& job, std::vector<std
     retry_or_fail(job, in.now, asked.error().text);
     co_return;
   }
-  log::info(kTarget, "replay step: download asked",
+  log::info(log::kSyncTarget, "replay step: download asked",
             {{"game_id", job.game.game_id}, {"since_queued_s", since_queued(job, in.now)}, {"phase", in.phase}});
   prune_last_hour(downloads, in.now);
   downloads.push_back(in.now);
@@ -229,7 +229,7 @@ runtime::Task<void> find_file(const StepInputs& in, Job& job) {
     retry_or_fail(job, in.now, "replay file unreadable");
     co_return;
   }
-  log::info(kTarget, "replay step: file on disk",
+  log::info(log::kSyncTarget, "replay step: file on disk",
             {{"game_id", job.game.game_id}, {"bytes", digest->size}, {"since_queued_s", since_queued(job, in.now)}});
   job.state = state::Local{path->string(), digest->size, digest->sha256};
   job.tries = 0;
@@ -253,7 +253,7 @@ runtime::Task<void> client_side(const StepInputs& in, Job& job, std::vector<std:
       co_return;
     }
     job.asked_at = in.now;
-    log::info(kTarget, "replay step: asked the client for the replay",
+    log::info(log::kSyncTarget, "replay step: asked the client for the replay",
               {{"game_id", id}, {"since_queued_s", since_queued(job, in.now)}, {"phase", in.phase}});
     auto created = co_await in.client.create_replay_metadata(job.game);
     if (created)
@@ -264,7 +264,7 @@ runtime::Task<void> client_side(const StepInputs& in, Job& job, std::vector<std:
   }
   const std::string s = (*meta)->state;
   if (s != job.seen) {
-    log::info(kTarget, "replay step: state in the client",
+    log::info(log::kSyncTarget, "replay step: state in the client",
               {{"game_id", id}, {"state", s}, {"since_queued_s", since_queued(job, in.now)}, {"phase", in.phase}});
     job.seen = s;
   }
@@ -312,21 +312,21 @@ runtime::Task<void> site_side(const StepInputs& in, Job& job, std::uint64_t& up_
   if (auto* refused = std::get_if<outcome::Refused>(&result)) {
     if (refused->reason == "fingerprint_mismatch") {
       const auto d = job.game.game_duration_s;
-      log::warn(kTarget, "replay refused: fingerprint_mismatch (another account on this PC, or a remake?)",
+      log::warn(log::kSyncTarget, "replay refused: fingerprint_mismatch (another account on this PC, or a remake?)",
                 {{"game_id", id}, {"queue", job.game.queue_id}, {"duration_s", d}, {"remake", d >= 1 && d <= kRemakeMaxDuration}});
     } else {
-      log::info(kTarget, "replay refused by the site", {{"game_id", id}, {"reason", refused->reason}});
+      log::info(log::kSyncTarget, "replay refused by the site", {{"game_id", id}, {"reason", refused->reason}});
     }
     job.state = state::Failed{"refused " + refused->reason};
   } else if (auto* failed = std::get_if<outcome::Failed>(&result)) {
     on_site_error(job, in.now, failed->error);
   } else if (std::holds_alternative<outcome::Stopped>(result)) {
-    log::info(kTarget, "replay upload stopped: the match started",
+    log::info(log::kSyncTarget, "replay upload stopped: the match started",
               {{"game_id", id}, {"after_s", seconds_since(in.clock, started)}});
     wait(job, in.now, kInMatchWait);
   } else {
     auto& done = std::get<outcome::Done>(result);
-    log::info(kTarget, "replay step: sent",
+    log::info(log::kSyncTarget, "replay step: sent",
               {{"game_id", id},
                {"bytes", local.size},
                {"upload_s", seconds_since(in.clock, started)},

@@ -1,6 +1,7 @@
 // The check and download actions: what they learn goes into the shared state, the log and one
 // event back to the machine.
 #include "log/log.hpp"
+#include "log/targets.hpp"
 #include "runtime/runtime.hpp"
 #include "updater/folder.hpp"
 #include "updater/glue.hpp"
@@ -9,7 +10,6 @@ namespace tvl::updater {
 
 namespace {
 
-constexpr const char* kTarget = "tvl_desktop::updater::glue";
 constexpr const char* kNoConnection = "Sem conexão com as atualizações";
 
 }  // namespace
@@ -18,7 +18,7 @@ runtime::Task<void> check_update(shell::Shell& shell, std::shared_ptr<UpdaterSta
   auto found = co_await check_for_update(s->config, s->current_version);
   if (!found) {
     s->manifest_etag.set(std::nullopt);
-    log::warn(kTarget, "update check failed", {{"error", found.error()}});
+    log::warn(log::kUpdaterGlueTarget, "update check failed", {{"error", found.error()}});
     set_update_error(*s, std::string(kNoConnection));
     dispatch_update_event(shell, s, event::CheckFailed{});
     co_return;
@@ -27,7 +27,7 @@ runtime::Task<void> check_update(shell::Shell& shell, std::shared_ptr<UpdaterSta
   set_update_error(*s, std::nullopt);
   std::optional<std::string> latest;
   if (*found) latest = (*found)->version;
-  log::info(kTarget, "update check", {{"current", s->current_version}, {"latest", latest}});
+  log::info(log::kUpdaterGlueTarget, "update check", {{"current", s->current_version}, {"latest", latest}});
   if (*found) {
     s->stored.with([&](std::optional<StoredUpdate>& stored) {
       if (stored && stored->version == (*found)->version) return;
@@ -68,7 +68,7 @@ runtime::Task<void> download_update(shell::Shell& shell, std::shared_ptr<Updater
   auto bytes = co_await download_package(s->config, *update, progress);
   s->progress.set(std::nullopt);
   if (!bytes) {
-    log::warn(kTarget, "update download failed", {{"error", bytes.error()}, {"version", update->version}});
+    log::warn(log::kUpdaterGlueTarget, "update download failed", {{"error", bytes.error()}, {"version", update->version}});
     set_update_error(*s, "Não deu pra baixar a v" + update->version);
     dispatch_update_event(shell, s, event::DownloadFailed{});
     co_return;
@@ -79,8 +79,8 @@ runtime::Task<void> download_update(shell::Shell& shell, std::shared_ptr<Updater
     return store_package(dir, update->version, update->manifest, shared->bytes);
   });
   if (auto kept = co_await std::move(keep); !kept)
-    log::warn(kTarget, "update package not kept on disk", {{"error", files::store_error_display(kept.error())}});
-  log::info(kTarget, "update downloaded", {{"version", update->version}, {"bytes", shared->bytes.size()}});
+    log::warn(log::kUpdaterGlueTarget, "update package not kept on disk", {{"error", files::store_error_display(kept.error())}});
+  log::info(log::kUpdaterGlueTarget, "update downloaded", {{"version", update->version}, {"bytes", shared->bytes.size()}});
   s->package.set(shared);
   dispatch_update_event(shell, s, event::Downloaded{update->version});
 }

@@ -3,6 +3,7 @@
 #include <fstream>
 
 #include "log/log.hpp"
+#include "log/targets.hpp"
 #include "runtime/runtime.hpp"
 #include "updater/folder.hpp"
 #include "updater/glue.hpp"
@@ -14,7 +15,6 @@ namespace tvl::updater {
 
 namespace {
 
-constexpr const char* kTarget = "tvl_desktop::updater::glue";
 constexpr std::chrono::milliseconds kWatchdogAfter{5000};
 constexpr std::chrono::milliseconds kCloseWaitAtMost{2000};
 constexpr std::chrono::milliseconds kCloseBusyPoll{100};
@@ -40,7 +40,7 @@ std::expected<void, std::string> copy_file_fresh(const fs::path& from, const fs:
 
 void install_failed(shell::Shell& shell, const std::shared_ptr<UpdaterState>& s, const std::string& version,
                     const std::string& error) {
-  log::warn(kTarget, "update install failed", {{"error", error}});
+  log::warn(log::kUpdaterGlueTarget, "update install failed", {{"error", error}});
   update_installing.store(false);
   take_to_tray(s->updates_dir);
   discard_pending(s->updates_dir);
@@ -77,7 +77,7 @@ std::expected<void, std::string> hand_over_files(UpdaterState& s, const PackageB
 runtime::Task<void> install_update(shell::Shell& shell, std::shared_ptr<UpdaterState> s) {
   bool asked = s->machine.with([](const UpdateMachine& m) { return m.clicked; });
   if (!asked && co_await game_running(*s)) {
-    log::info(kTarget, "update install deferred: a game is running");
+    log::info(log::kUpdaterGlueTarget, "update install deferred: a game is running");
     dispatch_update_event(shell, s, event::InstallDeferred{});
     co_return;
   }
@@ -95,7 +95,7 @@ void hand_over(shell::Shell& shell, std::shared_ptr<UpdaterState> s, bool asked)
     dispatch_update_event(shell, s, event::DownloadFailed{});
     return;
   }
-  log::info(kTarget, "installing update", {{"from", s->current_version}, {"to", package->version}, {"asked", asked}});
+  log::info(log::kUpdaterGlueTarget, "installing update", {{"from", s->current_version}, {"to", package->version}, {"asked", asked}});
   if (!asked) mark_to_tray(s->updates_dir);
   update_installing.store(true);
   if (auto done = hand_over_files(*s, *package); !done) {
@@ -109,7 +109,7 @@ void hand_over(shell::Shell& shell, std::shared_ptr<UpdaterState> s, bool asked)
 runtime::Task<void> close_for_update(shell::Shell& shell, std::shared_ptr<UpdaterState> s) {
   auto deadline = s->clock->steady() + kCloseWaitAtMost;
   while (s->clock->steady() < deadline && s->host_probe && s->host_probe().busy) co_await s->clock->sleep_for(kCloseBusyPoll);
-  log::info(kTarget, "closing for the update");
+  log::info(log::kUpdaterGlueTarget, "closing for the update");
   shell.exit(0);
 }
 

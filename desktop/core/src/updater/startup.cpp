@@ -2,6 +2,7 @@
 #include <sstream>
 
 #include "log/log.hpp"
+#include "log/targets.hpp"
 #include "runtime/runtime.hpp"
 #include "updater/folder.hpp"
 #include "updater/glue.hpp"
@@ -11,7 +12,6 @@ namespace tvl::updater {
 
 namespace {
 
-constexpr const char* kTarget = "tvl_desktop::updater::glue";
 constexpr std::chrono::seconds kFirstCheckDelay{20};
 constexpr std::chrono::seconds kBeat{15};
 constexpr std::chrono::seconds kProbeEvery{900};
@@ -42,7 +42,7 @@ runtime::Task<void> reopen_in_tray(shell::Shell& shell, runtime::Clock& clock) {
   for (int i = 0; i < kReopenTries; ++i) {
     if (auto w = shell.window(kMainWindow)) {
       (void)w->close();
-      log::info(kTarget, "reopened in the tray after an automatic update");
+      log::info(log::kUpdaterGlueTarget, "reopened in the tray after an automatic update");
       co_return;
     }
     co_await clock.sleep_for(kReopenInterval);
@@ -98,11 +98,11 @@ std::optional<std::string> restore_stored_package(UpdaterState& s) {
   auto update = update_from_manifest(kept->pending.manifest);
   bool ok = update && update->version == version && verify_kept(s.config, *update, kept->bytes);
   if (!ok) {
-    log::warn(kTarget, "stored update package dropped (not verified)", {{"version", version}});
+    log::warn(log::kUpdaterGlueTarget, "stored update package dropped (not verified)", {{"version", version}});
     discard_pending(s.updates_dir);
     return std::nullopt;
   }
-  log::info(kTarget, "update package from the last run", {{"version", version}});
+  log::info(log::kUpdaterGlueTarget, "update package from the last run", {{"version", version}});
   s.stored.set(*update);
   s.package.set(std::make_shared<const PackageBytes>(PackageBytes{version, std::move(kept->bytes)}));
   return version;
@@ -169,15 +169,15 @@ std::shared_ptr<UpdaterState> start_updater(shell::Shell& shell, UpdaterSetup se
   UpdateMachine m;
   m.auto_update = load_prefs(s->updates_dir).auto_update;
   s->just_updated = drop_installed_pending(s->updates_dir, s->current_version);
-  if (s->just_updated) log::info(kTarget, "update installed", {{"version", s->current_version}});
+  if (s->just_updated) log::info(log::kUpdaterGlueTarget, "update installed", {{"version", s->current_version}});
   if (auto o = take_last_install(s->updates_dir, s->current_version)) {
-    log::info(kTarget, "update install result",
+    log::info(log::kUpdaterGlueTarget, "update install result",
               {{"from", o->from}, {"to", o->to}, {"went_through", o->to == s->current_version},
                {"closed", closed_log_text(o->closed)}, {"closed_ms", o->closed_ms},
                {"installer", installer_log_text(o->installer)}, {"install_ms", o->install_ms}});
   }
   if (auto failed = load_failed(s->updates_dir, s->current_version)) {
-    log::info(kTarget, "the last install of this version failed: tried again later", {{"version", failed->version}});
+    log::info(log::kUpdaterGlueTarget, "the last install of this version failed: tried again later", {{"version", failed->version}});
     m.recent_failure = RecentFailure{failed->version, failed->at + kRetryAfterFailureS};
   }
   s->machine.set(m);
