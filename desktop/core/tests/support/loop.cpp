@@ -20,6 +20,13 @@ void Loop::settle() {
   }
 }
 
+bool Loop::wait_outside() {
+  ctx.restart();
+  if (ctx.run_one_for(std::chrono::seconds(5)) == 0) return false;
+  settle();
+  return true;
+}
+
 void Loop::advance(runtime::Duration d) {
   auto end = clock.steady() + d;
   settle();

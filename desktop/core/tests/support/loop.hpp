@@ -55,11 +55,17 @@ class Loop {
     settle();
     while (!done()) {
       auto next = clock.next_deadline();
-      if (!next || *next > end) throw std::runtime_error("task did not finish within the time limit");
+      if (!next || *next > end) {
+        if (wait_outside()) continue;
+        throw std::runtime_error("task did not finish within the time limit");
+      }
       clock.advance(std::max(*next - clock.steady(), runtime::Duration::zero()));
       settle();
     }
   }
+  // Waits (a few seconds at most) for a handler from outside the virtual clock, such as a peer's
+  // answer on a real socket, runs it and settles; false when none came.
+  bool wait_outside();
   std::exception_ptr failure_;
 };
 
