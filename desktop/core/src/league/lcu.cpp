@@ -2,18 +2,12 @@
 
 #include <limits>
 
+#include "text/decimal.hpp"
 #include "text/unicode.hpp"
 
 namespace tvl::league {
 
 namespace {
-
-bool all_digits(std::string_view s) {
-  if (s.empty()) return false;
-  for (char c : s)
-    if (c < '0' || c > '9') return false;
-  return true;
-}
 
 // A whole number that fits 64-bit signed.
 std::optional<std::int64_t> as_i64(const json::Json& j) {
@@ -70,7 +64,7 @@ LcuError from_search(SearchFailure failure) {
 bool post_allowed(std::string_view path) {
   auto digits_between = [&](std::string_view prefix, std::string_view suffix) {
     return path.size() > prefix.size() + suffix.size() && path.starts_with(prefix) && path.ends_with(suffix) &&
-           all_digits(path.substr(prefix.size(), path.size() - prefix.size() - suffix.size()));
+           text::all_digits(path.substr(prefix.size(), path.size() - prefix.size() - suffix.size()));
   };
   return digits_between("/lol-replays/v1/rofls/", "/download") || digits_between("/lol-replays/v2/metadata/", "/create");
 }
@@ -90,7 +84,7 @@ std::optional<std::string> patch_version(std::string_view version) {
   auto major = v.substr(0, dot);
   auto rest = v.substr(dot + 1);
   auto minor = rest.substr(0, rest.find('.'));
-  if (!all_digits(major) || !all_digits(minor)) return std::nullopt;
+  if (!text::all_digits(major) || !text::all_digits(minor)) return std::nullopt;
   return std::string(major) + "." + std::string(minor);
 }
 

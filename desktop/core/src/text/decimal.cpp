@@ -5,16 +5,12 @@
 
 namespace tvl::text {
 
-namespace {
-
 bool all_digits(std::string_view s) {
   if (s.empty()) return false;
   for (char c : s)
     if (c < '0' || c > '9') return false;
   return true;
 }
-
-}  // namespace
 
 std::optional<std::uint32_t> unsigned_decimal32(std::string_view s) {
   if (!s.empty() && s[0] == '+') s.remove_prefix(1);

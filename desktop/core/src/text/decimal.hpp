@@ -7,6 +7,8 @@
 
 namespace tvl::text {
 
+// One or more ASCII digits and nothing else.
+bool all_digits(std::string_view s);
 // An optional single '+', then one or more ASCII digits; at most 4294967295.
 std::optional<std::uint32_t> unsigned_decimal32(std::string_view s);
 // An optional single '+' or '-', then one or more ASCII digits; within the signed 64-bit range.
