@@ -2,12 +2,21 @@
 
 namespace tvl::app {
 
+namespace {
+
+// How long one scan of the process table serves the checks that follow it.
+constexpr std::chrono::milliseconds kSnapshotReuse{500};
+
+}  // namespace
+
 std::unique_ptr<Machine> make_machine() {
-  auto machine = std::make_unique<Machine>(Machine{platform::make_system(), platform::make_processes(),
+  auto machine = std::make_unique<Machine>(Machine{platform::make_system(),
+                                                   platform::share_snapshots(platform::make_processes(), kSnapshotReuse),
                                                    platform::make_registry(), platform::make_credential_store(),
-                                                   platform::PathMap::from_environment(), nullptr});
+                                                   platform::PathMap::from_environment(), nullptr, nullptr});
   machine->locator =
       std::make_unique<league::Locator>(*machine->processes, *machine->registry, machine->paths, *machine->system);
+  machine->local_pipes = platform::make_local_pipes(*machine->system);
   return machine;
 }
 

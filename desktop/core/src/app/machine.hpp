@@ -5,6 +5,7 @@
 
 #include "league/locate.hpp"
 #include "platform/credential_store.hpp"
+#include "platform/local_pipe.hpp"
 #include "platform/path_map.hpp"
 #include "platform/processes.hpp"
 #include "platform/registry.hpp"
@@ -21,6 +22,8 @@ struct Machine {
   // The client search over the layers above; it holds references to them, so the machine
   // stays where it was built.
   std::unique_ptr<league::Locator> locator;
+  // The local pipes other programs serve (the chat program's presence socket).
+  std::shared_ptr<platform::LocalPipes> local_pipes;
 };
 
 std::unique_ptr<Machine> make_machine();

@@ -23,7 +23,6 @@
 #include "net/trust.hpp"
 #include "presence/presence.hpp"
 #include "platform/autostart.hpp"
-#include "platform/local_pipe.hpp"
 #include "platform/system.hpp"
 #include "runtime/locked.hpp"
 #include "updater/glue.hpp"
@@ -118,7 +117,7 @@ std::expected<void, std::string> setup(shell::Shell& shell, Machine& machine,
   start_app_updater(shell, system, app, args);
   runtime::spawn(shell.executor(), "discord presence",
                  presence::discord_presence(app, app->live_session.subscribe(), presence::english_texts(system.ui_language()),
-                                            presence::PresenceHost{platform::make_local_pipes(system), system.process_id()}));
+                                            presence::PresenceHost{machine.local_pipes, system.process_id()}));
   // Recording starts its work last: the interrupted-recording job, the post-game task and the
   // live-game recorder task.
   return {};

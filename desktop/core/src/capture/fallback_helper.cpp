@@ -6,10 +6,11 @@
 
 extern "C" {
 #include <libavcodec/avcodec.h>
-#include <libavdevice/avdevice.h>
+#include <libavdevice/version_major.h>
 #include <libavformat/avformat.h>
 }
 
+#include "platform/shared_library.hpp"
 #include "runtime/thread.hpp"
 
 namespace tvl::capture {
@@ -20,14 +21,25 @@ constexpr std::int64_t kTicksPerSecond = 10'000'000;  // 100-ns units
 constexpr std::int64_t kMicrosPerTick = 10;
 constexpr std::uint32_t kBytesPerPixel = 4;
 
-std::once_flag devices_registered;
+// The device library (and the filter and speech libraries it pulls in) is loaded only when the
+// fallback path first grabs a window: most runs never need it.
+std::expected<void, std::string> register_devices() {
+  static const std::expected<void, std::string> registered = []() -> std::expected<void, std::string> {
+    auto fn = platform::library_symbol("libavdevice.so." + std::to_string(LIBAVDEVICE_VERSION_MAJOR),
+                                       "avdevice_register_all");
+    if (!fn) return std::unexpected("no X11 grab device (" + fn.error() + ")");
+    reinterpret_cast<void (*)()>(*fn)();
+    return {};
+  }();
+  return registered;
+}
 
 struct InputDeleter {
   void operator()(AVFormatContext* c) const { avformat_close_input(&c); }
 };
 
 std::expected<std::unique_ptr<AVFormatContext, InputDeleter>, std::string> open_grab(const SessionSettings& s) {
-  std::call_once(devices_registered, [] { avdevice_register_all(); });
+  if (auto devices = register_devices(); !devices) return std::unexpected(devices.error());
   const AVInputFormat* grab = av_find_input_format("x11grab");
   if (!grab) return std::unexpected(std::string("no X11 grab device"));
   auto display = s.desktop->display();

@@ -46,6 +46,10 @@ class Processes {
 // The processes of this machine.
 std::unique_ptr<Processes> make_processes();
 
+// `inner`, with a snapshot reused by every caller for up to `max_age`: the program's checks that
+// run together (client search, game process, gates) then scan the process table once.
+std::unique_ptr<Processes> share_snapshots(std::unique_ptr<Processes> inner, std::chrono::milliseconds max_age);
+
 // The ids of the processes of a snapshot known by `name` (same length, ASCII letters compared
 // without regard to case), leaving out `excluded`; none when the snapshot fails.
 std::vector<std::uint32_t> processes_named(const Processes& processes, std::string_view name,

@@ -6,6 +6,7 @@
 #include <boost/system/system_error.hpp>
 
 #include "log/log.hpp"
+#include "runtime/thread.hpp"
 #include "runtime/thread_name.hpp"
 
 namespace tvl::runtime {
@@ -86,9 +87,31 @@ void detail::in_flight_add(int delta) { in_flight.fetch_add(static_cast<std::siz
 
 std::size_t blocking_in_flight() { return in_flight.load(); }
 
+namespace {
+
+constexpr int kBlockingThreads = 4;
+
+// The pool's threads are our own, so that each carries its job's name; they serve the pool
+// through `attach` until it stops at exit.
+struct BlockingPool {
+  asio::thread_pool pool{0};
+  std::vector<std::thread> threads;
+
+  BlockingPool() {
+    for (int i = 0; i < kBlockingThreads; ++i)
+      threads.push_back(start_thread("blocking", [this] { pool.attach(); }));
+  }
+  ~BlockingPool() {
+    pool.stop();
+    for (auto& t : threads) t.join();
+  }
+};
+
+}  // namespace
+
 asio::thread_pool& blocking_pool() {
-  static asio::thread_pool pool(4);
-  return pool;
+  static BlockingPool blocking;
+  return blocking.pool;
 }
 
 }  // namespace tvl::runtime

@@ -4,6 +4,7 @@
 #include "platform/autostart.hpp"
 #include "platform/processes.hpp"
 #include "platform/spawn.hpp"
+#include "runtime/thread.hpp"
 #include "updater/glue.hpp"
 
 namespace tvl::updater {
@@ -30,8 +31,8 @@ class SystemUpdaterHost final : public UpdaterHost {
     return {};
   }
   void start_exit_watchdog(std::chrono::milliseconds after) override {
-    // Thread "update exit watchdog": owns nothing; ends the whole process once `after` passed.
-    std::thread([after] {
+    // Owns nothing; ends the whole process once `after` passed.
+    runtime::start_thread("update watchdog", [after] {
       std::this_thread::sleep_for(after);
       std::_Exit(0);
     }).detach();

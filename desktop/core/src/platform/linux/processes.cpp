@@ -109,7 +109,11 @@ std::optional<std::string> argv_zero(const std::string& cmdline_path) {
 ProcessEntry entry_of(std::uint32_t pid, const std::string& dir) {
   ProcessEntry e{pid, {}};
   std::string text;
-  if (read_link(dir + "/exe", text) == Read::Ok) e.names.push_back(base_name(text));
+  const auto exe = read_link(dir + "/exe", text);
+  // Kernel threads and unreaped processes have no image and no arguments: the scan skips
+  // their command line (on a desktop about half of all ids).
+  if (exe == Read::Missing) return e;
+  if (exe == Read::Ok) e.names.push_back(base_name(text));
   if (auto first = argv_zero(dir + "/cmdline")) {
     auto argv0 = base_name(*first);
     if (std::find(e.names.begin(), e.names.end(), argv0) == e.names.end()) e.names.push_back(argv0);

@@ -1,0 +1,73 @@
+// The program's cost while it waits: started with no window and no game client, how much
+// processor time and memory it takes over a minute (counters cpu_pct, rss_mb, threads).
+// `--benchmark_filter=Idle/10` measures ten seconds instead.
+#include <benchmark/benchmark.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <fstream>
+#include <sstream>
+#include <string>
+#include <thread>
+
+#include "support/process.hpp"
+#include "support/temp_dir.hpp"
+
+namespace {
+
+using namespace tvl;
+
+constexpr auto kWarmUp = std::chrono::seconds(5);
+
+struct ProcessSample {
+  double cpu_s = 0;
+  double rss_mb = 0;
+  int threads = 0;
+};
+
+ProcessSample sample(pid_t pid) {
+  ProcessSample s;
+  std::ifstream stat("/proc/" + std::to_string(pid) + "/stat");
+  std::string text((std::istreambuf_iterator<char>(stat)), {});
+  // Fields after the command name, which is in parentheses and may hold spaces.
+  std::istringstream rest(text.substr(text.rfind(')') + 2));
+  std::string field;
+  long long utime = 0, stime = 0;
+  for (int i = 3; rest >> field; ++i) {
+    if (i == 14) utime = std::stoll(field);
+    if (i == 15) stime = std::stoll(field);
+    if (i == 20) s.threads = std::stoi(field);
+  }
+  s.cpu_s = static_cast<double>(utime + stime) / static_cast<double>(::sysconf(_SC_CLK_TCK));
+  std::ifstream status("/proc/" + std::to_string(pid) + "/status");
+  for (std::string line; std::getline(status, line);)
+    if (line.starts_with("VmRSS:")) s.rss_mb = std::stod(line.substr(6)) / 1024.0;
+  return s;
+}
+
+void BM_Idle(benchmark::State& state) {
+  const auto window = std::chrono::seconds(state.range(0));
+  for (auto _ : state) {
+    test::TempDir dir;
+    test::Child app(TVL_APP_BINARY, {"--hidden"},
+                    {{"XDG_DATA_HOME", (dir / "data").string()},
+                     {"XDG_CONFIG_HOME", (dir / "config").string()},
+                     {"XDG_RUNTIME_DIR", (dir / "run").string()},
+                     {"HOME", (dir / "home").string()},
+                     {"TVL_SITE_URL", "http://127.0.0.1:9"}});
+    std::this_thread::sleep_for(kWarmUp);
+    const auto before = sample(app.pid());
+    std::this_thread::sleep_for(window);
+    const auto after = sample(app.pid());
+    if (app.wait(std::chrono::milliseconds(0))) {
+      state.SkipWithError(("the program ended: " + app.output()).c_str());
+      return;
+    }
+    state.counters["cpu_pct"] = 100.0 * (after.cpu_s - before.cpu_s) / static_cast<double>(window.count());
+    state.counters["rss_mb"] = after.rss_mb;
+    state.counters["threads"] = after.threads;
+  }
+}
+BENCHMARK(BM_Idle)->Arg(60)->Arg(10)->Iterations(1)->Unit(benchmark::kSecond)->UseRealTime();
+
+}  // namespace
