@@ -48,6 +48,51 @@ TEST(LinuxProcesses, ClientFoundByArgvZero) {
   EXPECT_EQ(locator.client_search_lines().back(), "command line: port 45678, token present");
 }
 
+// Counts the scans that reach the process table; `fails` makes the next ones fail.
+class CountingProcesses final : public Processes {
+ public:
+  CountingProcesses(int& scans, const bool& fails) : scans_(scans), fails_(fails) {}
+  std::optional<std::vector<ProcessEntry>> snapshot() const override {
+    ++scans_;
+    if (fails_) return std::nullopt;
+    return std::vector<ProcessEntry>{{7, {"LeagueClientUx.exe"}}};
+  }
+  std::expected<ProcessInfo, InspectFailure> inspect(std::uint32_t) const override {
+    return std::unexpected(InspectFailure::Gone);
+  }
+  bool elevated() const override { return false; }
+
+ private:
+  int& scans_;
+  const bool& fails_;
+};
+
+TEST(SharedSnapshots, OneScanServesTheCallersWithinItsAge) {
+  int scans = 0;
+  bool fails = false;
+  auto kept = share_snapshots(std::make_unique<CountingProcesses>(scans, fails), std::chrono::hours(1));
+  EXPECT_EQ(kept->snapshot()->at(0).pid, 7u);
+  EXPECT_EQ(processes_named(*kept, "leagueclientux.exe", {}), std::vector<std::uint32_t>{7});
+  EXPECT_EQ(scans, 1);
+
+  int fresh_scans = 0;
+  auto fresh = share_snapshots(std::make_unique<CountingProcesses>(fresh_scans, fails), std::chrono::milliseconds(0));
+  (void)fresh->snapshot();
+  (void)fresh->snapshot();
+  EXPECT_EQ(fresh_scans, 2);
+}
+
+TEST(SharedSnapshots, AFailedScanIsNotKept) {
+  int scans = 0;
+  bool fails = true;
+  auto kept = share_snapshots(std::make_unique<CountingProcesses>(scans, fails), std::chrono::hours(1));
+  EXPECT_FALSE(kept->snapshot());
+  fails = false;
+  EXPECT_TRUE(kept->snapshot());
+  EXPECT_TRUE(kept->snapshot());
+  EXPECT_EQ(scans, 2);
+}
+
 TEST(PathMap, DrivePathsUnderTheRoot) {
   PathMap map("/root/dos");
   struct Case {
