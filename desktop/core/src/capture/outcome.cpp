@@ -93,6 +93,13 @@ std::expected<void, files::StoreError> save_outcomes(const Outbox& outbox, const
   return {};
 }
 
+std::expected<void, files::StoreError> edit_outcomes(const fs::path& file, const std::function<void(Outbox&)>& edit) {
+  std::lock_guard lock(outcome_file_lock());
+  auto outbox = load_outcomes(file);
+  edit(outbox);
+  return save_outcomes(outbox, file);
+}
+
 void record_outcome(Outbox& outbox, std::int64_t game_id, std::int64_t at_ms, const CaptureOutcome& outcome) {
   if (outcome.stage == "ended") {
     std::erase_if(outbox.ended, [&](const OutcomeEntry& e) { return e.game_id == game_id; });

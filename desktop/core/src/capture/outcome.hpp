@@ -5,6 +5,7 @@
 #include <cstdint>
 #include <expected>
 #include <filesystem>
+#include <functional>
 #include <mutex>
 #include <optional>
 #include <string>
@@ -136,6 +137,8 @@ Outbox load_outcomes(const fs::path& file);
 // The compact written form, then a write to "recording-reports.tmp" and a rename.
 std::string outcomes_text(const Outbox& outbox);
 std::expected<void, files::StoreError> save_outcomes(const Outbox& outbox, const fs::path& file);
+// Loads the outbox under its lock, lets `edit` change it and saves it, still under the lock.
+std::expected<void, files::StoreError> edit_outcomes(const fs::path& file, const std::function<void(Outbox&)>& edit);
 
 void record_outcome(Outbox& outbox, std::int64_t game_id, std::int64_t at_ms, const CaptureOutcome& outcome);
 void forget_outcome(std::vector<OutcomeEntry>& list, const OutcomeEntry& entry);
