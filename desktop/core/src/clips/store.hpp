@@ -1,0 +1,68 @@
+#pragma once
+// What happens to a clip after it was cut: finding it across the saved recordings, marking it
+// sent, settling a link owed to the site, the member's deletion mark, the site deletions the
+// recordings keep, the clip list, and the removal of old clips with their files. No state in
+// memory: every call reads the recordings folder afresh.
+#include <cstdint>
+#include <filesystem>
+#include <optional>
+#include <set>
+#include <string>
+#include <utility>
+#include <vector>
+
+#include "clips/clip.hpp"
+#include "recordings/store.hpp"
+
+namespace tvl::clips {
+
+namespace fs = std::filesystem;
+using recordings::GameRecording;
+using recordings::SavedRecording;
+
+inline constexpr std::int64_t kSecondsPerDay = 86'400;
+
+struct LocatedClip {
+  fs::path dir;
+  GameRecording recording;
+  Clip clip;
+};
+
+// One clip of the list, with the flags the upload round reads beside the row's own members.
+struct ClipListEntry {
+  ClipRow row;
+  std::int64_t ended_ms = 0;
+  bool link_pending = false;  // uploaded, owing a link, not deleted
+  bool retired = false;       // deleted and superseded
+  bool favoured = false;      // tagged "trade" or "combo"
+};
+
+// The first recording (newest first) holding the id, with a copy of its first clip of that id.
+std::optional<LocatedClip> find_clip(const std::vector<SavedRecording>& saved, const std::string& id);
+// Under the store lock: the recording takes the platform id, the clip becomes uploaded with the
+// server id. True when the record was saved.
+bool mark_clip_sent(const fs::path& game_dir, const std::string& platform_id, const std::string& server_id,
+                    const std::string& clip_id);
+bool settle_link_owed(const fs::path& game_dir, const std::string& clip_id);
+// Under the store lock: removes the listed clips (those not uploaded whose file is back stay) and
+// deletes their files. Answers whether the record was saved and how many went.
+std::pair<bool, std::uint32_t> remove_expired_clips(const fs::path& game_dir, const std::set<std::string>& ids);
+
+struct EditedClip {
+  std::optional<std::string> server_id;  // when the clip is uploaded and has one
+};
+// Sets the member's deletion mark; none when no saved recording holds the clip or the save fails.
+std::optional<EditedClip> edit_saved_clip(const fs::path& recordings_dir, const std::string& clip_id, bool deleted);
+// The server id of an uploaded clip the member deleted; none otherwise.
+std::optional<std::string> server_id_to_delete(const fs::path& recordings_dir, const std::string& clip_id);
+// Empties every recording's `serverDeletes` and answers the ids.
+std::vector<std::string> update_all_recordings(const fs::path& recordings_dir);
+// Removes clips `clip_expired` selects from recordings not being recorded, awaited or cut.
+std::uint32_t expire_old_clips(const fs::path& recordings_dir, std::int64_t now_ms, std::uint32_t keep_days,
+                               bool drop_uploaded);
+std::vector<ClipListEntry> list_all_clips(const fs::path& recordings_dir);
+// The order the upload round sends clips in: newest game first, favoured first within a game,
+// then by start.
+void sort_for_upload(std::vector<ClipListEntry>& entries);
+
+}  // namespace tvl::clips

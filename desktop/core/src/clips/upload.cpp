@@ -1,0 +1,129 @@
+#include "clips/upload.hpp"
+
+#include <algorithm>
+
+#include "api/endpoints.hpp"
+#include "clips/store.hpp"
+#include "files/digest.hpp"
+
+namespace tvl::clips {
+
+namespace {
+
+constexpr const char* kClipContentType = "video/mp4";
+
+std::unexpected<ClipError> fail(ClipError::Kind k) { return std::unexpected(ClipError{k, {}}); }
+std::unexpected<ClipError> fail(api::ApiError e) { return std::unexpected(ClipError{ClipError::Kind::Api, std::move(e)}); }
+
+}  // namespace
+
+std::string clip_error_display(const ClipError& e) {
+  switch (e.kind) {
+    case ClipError::Kind::NotFound: return "clip not found";
+    case ClipError::Kind::FileMissing: return "clip file is missing";
+    case ClipError::Kind::TooLarge: return "clip is too large";
+    case ClipError::Kind::ServerUnknown: return "the game's server is unknown yet";
+    case ClipError::Kind::Api: return api::api_error_display(e.api);
+    case ClipError::Kind::NotMarked: return "clip sent but not marked as sent";
+  }
+  return "clip not found";
+}
+
+std::optional<std::string> resolve_platform(const recordings::GameRecording& recording, const KnownPlatforms& known) {
+  if (!recording.platform_id.empty()) return recording.platform_id;
+  for (const auto& [game, platform] : known)
+    if (game == recording.game_id && !platform.empty()) return platform;
+  std::optional<std::string> only;
+  for (const auto& [game, platform] : known) {
+    if (platform.empty()) continue;
+    if (only && *only != platform) return std::nullopt;
+    only = platform;
+  }
+  return only;
+}
+
+api::ClipUpload clip_upload_request(const recordings::GameRecording& recording, const Clip& clip,
+                                    const std::string& platform_id, std::uint64_t size, const std::string& sha256) {
+  api::ClipUpload u;
+  u.platform_id = platform_id;
+  u.game_id = recording.game_id;
+  u.start_s = clip.shown ? clip.shown->start_s : clip.start_s;
+  u.end_s = clip.shown ? clip.shown->end_s : clip.end_s;
+  if (!clip.tags.empty())
+    u.kind = clip.tags.front().kind;
+  else if (!clip.kinds.empty())
+    u.kind = std::string(recordings::moment_kind_word(clip.kinds.front()));
+  else
+    u.kind = "request";
+  u.size_bytes = size;
+  u.sha256 = sha256;
+  u.request_id = clip.request_id;
+  for (auto k : clip.kinds) u.kinds.emplace_back(recordings::moment_kind_word(k));
+  for (const auto& t : clip.tags)
+    if (std::find(u.kinds.begin(), u.kinds.end(), t.kind) == u.kinds.end()) u.kinds.push_back(t.kind);
+  for (const auto& m : recording.moments) {
+    if (u.moments.size() >= api::kClipMomentsMax) break;
+    if (m.t >= u.start_s && m.t <= u.end_s) u.moments.push_back({m.t, m.event, m.kind, m.champions});
+  }
+  for (const auto& t : clip.tags) {
+    if (u.moment_ids.size() >= api::kClipMomentIdsMax) break;
+    u.moment_ids.push_back(t.id);
+  }
+  if (clip.shown) {
+    api::ShownWindow w;
+    w.want_start_s = clip.start_s;
+    w.want_end_s = clip.end_s;
+    w.media_s = clip.shown->media_s;
+    for (const auto& r : clip.shown->time_map) w.time_map.push_back({r.file_s, r.game_s, r.dur_s});
+    u.shown = std::move(w);
+  }
+  return u;
+}
+
+runtime::Task<std::expected<void, ClipError>> upload_clip(KnownPlatforms known, api::Api& site, fs::path recordings_dir,
+                                                          std::string clip_id) {
+  auto located = find_clip(recordings::saved_recordings(recordings_dir), clip_id);
+  if (!located) co_return fail(ClipError::Kind::NotFound);
+  const auto& clip = located->clip;
+  if (clip.uploaded) co_return std::expected<void, ClipError>{};
+  std::error_code ec;
+  if (!fs::is_regular_file(clip.path, ec)) co_return fail(ClipError::Kind::FileMissing);
+  auto digest = files::file_sha256(clip.path);
+  if (!digest) co_return fail(ClipError::Kind::FileMissing);
+  if (digest->size > kMaxClipBytes) co_return fail(ClipError::Kind::TooLarge);
+  auto platform = resolve_platform(located->recording, known);
+  if (!platform) co_return fail(ClipError::Kind::ServerUnknown);
+  auto slot = co_await site.create_clip(clip_upload_request(located->recording, clip, *platform, digest->size, digest->sha256));
+  if (!slot) co_return fail(slot.error());
+  if (!slot->upload_url.empty()) {
+    auto put = co_await site.put_file(slot->upload_url, clip.path, kClipContentType);
+    if (!put) co_return fail(put.error());
+    json::Json body = json::Json::object();
+    body["clipId"] = slot->clip_id;
+    auto done = co_await site.send_value("POST", std::string(api::endpoints::kClipsComplete), std::move(body));
+    if (!done) co_return fail(done.error());
+  }
+  // The site holds the clip now: a mark that is not saved would send it again, so the save is
+  // tried again and a lasting failure is reported.
+  for (int attempt = 0; attempt < kMarkSentTries; ++attempt)
+    if (mark_clip_sent(located->dir, *platform, slot->clip_id, clip_id)) co_return std::expected<void, ClipError>{};
+  co_return fail(ClipError::Kind::NotMarked);
+}
+
+runtime::Task<std::expected<void, ClipError>> relink_sent_clip(KnownPlatforms known, api::Api& site,
+                                                               fs::path recordings_dir, std::string clip_id) {
+  auto located = find_clip(recordings::saved_recordings(recordings_dir), clip_id);
+  if (!located) co_return fail(ClipError::Kind::NotFound);
+  const auto& clip = located->clip;
+  if (!clip.link_owed || !clip.uploaded) co_return std::expected<void, ClipError>{};
+  auto digest = files::file_sha256(clip.path);
+  if (!digest) co_return fail(ClipError::Kind::FileMissing);
+  auto platform = resolve_platform(located->recording, known);
+  if (!platform) co_return fail(ClipError::Kind::ServerUnknown);
+  auto slot = co_await site.create_clip(clip_upload_request(located->recording, clip, *platform, digest->size, digest->sha256));
+  if (!slot) co_return fail(slot.error());
+  (void)settle_link_owed(located->dir, clip_id);
+  co_return std::expected<void, ClipError>{};
+}
+
+}  // namespace tvl::clips
