@@ -75,6 +75,7 @@
     mk.setAttribute("data-kind", m.mistakes === null || m.mistakes === undefined ? "pending" : m.mistakes === 0 ? "clean" : "some");
     var l3 = card.querySelector(".match-line3");
     l3.textContent = t.third;
+    l3.title = t.third || "";
     l3.hidden = !t.third;
     l3.classList.toggle("is-note", t.waiting);
     TVL.picture(card.querySelector(".match-icon"), m.iconUrl);

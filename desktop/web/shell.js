@@ -4,6 +4,8 @@ var TVL = (function () {
   "use strict";
 
   var PRODUCT = "Tovrel";
+  // The title the page opens with, which the signed-out screen keeps.
+  var SIGNED_OUT_TITLE = "Início · " + PRODUCT;
   var VIEW_EVERY_MS = 15000;
   var TOAST_MS = 3200;
   var SNAP_HOVER_MS = 650;
@@ -325,9 +327,11 @@ var TVL = (function () {
       $("shell").hidden = !signedIn;
       document.body.setAttribute("data-signed-in", signedIn ? "true" : "false");
       if (!signedIn) {
+        document.title = SIGNED_OUT_TITLE;
         picture($("splash"), DEFAULT_SPLASH, true);
         return;
       }
+      if (byId[active]) document.title = byId[active].rec.label + " · " + PRODUCT;
       publish(view);
     }, function () { /* the page stays as it was until the next trigger */ });
   }

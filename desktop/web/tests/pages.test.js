@@ -405,29 +405,85 @@ pageTest("Início and Ajustes buttons send their commands", async () => {
   await page.click("#panel-config .btn:text('Sair da conta')");
   await page.waitForFunction((n) => window.__mock.count("view") > n, views);
   assert.equal(await count(page, "sign_out"), 1);
-  assert.equal(await page.isVisible("#panel-config [data-section=updates]"), false);
   await b.closePage(h);
 });
 
-pageTest("screenshots of the signed-out screen, Início, Partidas and Ajustes", async () => {
+pageTest("Ajustes shows its six headed sections; the signed-out title comes back after sign-out", async () => {
+  const h = await b.open({ view: signedIn() });
+  const { page } = h;
+  await page.waitForSelector("#panel-home .who-name");
+  await page.keyboard.press("4");
+  assert.equal(await page.title(), "Ajustes · Tovrel");
+  const sections = await page.locator("#panel-config .settings-section").evaluateAll((all) =>
+    all.map((s) => [s.dataset.section, s.querySelector(".settings-title").textContent, !!s.offsetParent]));
+  assert.deepEqual(sections, [["general", "Geral", true], ["recording", "Gravação", true], ["experimental", "Experimental", true],
+    ["updates", "Atualizações", true], ["account", "Conta", true], ["diagnostics", "Diagnóstico", true]]);
+  // With no updater rows the updates section is its heading alone.
+  assert.equal(await page.locator("#panel-config [data-section=updates] .rows > *").count(), 0);
+
+  await page.evaluate((v) => window.__mock.setView(v), SIGNED_OUT);
+  const views = await count(page, "view");
+  await page.click("#panel-config .btn:text('Sair da conta')");
+  await page.waitForFunction((n) => window.__mock.count("view") > n, views);
+  await page.waitForSelector("#signed-out", { state: "visible" });
+  assert.equal(await page.title(), "Início · Tovrel");
+  await b.closePage(h);
+});
+
+pageTest("Partidas at 420 px: the improvement line is read whole, wrapped, and in its title", async () => {
+  const long = "Você morreu sozinho no rio sem visão três vezes antes dos quinze minutos de jogo, sempre do mesmo lado do mapa";
+  const view = structuredClone(signedIn());
+  view.home.matches[0].topMistake = long;
+  view.home.matches[0].mistakes = 3;
+  const h = await b.open({ view }, { size: { width: 420, height: 720 } });
+  const { page } = h;
+  await page.waitForSelector("#panel-home .who-name");
+  await page.keyboard.press("2");
+  const line = page.locator("#panel-matches .match-line3").first();
+  const got = await line.evaluate((e) => ({ text: e.textContent, title: e.title, cut: e.scrollHeight > e.clientHeight + 1 || e.scrollWidth > e.clientWidth + 1 }));
+  assert.equal(got.text.toLowerCase(), long.toLowerCase());
+  assert.equal(got.title, got.text);
+  assert.equal(got.cut, false);
+  await b.closePage(h);
+});
+
+pageTest("the five house faces load from the embedded fonts", async () => {
+  const h = await b.open({ view: SIGNED_OUT }, { clock: false });
+  const faces = ['400 16px "Barlow"', '700 16px "Barlow"', '900 20px "Big Shoulders Display"', '900 20px "Big Shoulders Stencil Display"',
+    '400 20px "Permanent Marker"', '400 20px "Rubik Spray Paint"'];
+  const got = await h.page.evaluate(async (list) => {
+    const out = [];
+    for (const f of list) {
+      const loaded = await document.fonts.load(f);
+      out.push([f, loaded.length > 0 && loaded.every((x) => x.status === "loaded") && document.fonts.check(f)]);
+    }
+    return out;
+  }, faces);
+  assert.deepEqual(got, faces.map((f) => [f, true]));
+  // The signed-out headline is drawn in the stencil face.
+  const headline = await h.page.evaluate(() => getComputedStyle(document.querySelector("#signed-out .stencil")).fontFamily);
+  assert.match(headline, /^"Big Shoulders Stencil Display"/);
+  await b.closePage(h);
+});
+
+// One test per window size, so a loaded machine's slower screenshots stay within a test's minute.
+for (const size of [{ width: 700, height: 980 }, { width: 420, height: 720 }]) pageTest(`screenshots at ${size.width}x${size.height} of the signed-out screen, Início, Partidas and Ajustes`, async () => {
   const dir = path.join(__dirname, "screenshots");
   fs.mkdirSync(dir, { recursive: true });
   const screens = [["signed-out", SIGNED_OUT, null], ["inicio", signedIn(), "1"], ["partidas", signedIn(), "2"], ["ajustes", signedIn(), "4"]];
-  for (const size of [{ width: 700, height: 980 }, { width: 420, height: 720 }]) {
-    for (const [name, view, key] of screens) {
-      const h = await b.open({ view }, { size, reducedMotion: "reduce", clock: false });
-      const { page } = h;
-      if (key) {
-        await page.waitForSelector("#panel-home .who-name");
-        await page.keyboard.press(key);
-        await page.locator("#rail").evaluate((r) => r.querySelector("[aria-selected=true]").blur());
-      }
-      await page.evaluate(() => document.fonts.ready);
-      await page.waitForFunction(() => [...document.querySelectorAll("img.pic")].every((i) => !i.__want || i.classList.contains("in") || !i.offsetParent));
-      const file = path.join(dir, `${name}-${size.width}x${size.height}.png`);
-      await page.screenshot({ path: file });
-      assert.ok(fs.statSync(file).size > 10000, file);
-      await b.closePage(h);
+  for (const [name, view, key] of screens) {
+    const h = await b.open({ view }, { size, reducedMotion: "reduce", clock: false });
+    const { page } = h;
+    if (key) {
+      await page.waitForSelector("#panel-home .who-name");
+      await page.keyboard.press(key);
+      await page.locator("#rail").evaluate((r) => r.querySelector("[aria-selected=true]").blur());
     }
+    await page.evaluate(() => document.fonts.ready);
+    await page.waitForFunction(() => [...document.querySelectorAll("img.pic")].every((i) => !i.__want || i.classList.contains("in") || !i.offsetParent));
+    const file = path.join(dir, `${name}-${size.width}x${size.height}.png`);
+    await page.screenshot({ path: file });
+    assert.ok(fs.statSync(file).size > 10000, file);
+    await b.closePage(h);
   }
 });
