@@ -15,9 +15,11 @@
 #include "app/settings.hpp"
 #include "app/setup.hpp"
 #include "files/data_dir.hpp"
+#include "files/private_folder.hpp"
 #include "log/log.hpp"
 #include "platform/autostart.hpp"
 #include "platform/link_opener.hpp"
+#include "platform/peer_user.hpp"
 #include "platform/system.hpp"
 #include "platform/threads.hpp"
 #include "runtime/runtime.hpp"
@@ -112,11 +114,25 @@ int run(const std::vector<std::string>& args) {
   auto machine = make_machine();
   auto& system = machine->system;
 
-  // Single-instance guard: a second start hands its arguments over and ends here.
-  auto socket = shell::single_instance_socket(system->env("XDG_RUNTIME_DIR"));
+  // Many idle connections must not run the process out of descriptors.
+  platform::raise_open_file_limit();
+  // The guard's lock and socket, the browser profile and the launch pages: the member's own.
+  std::error_code temp_error;
+  auto temp = std::filesystem::temp_directory_path(temp_error);
+  auto private_folder = files::private_runtime_folder(
+      {system->env("XDG_RUNTIME_DIR"), temp_error ? std::filesystem::path("/tmp") : temp, system->env("HOME")});
+  if (!private_folder) {
+    std::fprintf(stderr, "Tovrel cannot start: %s\n", private_folder.error().c_str());
+    return 1;
+  }
+
+  // Single-instance guard: a second start hands its arguments over and ends here, and so does
+  // one that cannot (fails closed: never a second copy beside the first).
+  auto socket = shell::single_instance_socket(*private_folder);
   std::unique_ptr<shell::SingleInstance> guard;
   if (auto claimed = shell::SingleInstance::claim(socket, args, working_folder()); !claimed) {
-    std::fprintf(stderr, "single-instance guard unavailable: %s\n", claimed.error().c_str());
+    std::fprintf(stderr, "Tovrel is already running or its guard is unavailable: %s\n", claimed.error().c_str());
+    return 1;
   } else if (std::holds_alternative<shell::SingleInstance::HandedOver>(*claimed)) {
     return 0;
   } else {
@@ -128,8 +144,10 @@ int run(const std::vector<std::string>& args) {
   shell::WebShellOptions options;
   options.links = platform::make_link_opener();
   options.autostart = platform::make_autostart(platform::own_executable());
-  options.viewer = shell::choose_viewer(system->env("TVL_VIEWER"),
-                                        socket.parent_path() / "ai.quellfor.desktop-viewer");
+  options.viewer = shell::choose_viewer(system->env("TVL_VIEWER"), *private_folder / "viewer");
+  options.viewer.launch_dir = *private_folder / "launch";
+  if (auto launch_folder = files::ensure_private_folder(options.viewer.launch_dir); !launch_folder)
+    log::warn("tvl_desktop::app", "no folder for launch pages", {{"error", launch_folder.error()}});
   options.monitor = shell::model_monitor(system->env("TVL_MONITOR"));
 
   auto config = build_config_on_big_stack(*system);

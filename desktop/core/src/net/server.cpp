@@ -4,6 +4,8 @@
 #include <boost/asio/detached.hpp>
 #include <boost/asio/post.hpp>
 #include <boost/asio/redirect_error.hpp>
+#include <boost/asio/steady_timer.hpp>
+#include <boost/asio/this_coro.hpp>
 #include <boost/asio/use_awaitable.hpp>
 #include <boost/beast/http/status.hpp>
 #include <boost/system/system_error.hpp>
@@ -34,6 +36,19 @@ namespace {
 
 using namespace detail;
 
+// After a failed accept (out of descriptors, say) the loop waits this long instead of spinning.
+constexpr auto kAcceptBackoff = std::chrono::milliseconds(50);
+
+bool peer_taken(const ServerCore& core, const tcp::socket& socket) {
+  if (!core.options.peer_check) return true;
+  boost::system::error_code ec1, ec2;
+  auto local = socket.local_endpoint(ec1);
+  auto remote = socket.remote_endpoint(ec2);
+  if (ec1 || ec2) return false;
+  return core.options.peer_check(
+      TcpPeer{local.address().to_string(), local.port(), remote.address().to_string(), remote.port()});
+}
+
 runtime::Task<void> accept_loop(std::shared_ptr<ServerCore> core, std::shared_ptr<tcp::acceptor> acceptor) {
   for (;;) {
     auto conn = std::make_shared<Conn>(asio::make_strand(core->ex));
@@ -42,10 +57,21 @@ runtime::Task<void> accept_loop(std::shared_ptr<ServerCore> core, std::shared_pt
     co_await acceptor->async_accept(socket, asio::redirect_error(asio::use_awaitable, ec));
     if (ec) {
       if (!acceptor->is_open() || ec == asio::error::operation_aborted) co_return;
+      asio::steady_timer pause(co_await asio::this_coro::executor, kAcceptBackoff);
+      co_await pause.async_wait(asio::redirect_error(asio::use_awaitable, ec));
       continue;
     }
-    auto id = core->add(conn);
-    if (!id) co_return;
+    if (!peer_taken(*core, socket)) {
+      socket.close(ec);
+      continue;
+    }
+    bool full = false;
+    auto id = core->add(conn, full);
+    if (!id) {
+      socket.close(ec);
+      if (full) continue;
+      co_return;
+    }
     // Started from the connection's strand, where stop() emits its cancellation.
     asio::post(conn->strand, [core, conn, id = *id, socket = std::move(socket)]() mutable {
       auto session = core->tls ? serve_tls(core, conn, std::move(socket)) : serve_plain(core, conn, std::move(socket));

@@ -10,6 +10,7 @@
 #include <string>
 
 #include "net/http.hpp"
+#include "runtime/clock.hpp"
 #include "runtime/runtime.hpp"
 
 namespace tvl::net {
@@ -33,6 +34,14 @@ struct ServerResponse {
   std::optional<std::size_t> cut_after{};
 };
 
+// The two ends of an accepted TCP connection.
+struct TcpPeer {
+  std::string local_address;
+  std::uint16_t local_port = 0;
+  std::string remote_address;
+  std::uint16_t remote_port = 0;
+};
+
 // Certificate chain and key of a TLS server, PEM.
 struct TlsIdentity {
   std::string cert_chain_pem;
@@ -50,6 +59,10 @@ class WebSocket {
   virtual void close() = 0;
 };
 
+// Reads one whole request from `bytes` as the server reads it off the wire (the same parser and
+// limits); the error is why it is not one.
+std::expected<ServerRequest, std::string> parse_request(std::string_view bytes, std::size_t body_limit);
+
 class HttpServer {
  public:
   using Handler = std::function<runtime::Task<ServerResponse>(ServerRequest)>;
@@ -63,7 +76,23 @@ class HttpServer {
     std::uint16_t port = 0;  // 0 picks a free port
     std::optional<TlsIdentity> tls{};
     std::size_t body_limit = 64u << 20;
-    std::chrono::milliseconds read_timeout{30'000};
+    std::chrono::milliseconds read_timeout{30'000};  // the body, once the header is whole
+    // The header must be whole this long after the connection is ready for a request (accepted,
+    // or the last answer sent), so idle keep-alive time counts too.
+    std::chrono::milliseconds header_timeout{30'000};
+    // Connections open at once; one more is closed as soon as it is accepted.
+    std::size_t max_connections = 1024;
+    // The largest WebSocket message taken; a bigger one ends the socket.
+    std::size_t message_limit = 64u << 20;
+    // A WebSocket with no frame for this long ends (a ping goes out halfway); zero: no limit.
+    std::chrono::milliseconds socket_idle_timeout{0};
+    // Takes or refuses an accepted connection before anything is read from it.
+    std::function<bool(const TcpPeer&)> peer_check{};
+    // Runs once a request's header is whole, before any of its body is read: an answer refuses
+    // the request (it is sent, and the connection ends).
+    std::function<std::optional<ServerResponse>(const ServerRequest&)> header_check{};
+    // The clock of the header and body deadlines; none: real time.
+    runtime::Clock* clock = nullptr;
     UpgradeCheck upgrade_check{};  // absent: every upgrade is refused
     SocketHandler socket_handler{};  // runs for each accepted WebSocket; the socket closes when it returns
     // For fakes: what arrived of a request whose connection ended before the request was whole.

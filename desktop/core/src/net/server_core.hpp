@@ -33,10 +33,11 @@ struct ServerCore {
   std::uint64_t next_id = 0;
   std::map<std::uint64_t, std::shared_ptr<Conn>> conns;
 
-  // Registers a connection; nothing when the server has stopped.
-  std::optional<std::uint64_t> add(std::shared_ptr<Conn> c) {
+  // Registers a connection; nothing when the server has stopped or is full.
+  std::optional<std::uint64_t> add(std::shared_ptr<Conn> c, bool& full) {
     std::lock_guard lk(m);
-    if (stopped) return std::nullopt;
+    full = conns.size() >= options.max_connections;
+    if (stopped || full) return std::nullopt;
     conns.emplace(next_id, std::move(c));
     return next_id++;
   }

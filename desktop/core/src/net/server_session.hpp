@@ -3,6 +3,7 @@
 // answer it through the handler, or turn it into a WebSocket. Included by the two session sources
 // only (Boost.Beast compiles slowly; one instantiation per stream type).
 #include <boost/asio/as_tuple.hpp>
+#include <boost/asio/bind_cancellation_slot.hpp>
 #include <boost/asio/co_spawn.hpp>
 #include <boost/asio/detached.hpp>
 #include <boost/asio/steady_timer.hpp>
@@ -126,23 +127,68 @@ std::string remote_of(Stream& stream) {
   return ec ? std::string() : ep.address().to_string() + ":" + std::to_string(ep.port());
 }
 
-// Reads one request; the socket is closed when the read timeout passes first. False when the
-// connection is over (a request cut short is reported to `on_incomplete` once its header came).
+// Closes the connection's socket once `limit` passes, on the server's clock or in real time; the
+// answer disarms it. Everything runs on the connection's strand.
 template <class Stream>
-Task<bool> read_request(ServerCore& core, Stream& stream, asio::steady_timer& timer, beast::flat_buffer& buffer,
-                        http::request_parser<http::string_body>& parser, const std::string& remote) {
-  parser.body_limit(core.options.body_limit);
-  timer.expires_after(core.options.read_timeout);
-  timer.async_wait([&stream](boost::system::error_code ec) {
-    if (ec) return;
+std::function<void()> arm_deadline(ServerCore& core, Conn& conn, Stream& stream, asio::steady_timer& timer,
+                                   std::chrono::milliseconds limit) {
+  auto close = [&stream] {
     boost::system::error_code ignored;
     beast::get_lowest_layer(stream).close(ignored);
-  });
+  };
+  if (!core.options.clock) {
+    timer.expires_after(limit);
+    timer.async_wait([close](boost::system::error_code ec) {
+      if (!ec) close();
+    });
+    return [&timer] { timer.cancel(); };
+  }
+  auto armed = std::make_shared<bool>(true);
+  auto stop = std::make_shared<asio::cancellation_signal>();
+  auto* clock = core.options.clock;
+  auto deadline = clock->steady() + limit;
+  asio::co_spawn(
+      conn.strand, [clock, deadline]() -> Task<void> { co_await clock->sleep_until(deadline); },
+      asio::bind_cancellation_slot(stop->slot(), [armed, stop, close](std::exception_ptr e) {
+        if (!e && *armed) close();
+      }));
+  // Disarmed, the sleep ends at once (a clock that cannot cancel lets it run out harmlessly).
+  return [armed, stop] {
+    *armed = false;
+    stop->emit(asio::cancellation_type::terminal);
+  };
+}
+
+// Reads one request: its header within the header deadline, checked, then its body within the
+// read deadline; the socket is closed when a deadline passes first. False when the connection is
+// over (a request cut short is reported to `on_incomplete` once its header came).
+template <class Stream>
+Task<bool> read_request(ServerCore& core, Conn& conn, Stream& stream, asio::steady_timer& timer,
+                        beast::flat_buffer& buffer, http::request_parser<http::string_body>& parser,
+                        const std::string& remote) {
+  parser.body_limit(core.options.body_limit);
+  auto disarm = arm_deadline(core, conn, stream, timer, core.options.header_timeout);
+  auto [hec, hn] = co_await http::async_read_header(stream, buffer, parser, tuple_awaitable);
+  (void)hn;
+  disarm();
+  if (hec) co_return false;
+  if (core.options.header_check) {
+    if (auto refusal = core.options.header_check(to_server_request(parser.get(), remote))) {
+      auto bytes = serialize(*refusal, parser.get().method() == http::verb::head, true);
+      auto [wec, wn] = co_await asio::async_write(stream, asio::buffer(bytes), tuple_awaitable);
+      (void)wec;
+      (void)wn;
+      boost::system::error_code ignored;
+      beast::get_lowest_layer(stream).shutdown(tcp::socket::shutdown_both, ignored);
+      co_return false;
+    }
+  }
+  if (parser.is_done()) co_return true;
+  disarm = arm_deadline(core, conn, stream, timer, core.options.read_timeout);
   auto [ec, n] = co_await http::async_read(stream, buffer, parser, tuple_awaitable);
-  timer.cancel();
+  disarm();
   if (ec) {
-    if (parser.is_header_done() && core.options.on_incomplete)
-      core.options.on_incomplete(to_server_request(parser.get(), remote));
+    if (core.options.on_incomplete) core.options.on_incomplete(to_server_request(parser.get(), remote));
     co_return false;
   }
   co_return true;
@@ -168,7 +214,10 @@ Task<void> serve_upgrade(std::shared_ptr<ServerCore> core, std::shared_ptr<Conn>
     beast::get_lowest_layer(socket->ws()).close(ignored);
   };
   socket->ws().text(true);
-  socket->ws().read_message_max(core->options.body_limit);
+  socket->ws().read_message_max(core->options.message_limit);
+  if (core->options.socket_idle_timeout.count() > 0)
+    socket->ws().set_option(websocket::stream_base::timeout{websocket::stream_base::none(),
+                                                            core->options.socket_idle_timeout, true});
   auto [aec] = co_await socket->ws().async_accept(req, tuple_awaitable);
   if (aec) co_return;
   try {
@@ -221,7 +270,7 @@ Task<void> serve(std::shared_ptr<ServerCore> core, std::shared_ptr<Conn> conn, S
   beast::flat_buffer buffer;
   for (;;) {
     http::request_parser<http::string_body> parser;
-    bool read = co_await read_request(*core, stream, timer, buffer, parser, remote);
+    bool read = co_await read_request(*core, *conn, stream, timer, buffer, parser, remote);
     if (!read) co_return;
     auto& req = parser.get();
     auto request = to_server_request(req, remote);

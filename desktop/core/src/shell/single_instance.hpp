@@ -1,8 +1,10 @@
 #pragma once
 // One running copy per user: the first start claims a lock and a Unix socket; a later start
-// hands its arguments and working folder to the running copy over the socket and ends.
-// (A Windows build would use a named mutex and a named pipe.)
+// hands its arguments and working folder to the running copy over the socket and ends. It fails
+// closed: a start that finds the lock held and cannot hand over ends too, and only a lock no
+// process holds lets a new copy start. (A Windows build would use a named mutex and a named pipe.)
 #include <atomic>
+#include <chrono>
 #include <expected>
 #include <filesystem>
 #include <functional>
@@ -15,6 +17,9 @@
 
 namespace tvl::shell {
 
+// How long a second start tries to reach the running copy and waits for its answer.
+inline constexpr std::chrono::milliseconds kHandOverLimit{5'000};
+
 class SingleInstance {
  public:
   using OnSecondStart = std::function<void(std::vector<std::string> args, std::string cwd)>;
@@ -23,9 +28,11 @@ class SingleInstance {
   struct HandedOver {};
 
   // Claims the guard at `socket` (its lock file sits beside it), or hands `args` and `cwd` to
-  // the copy that holds it. The error is why neither worked.
+  // the copy that holds it within `limit`. The error is why neither worked: the caller ends
+  // without starting anything. A lock file or running copy of another user is refused.
   static std::expected<std::variant<std::unique_ptr<SingleInstance>, HandedOver>, std::string> claim(
-      const std::filesystem::path& socket, const std::vector<std::string>& args, const std::string& cwd);
+      const std::filesystem::path& socket, const std::vector<std::string>& args, const std::string& cwd,
+      std::chrono::milliseconds limit = kHandOverLimit);
 
   ~SingleInstance();
   SingleInstance(const SingleInstance&) = delete;
@@ -44,8 +51,7 @@ class SingleInstance {
   std::thread thread_;
 };
 
-// $XDG_RUNTIME_DIR/ai.quellfor.desktop.sock (the folder is made when missing), else the
-// temporary folder with the user id in the name.
-std::filesystem::path single_instance_socket(const std::optional<std::string>& runtime_dir);
+// The guard's socket in the member's private runtime folder (files::private_runtime_folder).
+std::filesystem::path single_instance_socket(const std::filesystem::path& private_folder);
 
 }  // namespace tvl::shell

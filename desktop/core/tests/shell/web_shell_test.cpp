@@ -4,10 +4,28 @@
 #include <boost/beast/core.hpp>
 #include <boost/beast/websocket.hpp>
 
+#include <fcntl.h>
+#include <netinet/in.h>
+#include <sys/resource.h>
+#include <sys/socket.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <dirent.h>
+
+#include <algorithm>
+#include <fstream>
+
+#include "files/private_folder.hpp"
 #include "json/json.hpp"
+#include "platform/peer_user.hpp"
 #include "runtime/runtime.hpp"
 #include "shell/web/web_shell.hpp"
+#include "support/case_name.hpp"
+#include "support/loop.hpp"
+#include "support/other_user.hpp"
 #include "support/process.hpp"
+#include "support/temp_dir.hpp"
 
 namespace tvl {
 namespace {
@@ -16,15 +34,19 @@ namespace asio = boost::asio;
 namespace beast = boost::beast;
 using tcp = asio::ip::tcp;
 
+using namespace std::chrono_literals;
+
 struct Shell {
   runtime::Runtime rt{2};
   std::unique_ptr<shell::WebShell> web;
   std::shared_ptr<shell::Channel> channel;  // the last one a call passed
   std::mutex mutex;
 
-  Shell() {
+  explicit Shell(shell::Viewer viewer = {}, runtime::Clock* clock = &runtime::system_clock()) {
     shell::WebShellOptions options;
     options.executor = rt.executor();
+    options.viewer = std::move(viewer);
+    options.clock = clock;
     web = std::move(*shell::WebShell::start(std::move(options)));
     web->set_command_handler([this](shell::Invoke call) {
       if (call.command != "stream") return false;
@@ -129,6 +151,317 @@ TEST(WebShell, WindowGeometryIsKeptInTheModel) {
   EXPECT_FALSE(w->show());
   EXPECT_EQ(shell::model_monitor("2560x1440@1.5").work_area, (shell::PhysicalRect{0, 0, 2560, 1400}));
   EXPECT_EQ(shell::model_monitor("junk"), shell::model_monitor(std::nullopt));
+}
+
+// A page message nested `levels` deep inside an invoke's arguments.
+std::string nested_call(std::size_t levels) {
+  return R"({"t":"invoke","id":9,"cmd":"stream","args":{"deep":)" + std::string(levels, '[') +
+         std::string(levels, ']') + "}}";
+}
+
+TEST(WebShell, DeeplyNestedMessagesAreRefusedAndThePageKeepsBeingAnswered) {
+  Shell s;
+  {
+    Page page(s.web->port(), s.token());
+    page.ws.write(asio::buffer(nested_call(200'000)));
+    auto refused = page.read();
+    EXPECT_EQ(refused["id"], nullptr);
+    EXPECT_EQ(refused["ok"], false);
+    EXPECT_TRUE(refused["error"].get<std::string>().starts_with("bad message: ")) << refused;
+    page.send({{"t", "invoke"}, {"id", 8}, {"cmd", "View"}, {"args", json::Json::object()}});
+    EXPECT_EQ(page.read()["id"], 8);
+  }
+  {
+    // Past the message limit the socket ends; the shell serves the next page.
+    Page page(s.web->port(), s.token());
+    page.ws.write(asio::buffer(nested_call(1'000'000)));
+    beast::flat_buffer b;
+    boost::system::error_code ec;
+    page.ws.read(b, ec);
+    EXPECT_TRUE(ec);
+  }
+  Page page(s.web->port(), s.token());
+  page.send({{"t", "invoke"}, {"id", 10}, {"cmd", "View"}, {"args", json::Json::object()}});
+  EXPECT_EQ(page.read()["id"], 10);
+}
+
+// A plain TCP client for the listener's limits; reads never wait.
+struct RawConn {
+  int fd = -1;
+  explicit RawConn(std::uint16_t port) {
+    fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    sockaddr_in a{};
+    a.sin_family = AF_INET;
+    a.sin_port = htons(port);
+    a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    if (::connect(fd, reinterpret_cast<sockaddr*>(&a), sizeof a) != 0) {
+      ::close(fd);
+      fd = -1;
+    }
+  }
+  ~RawConn() {
+    if (fd >= 0) ::close(fd);
+  }
+  RawConn(const RawConn&) = delete;
+  RawConn& operator=(const RawConn&) = delete;
+  void send(std::string_view text) { (void)::send(fd, text.data(), text.size(), MSG_NOSIGNAL); }
+  // What has arrived; `closed` once the server ended the connection.
+  std::string received;
+  bool closed = false;
+  void take() {
+    char buf[65536];
+    for (;;) {
+      auto n = ::recv(fd, buf, sizeof buf, MSG_DONTWAIT);
+      if (n > 0) {
+        received.append(buf, static_cast<std::size_t>(n));
+        continue;
+      }
+      if (n == 0 || (errno != EAGAIN && errno != EWOULDBLOCK)) closed = true;
+      return;
+    }
+  }
+};
+
+// The shell on the virtual clock: its deadlines pass only when the test moves time.
+struct VirtualShell {
+  test::Loop loop;
+  std::unique_ptr<shell::WebShell> web;
+  std::string host;
+  VirtualShell() {
+    shell::WebShellOptions options;
+    options.executor = loop.executor();
+    options.clock = &loop.clock;
+    web = std::move(*shell::WebShell::start(std::move(options)));
+    host = "127.0.0.1:" + std::to_string(web->port());
+  }
+  ~VirtualShell() {
+    web->stop();
+    loop.settle();
+  }
+  // Lets the server take what the clients sent, and the clients take its answers.
+  void settle(std::initializer_list<RawConn*> conns) {
+    for (int round = 0; round < 3; ++round) {
+      loop.settle();
+      ::usleep(1000);
+    }
+    loop.settle();
+    for (auto* c : conns) c->take();
+  }
+};
+
+TEST(WebShellListener, IdleAndUnfinishedConnectionsCloseAtTheHeaderDeadline) {
+  VirtualShell s;
+  RawConn idle(s.web->port()), slow(s.web->port()), served(s.web->port());
+  slow.send("GET / HTTP/1.1\r\nHost: " + s.host + "\r\n");
+  served.send("GET / HTTP/1.1\r\nHost: " + s.host + "\r\n\r\n");
+  s.settle({&idle, &slow, &served});
+  EXPECT_FALSE(idle.closed);
+  EXPECT_FALSE(slow.closed);
+  EXPECT_TRUE(served.received.starts_with("HTTP/1.1 200")) << served.received;
+  s.loop.advance(4s);
+  s.settle({&idle, &slow, &served});
+  EXPECT_FALSE(idle.closed);
+  s.loop.advance(1s + 1ms);
+  s.settle({&idle, &slow, &served});
+  EXPECT_TRUE(idle.closed);
+  EXPECT_TRUE(slow.closed);
+  EXPECT_TRUE(served.closed);  // kept alive, then idle past the deadline
+}
+
+struct HeaderCase {
+  const char* name;
+  std::string head;  // the request's header; the body it announces never comes
+  std::string status;
+};
+
+class WebShellHeader : public testing::TestWithParam<HeaderCase> {};
+
+TEST_P(WebShellHeader, IsAnsweredBeforeAnyBody) {
+  VirtualShell s;
+  RawConn c(s.web->port());
+  auto head = GetParam().head;
+  for (auto at = head.find("HOST"); at != std::string::npos; at = head.find("HOST")) head.replace(at, 4, s.host);
+  c.send(head);
+  s.settle({&c});
+  EXPECT_TRUE(c.received.starts_with("HTTP/1.1 " + GetParam().status)) << c.received;
+  EXPECT_TRUE(c.closed);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Table, WebShellHeader,
+    testing::Values(
+        HeaderCase{"post", "POST / HTTP/1.1\r\nHost: HOST\r\nContent-Length: 67108864\r\n\r\n", "405"},
+        HeaderCase{"get_with_body", "GET / HTTP/1.1\r\nHost: HOST\r\nContent-Length: 1000\r\n\r\n", "413"},
+        HeaderCase{"chunked", "GET / HTTP/1.1\r\nHost: HOST\r\nTransfer-Encoding: chunked\r\n\r\n", "413"},
+        HeaderCase{"wrong_host", "PUT /x HTTP/1.1\r\nHost: localhost\r\nContent-Length: 67108864\r\n\r\n", "403"},
+        HeaderCase{"no_host", "GET / HTTP/1.1\r\nContent-Length: 10\r\n\r\n", "403"},
+        HeaderCase{"not_a_path", "GET * HTTP/1.1\r\nHost: HOST\r\nConnection: close\r\n\r\n", "404"}),
+    tvl::test::NameOfCase{});
+
+TEST(WebShellListener, ConnectionsPastTheCapAreClosedAndTheShellStaysUp) {
+  VirtualShell s;
+  std::vector<std::unique_ptr<RawConn>> held;
+  for (int i = 0; i < 256; ++i) held.push_back(std::make_unique<RawConn>(s.web->port()));
+  RawConn extra(s.web->port());
+  s.settle({&extra});
+  EXPECT_TRUE(extra.closed);
+  held.resize(200);
+  s.settle({});
+  RawConn later(s.web->port());
+  later.send("GET / HTTP/1.1\r\nHost: " + s.host + "\r\n\r\n");
+  s.settle({&later});
+  EXPECT_TRUE(later.received.starts_with("HTTP/1.1 200")) << later.received;
+}
+
+// Resident memory of this process.
+std::size_t resident_bytes() {
+  std::ifstream in("/proc/self/statm");
+  std::size_t pages = 0, resident = 0;
+  in >> pages >> resident;
+  return resident * static_cast<std::size_t>(::sysconf(_SC_PAGESIZE));
+}
+
+TEST(WebShellListener, AnotherUsersFloodIsRefusedWhileTheMembersWindowIsServed) {
+  TVL_SKIP_UNLESS_ROOT();
+  Shell s;
+  const auto port = s.web->port();
+  // Warm up: the member's own page joins and calls once.
+  {
+    Page page(port, s.token());
+    page.send({{"t", "invoke"}, {"id", 1}, {"cmd", "View"}, {"args", json::Json::object()}});
+    EXPECT_EQ(page.read()["id"], 1);
+  }
+  const auto before = resident_bytes();
+  test::Child flood([port] {
+    test::become_other_user();
+    rlimit limit{};
+    ::getrlimit(RLIMIT_NOFILE, &limit);
+    limit.rlim_cur = limit.rlim_max;
+    ::setrlimit(RLIMIT_NOFILE, &limit);
+    std::vector<std::unique_ptr<RawConn>> conns;
+    for (int i = 0; i < 2000; ++i) conns.push_back(std::make_unique<RawConn>(port));
+    const std::string body(1 << 20, 'x');
+    for (int i = 0; i < 20; ++i) {
+      auto& c = conns.emplace_back(std::make_unique<RawConn>(port));
+      c->send("POST / HTTP/1.1\r\nHost: 127.0.0.1:" + std::to_string(port) + "\r\nContent-Length: 67108864\r\n\r\n");
+      c->send(body);
+    }
+    // Every one of them must be closed by the shell, none answered.
+    int open = 0;
+    for (auto& c : conns) {
+      if (c->fd < 0) continue;
+      if (!test::eventually([&] { return c->take(), c->closed; }, 20s)) ++open;
+      if (!c->received.empty()) ++open;
+    }
+    return open == 0 ? 0 : 1;
+  });
+  // Meanwhile the member's window is served.
+  Page page(port, s.token());
+  for (int id = 2; id < 50; ++id) {
+    page.send({{"t", "invoke"}, {"id", id}, {"cmd", "View"}, {"args", json::Json::object()}});
+    EXPECT_EQ(page.read()["id"], id);
+  }
+  EXPECT_EQ(flood.wait(60s), 0) << flood.output();
+  EXPECT_LT(resident_bytes(), before + (8u << 20));
+}
+
+// A viewer that records its command line next to itself and ends.
+std::filesystem::path recording_viewer(const test::TempDir& dir) {
+  // It stays a moment, as a browser would, so a watcher can see its command line.
+  auto program = dir.write("viewer.sh", "#!/bin/sh\nprintf '%s\\n' \"$@\" > \"$0.args\"\nsleep 1\n");
+  std::filesystem::permissions(program, std::filesystem::perms::owner_all);
+  return program;
+}
+
+TEST(WebShellLaunch, TheTokenIsOnNoCommandLineAndTheLaunchPageIsPrivateAndShortLived) {
+  test::TempDir dir;
+  runtime::ManualClock clock;
+  shell::Viewer viewer;
+  viewer.kind = shell::Viewer::Kind::Chromium;
+  viewer.program = recording_viewer(dir).string();
+  viewer.profile_dir = dir / "viewer";
+  viewer.launch_dir = dir / "launch";
+  ASSERT_TRUE(files::ensure_private_folder(viewer.launch_dir));
+  const bool other_user = test::can_become_other_user();
+  if (other_user) ::chmod(dir.path().c_str(), 0755);  // the other user may look, not into launch/
+  // Another user watches every command line while the window opens.
+  std::optional<test::Child> watcher;
+  if (other_user)
+    watcher.emplace([stop = dir / "stop"] {
+      test::become_other_user();
+      // Until it has seen the viewer and swept once more, or the test is done.
+      int after = -1;
+      for (int round = 0; round < 100'000 && after < 1 && !std::filesystem::exists(stop); ++round) {
+        if (after >= 0) ++after;
+        DIR* proc = ::opendir("/proc");
+        while (auto* e = ::readdir(proc)) {
+          if (e->d_name[0] < '0' || e->d_name[0] > '9') continue;
+          std::ifstream in(std::string("/proc/") + e->d_name + "/cmdline");
+          std::string line((std::istreambuf_iterator<char>(in)), {});
+          if (line.find("--app=") == std::string::npos) continue;
+          std::replace(line.begin(), line.end(), '\0', ' ');
+          std::printf("%s\n", line.c_str());
+          std::fflush(stdout);
+          if (after < 0) after = 0;
+        }
+        ::closedir(proc);
+      }
+      return 0;
+    });
+  Shell s(viewer, &clock);
+  shell::WindowConfig extra;
+  extra.label = "extra";
+  ASSERT_TRUE(s.web->build_window(extra));
+  const auto address = s.web->window_address("extra");
+  const auto token = address.substr(address.find('#') + 1);
+  auto args_file = std::filesystem::path(viewer.program + ".args");
+  ASSERT_TRUE(test::eventually([&] { return std::filesystem::exists(args_file) && !test::TempDir::read(args_file).empty(); }));
+  auto args = test::TempDir::read(args_file);
+  EXPECT_EQ(args.find(token), std::string::npos) << args;
+  auto at = args.find("--app=file://");
+  ASSERT_NE(at, std::string::npos) << args;
+  std::filesystem::path page(args.substr(at + 13, args.find('\n', at) - at - 13));
+  EXPECT_EQ(page.parent_path(), viewer.launch_dir);
+  EXPECT_NE(test::TempDir::read(page).find(address), std::string::npos);
+  EXPECT_EQ(std::filesystem::status(page).permissions(),
+            std::filesystem::perms::owner_read | std::filesystem::perms::owner_write);
+  if (other_user) {
+    test::Child reader([page, port = s.web->port()] {
+      test::become_other_user();
+      if (::open(page.c_str(), O_RDONLY) >= 0) return 1;
+      RawConn c(port);
+      c.send("GET / HTTP/1.1\r\nHost: 127.0.0.1:" + std::to_string(port) + "\r\n\r\n");
+      bool closed = test::eventually([&] { return c.take(), c.closed; }, 20s);
+      return closed && c.received.empty() ? 0 : 2;
+    });
+    EXPECT_EQ(reader.wait(30s), 0);
+    auto watched = watcher->wait(60s);
+    dir.write("stop", "");
+    EXPECT_EQ(watched, 0);
+    auto seen = watcher->output();
+    EXPECT_NE(seen.find("--app=file://"), std::string::npos) << "the watcher saw no viewer";
+    EXPECT_EQ(seen.find(token), std::string::npos) << seen;
+  }
+  // The page joins: its launch page is gone.
+  {
+    Page joined(s.web->port(), token);
+    EXPECT_TRUE(test::eventually([&] { return !std::filesystem::exists(page); }));
+  }
+  // A launch page never used is gone after its life.
+  shell::WindowConfig unused;
+  unused.label = "unused";
+  std::filesystem::remove(args_file);
+  ASSERT_TRUE(s.web->build_window(unused));
+  ASSERT_TRUE(test::eventually([&] { return std::filesystem::exists(args_file) && !test::TempDir::read(args_file).empty(); }));
+  args = test::TempDir::read(args_file);
+  at = args.find("--app=file://");
+  ASSERT_NE(at, std::string::npos) << args;
+  std::filesystem::path left(args.substr(at + 13, args.find('\n', at) - at - 13));
+  EXPECT_TRUE(std::filesystem::exists(left));
+  clock.advance(29s);
+  EXPECT_TRUE(std::filesystem::exists(left));
+  clock.advance(1s);
+  EXPECT_TRUE(test::eventually([&] { return !std::filesystem::exists(left); }));
 }
 
 }  // namespace

@@ -15,6 +15,7 @@ FakePeer::FakePeer(Options options) : work_(ctx_.get_executor()), tls_(options.t
   o.upgrade_check = std::move(options.upgrade_check);
   o.socket_handler = std::move(options.socket_handler);
   o.read_timeout = options.read_timeout;
+  o.header_timeout = options.read_timeout;
   o.port = options.port;
   o.on_incomplete = [this](const net::ServerRequest& r) {
     std::lock_guard lk(m_);

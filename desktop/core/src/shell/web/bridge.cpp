@@ -130,7 +130,11 @@ void on_size(Core& core, const std::shared_ptr<Conn>& conn, const Message& msg) 
 
 void handle_message(Core& core, const std::shared_ptr<Conn>& conn, std::string_view text) {
   auto parsed = json::parse(text);
-  if (!parsed || !parsed->is_object() || !parsed->contains("t") || !(*parsed)["t"].is_string()) return;
+  if (!parsed || !parsed->is_object() || !parsed->contains("t") || !(*parsed)["t"].is_string()) {
+    // No call can be told apart in it, so the answer carries no id; the page's socket stays.
+    WebReply(conn, nullptr).reject(parsed ? "bad message: not a typed object" : "bad message: " + parsed.error().message);
+    return;
+  }
   const auto& m = *parsed;
   const auto t = m["t"].get<std::string>();
   json::Json id = m.contains("id") ? m["id"] : json::Json(nullptr);

@@ -10,7 +10,7 @@
 
 namespace tvl::shell {
 
-// Handles one message of the page behind `conn`; malformed messages are dropped or refused.
+// Handles one message of the page behind `conn`; a malformed one gets an error answer without an id.
 void handle_message(WebShell::Core& core, const std::shared_ptr<Conn>& conn, std::string_view text);
 
 }  // namespace tvl::shell

@@ -2,7 +2,9 @@
 // The web shell's shared state: its windows, the pages' connections and the tray, as the server,
 // the bridge, the window model and the viewer launch see it.
 #include <atomic>
+#include <chrono>
 #include <condition_variable>
+#include <filesystem>
 #include <map>
 #include <memory>
 #include <mutex>
@@ -18,8 +20,8 @@
 namespace tvl::shell {
 
 inline constexpr const char* kTarget = "tvl_desktop::shell";
-// The path a viewer opens with a one-time code, traded for the page address with its token.
-inline constexpr std::string_view kOpenPrefix = "/__tvl/open/";
+// A launch page not yet used is deleted this long after it was written.
+inline constexpr std::chrono::seconds kLaunchPageLife{30};
 
 // `bytes` random bytes as lowercase hexadecimal.
 std::string random_hex(std::size_t bytes);
@@ -37,7 +39,7 @@ struct Conn {
   }
 };
 
-struct WebShell::Core {
+struct WebShell::Core : std::enable_shared_from_this<WebShell::Core> {
   mutable std::mutex mutex;
   AppConfig config;
   runtime::Executor executor;
@@ -52,7 +54,8 @@ struct WebShell::Core {
   CommandHandler handler;
   std::map<std::string, std::shared_ptr<WebWindow>, std::less<>> windows;
   std::vector<std::shared_ptr<Conn>> conns;
-  std::map<std::string, std::string, std::less<>> launch_codes;  // one-time code -> label
+  runtime::Clock* clock = nullptr;
+  std::multimap<std::string, std::filesystem::path, std::less<>> launch_pages;  // label -> page file
   std::optional<TrayIcon> tray;
   TrayModel tray_model{*this};
 
@@ -80,6 +83,19 @@ struct WebShell::Core {
   }
   // Shows window `label` through the viewer (see viewer.cpp).
   void open_viewer(const std::string& label);
+  // Writes window `label`'s launch page (going on to `address`) in the private launch folder.
+  std::expected<std::filesystem::path, std::string> write_launch_page(const std::string& label,
+                                                                      const std::string& address);
+  // Deletes the launch pages of window `label` (its page joined, or the shell stops); an empty
+  // label: every one.
+  void drop_launch_pages(std::string_view label);
+  // Deletes one launch page if it is still there (its life is over).
+  void drop_launch_page(const std::filesystem::path& file);
 };
+
+// The listener's two steps for a request: the checks once its header is whole (nothing: go on),
+// then the answer to the whole request.
+std::optional<net::ServerResponse> check_header(std::weak_ptr<WebShell::Core> weak, const net::ServerRequest& r);
+runtime::Task<net::ServerResponse> serve_http(std::weak_ptr<WebShell::Core> weak, net::ServerRequest r);
 
 }  // namespace tvl::shell

@@ -10,9 +10,11 @@
 #include <sys/un.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <chrono>
 #include <cstring>
+#include <thread>
 
 #include "json/json.hpp"
 #include "log/log.hpp"
@@ -22,8 +24,19 @@ namespace tvl::shell {
 namespace {
 
 using namespace std::chrono_literals;
-constexpr auto kHandOverLimit = 5s;
 constexpr int kPollMs = 200;
+// A second start sends its arguments at once; a peer silent for longer is dropped.
+constexpr auto kSecondStartRead = 1s;
+// Between tries to reach a copy that holds the lock but does not listen yet.
+constexpr auto kConnectRetry = 50ms;
+
+// Whether the process at the other end of a Unix socket runs as this user.
+bool peer_is_own_user(int fd) {
+  ucred cred{};
+  socklen_t len = sizeof cred;
+  return ::getsockopt(fd, SOL_SOCKET, SO_PEERCRED, &cred, &len) == 0 && len == sizeof cred &&
+         cred.uid == ::geteuid();
+}
 
 std::string errno_text(const char* what) { return std::string(what) + ": " + std::strerror(errno); }
 
@@ -63,58 +76,57 @@ bool write_all(int fd, std::string_view text) {
 }
 
 std::expected<void, std::string> hand_over(const std::filesystem::path& socket, const std::vector<std::string>& args,
-                                           const std::string& cwd) {
+                                           const std::string& cwd, std::chrono::milliseconds limit) {
   sockaddr_un addr;
   if (!make_address(socket, addr)) return std::unexpected("socket path too long");
-  auto end = std::chrono::steady_clock::now() + kHandOverLimit;
+  auto end = std::chrono::steady_clock::now() + limit;
   // The running copy may still be starting: its socket appears shortly after its lock.
   while (true) {
     int fd = ::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
     if (fd < 0) return std::unexpected(errno_text("socket"));
     if (::connect(fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr) == 0) {
+      if (!peer_is_own_user(fd)) {
+        ::close(fd);
+        return std::unexpected("the guard's socket belongs to another user");
+      }
       json::Json msg{{"args", args}, {"cwd", cwd}};
       bool sent = write_all(fd, json::write_compact(msg));
       ::shutdown(fd, SHUT_WR);
-      auto answer = sent ? read_all(fd, kHandOverLimit) : std::string();
+      auto left = std::max(end - std::chrono::steady_clock::now(), std::chrono::steady_clock::duration::zero());
+      auto answer = sent ? read_all(fd, left) : std::string();
       ::close(fd);
       if (answer == "ok\n") return {};
       return std::unexpected("the running copy did not answer");
     }
     ::close(fd);
     if (std::chrono::steady_clock::now() > end) return std::unexpected("the running copy does not listen");
-    ::usleep(50'000);
+    std::this_thread::sleep_for(kConnectRetry);
   }
 }
 
 }  // namespace
 
-std::filesystem::path single_instance_socket(const std::optional<std::string>& runtime_dir) {
-  if (runtime_dir && !runtime_dir->empty()) {
-    std::filesystem::path dir(*runtime_dir);
-    std::error_code ec;
-    if (!std::filesystem::is_directory(dir, ec)) {
-      std::filesystem::create_directories(dir, ec);
-      ::chmod(dir.c_str(), 0700);
-    }
-    if (std::filesystem::is_directory(dir, ec)) return dir / "ai.quellfor.desktop.sock";
-  }
-  std::error_code ec;
-  auto tmp = std::filesystem::temp_directory_path(ec);
-  if (ec) tmp = "/tmp";
-  return tmp / ("ai.quellfor.desktop-" + std::to_string(::getuid()) + ".sock");
+std::filesystem::path single_instance_socket(const std::filesystem::path& private_folder) {
+  return private_folder / "instance.sock";
 }
 
 std::expected<std::variant<std::unique_ptr<SingleInstance>, SingleInstance::HandedOver>, std::string>
 SingleInstance::claim(const std::filesystem::path& socket, const std::vector<std::string>& args,
-                      const std::string& cwd) {
+                      const std::string& cwd, std::chrono::milliseconds limit) {
   auto lock_path = socket;
   lock_path += ".lock";
-  int lock_fd = ::open(lock_path.c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0600);
+  int lock_fd = ::open(lock_path.c_str(), O_RDWR | O_CREAT | O_CLOEXEC | O_NOFOLLOW, 0600);
   if (lock_fd < 0) return std::unexpected(errno_text("lock file"));
-  if (::flock(lock_fd, LOCK_EX | LOCK_NB) != 0) {
+  struct stat st {};
+  if (::fstat(lock_fd, &st) != 0 || !S_ISREG(st.st_mode) || st.st_uid != ::geteuid()) {
     ::close(lock_fd);
-    if (errno != EWOULDBLOCK) return std::unexpected(errno_text("lock"));
-    auto handed = hand_over(socket, args, cwd);
+    return std::unexpected("the lock file belongs to another user");
+  }
+  if (::flock(lock_fd, LOCK_EX | LOCK_NB) != 0) {
+    auto failure = errno;
+    ::close(lock_fd);
+    if (failure != EWOULDBLOCK) return std::unexpected("lock: " + std::string(std::strerror(failure)));
+    auto handed = hand_over(socket, args, cwd, limit);
     if (!handed) return std::unexpected(handed.error());
     return HandedOver{};
   }
@@ -160,13 +172,11 @@ void SingleInstance::listen(OnSecondStart on_second) {
       if (poll(&p, 1, kPollMs) <= 0) continue;
       int fd = ::accept4(listen_fd_, nullptr, nullptr, SOCK_CLOEXEC);
       if (fd < 0) continue;
-      ucred cred{};
-      socklen_t len = sizeof cred;
-      if (::getsockopt(fd, SOL_SOCKET, SO_PEERCRED, &cred, &len) != 0 || cred.uid != ::getuid()) {
+      if (!peer_is_own_user(fd)) {
         ::close(fd);
         continue;
       }
-      auto text = read_all(fd, 2s);
+      auto text = read_all(fd, kSecondStartRead);
       auto msg = json::parse(text);
       std::vector<std::string> args;
       std::string cwd;

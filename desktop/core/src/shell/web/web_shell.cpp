@@ -14,6 +14,7 @@
 #include "net/server.hpp"
 #include "platform/autostart.hpp"
 #include "platform/link_opener.hpp"
+#include "platform/peer_user.hpp"
 #include "shell/web/bridge.hpp"
 #include "shell/web/core.hpp"
 #include "text/encode.hpp"
@@ -32,6 +33,14 @@ namespace tvl::shell {
 namespace {
 
 constexpr std::string_view kSocketPath = "/__tvl/ws";
+// A request's header (and the idle time before it) must come within this.
+constexpr std::chrono::milliseconds kHeaderDeadline{5'000};
+// Connections at once: the member's windows need a handful; more are closed as they come.
+constexpr std::size_t kMaxConnections = 256;
+// The largest bridge message: a saved coach thread (512 KiB) with the call around it.
+constexpr std::size_t kBridgeMessageLimit = (512u + 64u) << 10;
+// A page's socket with no frame for this long ends; the browser answers the pings halfway.
+constexpr std::chrono::milliseconds kSocketIdle{60'000};
 
 bool same_secret(std::string_view a, std::string_view b) {
   return a.size() == b.size() && CRYPTO_memcmp(a.data(), b.data(), a.size()) == 0;
@@ -109,24 +118,6 @@ net::ServerResponse secured_response(const Core& core) {
   return res;
 }
 
-// A viewer's one-time code, traded once for the page address with the window's token.
-net::ServerResponse serve_launch_code(Core& core, std::string_view code, net::ServerResponse res) {
-  std::optional<std::string> label;
-  {
-    std::lock_guard lock(core.mutex);
-    auto it = core.launch_codes.find(code);
-    if (it != core.launch_codes.end()) {
-      label = it->second;
-      core.launch_codes.erase(it);
-    }
-  }
-  auto w = label ? core.window_of(*label) : nullptr;
-  if (!w) return refuse(404);
-  res.status = 303;
-  res.headers.push_back({"location", "/" + w->config().page + "?label=" + *label + "#" + w->token()});
-  return res;
-}
-
 // Whether an Accept-Encoding value takes gzip: "gzip" listed without a zero weight, else "*" so.
 bool accepts_gzip(std::string_view accept) {
   std::optional<bool> gzip, any;
@@ -173,16 +164,37 @@ net::ServerResponse serve_asset(const net::ServerRequest& r, net::ServerResponse
   return res;
 }
 
+}  // namespace
+
 runtime::Task<net::ServerResponse> serve_http(std::weak_ptr<Core> weak, net::ServerRequest r) {
   auto core = weak.lock();
   if (!core) co_return refuse(503);
   // Only pages addressed to this shell by its own host name and port (no DNS rebinding).
   if (!host_ok(*core, r)) co_return refuse(403);
   if (r.method != "GET" && r.method != "HEAD") co_return refuse(405);
-  auto res = secured_response(*core);
-  if (r.path.starts_with(kOpenPrefix))
-    co_return serve_launch_code(*core, std::string_view(r.path).substr(kOpenPrefix.size()), std::move(res));
-  co_return serve_asset(r, std::move(res));
+  co_return serve_asset(r, secured_response(*core));
+}
+
+// Checked when a request's header is whole, before any body is read: the shell's own Host, a
+// method it serves, and no body (nothing the shell serves takes one).
+std::optional<net::ServerResponse> check_header(std::weak_ptr<Core> weak, const net::ServerRequest& r) {
+  auto core = weak.lock();
+  if (!core) return refuse(503);
+  if (!host_ok(*core, r)) return refuse(403);
+  if (r.method != "GET" && r.method != "HEAD") return refuse(405);
+  auto length = r.header("content-length");
+  if (r.header("transfer-encoding") || (length && *length != "0")) return refuse(413);
+  if (!r.path.starts_with('/')) return refuse(404);
+  return std::nullopt;
+}
+
+namespace {
+
+// Only this user's own processes may connect: another local user is refused before a byte is
+// read, and so is a peer whose owner the system does not tell.
+bool same_user_peer(const net::TcpPeer& p) {
+  auto owner = platform::tcp_peer_user(p.local_address, p.local_port, p.remote_address, p.remote_port);
+  return owner && *owner == platform::own_user();
 }
 
 std::optional<net::ServerResponse> check_upgrade(std::weak_ptr<Core> weak, const net::ServerRequest& r) {
@@ -212,6 +224,7 @@ runtime::Task<void> serve_socket(std::weak_ptr<Core> weak, net::ServerRequest r,
     core->conns.push_back(conn);
   }
   log::info(kTarget, "page joined", {{"label", *label}});
+  core->drop_launch_pages(*label);
   core.reset();
   while (true) {
     auto text = co_await ws->read();
@@ -241,13 +254,21 @@ std::expected<std::unique_ptr<WebShell>, std::string> WebShell::start(WebShellOp
   core->monitor = options.monitor;
   core->autostart = std::move(options.autostart);
   core->links = std::move(options.links);
+  core->clock = options.clock;
   std::weak_ptr<Core> weak = core;
   net::HttpServer::Options server_options;
   server_options.upgrade_check = [weak](const net::ServerRequest& r) { return check_upgrade(weak, r); };
   server_options.socket_handler = [weak](net::ServerRequest r, std::shared_ptr<net::WebSocket> ws) {
     return serve_socket(weak, std::move(r), std::move(ws));
   };
-  server_options.read_timeout = std::chrono::hours(24 * 365);  // a page's socket stays open while it lives
+  server_options.header_check = [weak](const net::ServerRequest& r) { return check_header(weak, r); };
+  server_options.peer_check = same_user_peer;
+  server_options.header_timeout = kHeaderDeadline;
+  server_options.read_timeout = kHeaderDeadline;
+  server_options.max_connections = kMaxConnections;
+  server_options.message_limit = kBridgeMessageLimit;
+  server_options.socket_idle_timeout = kSocketIdle;
+  server_options.clock = options.clock;
   auto server = net::HttpServer::start(
       options.executor, std::move(server_options), [weak](net::ServerRequest r) { return serve_http(weak, std::move(r)); });
   if (!server) return std::unexpected(server.error());
@@ -301,6 +322,7 @@ void WebShell::stop() {
     c->open = false;
     c->socket->close();
   }
+  core_->drop_launch_pages("");
 }
 
 const AppConfig& WebShell::config() const { return core_->config; }

@@ -16,6 +16,7 @@
 
 #include "platform/autostart.hpp"
 #include "platform/link_opener.hpp"
+#include "runtime/clock.hpp"
 #include "shell/shell.hpp"
 
 namespace tvl::shell {
@@ -30,6 +31,9 @@ struct Viewer {
   Kind kind = Kind::None;
   std::string program;                // Chromium
   std::filesystem::path profile_dir;  // Chromium: --user-data-dir
+  // Chromium and Opener: the member's private folder (0700) where each window's launch page is
+  // written; the page's address, with the window's token, is on no command line.
+  std::filesystem::path launch_dir;
 };
 
 // TVL_VIEWER "none": no viewer; unset or empty: Chromium when it is installed, else the default
@@ -46,6 +50,8 @@ struct WebShellOptions {
   Monitor monitor = model_monitor(std::nullopt);
   std::unique_ptr<platform::Autostart> autostart;
   std::unique_ptr<platform::LinkOpener> links;
+  // The clock of the server's deadlines and of the launch pages' life.
+  runtime::Clock* clock = &runtime::system_clock();
 };
 
 class WebShell final : public Shell {

@@ -1,0 +1,54 @@
+#include "files/private_folder.hpp"
+
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstring>
+
+#include "files/data_dir.hpp"
+#include "log/log.hpp"
+
+namespace tvl::files {
+
+std::expected<void, std::string> ensure_private_folder(const std::filesystem::path& folder) {
+  if (::mkdir(folder.c_str(), 0700) != 0 && errno != EEXIST)
+    return std::unexpected(folder.string() + ": " + std::strerror(errno));
+  struct stat st {};
+  if (::lstat(folder.c_str(), &st) != 0) return std::unexpected(folder.string() + ": " + std::strerror(errno));
+  if (!S_ISDIR(st.st_mode)) return std::unexpected(folder.string() + ": not a folder");
+  if (st.st_uid != ::geteuid()) return std::unexpected(folder.string() + ": owned by another user");
+  if ((st.st_mode & 077) != 0) return std::unexpected(folder.string() + ": open to other users");
+  return {};
+}
+
+std::expected<std::filesystem::path, std::string> private_runtime_folder(const RuntimePlaces& places) {
+  const std::string own = std::string(kAppIdentifier) + "-" + std::to_string(::geteuid());
+  std::string why;
+  auto attempt = [&why](const std::filesystem::path& folder) {
+    auto ok = ensure_private_folder(folder);
+    if (!ok) {
+      log::warn("tvl_desktop::files", "private folder refused", {{"error", ok.error()}});
+      why = ok.error();
+    }
+    return ok.has_value();
+  };
+  if (places.runtime_dir && places.runtime_dir->starts_with('/')) {
+    std::filesystem::path runtime(*places.runtime_dir);
+    std::error_code ec;
+    std::filesystem::create_directories(runtime.parent_path(), ec);
+    if (::mkdir(runtime.c_str(), 0700) == 0 || errno == EEXIST) {
+      if (attempt(runtime / kAppIdentifier)) return runtime / kAppIdentifier;
+    }
+  }
+  if (attempt(places.temp_dir / own)) return places.temp_dir / own;
+  if (places.home && places.home->starts_with('/')) {
+    auto cache = std::filesystem::path(*places.home) / ".cache";
+    std::error_code ec;
+    std::filesystem::create_directories(cache, ec);
+    if (attempt(cache / own)) return cache / own;
+  }
+  return std::unexpected("no private runtime folder: " + why);
+}
+
+}  // namespace tvl::files

@@ -1,0 +1,29 @@
+#pragma once
+// The member's private runtime folder, where the single-instance guard's lock and socket, the
+// browser profile and the launch pages live. Every candidate is made 0700 when missing and used
+// only when it is a real folder (no link) of this user that no one else may enter.
+#include <expected>
+#include <filesystem>
+#include <optional>
+#include <string>
+
+namespace tvl::files {
+
+// Where the runtime folder may be: the session's runtime folder (XDG_RUNTIME_DIR), the temporary
+// folder and the member's home.
+struct RuntimePlaces {
+  std::optional<std::string> runtime_dir;
+  std::filesystem::path temp_dir = "/tmp";
+  std::optional<std::string> home;
+};
+
+// <runtime>/ai.quellfor.desktop; without a usable runtime folder <temp>/ai.quellfor.desktop-<uid>;
+// when that one is another user's or open to others, <home>/.cache/ai.quellfor.desktop-<uid>.
+// The error says why none could be used.
+std::expected<std::filesystem::path, std::string> private_runtime_folder(const RuntimePlaces& places);
+
+// Makes `folder` (0700) when missing; refuses it unless it is a folder, not a link, owned by this
+// user, with no access for group or others.
+std::expected<void, std::string> ensure_private_folder(const std::filesystem::path& folder);
+
+}  // namespace tvl::files

@@ -1,0 +1,96 @@
+// The private runtime folder: the session's runtime folder when there is one, else a folder of
+// the member's own; a squatted or open folder is refused, never used.
+#include <gtest/gtest.h>
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <filesystem>
+#include <functional>
+
+#include "files/private_folder.hpp"
+#include "support/case_name.hpp"
+#include "support/other_user.hpp"
+#include "support/temp_dir.hpp"
+
+namespace tvl {
+namespace {
+
+namespace fs = std::filesystem;
+
+std::string own_name() { return "ai.quellfor.desktop-" + std::to_string(::geteuid()); }
+
+void expect_private(const fs::path& folder) {
+  struct stat st {};
+  ASSERT_EQ(::lstat(folder.c_str(), &st), 0) << folder;
+  EXPECT_TRUE(S_ISDIR(st.st_mode));
+  EXPECT_EQ(st.st_uid, ::geteuid());
+  EXPECT_EQ(st.st_mode & 0777, 0700u);
+}
+
+TEST(PrivateFolder, TheRuntimeFolderIsUsedWhenSet) {
+  test::TempDir dir;
+  auto folder = files::private_runtime_folder({(dir / "run").string(), dir / "tmp", (dir / "home").string()});
+  ASSERT_TRUE(folder) << folder.error();
+  EXPECT_EQ(*folder, dir / "run" / "ai.quellfor.desktop");
+  expect_private(*folder);
+  fs::create_directories(dir / "tmp");
+  auto without = files::private_runtime_folder({std::nullopt, dir / "tmp", (dir / "home").string()});
+  ASSERT_TRUE(without) << without.error();
+  EXPECT_EQ(*without, dir / "tmp" / own_name());
+  expect_private(*without);
+}
+
+struct SquatCase {
+  const char* name;
+  std::function<void(const fs::path& at)> squat;  // what another user left at the temporary name
+  bool needs_root;
+};
+
+class PrivateFolderSquatted : public testing::TestWithParam<SquatCase> {};
+
+TEST_P(PrivateFolderSquatted, IsRefusedAndTheMembersOwnIsUsed) {
+  if (GetParam().needs_root) TVL_SKIP_UNLESS_ROOT();
+  test::TempDir dir;
+  fs::create_directories(dir / "tmp");
+  auto squatted = dir / "tmp" / own_name();
+  GetParam().squat(squatted);
+  auto folder = files::private_runtime_folder({std::nullopt, dir / "tmp", (dir / "home").string()});
+  ASSERT_TRUE(folder) << folder.error();
+  EXPECT_EQ(*folder, dir / "home" / ".cache" / own_name());
+  expect_private(*folder);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Table, PrivateFolderSquatted,
+    testing::Values(SquatCase{"another_users_folder",
+                              [](const fs::path& at) {
+                                ::mkdir(at.c_str(), 0700);
+                                ASSERT_EQ(::chown(at.c_str(), test::kOtherUser, test::kOtherGroup), 0);
+                              },
+                              true},
+                    SquatCase{"open_to_all",
+                              [](const fs::path& at) {
+                                ::mkdir(at.c_str(), 0700);
+                                ::chmod(at.c_str(), 0777);
+                              },
+                              false},
+                    SquatCase{"a_link", [](const fs::path& at) {
+                                fs::create_directories(at.parent_path() / "elsewhere");
+                                ::chmod((at.parent_path() / "elsewhere").c_str(), 0700);
+                                fs::create_directory_symlink(at.parent_path() / "elsewhere", at);
+                              }, false},
+                    SquatCase{"a_file", [](const fs::path& at) { ::close(::creat(at.c_str(), 0600)); }, false}),
+    tvl::test::NameOfCase{});
+
+TEST(PrivateFolder, NoUsableFolderIsAnError) {
+  test::TempDir dir;
+  fs::create_directories(dir / "tmp");
+  ::close(::creat((dir / "tmp" / own_name()).c_str(), 0600));
+  auto folder = files::private_runtime_folder({std::nullopt, dir / "tmp", std::nullopt});
+  ASSERT_FALSE(folder);
+  EXPECT_NE(folder.error().find("not a folder"), std::string::npos) << folder.error();
+}
+
+}  // namespace
+}  // namespace tvl

@@ -1,0 +1,130 @@
+#include "targets.hpp"
+
+#include <boost/asio/co_spawn.hpp>
+#include <boost/asio/detached.hpp>
+#include <boost/asio/io_context.hpp>
+#include <cstdlib>
+
+#include "api/records.hpp"
+#include "app/settings.hpp"
+#include "auth/redirect.hpp"
+#include "json/json.hpp"
+#include "json/record.hpp"
+#include "league/locate.hpp"
+#include "net/server.hpp"
+#include "shell/web/bridge.hpp"
+#include "shell/web/core.hpp"
+#include "sync/store.hpp"
+
+namespace tvl::fuzz {
+
+namespace {
+
+// A property of the reader that must hold: what it read, written again, reads again the same.
+void check(bool ok, const char* what) {
+  if (ok) return;
+  std::fprintf(stderr, "fuzz: %s\n", what);
+  std::abort();
+}
+
+void fuzz_json(std::string_view input) {
+  if (auto j = json::parse(input)) {
+    auto again = json::parse(json::write_compact(*j));
+    check(again && *again == *j, "a value written back does not read the same");
+  }
+  (void)json::parse_ordered(input);
+  (void)json::decode_text<app::Settings>(input);
+  (void)json::decode_text<sync::SyncState>(input);
+  (void)json::decode_text<api::Me>(input);
+  (void)json::decode_text<api::RefreshState>(input);
+  (void)json::decode_text<api::MomentsState>(input);
+  (void)json::decode_text<std::vector<api::ServerMoment>>(input);
+}
+
+// A page's socket that takes every message and sends none.
+class SilentSocket final : public net::WebSocket {
+ public:
+  runtime::Task<std::expected<std::string, std::string>> read() override {
+    co_return std::unexpected(std::string("closed"));
+  }
+  void write(std::string) override {}
+  void close() override {}
+};
+
+// One shell core for every input: a window "main" with a page, and one command that streams.
+struct ShellRig {
+  std::shared_ptr<shell::WebShell::Core> core = std::make_shared<shell::WebShell::Core>();
+  std::shared_ptr<shell::Conn> conn = std::make_shared<shell::Conn>();
+  ShellRig() {
+    core->host = "127.0.0.1:1";
+    core->origin = "http://127.0.0.1:1";
+    core->config.content_security_policy = "default-src 'self'";
+    shell::WindowConfig main;
+    main.label = "main";
+    core->windows["main"] = std::make_shared<shell::WebWindow>(core, main, std::string(64, 'a'), core->monitor);
+    core->handler = [](shell::Invoke call) {
+      if (call.command != "stream") return false;
+      for (auto& [key, channel] : call.channels) (void)channel->send(key);
+      call.reply->resolve(call.args);
+      return true;
+    };
+    conn->label = "main";
+    conn->socket = std::make_shared<SilentSocket>();
+    core->conns.push_back(conn);
+  }
+};
+
+ShellRig& rig() {
+  static ShellRig* r = new ShellRig();
+  return *r;
+}
+
+void fuzz_bridge(std::string_view input) { shell::handle_message(*rig().core, rig().conn, input); }
+
+void fuzz_request(std::string_view input) {
+  auto request = net::parse_request(input, 1u << 16);
+  if (!request) return;
+  auto& r = rig();
+  if (shell::check_header(r.core, *request)) return;
+  boost::asio::io_context io;
+  boost::asio::co_spawn(io, shell::serve_http(r.core, std::move(*request)), boost::asio::detached);
+  io.run();
+}
+
+void fuzz_lockfile(std::string_view input) { (void)league::parse_lockfile(input); }
+
+void fuzz_cmdline(std::string_view input) {
+  (void)league::cmdline_arg(input, "--app-port=");
+  (void)league::cmdline_port_token(input);
+  (void)league::yaml_install_path(input);
+  (void)league::riot_installs_folders(input);
+  (void)league::folder_key(input);
+}
+
+void fuzz_redirect(std::string_view input) {
+  (void)auth::parse_redirect(input, "s0T4te");
+  (void)auth::query_param(input, "code");
+  (void)auth::utf8_lossy(input);
+}
+
+}  // namespace
+
+const std::vector<Target>& targets() {
+  static const std::vector<Target> all{
+      {"json", fuzz_json, {"{", "}", "[", "]", "\"", ":", ",", "null", "true", "1e5", "-0", "\\u0000", "\\ud800",
+                           "\xEF\xBB\xBF", std::string(1, '\0'), "\"autoRunes\"", "\"jobs\""}},
+      {"bridge", fuzz_bridge, {"{\"t\":\"invoke\",", "\"cmd\":\"stream\"", "{\"__tvlChannel\":1}", "\"t\":\"window\"",
+                               "\"op\":\"toggleMaximize\"", "\"t\":\"emitTo\"", "\"label\":\"main\"", "\"t\":\"size\"",
+                               "[", "{", "\"id\":"}},
+      {"request", fuzz_request, {"\r\n", "Host: 127.0.0.1:1\r\n", "Content-Length: ", "Transfer-Encoding: chunked\r\n",
+                                 "Accept-Encoding: gzip\r\n", "HEAD ", "GET ", "/__tvl/", "%2e%2e/", "?", "#"}},
+      {"lockfile", fuzz_lockfile, {":", "https", "LeagueClient", "\r\n", " "}},
+      {"cmdline", fuzz_cmdline, {"--app-port=", "--remoting-auth-token=", "\"", " ", "product_install_full_path: ",
+                                 "\"associated_client\"", "{", "}"}},
+      {"redirect", fuzz_redirect, {"GET /callback?", "state=s0T4te", "&code=", "&error=", "%", "%ff", " HTTP/1.1\r\n",
+                                   "+", "#"}},
+  };
+  return all;
+}
+
+}  // namespace tvl::fuzz
