@@ -42,7 +42,7 @@ class FakeHost : public GameEndedHost {
   }
 };
 
-struct Rig {
+struct EndedRig {
   tvl::test::Loop loop;
   tvl::test::TempDir dir;
   test::FakeClient client;
@@ -65,7 +65,7 @@ TEST(GameEndedReport, ListedIdsAndBackOff) {
 }
 
 TEST(GameEndedReport, NewGameAfterARestartEndsTheOldOne) {
-  Rig rig;
+  EndedRig rig;
   rig.tracker.playing = GamePair{5, 420};  // from finished.json, the game before the restart
   rig.client.session = std::optional<GamePair>(GamePair{6, 420});
   log::Capture capture;
@@ -79,7 +79,7 @@ TEST(GameEndedReport, NewGameAfterARestartEndsTheOldOne) {
 }
 
 TEST(GameEndedReport, StoredGameIsSettledWithTheAccountPlatform) {
-  Rig rig;
+  EndedRig rig;
   rig.tracker.add_waiting(7, "", kNow - 20);
   rig.report("EndOfGame");
   EXPECT_EQ(rig.host.asked, (std::vector<std::pair<std::int64_t, std::string>>{{7, "BR1"}}));
@@ -104,7 +104,7 @@ TEST(GameEndedReport, AnswersMoveTheEntry) {
            {"failure_retries", std::unexpected(api::ApiError::http(500)), 20, false, 60, 3},
            {"signed_out_waits", std::unexpected(api::ApiError::signed_out()), 20, false, 120, 2},
        }) {
-    Rig rig;
+    EndedRig rig;
     rig.host.answer = c.answer;
     rig.tracker.waiting.push_back({7, "EUW1", kNow - c.since_ago, 2, kNow});
     rig.report("Lobby");
@@ -119,7 +119,7 @@ TEST(GameEndedReport, AnswersMoveTheEntry) {
 }
 
 TEST(GameEndedReport, NoPlatformCountsAsFailedWithoutARequest) {
-  Rig rig;
+  EndedRig rig;
   rig.host.platform.reset();
   rig.tracker.add_waiting(7, "", kNow - 20);
   rig.report("Lobby");
@@ -130,7 +130,7 @@ TEST(GameEndedReport, NoPlatformCountsAsFailedWithoutARequest) {
 }
 
 TEST(GameEndedReport, HistoryLookNeedsTheHomeDataAndAnIdlePhase) {
-  Rig rig;
+  EndedRig rig;
   auto game = test::ranked_game(9);
   game.game_creation = kNow * 1000 - 1000;
   rig.client.history = {game};
@@ -146,7 +146,7 @@ TEST(GameEndedReport, HistoryLookNeedsTheHomeDataAndAnIdlePhase) {
 }
 
 TEST(GameEndedReport, WithoutAClientTheProcessDecides) {
-  Rig rig;
+  EndedRig rig;
   rig.tracker.playing = GamePair{5, 440};
   rig.host.running = true;
   rig.report(std::nullopt, kNow, false);
