@@ -4,6 +4,7 @@
 #include <functional>
 
 #include "app/app.hpp"
+#include "app/champ_select_host.hpp"
 #include "app/win_action.hpp"
 #include "app/window_commands.hpp"
 #include "log/log.hpp"
@@ -157,6 +158,13 @@ const std::array kRoutes = {
             if (!s) return std::unexpected(s.error());
             return set_auto_update_body(shell, std::move(*s), *on);
           }},
+    Route{"cs_view", prepare_cs_view},
+    Route{"cs_import", prepare_cs_import},
+    Route{"cs_hover", prepare_cs_hover},
+    Route{"cs_counters", prepare_cs_counters},
+    Route{"cs_best", prepare_cs_best},
+    Route{"cs_card", prepare_cs_card},
+    Route{"cs_visible", prepare_cs_visible},
 };
 
 runtime::Task<void> answer(Body body, std::shared_ptr<shell::Reply> reply) {

@@ -7,6 +7,7 @@
 #include "api/api.hpp"
 #include "api/origins.hpp"
 #include "app/account.hpp"
+#include "app/champ_select_host.hpp"
 #include "app/app.hpp"
 #include "app/assembly.hpp"
 #include "app/entry.hpp"
@@ -114,6 +115,7 @@ std::expected<void, std::string> setup(shell::Shell& shell, Machine& machine,
   // - drills and coach: the combos folder, their registered states, the combo catalogue refresh
   //   and the drills ticker;
   // - champion select: its registered state, the overlay follower and the champion-select watcher.
+  start_champ_select(shell, app, machine);
   start_app_updater(shell, system, app, args);
   runtime::spawn(shell.executor(), "discord presence",
                  presence::discord_presence(app, app->live_session.subscribe(), presence::english_texts(system.ui_language()),

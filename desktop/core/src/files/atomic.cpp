@@ -85,4 +85,12 @@ std::expected<std::string, std::string> read(const fs::path& file) {
   return ss.str();
 }
 
+std::string keep_aside(const fs::path& file) {
+  fs::path bad = file;
+  bad += ".bad";
+  std::error_code ec;
+  fs::rename(file, bad, ec);
+  return ec ? "no: " + ec.message() : bad.string();
+}
+
 }  // namespace tvl::files

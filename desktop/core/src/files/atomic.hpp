@@ -31,6 +31,10 @@ inline std::expected<void, std::string> save(const fs::path& target, const std::
   return save(target, tmp_path(target), produce);
 }
 
+// Renames an unreadable state file to "<name>.bad", so that the next save does not erase what it
+// held; answers the new path, or "no: " and the reason the rename failed (for the log line).
+std::string keep_aside(const fs::path& file);
+
 // The whole file, or the failure's text (missing files included).
 std::expected<std::string, std::string> read(const fs::path& file);
 

@@ -1,7 +1,5 @@
 #include "league/lcu_client.hpp"
 
-#include <openssl/evp.h>
-
 #include "league/local.hpp"
 #include "text/unicode.hpp"
 
@@ -9,15 +7,6 @@ namespace tvl::league {
 
 namespace {
 
-
-std::string basic_auth(std::string_view token) {
-  std::string plain = "riot:" + std::string(token);
-  std::string out(4 * ((plain.size() + 2) / 3) + 1, '\0');
-  auto n = EVP_EncodeBlock(reinterpret_cast<unsigned char*>(out.data()),
-                           reinterpret_cast<const unsigned char*>(plain.data()), static_cast<int>(plain.size()));
-  out.resize(static_cast<std::size_t>(n));
-  return "Basic " + out;
-}
 
 LcuError from_http(const net::Error& error, std::string_view url) {
   auto local = local_error_from_http(error, url);
@@ -37,7 +26,7 @@ std::expected<LcuClient, LcuError> LcuClient::create(std::string_view base, std:
   if (!client) return std::unexpected(LcuError::transport(local_error_text(client.error())));
   std::string trimmed = std::move(*checked);
   while (!trimmed.empty() && trimmed.back() == '/') trimmed.pop_back();
-  return LcuClient(std::move(trimmed), basic_auth(token), std::move(*client));
+  return LcuClient(std::move(trimmed), client_authorization(token), std::move(*client));
 }
 
 Task<std::expected<std::optional<json::Json>, LcuError>> LcuClient::request(std::string method, std::string path,
@@ -46,14 +35,7 @@ Task<std::expected<std::optional<json::Json>, LcuError>> LcuClient::request(std:
   auto url = loopback_url(base_, path);
   if (!url) co_return std::unexpected(LcuError::transport(local_error_text(url.error())));
 
-  net::Request req;
-  req.method = method;
-  req.url = *url;
-  req.headers = {{"authorization", authorization_}, {"accept", "application/json"}};
-  if (body) {
-    req.body = json::write_compact(*body);
-    req.headers.push_back({"content-type", "application/json"});
-  }
+  auto req = client_json_request(method, *url, authorization_, body);
   auto client = client_;
   auto response = co_await client->send(std::move(req));
   if (!response) co_return std::unexpected(from_http(response.error(), *url));

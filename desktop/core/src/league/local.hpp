@@ -31,6 +31,13 @@ std::expected<std::shared_ptr<tvl::net::HttpClient>, LocalError> local_http(
 // A failed request in the loopback vocabulary; `url` is left out of the text.
 LocalError local_error_from_http(const tvl::net::Error& error, std::string_view url);
 
+// "Basic " and the base64 of "riot:" and the token: the League client's authorization header.
+std::string client_authorization(std::string_view token);
+// A JSON request to the League client: `method` to `url` with the authorization, "accept" JSON,
+// and the body as compact JSON when there is one.
+tvl::net::Request client_json_request(std::string method, std::string url, const std::string& authorization,
+                                      const std::optional<json::Json>& body);
+
 class LocalClient {
  public:
   // Checks the base (refusing anything but 127.0.0.1), drops its trailing '/', builds the client.

@@ -144,12 +144,8 @@ SyncState load_sync_state(const fs::path& path) {
   auto state = json::decode_text<SyncState>(*bytes);
   if (state) return std::move(*state);
   // Keep the unreadable file for a person to look at rather than letting the next save erase it.
-  fs::path bad = path;
-  bad += ".bad";
-  std::error_code ec;
-  fs::rename(path, bad, ec);
   log::warn(kAppTarget, "sync state unreadable, kept aside",
-            {{"error", state.error().message}, {"kept", ec ? std::string("no: ") + ec.message() : bad.string()}});
+            {{"error", state.error().message}, {"kept", files::keep_aside(path)}});
   return {};
 }
 

@@ -72,6 +72,44 @@ FakeLeagueClient::FakeLeagueClient(const TestCa& ca, std::filesystem::path insta
   serve("GET", "/lol-summoner/v1/current-summoner", optional_answer(&FakeLeagueClient::summoner_));
   serve("GET", "/lol-match-history/v1/products/lol/current-summoner/matches",
         [this](const net::ServerRequest& r) { return match_history(r); });
+  serve("GET", "/lol-champ-select/v1/session", optional_answer(&FakeLeagueClient::champ_session_));
+  serve("GET", "/lol-game-data/assets/v1/champion-summary.json", optional_answer(&FakeLeagueClient::champion_summary_));
+  serve("GET", "/lol-champ-select/v1/pickable-champion-ids", [this](const net::ServerRequest&) {
+    std::lock_guard lk(m_);
+    return json_answer(pickable_);
+  });
+  serve("GET", "/lol-champ-select/v1/bannable-champion-ids", [this](const net::ServerRequest&) {
+    std::lock_guard lk(m_);
+    return json_answer(bannable_);
+  });
+  serve("PATCH", "/lol-champ-select/v1/session/my-selection",
+        [](const net::ServerRequest&) { return net::ServerResponse{204, {}, "", {}}; });
+  serve("GET", "/lol-perks/v1/pages", [this](const net::ServerRequest&) {
+    std::lock_guard lk(m_);
+    return json_answer(pages_);
+  });
+  serve("GET", "/lol-perks/v1/inventory", [this](const net::ServerRequest&) {
+    std::lock_guard lk(m_);
+    return json_answer(json::Json{{"canAddCustomPage", can_add_page_}});
+  });
+  serve("POST", "/lol-perks/v1/pages", [this](const net::ServerRequest& r) {
+    auto page = json::parse(r.body).value_or(json::Json::object());
+    std::int64_t id = 0;
+    {
+      std::lock_guard lk(m_);
+      id = next_page_id_++;
+      page["id"] = id;
+      page["isEditable"] = true;
+      pages_.push_back(page);
+    }
+    serve_page(id);
+    return json_answer(page);
+  });
+  serve("PUT", "/lol-perks/v1/currentpage", [this](const net::ServerRequest& r) {
+    std::lock_guard lk(m_);
+    if (auto v = json::parse(r.body); v && v->is_number_integer()) current_page_ = v->get<std::int64_t>();
+    return net::ServerResponse{204, {}, "", {}};
+  });
   serve("GET", "/lol-replays/v1/rofls/path", [this](const net::ServerRequest&) {
     std::lock_guard lk(m_);
     if (!replays_folder_) return net::ServerResponse{404, {}, "", {}};
@@ -160,6 +198,101 @@ void FakeLeagueClient::set_replay(std::int64_t game_id, std::string platform_id,
     }
     return net::ServerResponse{204, {}, "", {}};
   });
+}
+
+void FakeLeagueClient::set_champ_session(std::optional<json::Json> session) {
+  std::vector<std::int64_t> actions;
+  if (session && session->contains("actions"))
+    for (const auto& turn : (*session)["actions"])
+      if (turn.is_array())
+        for (const auto& a : turn)
+          if (a.is_object() && a.contains("id") && a["id"].is_number_integer()) actions.push_back(a["id"].get<std::int64_t>());
+  {
+    std::lock_guard lk(m_);
+    champ_session_ = std::move(session);
+  }
+  for (auto id : actions)
+    serve("PATCH", "/lol-champ-select/v1/session/actions/" + std::to_string(id),
+          [](const net::ServerRequest&) { return net::ServerResponse{204, {}, "", {}}; });
+}
+
+void FakeLeagueClient::set_champion_summary(std::optional<json::Json> summary) {
+  std::lock_guard lk(m_);
+  champion_summary_ = std::move(summary);
+}
+void FakeLeagueClient::set_pickable(std::vector<std::int64_t> ids) {
+  std::lock_guard lk(m_);
+  pickable_ = std::move(ids);
+}
+void FakeLeagueClient::set_bannable(std::vector<std::int64_t> ids) {
+  std::lock_guard lk(m_);
+  bannable_ = std::move(ids);
+}
+
+void FakeLeagueClient::set_item_sets(std::int64_t summoner_id, json::Json document) {
+  const std::string path = "/lol-item-sets/v1/item-sets/" + std::to_string(summoner_id) + "/sets";
+  {
+    std::lock_guard lk(m_);
+    item_sets_path_ = path;
+    item_sets_ = std::move(document);
+  }
+  serve("GET", path, [this](const net::ServerRequest&) {
+    std::lock_guard lk(m_);
+    return json_answer(item_sets_);
+  });
+  serve("PUT", path, [this](const net::ServerRequest& r) {
+    std::lock_guard lk(m_);
+    item_sets_ = json::parse(r.body).value_or(json::Json(nullptr));
+    return net::ServerResponse{201, {}, "", {}};
+  });
+}
+
+json::Json FakeLeagueClient::item_sets() const {
+  std::lock_guard lk(m_);
+  return item_sets_;
+}
+
+void FakeLeagueClient::set_pages(json::Json pages, bool can_add, std::int64_t next_page_id) {
+  std::vector<std::int64_t> ids;
+  for (const auto& p : pages)
+    if (p.contains("id") && p["id"].is_number_integer()) ids.push_back(p["id"].get<std::int64_t>());
+  {
+    std::lock_guard lk(m_);
+    pages_ = std::move(pages);
+    can_add_page_ = can_add;
+    next_page_id_ = next_page_id;
+  }
+  for (auto id : ids) serve_page(id);
+}
+
+void FakeLeagueClient::serve_page(std::int64_t id) {
+  const std::string path = "/lol-perks/v1/pages/" + std::to_string(id);
+  serve("PUT", path, [this, id](const net::ServerRequest& r) {
+    std::lock_guard lk(m_);
+    auto body = json::parse(r.body).value_or(json::Json::object());
+    for (auto& p : pages_)
+      if (p.is_object() && p.value("id", json::Json()) == id)
+        for (auto it = body.begin(); it != body.end(); ++it) p[it.key()] = it.value();
+    return net::ServerResponse{201, {}, "", {}};
+  });
+  serve("DELETE", path, [this, id](const net::ServerRequest&) {
+    std::lock_guard lk(m_);
+    json::Json kept = json::Json::array();
+    for (const auto& p : pages_)
+      if (!(p.is_object() && p.value("id", json::Json()) == id)) kept.push_back(p);
+    pages_ = std::move(kept);
+    return net::ServerResponse{204, {}, "", {}};
+  });
+}
+
+json::Json FakeLeagueClient::pages() const {
+  std::lock_guard lk(m_);
+  return pages_;
+}
+
+std::optional<std::int64_t> FakeLeagueClient::current_page() const {
+  std::lock_guard lk(m_);
+  return current_page_;
 }
 
 void FakeLeagueClient::fail(const std::string& method, const std::string& path, int status) {

@@ -41,6 +41,20 @@ class FakeLeagueClient {
   // The bytes a download of `game_id` writes, instead of the short default text (a replay big
   // enough for an upload that takes a while).
   void set_replay_content(std::int64_t game_id, std::string content);
+  // Champion select. The session of "/lol-champ-select/v1/session" (none: 404); its actions' ids
+  // accept the PATCH that hovers a champion.
+  void set_champ_session(std::optional<json::Json> session);
+  void set_champion_summary(std::optional<json::Json> summary);
+  void set_pickable(std::vector<std::int64_t> ids);
+  void set_bannable(std::vector<std::int64_t> ids);
+  // The summoner's item sets document, served and replaced at its path.
+  void set_item_sets(std::int64_t summoner_id, json::Json document);
+  json::Json item_sets() const;
+  // The rune pages: GET, POST (a new id from `next_page_id`), PUT and DELETE by id; the inventory's
+  // "canAddCustomPage"; the current page set by PUT.
+  void set_pages(json::Json pages, bool can_add, std::int64_t next_page_id = 1000);
+  json::Json pages() const;
+  std::optional<std::int64_t> current_page() const;
   // Every request to `path` answers `status` from now on.
   void fail(const std::string& method, const std::string& path, int status);
 
@@ -68,6 +82,16 @@ class FakeLeagueClient {
   std::map<std::int64_t, std::string> replay_platforms_;
   std::map<std::int64_t, std::string> replay_contents_;
   std::optional<std::filesystem::path> replays_folder_;
+  std::optional<json::Json> champ_session_;
+  std::optional<json::Json> champion_summary_;
+  std::vector<std::int64_t> pickable_, bannable_;
+  std::string item_sets_path_;
+  json::Json item_sets_;
+  json::Json pages_ = json::Json::array();
+  bool can_add_page_ = false;
+  std::int64_t next_page_id_ = 1000;
+  std::optional<std::int64_t> current_page_;
+  void serve_page(std::int64_t id);
 };
 
 // A JSON answer.

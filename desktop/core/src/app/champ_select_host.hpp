@@ -1,0 +1,38 @@
+#pragma once
+// The champion-select assistant on the app state: what it reads of the settings and status, and
+// its start at setup (the registered state for its commands and the watcher task).
+#include <memory>
+
+#include "champ_select/commands.hpp"
+#include "champ_select/state.hpp"
+
+namespace tvl::shell {
+class Shell;
+struct Invoke;
+}  // namespace tvl::shell
+
+namespace tvl::app {
+
+struct App;
+struct Machine;
+
+champ_select::AssistantInputs assistant_inputs(App& app);
+
+// Builds the shared assistant state over "imports.json" of the data folder, registers it for the
+// cs_* commands and starts the watcher. `windows` are the two champion-select windows.
+std::shared_ptr<champ_select::ChampSelect> start_champ_select(
+    shell::Shell& shell, std::shared_ptr<App> app, Machine& machine,
+    std::shared_ptr<champ_select::Windows> windows = std::make_shared<champ_select::NoWindows>());
+
+// The cs_* commands for the dispatcher: each reads its arguments (or answers the argument error)
+// and makes its body on the registered assistant state.
+using CsPrepared = std::expected<champ_select::CommandResult, std::string>;
+CsPrepared prepare_cs_view(shell::Shell& shell, const shell::Invoke& call);
+CsPrepared prepare_cs_import(shell::Shell& shell, const shell::Invoke& call);
+CsPrepared prepare_cs_hover(shell::Shell& shell, const shell::Invoke& call);
+CsPrepared prepare_cs_counters(shell::Shell& shell, const shell::Invoke& call);
+CsPrepared prepare_cs_best(shell::Shell& shell, const shell::Invoke& call);
+CsPrepared prepare_cs_card(shell::Shell& shell, const shell::Invoke& call);
+CsPrepared prepare_cs_visible(shell::Shell& shell, const shell::Invoke& call);
+
+}  // namespace tvl::app

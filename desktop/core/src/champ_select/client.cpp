@@ -1,0 +1,126 @@
+#include "champ_select/client.hpp"
+
+#include "league/local.hpp"
+#include "league/locate.hpp"
+#include "league/loopback.hpp"
+#include "text/unicode.hpp"
+
+namespace tvl::champ_select {
+
+using json::Json;
+
+std::string cs_call_error_text(const CsCallError& e) {
+  switch (e.kind) {
+    case CsCallError::Kind::NotRunning: return "League client not running";
+    case CsCallError::Kind::NotAllowed: return "call not allowed: " + e.text;
+    case CsCallError::Kind::Http: return "client answered HTTP " + std::to_string(e.status) + " for " + e.text;
+    case CsCallError::Kind::Unreachable: break;
+  }
+  return "client unreachable: " + e.text;
+}
+
+bool client_process_running(const LeagueAccess& access) {
+  if (!access.locator) return false;
+  return access.locator->find_process(league::kUxExe) || access.locator->find_process(league::kClientExe);
+}
+
+namespace {
+
+constexpr std::size_t kMaxIdDigits = 20;
+
+// `path` is `prefix`, one to twenty ASCII digits, then `suffix`.
+bool digits_between(std::string_view path, std::string_view prefix, std::string_view suffix) {
+  if (!path.starts_with(prefix) || !path.ends_with(suffix) || path.size() < prefix.size() + suffix.size()) return false;
+  auto digits = path.substr(prefix.size(), path.size() - prefix.size() - suffix.size());
+  if (digits.empty() || digits.size() > kMaxIdDigits) return false;
+  for (char c : digits)
+    if (c < '0' || c > '9') return false;
+  return true;
+}
+
+// An object of exactly these members, each an integer.
+bool integers_only(const std::optional<Json>& body, std::initializer_list<std::string_view> keys) {
+  if (!body || !body->is_object() || body->size() != keys.size()) return false;
+  for (auto key : keys)
+    if (!int_at(*body, key)) return false;
+  return true;
+}
+
+}  // namespace
+
+bool cs_write_allowed(std::string_view method, std::string_view path, const std::optional<Json>& body) {
+  if (method == "POST") return path == "/lol-perks/v1/pages";
+  if (method == "DELETE") return digits_between(path, "/lol-perks/v1/pages/", "");
+  if (method == "PUT") {
+    if (digits_between(path, "/lol-perks/v1/pages/", "")) return true;
+    if (path == "/lol-perks/v1/currentpage") return body && as_integer(*body).has_value();
+    if (digits_between(path, "/lol-item-sets/v1/item-sets/", "/sets")) {
+      if (!body || !body->is_object()) return false;
+      auto sets = body->find("itemSets");
+      return sets != body->end() && sets->is_array();
+    }
+    return false;
+  }
+  if (method == "PATCH") {
+    if (path == "/lol-champ-select/v1/session/my-selection") return integers_only(body, {"spell1Id", "spell2Id"});
+    if (digits_between(path, "/lol-champ-select/v1/session/actions/", "")) return integers_only(body, {"championId"});
+  }
+  return false;
+}
+
+std::expected<CsClient, CsCallError> CsClient::create(std::string_view base, std::string_view token,
+                                                      const std::optional<std::string>& root_pem,
+                                                      std::chrono::milliseconds timeout) {
+  auto checked = league::require_loopback(base);
+  if (!checked) return std::unexpected(CsCallError::unreachable(league::local_error_text(checked.error())));
+  auto http = league::local_http(timeout, root_pem);
+  if (!http) return std::unexpected(CsCallError::unreachable(league::local_error_text(http.error())));
+  std::string trimmed = std::move(*checked);
+  while (!trimmed.empty() && trimmed.back() == '/') trimmed.pop_back();
+  return CsClient(std::move(trimmed), league::client_authorization(token), std::move(*http));
+}
+
+runtime::Task<CsAnswer> CsClient::request(std::string method, std::string path, std::optional<Json> body) const {
+  if (method != "GET" && !cs_write_allowed(method, path, body))
+    co_return std::unexpected(CsCallError::not_allowed(std::move(path)));
+  auto url = league::loopback_url(base_, path);
+  if (!url) co_return std::unexpected(CsCallError::unreachable(league::local_error_text(url.error())));
+
+  auto req = league::client_json_request(method, *url, authorization_, body);
+  auto http = http_;
+  auto response = co_await http->send(std::move(req));
+  if (!response) {
+    if (response.error().kind == net::Error::Kind::Refused) co_return std::unexpected(CsCallError::not_running());
+    co_return std::unexpected(CsCallError::unreachable(response.error().text()));
+  }
+  if (response->status == 404 && method == "GET") co_return std::optional<Json>{};
+  if (response->status < 200 || response->status > 299)
+    co_return std::unexpected(CsCallError::http(std::move(path), static_cast<std::uint16_t>(response->status)));
+  auto text = tvl::text::replace_invalid_utf8(response->body);
+  auto value = json::parse(text);
+  co_return std::optional<Json>{value ? std::move(*value) : Json(nullptr)};
+}
+
+std::expected<CsClient, CsCallError> lcu_base_url(const LeagueAccess& access) {
+  if (!access.locator) return std::unexpected(CsCallError::not_running());
+  auto endpoint = access.locator->find_client();
+  if (!endpoint) return std::unexpected(CsCallError::not_running());
+  auto root = league::local_root(access.root_pem, access.locator->system());
+  if (!root) return std::unexpected(CsCallError::unreachable(league::local_error_text(root.error())));
+  return CsClient::create("https://127.0.0.1:" + std::to_string(endpoint->port), endpoint->token, *root, access.timeout);
+}
+
+runtime::Task<CsAnswer> lcu_request(const CsClient& client, std::string method, std::string path,
+                                    std::optional<Json> body) {
+  auto r = co_await client.request(std::move(method), std::move(path), std::move(body));
+  co_return r;
+}
+
+runtime::Task<std::expected<std::optional<SessionSummary>, CsCallError>> read_session(const CsClient& client) {
+  auto r = co_await client.request("GET", "/lol-champ-select/v1/session");
+  if (!r) co_return std::unexpected(r.error());
+  if (!*r || !(*r)->is_object()) co_return std::optional<SessionSummary>{};
+  co_return std::optional<SessionSummary>{session_summary(**r)};
+}
+
+}  // namespace tvl::champ_select

@@ -1,0 +1,216 @@
+#include "champ_select/import.hpp"
+
+#include "files/atomic.hpp"
+#include "log/log.hpp"
+
+namespace tvl::champ_select {
+
+using json::Json;
+
+namespace {
+
+constexpr const char* kMissedItems = "itens";
+constexpr const char* kMissedRunes = "runas";
+constexpr const char* kMissedSpells = "feitiços";
+constexpr std::string_view kSummonerPath = "/lol-summoner/v1/current-summoner";
+
+runtime::Task<std::expected<void, CsCallError>> write_item_set(const CsClient& client, const Build& build,
+                                                               std::int64_t champion, const OwnWrites& own) {
+  auto summoner = co_await client.request("GET", std::string(kSummonerPath));
+  if (!summoner) co_return std::unexpected(summoner.error());
+  const std::int64_t id = *summoner && (*summoner)->is_object() ? number_at(**summoner, "summonerId") : 0;
+  if (id < 1) co_return std::unexpected(CsCallError::http(std::string(kSummonerPath), 404));
+  const std::string path = "/lol-item-sets/v1/item-sets/" + std::to_string(id) + "/sets";
+  auto sets = co_await client.request("GET", path);
+  if (!sets) co_return std::unexpected(sets.error());
+  if (!*sets || !(*sets)->is_object() || !(*sets)->contains("itemSets") || !(**sets)["itemSets"].is_array())
+    co_return std::unexpected(CsCallError::http(path, 404));
+  auto put = co_await client.request("PUT", path, item_sets_with_build(**sets, champion, build, own.sets));
+  if (!put) co_return std::unexpected(put.error());
+  co_return std::expected<void, CsCallError>{};
+}
+
+struct RuneOutcome {
+  std::expected<void, CsCallError> done;
+  std::optional<PageChoice> choice;  // the step ended with a page choice, writing nothing
+  std::optional<std::int64_t> created_page;
+  std::optional<SavedPage> replaced_page;
+};
+
+runtime::Task<RuneOutcome> write_rune_page(const CsClient& client, const Runes& runes, const OwnWrites& own,
+                                           std::optional<std::int64_t> replace_page) {
+  RuneOutcome out;
+  auto fail = [&](CsCallError e) {
+    out.done = std::unexpected(std::move(e));
+    return out;
+  };
+  auto list = co_await client.request("GET", "/lol-perks/v1/pages");
+  if (!list) co_return fail(list.error());
+  const Json pages = *list ? **list : Json(nullptr);
+  auto inventory = co_await client.request("GET", "/lol-perks/v1/inventory");
+  if (!inventory) co_return fail(inventory.error());
+  const bool can_add = *inventory && flag_at(**inventory, "canAddCustomPage");
+  const Json body = rune_page_body(runes);
+
+  const auto choice = choose_rune_page(pages, can_add, own.pages);
+  std::optional<std::int64_t> current;
+  switch (choice.kind) {
+    case PageChoice::Kind::Update: {
+      auto put = co_await client.request("PUT", "/lol-perks/v1/pages/" + std::to_string(choice.id), body);
+      if (!put) co_return fail(put.error());
+      out.created_page = choice.id;
+      current = choice.id;
+      break;
+    }
+    case PageChoice::Kind::Create: {
+      auto made = co_await client.request("POST", "/lol-perks/v1/pages", body);
+      if (!made) co_return fail(made.error());
+      const std::int64_t id = *made ? number_at(**made, "id") : 0;
+      if (id >= 1) out.created_page = current = id;
+      break;
+    }
+    case PageChoice::Kind::Ask:
+      if (replace_page && page_is_editable(pages, *replace_page)) {
+        // The member agreed to give this page up: keep it as it was, so it comes back after the game.
+        auto saved = saved_page_from(pages, *replace_page);
+        auto put = co_await client.request("PUT", "/lol-perks/v1/pages/" + std::to_string(*replace_page), body);
+        if (!put) co_return fail(put.error());
+        out.replaced_page = std::move(saved);
+        current = *replace_page;
+        break;
+      }
+      out.choice = choice;
+      co_return out;
+    case PageChoice::Kind::Blocked: out.choice = choice; co_return out;
+  }
+  if (current && *current >= 1) {
+    auto made_current = co_await client.request("PUT", "/lol-perks/v1/currentpage", Json(*current));
+    if (!made_current) co_return fail(made_current.error());
+  }
+  co_return out;
+}
+
+runtime::Task<std::expected<void, CsCallError>> set_spells(const CsClient& client, const std::vector<std::int64_t>& pair,
+                                                           const LocalCell& me) {
+  const std::int64_t s1 = pair[0], s2 = pair[1];
+  // Each spell stays on the key the member already has it on.
+  const bool swap = me.spell1 == s2 || me.spell2 == s1;
+  Json body{{"spell1Id", swap ? s2 : s1}, {"spell2Id", swap ? s1 : s2}};
+  auto r = co_await client.request("PATCH", "/lol-champ-select/v1/session/my-selection", std::move(body));
+  if (!r) co_return std::unexpected(r.error());
+  co_return std::expected<void, CsCallError>{};
+}
+
+}  // namespace
+
+runtime::Task<std::expected<ImportResult, CsCallError>> write_build(const CsClient& client, Build build,
+                                                                    std::int64_t champion, OwnWrites own,
+                                                                    std::optional<std::int64_t> replace_page,
+                                                                    bool runes, bool spells) {
+  auto session = co_await read_session(client);
+  if (!session) co_return std::unexpected(session.error());
+  if (!*session) co_return std::unexpected(CsCallError::not_allowed("not in champion select"));
+  ImportResult result;
+
+  auto items = co_await write_item_set(client, build, champion, own);
+  if (items) {
+    result.items = true;
+    result.set_uid = set_uid_of(champion);
+  } else {
+    log::warn(kClientTarget, "item set not imported", {{"error", cs_call_error_text(items.error())}});
+    result.missed.push_back(kMissedItems);
+  }
+
+  if (runes && build.runes) {
+    auto rune = co_await write_rune_page(client, *build.runes, own, replace_page);
+    result.created_page = rune.created_page;
+    result.replaced_page = rune.replaced_page;
+    if (!rune.done) {
+      log::warn(kClientTarget, "rune page not imported", {{"error", cs_call_error_text(rune.done.error())}});
+      result.missed.push_back(kMissedRunes);
+    } else if (rune.choice) {
+      result.ask = rune.choice;
+    } else {
+      result.runes = true;
+    }
+  }
+
+  if (spells && build.spells && build.spells->size() == 2) {
+    auto set = co_await set_spells(client, *build.spells, (*session)->me);
+    if (set) {
+      result.spells = true;
+    } else {
+      log::warn(kClientTarget, "spells not set", {{"error", cs_call_error_text(set.error())}});
+      result.missed.push_back(kMissedSpells);
+    }
+  }
+  co_return result;
+}
+
+void persist_imports(ChampSelect& cs) {
+  std::lock_guard file(files::save_mutex(cs.imports_path));
+  Imports copy;
+  {
+    std::lock_guard lock(cs.imports_mutex);
+    copy = cs.imports;
+  }
+  write_imports_file(copy, cs.imports_path);
+}
+
+runtime::Task<std::expected<ImportResult, std::string>> import_build(std::shared_ptr<ChampSelect> cs,
+                                                                     shell::Shell& shell,
+                                                                     std::optional<std::int64_t> replace_page,
+                                                                     bool runes, bool spells) {
+  Build build;
+  std::int64_t champion = 0;
+  {
+    std::lock_guard panel(cs->panel_mutex);
+    if (!cs->panel.build) co_return std::unexpected(std::string("no build"));
+    if (cs->panel.importing) co_return std::unexpected(std::string("busy"));
+    build = *cs->panel.build;
+    cs->panel.importing = true;
+    champion = cs->panel.me.championId;
+  }
+  emit_champ_select(shell);
+
+  OwnWrites own;
+  {
+    std::lock_guard lock(cs->imports_mutex);
+    own = {cs->imports.sets, cs->imports.pages};
+  }
+  std::expected<ImportResult, std::string> outcome = std::unexpected(std::string());
+  auto client = lcu_base_url(cs->league);
+  if (!client) {
+    outcome = std::unexpected(cs_call_error_text(client.error()));
+  } else {
+    auto written = co_await write_build(*client, std::move(build), champion, std::move(own), replace_page, runes, spells);
+    if (written)
+      outcome = std::move(*written);
+    else
+      outcome = std::unexpected(cs_call_error_text(written.error()));
+  }
+
+  {
+    std::lock_guard panel(cs->panel_mutex);
+    cs->panel.importing = false;
+    if (outcome) {
+      const auto& r = *outcome;
+      log::info(kPanelTarget, "build imported",
+                {{"items", r.items}, {"runes", r.runes}, {"spells", r.spells}, {"ask", r.ask.has_value()},
+                 {"missed", r.missed.size()}});
+      cs->panel.imported = r;
+      std::lock_guard lock(cs->imports_mutex);
+      merge_import(cs->imports, r);
+      merge_import(cs->merged_since_pass, r);
+      cs->imports.played = false;
+    }
+  }
+  if (outcome)
+    persist_imports(*cs);
+  else
+    log::warn(kPanelTarget, "build not imported", {{"error", outcome.error()}});
+  emit_champ_select(shell);
+  co_return outcome;
+}
+
+}  // namespace tvl::champ_select

@@ -1,0 +1,136 @@
+#include "champ_select/watcher.hpp"
+
+#include "champ_select/answers.hpp"
+#include "champ_select/import.hpp"
+#include "champ_select/removal.hpp"
+#include "log/log.hpp"
+#include "shell/shell.hpp"
+
+namespace tvl::champ_select {
+
+namespace {
+
+constexpr std::size_t kCompAliases = 5;
+
+std::vector<std::string> comp_aliases(const std::map<std::int64_t, std::string>& names,
+                                      const std::vector<std::int64_t>& ids) {
+  std::vector<std::string> out;
+  for (auto id : ids) {
+    if (out.size() == kCompAliases) break;
+    auto it = names.find(id);
+    if (it != names.end() && valid_alias(it->second)) out.push_back(it->second);
+  }
+  return out;
+}
+
+}  // namespace
+
+std::optional<std::pair<std::vector<std::string>, std::vector<std::string>>> comp_key(ChampSelect& cs,
+                                                                                       const SessionSummary& summary) {
+  const auto names = cs.names.get();
+  auto mine = comp_aliases(names, summary.mine);
+  auto theirs = comp_aliases(names, summary.theirs);
+  const std::string key = comp_text(mine, theirs);
+  bool fresh = cs.comp.with([&](std::string& comp) {
+    if (comp == key) return false;
+    comp = key;
+    return true;
+  });
+  if (!fresh) return std::nullopt;
+  return std::pair{std::move(mine), std::move(theirs)};
+}
+
+runtime::Task<void> run_import(std::shared_ptr<ChampSelect> cs, shell::Shell& shell, bool auto_runes) {
+  auto outcome = co_await import_build(std::move(cs), shell, std::nullopt, auto_runes, false);
+  (void)outcome;
+}
+
+runtime::Task<void> Watcher::tick(bool was_active) {
+  auto& cs = *cs_;
+  const AssistantInputs in = cs.inputs();
+  ++ticks_;
+  if (ticks_ % kRemovalEvery == 0) co_await removal_pass(cs_, in);
+
+  if (!assistant_wanted(in) || !client_process_running(cs.league)) {
+    client_.reset();
+    hide_panel(cs);
+    co_return;
+  }
+  if (!client_) {
+    auto made = lcu_base_url(cs.league);
+    if (!made) {
+      hide_panel(cs);
+      co_return;
+    }
+    client_.emplace(std::move(*made));
+  }
+  const CsClient client = *client_;
+  auto session = co_await read_session(client);
+  if (!session) {
+    client_.reset();
+    hide_panel(cs);
+    co_return;
+  }
+  if (!*session) {
+    hide_panel(cs);
+    co_return;
+  }
+  const SessionSummary& summary = **session;
+
+  if (cs.names.with([](const auto& names) { return names.empty(); })) {
+    auto answer = co_await client.request("GET", "/lol-game-data/assets/v1/champion-summary.json");
+    if (answer) {
+      std::map<std::int64_t, std::string> names;
+      if (*answer && (*answer)->is_array())
+        for (const auto& entry : **answer)
+          if (auto pair = champion_alias(entry)) names.insert(std::move(*pair));
+      cs.names.set(std::move(names));
+    }
+  }
+
+  auto update = update_panel(cs, summary, in);
+  if (!was_active) log::info(kPanelTarget, "champ select panel shown", {{"role", summary.me.role}, {"custom", summary.custom}});
+
+  if (auto lists = comp_key(cs, summary))
+    start_task(shell_, cs_, "champ select comp", read_comp(cs_, shell_, std::move(lists->first), std::move(lists->second)));
+  if (update.request) start_task(shell_, cs_, "champ select build", load_build(cs_, shell_, *update.request));
+
+  bool start_import = false;
+  {
+    std::lock_guard panel(cs.panel_mutex);
+    if (cs.panel.me.locked && cs.panel.build && !cs.panel.importing) {
+      std::lock_guard auto_lock(cs.auto_import_mutex);
+      if (cs.auto_import != cs.panel.me.championId) {
+        cs.auto_import = summary.me.champion;
+        start_import = true;
+      }
+    }
+  }
+  if (start_import) start_task(shell_, cs_, "champ select auto import", run_import(cs_, shell_, in.auto_runes));
+
+  if (update.changed) emit_champ_select(shell_);
+  cs.windows->show_panel(in.push_client);
+  {
+    std::lock_guard panel(cs.panel_mutex);
+    cs.windows->show_overlay(!cs.panel.slots.empty());
+  }
+}
+
+runtime::Task<void> Watcher::run() {
+  for (;;) {
+    bool active = false;
+    {
+      std::lock_guard panel(cs_->panel_mutex);
+      active = cs_->panel.active;
+    }
+    co_await cs_->clock->sleep_for(active ? kActivePeriod : kIdlePeriod);
+    co_await tick(active);
+  }
+}
+
+runtime::Task<void> watch_champ_select(shell::Shell& shell, std::shared_ptr<ChampSelect> cs) {
+  Watcher watcher(std::move(cs), shell);
+  co_await watcher.run();
+}
+
+}  // namespace tvl::champ_select
