@@ -9,6 +9,8 @@ const { SIGNED_OUT, signedIn } = require("./fixtures.js");
 
 // A page test that hangs fails after a minute instead of stalling the run.
 const pageTest = (name, fn) => test(name, { timeout: 60_000 }, fn);
+// The number key of a tab: its place on the rail, which moves as tabs land.
+const tabKey = (page, id) => page.evaluate((t) => String([...document.querySelectorAll("#rail .rail-btn")].findIndex((b) => b.id === "tab-" + t) + 1), id);
 
 let b;
 test.before(async () => { b = await launch(); });
@@ -71,7 +73,7 @@ pageTest("signed in: number keys open the tabs, the title follows, arrows walk t
   const { page } = h;
   await page.waitForSelector("#panel-home .who-name");
   assert.deepEqual(await page.locator("#rail [role=tab]").evaluateAll((els) => els.map((e) => e.id)),
-    ["tab-home", "tab-matches", "tab-drills", "tab-config"]);
+    ["tab-home", "tab-matches", "tab-drills", "tab-coach", "tab-config"]);
   const state = () => page.evaluate(() => ({
     tab: TVL.activeTab(), title: document.title, focus: document.activeElement.id,
     shown: [...document.querySelectorAll("#panels > .panel")].filter((p) => !p.hidden).map((p) => p.id),
@@ -80,9 +82,9 @@ pageTest("signed in: number keys open the tabs, the title follows, arrows walk t
   const at = (id, label) => ({ tab: id, title: label + " · Tovrel", focus: "tab-" + id, shown: ["panel-" + id], stored: id });
   const steps = [
     ["2", at("matches", "Partidas")], ["3", at("drills", "Drills")], ["1", at("home", "Início")],
-    ["ArrowDown", at("matches", "Partidas")], ["ArrowRight", at("drills", "Drills")], ["ArrowDown", at("config", "Ajustes")],
-    ["ArrowDown", at("home", "Início")], ["ArrowUp", at("config", "Ajustes")], ["ArrowLeft", at("drills", "Drills")],
-    ["9", at("drills", "Drills")]
+    ["ArrowDown", at("matches", "Partidas")], ["ArrowRight", at("drills", "Drills")], ["ArrowDown", at("coach", "Coach")],
+    ["ArrowDown", at("config", "Ajustes")], ["ArrowDown", at("home", "Início")], ["ArrowUp", at("config", "Ajustes")],
+    ["ArrowLeft", at("coach", "Coach")], ["ArrowLeft", at("drills", "Drills")], ["9", at("drills", "Drills")]
   ];
   for (const [key, want] of steps) {
     await page.keyboard.press(key);
@@ -102,26 +104,27 @@ pageTest("signed in: number keys open the tabs, the title follows, arrows walk t
 });
 
 pageTest("a stored tab opens once its module registers; a module re-registering keeps its slot", async () => {
-  const h = await b.open({ view: signedIn() }, { storage: { "tvl.tab": "coach" } });
+  const h = await b.open({ view: signedIn() }, { storage: { "tvl.tab": "later" } });
   const { page } = h;
   await page.waitForSelector("#panel-home .who-name");
   assert.equal(await page.evaluate(() => TVL.activeTab()), "home");
   const after = await page.evaluate(() => {
     const matchesPanel = document.getElementById("panel-matches");
-    TVL.registerTab({ id: "coach", label: "Coach", order: 5, icon: "", render: (p, v) => { p.textContent = "coach of " + v.riotId; } });
+    TVL.registerTab({ id: "later", label: "Depois", order: 7, icon: "", render: (p, v) => { p.textContent = "later of " + v.riotId; } });
     TVL.registerTab({ id: "matches", label: "Partidas", icon: "", render: (p) => { p.textContent = "new matches"; } });
     return {
       tab: TVL.activeTab(), title: document.title,
       rail: [...document.querySelectorAll("#rail [role=tab]")].map((e) => e.id + ":" + e.title),
-      coach: document.getElementById("panel-coach").textContent,
+      later: document.getElementById("panel-later").textContent,
       samePanel: document.getElementById("panel-matches") === matchesPanel,
       matches: matchesPanel.textContent
     };
   });
   assert.deepEqual(after, {
-    tab: "coach", title: "Coach · Tovrel",
-    rail: ["tab-home:Início (1)", "tab-matches:Partidas (2)", "tab-drills:Drills (3)", "tab-coach:Coach (4)", "tab-config:Ajustes (5)"],
-    coach: "coach of Lumen Vex#BR1", samePanel: true, matches: "new matches"
+    tab: "later", title: "Depois · Tovrel",
+    rail: ["tab-home:Início (1)", "tab-matches:Partidas (2)", "tab-drills:Drills (3)", "tab-coach:Coach (4)", "tab-config:Ajustes (5)",
+      "tab-later:Depois (6)"],
+    later: "later of Lumen Vex#BR1", samePanel: true, matches: "new matches"
   });
   await b.closePage(h);
 });
@@ -280,7 +283,7 @@ pageTest("a switch flips at once and flips back with the failure texts when savi
   for (const c of cases) {
     const h = await b.open({ view: signedIn(), hold: ["set_setting"] });
     const { page } = h;
-    await page.keyboard.press("4");
+    await page.keyboard.press(await tabKey(page, "config"));
     const sw = `#panel-config .switch[data-key="${c.key}"]`;
     const line = `#panel-config .row:has(.switch[data-key="${c.key}"]) .row-state`;
     assert.equal(await page.getAttribute(sw, "aria-checked"), String(c.from));
@@ -386,7 +389,7 @@ pageTest("Início and Ajustes buttons send their commands", async () => {
   await page.click("#panel-home .match-open");
   assert.deepEqual(await h.calls("open_site"), [{ url: "https://tovrel.test/partidas/BR1_3001700009" }, { url: "https://tovrel.test/partidas/BR1_3001700009" }]);
 
-  await page.keyboard.press("4");
+  await page.keyboard.press(await tabKey(page, "config"));
   await page.click('#panel-config .seg-btn[data-value="540p30"]');
   await page.click('#panel-config .seg-btn[data-value="emerald"]');
   assert.deepEqual(await h.calls("set_quality"), [{ quality: "540p30" }]);
@@ -412,7 +415,7 @@ pageTest("Ajustes shows its six headed sections; the signed-out title comes back
   const h = await b.open({ view: signedIn() });
   const { page } = h;
   await page.waitForSelector("#panel-home .who-name");
-  await page.keyboard.press("4");
+  await page.keyboard.press(await tabKey(page, "config"));
   assert.equal(await page.title(), "Ajustes · Tovrel");
   const sections = await page.locator("#panel-config .settings-section").evaluateAll((all) =>
     all.map((s) => [s.dataset.section, s.querySelector(".settings-title").textContent, !!s.offsetParent]));
@@ -470,13 +473,13 @@ pageTest("the five house faces load from the embedded fonts", async () => {
 for (const size of [{ width: 700, height: 980 }, { width: 420, height: 720 }]) pageTest(`screenshots at ${size.width}x${size.height} of the signed-out screen, Início, Partidas and Ajustes`, async () => {
   const dir = path.join(__dirname, "screenshots");
   fs.mkdirSync(dir, { recursive: true });
-  const screens = [["signed-out", SIGNED_OUT, null], ["inicio", signedIn(), "1"], ["partidas", signedIn(), "2"], ["ajustes", signedIn(), "4"]];
+  const screens = [["signed-out", SIGNED_OUT, null], ["inicio", signedIn(), "1"], ["partidas", signedIn(), "2"], ["ajustes", signedIn(), "config"]];
   for (const [name, view, key] of screens) {
     const h = await b.open({ view }, { size, reducedMotion: "reduce", clock: false });
     const { page } = h;
     if (key) {
       await page.waitForSelector("#panel-home .who-name");
-      await page.keyboard.press(key);
+      await page.keyboard.press(/^\d$/.test(key) ? key : await tabKey(page, key));
       await page.locator("#rail").evaluate((r) => r.querySelector("[aria-selected=true]").blur());
     }
     await page.evaluate(() => document.fonts.ready);

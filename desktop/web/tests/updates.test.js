@@ -8,6 +8,8 @@ const { launch } = require("./browser.js");
 const { signedIn } = require("./fixtures.js");
 
 const pageTest = (name, fn) => test(name, { timeout: 60_000 }, fn);
+// The number key of a tab: its place on the rail, which moves as tabs land.
+const tabKey = (page, id) => page.evaluate((t) => String([...document.querySelectorAll("#rail .rail-btn")].findIndex((b) => b.id === "tab-" + t) + 1), id);
 
 let b;
 test.before(async () => { b = await launch(); });
@@ -61,7 +63,7 @@ pageTest("automatic updates: no bar, the settings row tells the state, the note 
   const { page } = h;
   await page.waitForSelector("#update-slot .upd-bar.note");
   assert.equal(await barText(page), "Atualizado pra v0.1.46 OK");
-  await page.keyboard.press("4");
+  await page.keyboard.press(await tabKey(page, "config"));
   await page.waitForSelector("#settings-list .upd-row");
   assert.equal(await page.locator("#opt-auto-update").isChecked(), true);
   assert.equal(await page.textContent("#settings-list .upd-state"), "Versão 0.1.46 · atualizado");
@@ -82,7 +84,7 @@ pageTest("automatic updates: no bar, the settings row tells the state, the note 
 pageTest("a waiting click stays through a repeated view and ends on a different one", async () => {
   const h = await b.open({ view: signedIn(), answers: { update_view: [updateView({ autoUpdate: false })] } });
   const { page } = h;
-  await page.keyboard.press("4");
+  await page.keyboard.press(await tabKey(page, "config"));
   await page.waitForSelector("#settings-list .upd-link");
   await page.click("#settings-list .upd-link");
   assert.equal(await page.evaluate(() => window.__mock.count("check_updates")), 1);

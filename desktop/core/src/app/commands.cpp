@@ -7,6 +7,11 @@
 #include "app/champ_select_host.hpp"
 #include "app/win_action.hpp"
 #include "app/window_commands.hpp"
+#include "coach/grades.hpp"
+#include "coach/links.hpp"
+#include "coach/saved.hpp"
+#include "coach/stream.hpp"
+#include "coach/threads.hpp"
 #include "log/log.hpp"
 #include "updater/glue.hpp"
 
@@ -107,6 +112,51 @@ std::expected<Body, std::string> on_update_click(shell::Shell& shell, const shel
   return update_click_body(shell, std::move(*s), Now);
 }
 
+// The coach's commands and the grades fetch on the registered coach state.
+std::expected<std::shared_ptr<coach::Coach>, std::string> coach_state(shell::Shell& shell) {
+  auto c = shell.state<coach::Coach>();
+  if (!c) return std::unexpected(std::string("coach state not registered"));
+  return c;
+}
+template <runtime::Task<Answer> (*F)(std::shared_ptr<coach::Coach>, std::string), const char* Key>
+std::expected<Body, std::string> on_coach_arg(shell::Shell& shell, const shell::Invoke& call) {
+  auto value = argument<std::string>(call, Key);
+  if (!value) return std::unexpected(value.error());
+  auto c = coach_state(shell);
+  if (!c) return std::unexpected(c.error());
+  return ordered(F(std::move(*c), std::move(*value)));
+}
+Body coach_saved_body(std::shared_ptr<coach::Coach> c, std::string match_id) {
+  auto v = co_await coach::coach_saved(std::move(c), std::move(match_id));
+  co_return json::OrderedJson(std::move(v));
+}
+Body coach_open_source_body(shell::Shell& shell, std::string url) {
+  auto r = coach::coach_open_source(shell, url);
+  if (!r) co_return std::unexpected(std::move(r.error()));
+  co_return json::OrderedJson(nullptr);
+}
+std::expected<Body, std::string> on_coach_ask(shell::Shell& shell, const shell::Invoke& call) {
+  if (!call.args.is_object() || !call.args.contains("request"))
+    return std::unexpected(shell::argument_error(call.command, "request", "is missing"));
+  auto channel = call.channels.find("onEvent");
+  if (channel == call.channels.end())
+    return std::unexpected(shell::argument_error(call.command, "onEvent", "is missing"));
+  auto c = coach_state(shell);
+  if (!c) return std::unexpected(c.error());
+  return ordered(coach::coach_ask(std::move(*c), call.args["request"], channel->second));
+}
+std::expected<Body, std::string> on_coach_save(shell::Shell& shell, const shell::Invoke& call) {
+  auto match_id = argument<std::string>(call, "matchId");
+  if (!match_id) return std::unexpected(match_id.error());
+  if (!call.args.contains("thread")) return std::unexpected(shell::argument_error(call.command, "thread", "is missing"));
+  auto c = coach_state(shell);
+  if (!c) return std::unexpected(c.error());
+  return ordered(coach::coach_save(std::move(*c), std::move(*match_id), call.args["thread"]));
+}
+constexpr char kMatchId[] = "matchId";
+constexpr char kThreadId[] = "threadId";
+constexpr char kTurnId[] = "turnId";
+
 constexpr char kProvider[] = "provider";
 constexpr char kQuality[] = "quality";
 constexpr char kRank[] = "rank";
@@ -165,6 +215,28 @@ const std::array kRoutes = {
     Route{"cs_best", prepare_cs_best},
     Route{"cs_card", prepare_cs_card},
     Route{"cs_visible", prepare_cs_visible},
+    Route{"coach_ask", on_coach_ask},
+    Route{"coach_cancel", on_coach_arg<coach::coach_cancel, kTurnId>},
+    Route{"coach_chips", on_coach_arg<coach::coach_chips, kMatchId>},
+    Route{"coach_threads", on_coach_arg<coach::coach_threads, kMatchId>},
+    Route{"coach_thread", on_coach_arg<coach::coach_thread, kThreadId>},
+    Route{"coach_delete", on_coach_arg<coach::coach_delete, kThreadId>},
+    Route{"coach_save", on_coach_save},
+    Route{"coach_saved",
+          [](shell::Shell& shell, const shell::Invoke& call) -> std::expected<Body, std::string> {
+            auto match_id = argument<std::string>(call, kMatchId);
+            if (!match_id) return std::unexpected(match_id.error());
+            auto c = coach_state(shell);
+            if (!c) return std::unexpected(c.error());
+            return coach_saved_body(std::move(*c), std::move(*match_id));
+          }},
+    Route{"coach_open_source",
+          [](shell::Shell& shell, const shell::Invoke& call) -> std::expected<Body, std::string> {
+            auto url = argument<std::string>(call, kUrl);
+            if (!url) return std::unexpected(url.error());
+            return coach_open_source_body(shell, std::move(*url));
+          }},
+    Route{"match_grades", on_coach_arg<coach::match_grades, kMatchId>},
 };
 
 runtime::Task<void> answer(Body body, std::shared_ptr<shell::Reply> reply) {

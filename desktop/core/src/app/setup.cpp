@@ -17,6 +17,7 @@
 #include "app/settings.hpp"
 #include "app/sync_host.hpp"
 #include "app/tray.hpp"
+#include "coach/coach.hpp"
 #include "files/data_dir.hpp"
 #include "log/log.hpp"
 #include "log/panic.hpp"
@@ -115,6 +116,7 @@ std::expected<void, std::string> setup(shell::Shell& shell, Machine& machine,
   // - drills and coach: the combos folder, their registered states, the combo catalogue refresh
   //   and the drills ticker;
   // - champion select: its registered state, the overlay follower and the champion-select watcher.
+  shell.manage(coach::new_coach(app->api, *data_dir));
   start_champ_select(shell, app, machine);
   start_app_updater(shell, system, app, args);
   runtime::spawn(shell.executor(), "discord presence",

@@ -5,6 +5,7 @@
 #include "app/app.hpp"
 #include "app/assembly.hpp"
 #include "app/commands.hpp"
+#include "app/grades_watch.hpp"
 #include "app/masking.hpp"
 #include "app/queue_replays.hpp"
 #include "app/status.hpp"
@@ -152,8 +153,7 @@ runtime::Task<std::expected<api::GameEnded, api::ApiError>> AppSyncHost::game_en
 }
 
 runtime::Task<void> AppSyncHost::game_stored(std::int64_t game_id, std::string match_id) {
-  // The grades module starts its watch for the match's grades here, by `match_id`.
-  (void)match_id;
+  runtime::spawn(shell_.executor(), "grades watch", watch_grades(shell_, app_, match_id));
   std::vector<GameToQueue> games{{game_id, std::nullopt}};
   co_await queue_replays(*app_, std::move(games), "the site stored the game");
   co_await load_home(*app_);

@@ -7,6 +7,7 @@
 #include <cstring>
 #include <fstream>
 #include <map>
+#include <optional>
 #include <memory>
 #include <sstream>
 
@@ -36,9 +37,18 @@ std::string os_error(std::string_view what, const fs::path& p, int err) {
 
 }  // namespace
 
-std::expected<void, std::string> replace(const fs::path& target, const fs::path& tmp, std::string_view bytes) {
+namespace {
+
+// Where a replace failed: the step, the file and the system's error number.
+struct ReplaceFailure {
+  const char* what;
+  fs::path path;
+  int err;
+};
+
+std::optional<ReplaceFailure> replace_steps(const fs::path& target, const fs::path& tmp, std::string_view bytes) {
   int fd = ::open(tmp.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
-  if (fd < 0) return std::unexpected(os_error("cannot create", tmp, errno));
+  if (fd < 0) return ReplaceFailure{"cannot create", tmp, errno};
   const char* p = bytes.data();
   std::size_t left = bytes.size();
   while (left > 0) {
@@ -47,7 +57,7 @@ std::expected<void, std::string> replace(const fs::path& target, const fs::path&
       if (errno == EINTR) continue;
       int err = errno;
       ::close(fd);
-      return std::unexpected(os_error("cannot write", tmp, err));
+      return ReplaceFailure{"cannot write", tmp, err};
     }
     p += n;
     left -= static_cast<std::size_t>(n);
@@ -55,11 +65,10 @@ std::expected<void, std::string> replace(const fs::path& target, const fs::path&
   if (::fsync(fd) != 0) {
     int err = errno;
     ::close(fd);
-    return std::unexpected(os_error("cannot flush", tmp, err));
+    return ReplaceFailure{"cannot flush", tmp, err};
   }
   ::close(fd);
-  if (::rename(tmp.c_str(), target.c_str()) != 0)
-    return std::unexpected(os_error("cannot rename over", target, errno));
+  if (::rename(tmp.c_str(), target.c_str()) != 0) return ReplaceFailure{"cannot rename over", target, errno};
   auto dir = target.parent_path();
   if (dir.empty()) dir = ".";
   int dfd = ::open(dir.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
@@ -67,7 +76,32 @@ std::expected<void, std::string> replace(const fs::path& target, const fs::path&
     ::fsync(dfd);  // best effort: some file systems refuse to flush a folder
     ::close(dfd);
   }
+  return std::nullopt;
+}
+
+}  // namespace
+
+std::expected<void, std::string> replace(const fs::path& target, const fs::path& tmp, std::string_view bytes) {
+  if (auto f = replace_steps(target, tmp, bytes)) return std::unexpected(os_error(f->what, f->path, f->err));
   return {};
+}
+
+std::expected<void, std::error_code> replace_coded(const fs::path& target, const fs::path& tmp, std::string_view bytes) {
+  if (auto f = replace_steps(target, tmp, bytes)) return std::unexpected(std::error_code(f->err, std::generic_category()));
+  return {};
+}
+
+std::string io_kind_name(const std::error_code& e) {
+  using std::errc;
+  if (e == errc::permission_denied || e == errc::operation_not_permitted) return "permission denied";
+  if (e == errc::no_space_on_device) return "no storage space";
+  if (e == errc::no_such_file_or_directory) return "entity not found";
+  if (e == errc::filename_too_long || e == errc::invalid_argument) return "invalid filename";
+  if (e == errc::file_exists) return "entity already exists";
+  if (e == errc::is_a_directory) return "is a directory";
+  if (e == errc::not_a_directory) return "not a directory";
+  if (e == errc::read_only_file_system) return "read-only filesystem or storage medium";
+  return "other error";
 }
 
 std::expected<void, std::string> save(const fs::path& target, const fs::path& tmp,

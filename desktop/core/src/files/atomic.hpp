@@ -8,6 +8,7 @@
 #include <mutex>
 #include <string>
 #include <string_view>
+#include <system_error>
 
 namespace tvl::files {
 
@@ -22,6 +23,12 @@ std::mutex& save_mutex(const fs::path& target);
 // Writes `bytes` to `tmp`, flushes, renames over `target`, flushes the folder. Does not take the
 // save mutex; callers that may race use `save`. The error is the failure's text.
 std::expected<void, std::string> replace(const fs::path& target, const fs::path& tmp, std::string_view bytes);
+
+// The same; the error is the system's error code, for callers that name only its kind.
+std::expected<void, std::error_code> replace_coded(const fs::path& target, const fs::path& tmp, std::string_view bytes);
+// The lower-case English name of an I/O error's kind: "permission denied", "no storage space",
+// "entity not found", "invalid filename", ... and "other error".
+std::string io_kind_name(const std::error_code& e);
 
 // Holds the file's save mutex across producing the bytes (so a later copy of the state is never
 // overwritten by an earlier one), writing and renaming.

@@ -12,14 +12,20 @@ bool all_digits(std::string_view s) {
   return true;
 }
 
-std::optional<std::uint32_t> unsigned_decimal32(std::string_view s) {
+namespace {
+template <class U>
+std::optional<U> unsigned_decimal(std::string_view s) {
   if (!s.empty() && s[0] == '+') s.remove_prefix(1);
   if (!all_digits(s)) return std::nullopt;
-  std::uint32_t v = 0;
+  U v = 0;
   auto [end, ec] = std::from_chars(s.data(), s.data() + s.size(), v);
   if (ec != std::errc{} || end != s.data() + s.size()) return std::nullopt;
   return v;
 }
+}  // namespace
+
+std::optional<std::uint32_t> unsigned_decimal32(std::string_view s) { return unsigned_decimal<std::uint32_t>(s); }
+std::optional<std::uint64_t> unsigned_decimal64(std::string_view s) { return unsigned_decimal<std::uint64_t>(s); }
 
 std::optional<std::int64_t> signed_decimal64(std::string_view s) {
   bool negative = false;

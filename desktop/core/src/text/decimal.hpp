@@ -11,6 +11,8 @@ namespace tvl::text {
 bool all_digits(std::string_view s);
 // An optional single '+', then one or more ASCII digits; at most 4294967295.
 std::optional<std::uint32_t> unsigned_decimal32(std::string_view s);
+// The same, up to 18446744073709551615.
+std::optional<std::uint64_t> unsigned_decimal64(std::string_view s);
 // An optional single '+' or '-', then one or more ASCII digits; within the signed 64-bit range.
 std::optional<std::int64_t> signed_decimal64(std::string_view s);
 

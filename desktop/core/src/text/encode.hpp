@@ -7,6 +7,8 @@
 
 namespace tvl::text {
 
+// The value of one hexadecimal digit (either case); -1 for any other character.
+int hex_digit(char c);
 // Lowercase hexadecimal, two digits a byte.
 std::string hex(std::string_view bytes);
 // The bytes of a hexadecimal text (either case); none when a character is no hex digit or the

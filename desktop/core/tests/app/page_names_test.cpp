@@ -21,9 +21,9 @@ using Names = std::set<std::string>;
 // name out when its route lands; a new unrouted call fails until it is listed here.
 const Names kCalledNotRoutedYet = {};
 
-// Events the program sends that no page listens for yet (champion select, match grades and the
-// updater pages are still to come). Take a name out when a page starts listening.
-const Names kSentNotHeardYet = {"tvl://champ-select", "tvl://grades"};
+// Events the program sends that no page listens for yet (the champion-select pages are still to
+// come). Take a name out when a page starts listening.
+const Names kSentNotHeardYet = {"tvl://champ-select"};
 
 std::string read(const fs::path& file) {
   std::ifstream in(file, std::ios::binary);
