@@ -8,12 +8,14 @@
 #include <thread>
 #include <variant>
 
+#include "app/app.hpp"
 #include "app/entry.hpp"
 #include "app/commands.hpp"
 #include "app/machine.hpp"
 #include "app/main_window.hpp"
 #include "app/settings.hpp"
 #include "app/setup.hpp"
+#include "app/win_action.hpp"
 #include "files/data_dir.hpp"
 #include "log/log.hpp"
 #include "platform/autostart.hpp"
@@ -131,6 +133,7 @@ int run(const std::vector<std::string>& args) {
   options.viewer = shell::choose_viewer(system->env("TVL_VIEWER"),
                                         socket.parent_path() / "ai.quellfor.desktop-viewer");
   options.monitor = shell::model_monitor(system->env("TVL_MONITOR"));
+  options.desktop_bus = "";  // the session bus: tray icon and notifications
 
   auto config = build_config_on_big_stack(*system);
   if (!config) {
@@ -148,6 +151,9 @@ int run(const std::vector<std::string>& args) {
   web.set_command_handler([&web](shell::Invoke call) { return dispatch_command(web, std::move(call)); });
 
   if (auto ready = setup(web, *machine, args); !ready) return start_failed(ready.error());
+  web.set_viewer_closed_handler([&web](std::string_view label) {
+    if (auto app = web.state<App>()) window_closed_outside(web, label, app->settings);
+  });
 
   if (guard) {
     guard->listen([&web](std::vector<std::string> second_args, std::string cwd) {

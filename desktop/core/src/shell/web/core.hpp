@@ -3,6 +3,7 @@
 // the bridge, the window model and the viewer launch see it.
 #include <atomic>
 #include <condition_variable>
+#include <functional>
 #include <map>
 #include <memory>
 #include <mutex>
@@ -12,6 +13,7 @@
 #include <vector>
 
 #include "net/server.hpp"
+#include "platform/desktop_bus.hpp"
 #include "shell/web/web_shell.hpp"
 #include "shell/web/window_model.hpp"
 
@@ -37,7 +39,10 @@ struct Conn {
   }
 };
 
-struct WebShell::Core {
+// A viewer process the shell started for one window (see viewer.cpp).
+struct ViewerProcess;
+
+struct WebShell::Core : std::enable_shared_from_this<WebShell::Core> {
   mutable std::mutex mutex;
   AppConfig config;
   runtime::Executor executor;
@@ -55,6 +60,11 @@ struct WebShell::Core {
   std::map<std::string, std::string, std::less<>> launch_codes;  // one-time code -> label
   std::optional<TrayIcon> tray;
   TrayModel tray_model{*this};
+  std::map<std::string, std::shared_ptr<ViewerProcess>, std::less<>> viewers;  // running, by label
+  std::function<void(std::string_view label)> on_viewer_closed;
+  bool sandbox_warned = false;
+  std::unique_ptr<platform::DesktopBus> bus;  // none: no desktop bus reached
+  bool tray_shown = false;                     // the icon is registered on the bus
 
   std::mutex exit_mutex;
   std::condition_variable exit_cv;
@@ -80,6 +90,20 @@ struct WebShell::Core {
   }
   // Shows window `label` through the viewer (see viewer.cpp).
   void open_viewer(const std::string& label);
+  // Whether window `label` needs the viewer started to reach the screen.
+  bool needs_viewer(WebWindow& w);
+  // Ends the viewer process of window `label`, if the shell started one; its pages are let go.
+  void close_viewer(std::string_view label);
+  void close_viewers();
+  // A page of window `label` joined: its viewer did open.
+  void page_joined(std::string_view label);
+  // The tray as the desktop bus shows it, and the clicks it reports (see tray_bus.cpp).
+  void show_tray_on_bus();
+  void publish_tray();
+  void tray_item_clicked(std::string_view id, bool toggle_check);
+  void tray_icon_clicked(const TrayClick& click);
+  // The viewer process ended (see viewer.cpp).
+  void viewer_ended(const std::shared_ptr<ViewerProcess>& process);
 };
 
 }  // namespace tvl::shell
