@@ -204,7 +204,8 @@ runtime::Task<std::expected<TextAnswer, ApiError>> Api::send_text_form(std::stri
 
 runtime::Task<std::expected<void, ApiError>> Api::site_sign_out() {
   auto token = co_await bearer_token();
-  if (!token) co_return std::unexpected(token.error());
+  // No token to be had (signed out, or its refresh failed): nothing to tell the site, quietly.
+  if (!token) co_return std::unexpected(ApiError::signed_out());
   auto origin = co_await site_base();
   auto req = site_request("POST", origin + std::string(endpoints::kSignOut), *token, std::nullopt, false);
   req.timeout = kSignOutTimeout;

@@ -8,12 +8,14 @@
 #include <thread>
 #include <variant>
 
+#include "app/app.hpp"
 #include "app/entry.hpp"
 #include "app/commands.hpp"
 #include "app/machine.hpp"
 #include "app/main_window.hpp"
 #include "app/settings.hpp"
 #include "app/setup.hpp"
+#include "app/win_action.hpp"
 #include "files/data_dir.hpp"
 #include "files/private_folder.hpp"
 #include "log/log.hpp"
@@ -149,6 +151,7 @@ int run(const std::vector<std::string>& args) {
   if (auto launch_folder = files::ensure_private_folder(options.viewer.launch_dir); !launch_folder)
     log::warn("tvl_desktop::app", "no folder for launch pages", {{"error", launch_folder.error()}});
   options.monitor = shell::model_monitor(system->env("TVL_MONITOR"));
+  options.desktop_bus = "";  // the session bus: tray icon and notifications
 
   auto config = build_config_on_big_stack(*system);
   if (!config) {
@@ -166,6 +169,9 @@ int run(const std::vector<std::string>& args) {
   web.set_command_handler([&web](shell::Invoke call) { return dispatch_command(web, std::move(call)); });
 
   if (auto ready = setup(web, *machine, args); !ready) return start_failed(ready.error());
+  web.set_viewer_closed_handler([&web](std::string_view label) {
+    if (auto app = web.state<App>()) window_closed_outside(web, label, app->settings);
+  });
 
   if (guard) {
     guard->listen([&web](std::vector<std::string> second_args, std::string cwd) {

@@ -1,5 +1,7 @@
 #include "app/win_action.hpp"
 
+#include "app/main_window.hpp"
+
 namespace tvl::app {
 
 std::expected<bool, std::string> win_action(shell::Shell& shell, std::string_view label,
@@ -30,6 +32,14 @@ std::expected<bool, std::string> win_action(shell::Shell& shell, std::string_vie
   auto maximized = window->is_maximized();
   if (!maximized) return failed(maximized.error());
   return *maximized;
+}
+
+void window_closed_outside(shell::Shell& shell, std::string_view label, const runtime::Locked<Settings>& settings) {
+  if (label == kMainWindow) {
+    (void)win_action(shell, label, settings, "close");
+  } else if (auto window = shell.window(label)) {
+    (void)window->hide();
+  }
 }
 
 }  // namespace tvl::app

@@ -18,4 +18,8 @@ inline constexpr const char* kUnknownWindowAction = "unknown window action";
 std::expected<bool, std::string> win_action(shell::Shell& shell, std::string_view label,
                                             const runtime::Locked<Settings>& settings, std::string_view action);
 
+// A window whose browser window was closed from outside: the main window takes it as its close
+// button (to the tray or out of the program, by `closeToTray`); any other window is hidden.
+void window_closed_outside(shell::Shell& shell, std::string_view label, const runtime::Locked<Settings>& settings);
+
 }  // namespace tvl::app

@@ -43,8 +43,6 @@ class ShellLinkOpener final : public platform::LinkOpener {
   shell::Shell& shell_;
 };
 
-json::Json to_json(const json::OrderedJson& v) { return json::Json::parse(v.dump()); }
-
 // Tells the site first, while the member's token is still good; without a token there is nothing
 // to tell.
 runtime::Task<void> site_sign_out_step(App& app) {
@@ -56,9 +54,7 @@ runtime::Task<void> site_sign_out_step(App& app) {
     log::warn(log::kAppTarget, "site sign-out failed, signing out locally", {{"error", api::api_error_display(r.error())}});
 }
 
-Answer refresh_answer(const api::RefreshState& s) {
-  return to_json(json::encode(s));
-}
+OrderedAnswer refresh_answer(const api::RefreshState& s) { return json::encode(s); }
 
 // The ten switches a page may flip, by their key in settings.json.
 constexpr std::array<std::pair<std::string_view, bool Settings::*>, 10> kSwitches{{
@@ -134,14 +130,14 @@ runtime::Task<Answer> refresh_account(shell::Shell& shell, std::shared_ptr<App> 
   co_return null_answer();
 }
 
-runtime::Task<Answer> refresh_state(std::shared_ptr<App> app) {
+runtime::Task<OrderedAnswer> refresh_state(std::shared_ptr<App> app) {
   auto r = co_await app->api->refresh(false);
   if (!r && r.error() == api::ApiError::http(404)) co_return refresh_answer({"idle", {}, {}});
   if (!r) co_return std::unexpected(api::api_error_display(r.error()));
   co_return refresh_answer(*r);
 }
 
-runtime::Task<Answer> sync_now(std::shared_ptr<App> app) {
+runtime::Task<OrderedAnswer> sync_now(std::shared_ptr<App> app) {
   auto r = co_await app->api->refresh(true);
   api::RefreshState state;
   if (!r && r.error() == api::ApiError::http(404))

@@ -19,6 +19,7 @@ namespace tvl::app {
 struct App;
 
 using Answer = std::expected<json::Json, std::string>;
+using OrderedAnswer = std::expected<json::OrderedJson, std::string>;
 
 inline constexpr const char* kUnknownProvider = "unknown provider";
 inline constexpr const char* kUnknownSetting = "unknown setting";
@@ -33,8 +34,9 @@ json::OrderedJson view(App& app);
 runtime::Task<Answer> sign_in(shell::Shell& shell, std::shared_ptr<App> app, std::string provider);
 runtime::Task<Answer> sign_out(shell::Shell& shell, std::shared_ptr<App> app);
 runtime::Task<Answer> refresh_account(shell::Shell& shell, std::shared_ptr<App> app);
-runtime::Task<Answer> refresh_state(std::shared_ptr<App> app);
-runtime::Task<Answer> sync_now(std::shared_ptr<App> app);
+// The site's refresh state with its keys in their order: state, retryAfterS, finishedAt.
+runtime::Task<OrderedAnswer> refresh_state(std::shared_ptr<App> app);
+runtime::Task<OrderedAnswer> sync_now(std::shared_ptr<App> app);
 
 runtime::Task<Answer> set_setting(shell::Shell& shell, std::shared_ptr<App> app, std::string key, bool on);
 runtime::Task<Answer> set_quality(shell::Shell& shell, std::shared_ptr<App> app, std::string quality);

@@ -42,6 +42,11 @@ class Child {
   std::optional<ChildExit> wait_for(std::chrono::milliseconds limit);
   // Asks the child to end now (SIGKILL); `wait_for` then reaps it.
   void kill();
+  // Asks the child to end in its own time (SIGTERM), as a window manager's close would.
+  void terminate();
+  // A descriptor that becomes readable once the child has ended, for an event loop to watch
+  // (the caller owns and closes it); none when the system cannot give one.
+  std::optional<int> open_end_fd() const;
   // Leaves the child to run; a reaper that owns only its pid waits for it and ends with it.
   void detach();
 

@@ -134,6 +134,21 @@ INSTANTIATE_TEST_SUITE_P(
                     ActionCase{"", false, true, {}, std::nullopt}),
     tvl::test::NameOfCase{});
 
+// A browser window closed from outside counts as the close button of the main window; any other
+// window only hides.
+TEST(WinAction, AWindowClosedFromOutsideIsTheCloseButton) {
+  for (bool to_tray : {true, false}) {
+    Fixture f;
+    auto overlay = f.shell.add_window("csoverlay", {300, 200});
+    f.settings->with([&](app::Settings& s) { s.closeToTray = to_tray; });
+    app::window_closed_outside(f.shell, "main", *f.settings);
+    EXPECT_EQ(f.main->ops, to_tray ? std::vector<std::string>{"hide"} : std::vector<std::string>{}) << to_tray;
+    EXPECT_EQ(f.shell.exit_code, to_tray ? std::nullopt : std::optional<int>(0)) << to_tray;
+    app::window_closed_outside(f.shell, "csoverlay", *f.settings);
+    EXPECT_EQ(overlay->ops, std::vector<std::string>{"hide"});
+  }
+}
+
 TEST(WinAction, AFailedOperationAnswersTheShellsText) {
   Fixture f;
   f.main->failing = {"minimize"};

@@ -211,6 +211,17 @@ TEST(SignOut, ATokenThatCannotBeDeletedIsReportedAndNotUsedAgain) {
   EXPECT_TRUE(rig.loop.run(sign_out(rig.shell, rig.app)));
 }
 
+TEST(SignOut, ARefreshThatFailsEndsTheSiteStepQuietly) {
+  test::AppRig rig;
+  rig.store_token();
+  rig.site.route("POST", "/auth/v1/token", answer(503));
+  log::Capture logs;
+  EXPECT_TRUE(rig.loop.run(sign_out(rig.shell, rig.app)));
+  EXPECT_TRUE(rig.site.requests_to("/api/desktop/signout").empty());
+  EXPECT_TRUE(logs.named("site sign-out failed, signing out locally").empty());
+  EXPECT_EQ(rig.view()["signedIn"], false);
+}
+
 TEST(SignOut, SignedOutAlreadySendsNothing) {
   test::AppRig rig;
   log::Capture logs;
@@ -301,7 +312,7 @@ TEST_P(RefreshCommands, PassTheSiteStateThrough) {
   rig.site.route(c.start ? "POST" : "GET", "/api/desktop/refresh", answer(c.status, c.body));
   auto r = rig.loop.run(c.start ? sync_now(rig.app) : refresh_state(rig.app));
   if (r)
-    EXPECT_EQ(*r, json::parse(c.answer).value());
+    EXPECT_EQ(json::write_compact(*r), c.answer);  // the keys in their order, whatever the site's
   else
     EXPECT_EQ(r.error(), c.answer);
   EXPECT_EQ(rig.app->sync_wake.try_take(), c.woken);
@@ -317,6 +328,10 @@ INSTANTIATE_TEST_SUITE_P(
         RefreshCase{"only exactly running wakes", true, 200, R"({"state":"Running"})", R"({"state":"Running"})", false},
         RefreshCase{"running wakes", true, 200, R"({"state":"running","finishedAt":"x"})",
                     R"({"state":"running","finishedAt":"x"})", true},
+        RefreshCase{"state keys in order", false, 200, R"({"finishedAt":"x","retryAfterS":5,"state":"cooldown"})",
+                    R"({"state":"cooldown","retryAfterS":5,"finishedAt":"x"})", false},
+        RefreshCase{"sync keys in order", true, 200, R"({"retryAfterS":5,"state":"cooldown","finishedAt":"x"})",
+                    R"({"state":"cooldown","retryAfterS":5,"finishedAt":"x"})", false},
         RefreshCase{"rate limited", true, 429, R"({"retryAfterS":30})", "platform limit reached, retry in 30 s",
                     false}),
     tvl::test::NameOfCase{});

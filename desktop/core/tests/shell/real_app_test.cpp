@@ -4,7 +4,10 @@
 #include <csignal>
 #include <filesystem>
 
+#include "json/json.hpp"
+#include "support/fake_desktop_bus.hpp"
 #include "support/process.hpp"
+#include "support/recording_viewer.hpp"
 #include "support/temp_dir.hpp"
 
 namespace tvl {
@@ -104,6 +107,79 @@ TEST(RealApp, PagesInChromium) {
                    {"--test", std::string(TVL_SOURCE_DIR) + "/desktop/core/tests/shell/shell_real.test.js"}, env);
   auto code = node.wait(100s);
   EXPECT_EQ(code, 0) << node.output();
+}
+
+bool has_arg(const std::vector<std::string>& args, const std::string& arg) {
+  return std::find(args.begin(), args.end(), arg) != args.end();
+}
+
+// The program on a private bus with a desktop's watcher and a browser that records its starts:
+// the browser window closed from outside goes to the tray, the tray's items work over the bus.
+TEST(RealApp, TrayOverTheBusAndTheViewerClosedToTheTray) {
+  test::TempDir dir;
+  test::FakeDesktopBus bus;
+  test::RecordingViewer viewer;
+  auto env = isolated_env(dir);
+  env["DBUS_SESSION_BUS_ADDRESS"] = bus.address();
+  env["TVL_VIEWER"] = viewer.program().string();
+  test::Child app(TVL_APP_BINARY, {}, env);
+  ASSERT_TRUE(test::eventually([&] { return bus.registered().size() == 1 && viewer.runs().size() == 1; })) << app.output();
+  auto first = viewer.runs()[0];
+  // The main window at 90 % of the model's 1920 x 1040 work area, centred.
+  EXPECT_TRUE(has_arg(first.args, "--window-size=700,936"));
+  EXPECT_TRUE(has_arg(first.args, "--window-position=610,52"));
+
+  auto menu = bus.layout();
+  std::vector<std::string> labels;
+  for (const auto& e : menu) labels.push_back(e.type == "separator" ? "-" : e.label);
+  EXPECT_EQ(labels, (std::vector<std::string>{"Abrir Tovrel", "Tovrel", "-", "Ver no site", "Pausar gravação", "-", "Sair"}));
+  ASSERT_EQ(menu.size(), 7u);
+  EXPECT_EQ(menu[4].toggle_type, "checkmark");
+  EXPECT_EQ(bus.tooltip(), "Tovrel");
+
+  // Closed from outside with closeToTray on (the default): hidden, the program stays.
+  ::kill(first.pid, SIGTERM);
+  ASSERT_TRUE(test::eventually([&] { return test::TempDir::read(log_file(dir)).find("viewer closed label=main") != std::string::npos; }));
+  EXPECT_FALSE(app.wait(std::chrono::milliseconds(300)));
+  EXPECT_EQ(viewer.runs().size(), 1u);
+
+  // "Abrir Tovrel" opens a new browser window at the same size and place.
+  ASSERT_TRUE(bus.click(menu[0].id));
+  ASSERT_TRUE(test::eventually([&] { return viewer.runs().size() == 2; }));
+  auto second = viewer.runs()[1];
+  EXPECT_TRUE(has_arg(second.args, "--window-size=700,936"));
+  EXPECT_TRUE(has_arg(second.args, "--window-position=610,52"));
+
+  // "Pausar gravação" turns recording off in settings.json.
+  auto settings = dir / "data" / "ai.quellfor.desktop" / "settings.json";
+  ASSERT_TRUE(bus.click(menu[4].id));
+  EXPECT_TRUE(test::eventually([&] {
+    auto j = json::parse(test::TempDir::read(settings));
+    return j && j->is_object() && j->contains("recording") && (*j)["recording"] == false;
+  }));
+
+  // "Sair" ends the program with code 0, and its browser window with it.
+  ASSERT_TRUE(bus.click(menu[6].id));
+  EXPECT_EQ(app.wait(20s), 0);
+  EXPECT_TRUE(test::eventually([&] { return !test::process_alive(second.pid); }));
+}
+
+TEST(RealApp, AWindowThatCannotOpenSaysWhyAndWhereItsPageIs) {
+  test::TempDir dir;
+  test::RecordingViewer viewer(1, "Running as root without --no-sandbox is not supported");
+  auto env = isolated_env(dir);
+  env["TVL_VIEWER"] = viewer.program().string();
+  test::Child app(TVL_APP_BINARY, {}, env);
+  ASSERT_TRUE(test::eventually([&] { return app.output().find("window main did not open") != std::string::npos; }));
+  auto out = app.output();
+  EXPECT_NE(out.find("ended with code 1 before its page opened); open http://127.0.0.1:"), std::string::npos) << out;
+  EXPECT_NE(out.find("/index.html?label=main#"), std::string::npos) << out;
+  auto log = test::TempDir::read(log_file(dir));
+  EXPECT_NE(log.find("window not opened label=main reason="), std::string::npos) << log;
+  EXPECT_EQ(log.find("label=main#"), std::string::npos) << log;  // the log never gets the token
+  EXPECT_FALSE(app.wait(std::chrono::milliseconds(300)));  // the program runs on
+  app.signal(SIGTERM);
+  EXPECT_EQ(app.wait(20s), 0);
 }
 
 // Sign-in through the browser, the account on Início, a restart, a setting, the sign-out: the

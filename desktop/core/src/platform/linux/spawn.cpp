@@ -80,6 +80,17 @@ void Child::kill() {
   if (pid_ > 0 && !exit_) ::kill(pid_, SIGKILL);
 }
 
+void Child::terminate() {
+  if (pid_ > 0 && !exit_) ::kill(pid_, SIGTERM);
+}
+
+std::optional<int> Child::open_end_fd() const {
+  if (pid_ < 0 || exit_) return std::nullopt;
+  int fd = static_cast<int>(::syscall(SYS_pidfd_open, pid_, 0));
+  if (fd < 0) return std::nullopt;
+  return fd;
+}
+
 void Child::detach() {
   int pid = std::exchange(pid_, -1);
   if (pid < 0 || std::exchange(exit_, std::nullopt)) return;

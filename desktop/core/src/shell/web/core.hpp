@@ -5,6 +5,7 @@
 #include <chrono>
 #include <condition_variable>
 #include <filesystem>
+#include <functional>
 #include <map>
 #include <memory>
 #include <mutex>
@@ -14,6 +15,7 @@
 #include <vector>
 
 #include "net/server.hpp"
+#include "platform/desktop_bus.hpp"
 #include "shell/web/web_shell.hpp"
 #include "shell/web/window_model.hpp"
 
@@ -39,6 +41,9 @@ struct Conn {
   }
 };
 
+// A viewer process the shell started for one window (see viewer.cpp).
+struct ViewerProcess;
+
 struct WebShell::Core : std::enable_shared_from_this<WebShell::Core> {
   mutable std::mutex mutex;
   AppConfig config;
@@ -58,6 +63,11 @@ struct WebShell::Core : std::enable_shared_from_this<WebShell::Core> {
   std::multimap<std::string, std::filesystem::path, std::less<>> launch_pages;  // label -> page file
   std::optional<TrayIcon> tray;
   TrayModel tray_model{*this};
+  std::map<std::string, std::shared_ptr<ViewerProcess>, std::less<>> viewers;  // running, by label
+  std::function<void(std::string_view label)> on_viewer_closed;
+  bool sandbox_warned = false;
+  std::unique_ptr<platform::DesktopBus> bus;  // none: no desktop bus reached
+  bool tray_shown = false;                     // the icon is registered on the bus
 
   std::mutex exit_mutex;
   std::condition_variable exit_cv;
@@ -91,6 +101,20 @@ struct WebShell::Core : std::enable_shared_from_this<WebShell::Core> {
   void drop_launch_pages(std::string_view label);
   // Deletes one launch page if it is still there (its life is over).
   void drop_launch_page(const std::filesystem::path& file);
+  // Whether window `label` needs the viewer started to reach the screen.
+  bool needs_viewer(WebWindow& w);
+  // Ends the viewer process of window `label`, if the shell started one; its pages are let go.
+  void close_viewer(std::string_view label);
+  void close_viewers();
+  // A page of window `label` joined: its viewer did open.
+  void page_joined(std::string_view label);
+  // The tray as the desktop bus shows it, and the clicks it reports (see tray_bus.cpp).
+  void show_tray_on_bus();
+  void publish_tray();
+  void tray_item_clicked(std::string_view id, bool toggle_check);
+  void tray_icon_clicked(const TrayClick& click);
+  // The viewer process ended (see viewer.cpp).
+  void viewer_ended(const std::shared_ptr<ViewerProcess>& process);
 };
 
 // The listener's two steps for a request: the checks once its header is whole (nothing: go on),

@@ -225,6 +225,7 @@ runtime::Task<void> serve_socket(std::weak_ptr<Core> weak, net::ServerRequest r,
   }
   log::info(kTarget, "page joined", {{"label", *label}});
   core->drop_launch_pages(*label);
+  core->page_joined(*label);
   core.reset();
   while (true) {
     auto text = co_await ws->read();
@@ -255,6 +256,12 @@ std::expected<std::unique_ptr<WebShell>, std::string> WebShell::start(WebShellOp
   core->autostart = std::move(options.autostart);
   core->links = std::move(options.links);
   core->clock = options.clock;
+  if (options.desktop_bus) {
+    if (auto bus = platform::connect_desktop_bus(*options.desktop_bus))
+      core->bus = std::move(*bus);
+    else
+      log::info(kTarget, "desktop bus not reached, the tray stays a model", {{"reason", bus.error()}});
+  }
   std::weak_ptr<Core> weak = core;
   net::HttpServer::Options server_options;
   server_options.upgrade_check = [weak](const net::ServerRequest& r) { return check_upgrade(weak, r); };
@@ -285,6 +292,11 @@ void WebShell::set_command_handler(CommandHandler handler) {
   core_->handler = std::move(handler);
 }
 
+void WebShell::set_viewer_closed_handler(std::function<void(std::string_view label)> handler) {
+  std::lock_guard lock(core_->mutex);
+  core_->on_viewer_closed = std::move(handler);
+}
+
 std::uint16_t WebShell::port() const { return core_->port; }
 
 std::string WebShell::window_address(std::string_view label) const {
@@ -302,10 +314,17 @@ int WebShell::run() {
   while (true) {
     {
       std::unique_lock lock(core_->exit_mutex);
-      if (core_->exit_cv.wait_for(lock, std::chrono::milliseconds(1), [&] { return core_->exit_code.has_value(); }))
-        return *core_->exit_code;
+      if (core_->exit_cv.wait_for(lock, std::chrono::milliseconds(1), [&] { return core_->exit_code.has_value(); })) {
+        int code = *core_->exit_code;
+        lock.unlock();
+        core_->close_viewers();
+        return code;
+      }
     }
-    if (sigtimedwait(&stop_signals, nullptr, &tick) > 0) return 0;
+    if (sigtimedwait(&stop_signals, nullptr, &tick) > 0) {
+      core_->close_viewers();
+      return 0;
+    }
   }
 }
 
@@ -318,6 +337,7 @@ void WebShell::stop() {
   }
   if (server) server->stop();
   server.reset();
+  core_->close_viewers();
   for (auto& c : core_->conns_of("")) {
     c->open = false;
     c->socket->close();
@@ -367,8 +387,11 @@ std::expected<void, ShellError> WebShell::emit_to(std::string_view label, std::s
 }
 
 std::expected<void, ShellError> WebShell::set_tray(TrayIcon icon) {
-  std::lock_guard lock(core_->mutex);
-  core_->tray = std::move(icon);
+  {
+    std::lock_guard lock(core_->mutex);
+    core_->tray = std::move(icon);
+  }
+  core_->show_tray_on_bus();
   return {};
 }
 
@@ -379,23 +402,9 @@ std::optional<TrayIcon> WebShell::tray_model() const {
   return core_->tray;
 }
 
-void WebShell::click_tray_item(std::string_view id) {
-  std::function<void(std::string_view)> handler;
-  {
-    std::lock_guard lock(core_->mutex);
-    if (core_->tray) handler = core_->tray->on_menu;
-  }
-  if (handler) handler(id);
-}
+void WebShell::click_tray_item(std::string_view id) { core_->tray_item_clicked(id, false); }
 
-void WebShell::click_tray_icon(TrayClick click) {
-  std::function<void(const TrayClick&)> handler;
-  {
-    std::lock_guard lock(core_->mutex);
-    if (core_->tray) handler = core_->tray->on_click;
-  }
-  if (handler) handler(click);
-}
+void WebShell::click_tray_icon(TrayClick click) { core_->tray_icon_clicked(click); }
 
 platform::Autostart& WebShell::autostart() { return *core_->autostart; }
 
@@ -411,7 +420,13 @@ std::expected<void, ShellError> WebShell::open_link(std::string_view url) {
 }
 
 void WebShell::notify(const Notification& n) {
-  // No desktop notification service is used; the notice is logged.
+  // Through the desktop's notification service when the bus has one, else in the log.
+  if (core_->bus) {
+    auto shown = core_->bus->notify(core_->config.product_name, n.title, n.body);
+    if (shown) return;
+    log::info(kTarget, "notification", {{"title", n.title}, {"body", n.body}, {"reason", shown.error()}});
+    return;
+  }
   log::info(kTarget, "notification", {{"title", n.title}, {"body", n.body}});
 }
 

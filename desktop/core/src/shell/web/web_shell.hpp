@@ -30,10 +30,11 @@ struct Viewer {
   };
   Kind kind = Kind::None;
   std::string program;                // Chromium
-  std::filesystem::path profile_dir;  // Chromium: --user-data-dir
+  std::filesystem::path profile_dir;  // Chromium: --user-data-dir, a folder per window in it
   // Chromium and Opener: the member's private folder (0700) where each window's launch page is
   // written; the page's address, with the window's token, is on no command line.
   std::filesystem::path launch_dir;
+  bool no_sandbox = false;            // Chromium as root: it has no sandbox to give there
 };
 
 // TVL_VIEWER "none": no viewer; unset or empty: Chromium when it is installed, else the default
@@ -52,6 +53,9 @@ struct WebShellOptions {
   std::unique_ptr<platform::LinkOpener> links;
   // The clock of the server's deadlines and of the launch pages' life.
   runtime::Clock* clock = &runtime::system_clock();
+  // The desktop bus for the tray icon and notifications: a D-Bus address, "" for the session
+  // bus; none: the tray stays a model and notifications are logged.
+  std::optional<std::string> desktop_bus;
 };
 
 class WebShell final : public Shell {
@@ -62,12 +66,15 @@ class WebShell final : public Shell {
 
   // Calls that no command takes are answered "Command <name> not found".
   void set_command_handler(CommandHandler handler);
+  // Called with a window's label when its browser window was closed from outside (the window
+  // manager's close), not by the shell.
+  void set_viewer_closed_handler(std::function<void(std::string_view label)> handler);
   std::uint16_t port() const;
   // The address a page of window `label` joins with (token in the fragment); empty when no such
   // window is open.
   std::string window_address(std::string_view label) const;
   // Waits until `exit` is called or the process is asked to stop (SIGINT, SIGTERM, which the
-  // caller has blocked in every thread); answers the exit code.
+  // caller has blocked in every thread); answers the exit code. The viewers it started close.
   int run();
   void stop();
 

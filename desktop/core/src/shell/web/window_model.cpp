@@ -21,7 +21,14 @@ std::expected<void, ShellError> WebWindow::show() {
   if (auto r = change([&] { visible_ = true; }); !r) return r;
   auto core = core_.lock();
   if (!core) return {};
-  if (take_launch(!core->conns_of(config_.label).empty())) core->open_viewer(config_.label);
+  if (core->needs_viewer(*this)) core->open_viewer(config_.label);
+  return {};
+}
+
+std::expected<void, ShellError> WebWindow::hide() {
+  if (auto r = change([&] { visible_ = false; }); !r) return r;
+  // A hidden window's browser window goes; showing it again opens a new one.
+  if (auto core = core_.lock()) core->close_viewer(config_.label);
   return {};
 }
 
@@ -57,28 +64,41 @@ std::expected<void, ShellError> WebWindow::close() {
     c->open = false;
     c->socket->close();
   }
+  core->close_viewer(config_.label);
   return {};
 }
 
 void TrayModel::set_tooltip(std::string tooltip) {
-  std::lock_guard lock(core_.mutex);
-  if (core_.tray) core_.tray->tooltip = std::move(tooltip);
+  {
+    std::lock_guard lock(core_.mutex);
+    if (core_.tray) core_.tray->tooltip = std::move(tooltip);
+  }
+  core_.publish_tray();
 }
 void TrayModel::set_image(Image image) {
-  std::lock_guard lock(core_.mutex);
-  if (core_.tray) core_.tray->image = std::move(image);
+  {
+    std::lock_guard lock(core_.mutex);
+    if (core_.tray) core_.tray->image = std::move(image);
+  }
+  core_.publish_tray();
 }
 void TrayModel::set_item_label(std::string_view id, std::string label) {
-  std::lock_guard lock(core_.mutex);
-  if (!core_.tray) return;
-  for (auto& item : core_.tray->menu)
-    if (item.id == id) item.label = label;
+  {
+    std::lock_guard lock(core_.mutex);
+    if (!core_.tray) return;
+    for (auto& item : core_.tray->menu)
+      if (item.id == id) item.label = label;
+  }
+  core_.publish_tray();
 }
 void TrayModel::set_item_checked(std::string_view id, bool checked) {
-  std::lock_guard lock(core_.mutex);
-  if (!core_.tray) return;
-  for (auto& item : core_.tray->menu)
-    if (item.id == id) item.checked = checked;
+  {
+    std::lock_guard lock(core_.mutex);
+    if (!core_.tray) return;
+    for (auto& item : core_.tray->menu)
+      if (item.id == id) item.checked = checked;
+  }
+  core_.publish_tray();
 }
 
 }  // namespace tvl::shell

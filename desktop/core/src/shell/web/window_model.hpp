@@ -61,6 +61,11 @@ class WebWindow final : public Window {
     launched_at_ = now;
     return true;
   }
+  // Shown in the model and not closed.
+  bool showing() const {
+    std::lock_guard lock(mutex_);
+    return visible_ && !closed_;
+  }
   std::pair<LogicalSize, LogicalPosition> geometry() const {
     std::lock_guard lock(mutex_);
     return {size_, position_};
@@ -104,7 +109,7 @@ class WebWindow final : public Window {
     return change([&] { position_ = position; }, true);
   }
   std::expected<void, ShellError> show() override;
-  std::expected<void, ShellError> hide() override { return change([&] { visible_ = false; }); }
+  std::expected<void, ShellError> hide() override;
   std::expected<void, ShellError> unminimize() override { return change([&] { minimized_ = false; }); }
   std::expected<void, ShellError> minimize() override { return change([&] { minimized_ = true; }); }
   std::expected<void, ShellError> maximize() override { return change([&] { maximized_ = true; }); }

@@ -1,0 +1,130 @@
+#include <gtest/gtest.h>
+#include <unistd.h>
+
+#include <atomic>
+
+#include "app/tray.hpp"
+#include "log/log.hpp"
+#include "runtime/runtime.hpp"
+#include "shell/web/web_shell.hpp"
+#include "support/fake_desktop_bus.hpp"
+#include "support/process.hpp"
+
+namespace tvl {
+namespace {
+
+// A web shell on the private bus, with the program's tray menu and a plain 32 x 32 icon.
+struct BusShell {
+  runtime::Runtime rt{2};
+  std::unique_ptr<shell::WebShell> web;
+  std::mutex mutex;
+  std::vector<std::string> chosen;
+  std::atomic<int> clicks{0};
+
+  explicit BusShell(const test::FakeDesktopBus& bus) {
+    shell::WebShellOptions options;
+    options.executor = rt.executor();
+    options.config.product_name = "Tovrel";
+    options.desktop_bus = bus.address();
+    web = std::move(*shell::WebShell::start(std::move(options)));
+  }
+  ~BusShell() { web->stop(); }
+
+  static shell::Image plain_icon() { return {32, 32, std::vector<std::uint8_t>(32 * 32 * 4, 200)}; }
+  void show_tray() {
+    shell::TrayIcon icon;
+    icon.id = "main";
+    icon.tooltip = "Tovrel";
+    icon.image = plain_icon();
+    icon.menu = app::tray_menu(true);
+    icon.on_menu = [this](std::string_view id) {
+      std::lock_guard lock(mutex);
+      chosen.emplace_back(id);
+    };
+    icon.on_click = [this](const shell::TrayClick& c) {
+      if (c.button == shell::TrayClick::Button::Left && !c.down) ++clicks;
+    };
+    ASSERT_TRUE(web->set_tray(std::move(icon)));
+  }
+  std::vector<std::string> chosen_items() {
+    std::lock_guard lock(mutex);
+    return chosen;
+  }
+};
+
+// The pixel at column x, row y of an ARGB32 pixmap as RGBA.
+std::array<std::uint8_t, 4> rgba_at(const test::FakeDesktopBus::Pixmap& p, int x, int y) {
+  auto i = static_cast<std::size_t>(y * p.width + x) * 4;
+  return {p.argb[i + 1], p.argb[i + 2], p.argb[i + 3], p.argb[i]};
+}
+
+TEST(DesktopBus, TheTrayIsAStatusNotifierItemWithTheMenuAndItsClicks) {
+  test::FakeDesktopBus bus;
+  BusShell s(bus);
+  s.show_tray();
+  ASSERT_EQ(bus.registered(), std::vector<std::string>{"org.kde.StatusNotifierItem-" + std::to_string(::getpid()) + "-1"});
+  EXPECT_EQ(bus.tooltip(), "Tovrel");
+  EXPECT_EQ(bus.title(), "Tovrel");
+  auto icon = bus.icon();
+  ASSERT_TRUE(icon);
+  EXPECT_EQ(icon->width, 32);
+  EXPECT_EQ(icon->height, 32);
+  EXPECT_EQ(rgba_at(*icon, 24, 24), (std::array<std::uint8_t, 4>{200, 200, 200, 200}));
+
+  auto menu = bus.layout();
+  std::vector<std::string> seen;
+  for (const auto& e : menu) seen.push_back(e.type == "separator" ? "-" : e.label);
+  EXPECT_EQ(seen, (std::vector<std::string>{"Abrir Tovrel", "Tovrel", "-", "Ver no site", "Pausar gravação", "-", "Sair"}));
+  ASSERT_EQ(menu.size(), 7u);
+  EXPECT_FALSE(menu[1].enabled);  // the status line
+  EXPECT_EQ(menu[4].toggle_type, "checkmark");
+  EXPECT_EQ(menu[4].toggle_state, 0);
+
+  // A click on the check item toggles it before its handler runs; a click on the icon is a
+  // left click that came up.
+  ASSERT_TRUE(bus.click(menu[4].id));
+  ASSERT_TRUE(bus.click(menu[6].id));
+  ASSERT_TRUE(bus.click(menu[1].id));  // disabled: nothing
+  ASSERT_TRUE(bus.activate());
+  ASSERT_TRUE(test::eventually([&] { return s.chosen_items().size() == 2 && s.clicks == 1; }));
+  EXPECT_EQ(s.chosen_items(), (std::vector<std::string>{"rec", "quit"}));
+  EXPECT_EQ(bus.layout()[4].toggle_state, 1);
+
+  // What the status loop changes reaches the desktop: the tooltip, the word, the red dot.
+  s.web->tray()->set_tooltip("Tovrel · Gravando · Em jogo");
+  s.web->tray()->set_item_label("status", "Gravando · Em jogo");
+  s.web->tray()->set_image(app::recording_icon(BusShell::plain_icon(), true));
+  EXPECT_EQ(bus.tooltip(), "Tovrel · Gravando · Em jogo");
+  EXPECT_EQ(bus.layout()[1].label, "Gravando · Em jogo");
+  EXPECT_EQ(rgba_at(*bus.icon(), 24, 24), (std::array<std::uint8_t, 4>{230, 40, 50, 255}));
+  EXPECT_EQ(rgba_at(*bus.icon(), 2, 2), (std::array<std::uint8_t, 4>{200, 200, 200, 200}));
+}
+
+TEST(DesktopBus, NotificationsGoToTheServiceWhenTheBusHasOne) {
+  test::FakeDesktopBus bus;
+  BusShell s(bus);
+  log::Capture logs;
+  s.web->notify({"Nota nova", "Sua partida de Ahri recebeu nota B+"});
+  auto shown = bus.notifications();
+  ASSERT_EQ(shown.size(), 1u);
+  EXPECT_EQ(shown[0].app_name, "Tovrel");
+  EXPECT_EQ(shown[0].summary, "Nota nova");
+  EXPECT_EQ(shown[0].body, "Sua partida de Ahri recebeu nota B+");
+  EXPECT_TRUE(logs.named("notification").empty());
+}
+
+TEST(DesktopBus, WithoutAWatcherOrANotificationServiceTheTrayStaysAModelAndNoticesAreLogged) {
+  test::FakeDesktopBus bus({.watcher = false, .notifications = false});
+  log::Capture logs;
+  BusShell s(bus);
+  s.show_tray();
+  s.web->tray()->set_tooltip("Tovrel · Em jogo");
+  EXPECT_EQ(logs.named("tray icon not shown, the tray stays a model").size(), 1u);
+  EXPECT_EQ(s.web->tray_model()->tooltip, "Tovrel · Em jogo");
+  s.web->notify({"Nota nova", "B+"});
+  ASSERT_EQ(logs.named("notification").size(), 1u);
+  EXPECT_EQ(logs.named("notification")[0].field("body"), "B+");
+}
+
+}  // namespace
+}  // namespace tvl
