@@ -4,6 +4,7 @@
 #include <functional>
 
 #include "app/app.hpp"
+#include "app/drills_host.hpp"
 #include "app/win_action.hpp"
 #include "app/window_commands.hpp"
 #include "log/log.hpp"
@@ -157,6 +158,12 @@ const std::array kRoutes = {
             if (!s) return std::unexpected(s.error());
             return set_auto_update_body(shell, std::move(*s), *on);
           }},
+    Route{"drills_view", drills_command},
+    Route{"drills_start", drills_command},
+    Route{"drills_seen", drills_command},
+    Route{"drills_cancel", drills_command},
+    Route{"drills_confirm_leave", drills_command},
+    Route{"drills_owned", drills_command},
 };
 
 runtime::Task<void> answer(Body body, std::shared_ptr<shell::Reply> reply) {

@@ -5,6 +5,7 @@
 
 #include "league/locate.hpp"
 #include "platform/credential_store.hpp"
+#include "platform/input.hpp"
 #include "platform/path_map.hpp"
 #include "platform/processes.hpp"
 #include "platform/registry.hpp"
@@ -21,6 +22,9 @@ struct Machine {
   // The client search over the layers above; it holds references to them, so the machine
   // stays where it was built.
   std::unique_ptr<league::Locator> locator;
+  // Key state and screen strips for combo drills; none without a display.
+  std::shared_ptr<platform::Input> input;
+  std::shared_ptr<platform::Screen> screen;
 };
 
 std::unique_ptr<Machine> make_machine();

@@ -7,6 +7,7 @@
 #include "api/api.hpp"
 #include "api/origins.hpp"
 #include "app/account.hpp"
+#include "app/drills_host.hpp"
 #include "app/app.hpp"
 #include "app/assembly.hpp"
 #include "app/entry.hpp"
@@ -114,6 +115,7 @@ std::expected<void, std::string> setup(shell::Shell& shell, Machine& machine,
   // - clips and recordings: the clip upload round and the recording upload task;
   // - drills and coach: the combos folder, their registered states, the combo catalogue refresh
   //   and the drills ticker;
+  if (auto drills = start_drills(shell, app, machine); !drills) return std::unexpected(drills.error());
   // - champion select: its registered state, the overlay follower and the champion-select watcher.
   start_app_updater(shell, system, app, args);
   runtime::spawn(shell.executor(), "discord presence",

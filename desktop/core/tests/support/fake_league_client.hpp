@@ -41,6 +41,14 @@ class FakeLeagueClient {
   // The bytes a download of `game_id` writes, instead of the short default text (a replay big
   // enough for an upload that takes a while).
   void set_replay_content(std::int64_t game_id, std::string content);
+  // The lobby ({"gameConfig":{"queueId":...}}); none answers 404. A POST of a lobby makes one of
+  // the posted queue unless `make_lobbies` is off; a DELETE removes it.
+  void set_lobby(std::optional<json::Json> lobby);
+  void set_make_lobbies(bool on);
+  // The champion-select session; none answers 404. Writes to its actions answer 204.
+  void set_champ_select(std::optional<json::Json> session);
+  // The owned-champions answer; none answers 404.
+  void set_owned(std::optional<json::Json> owned);
   // Every request to `path` answers `status` from now on.
   void fail(const std::string& method, const std::string& path, int status);
 
@@ -63,6 +71,10 @@ class FakeLeagueClient {
   std::optional<std::string> phase_;
   std::optional<json::Json> session_;
   std::optional<json::Json> summoner_;
+  std::optional<json::Json> lobby_;
+  bool make_lobbies_ = true;
+  std::optional<json::Json> champ_select_;
+  std::optional<json::Json> owned_;
   std::vector<json::Json> matches_;
   std::map<std::int64_t, json::Json> replays_;
   std::map<std::int64_t, std::string> replay_platforms_;
