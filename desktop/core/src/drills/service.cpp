@@ -242,8 +242,11 @@ runtime::Task<void> drills_loop(std::shared_ptr<DrillsService> service, std::sha
       auto read = runtime::blocking([file] { return files::read(file); });
       auto text = co_await std::move(read);
       if (!text) continue;
-      auto value = json::parse(*text);
-      co_await upload_drill_session(service, api, file, value ? std::move(*value) : json::Json(nullptr));
+      auto parsed = json::parse(*text);
+      // Content that is not JSON is sent as null.
+      json::Json value = parsed ? std::move(*parsed) : json::Json(nullptr);
+      auto upload = upload_drill_session(service, api, file, std::move(value));
+      co_await std::move(upload);
     }
   }
   if (owned) co_await owned_champions(service);
