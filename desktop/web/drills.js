@@ -1,1 +1,240 @@
-// The drills module of the pages; it plugs into TVL when it lands.
+// The Drills tab: the drill list with targets and records, the champion picker, the launcher's
+// progress, the drill in progress and the last result. Everything is drawn from drills_view;
+// catalogue texts are set as text, never as markup.
+(function () {
+  "use strict";
+
+  var ICON = '<svg viewBox="0 0 24 24" width="24" height="24"><g fill="none" stroke="currentColor" stroke-width="2" stroke-linecap="round" stroke-linejoin="round">' +
+    '<path d="M6.5 6.5v11M17.5 6.5v11M3.5 9v6M20.5 9v6M6.5 12h11"/></g></svg>';
+  var LAUNCH_TEXT = {
+    confirmLeave: "Você está em outro lobby. Sair dele e abrir o Modo de Treino?",
+    creatingLobby: "Abrindo o Modo de Treino…",
+    champSelect: "Travando o campeão…",
+    loading: "Carregando o jogo…",
+    inDrill: "Valendo! O app está contando."
+  };
+  var BUSY_LAUNCH = ["blocked", "confirmLeave", "creatingLobby", "champSelect", "loading"];
+  var PERIOD_MS = 1000;
+
+  var panel = null, section = null, live = null, pick = null, list = null;
+  var listKey = null, picking = null, lastView = null, timersOn = false;
+
+  function el(tag, cls, text) {
+    var e = document.createElement(tag);
+    if (cls) e.className = cls;
+    if (text !== undefined && text !== null) e.textContent = String(text);
+    return e;
+  }
+
+  function mount(p) {
+    panel = p;
+    if (section && section.parentNode === panel) return;
+    panel.textContent = "";
+    section = el("section", "block drills");
+    section.id = "drills";
+    section.setAttribute("aria-labelledby", "h-drills");
+    var h = el("h2", "h3", "Treinos");
+    h.id = "h-drills";
+    live = el("div", "drill-live");
+    live.hidden = true;
+    pick = el("div", "drill-pick");
+    pick.hidden = true;
+    list = el("ul", "mlist");
+    section.append(h, live, pick, list);
+    panel.appendChild(section);
+    listKey = null;
+    startTimers();
+  }
+
+  function shown() {
+    if (window.TVL && typeof TVL.activeTab === "function") return TVL.activeTab() === "drills";
+    var p = document.getElementById("panel-drills");
+    return !!p && !p.hidden;
+  }
+
+  function startTimers() {
+    if (timersOn) return;
+    timersOn = true;
+    setInterval(function () { if (section && section.isConnected) refresh(); }, PERIOD_MS);
+    setInterval(function () {
+      if (shown() && document.visibilityState === "visible") TVL.invoke("drills_seen").catch(function () {});
+    }, PERIOD_MS);
+  }
+
+  function refresh() {
+    return TVL.invoke("drills_view").then(function (v) {
+      if (!v || typeof v !== "object") return;  // not a view: skip this refresh
+      lastView = v;
+      paint(v);
+    }, function () {});
+  }
+
+  function busy(v) {
+    var running = v.live && v.live.state === "running";
+    var launch = v.launch && BUSY_LAUNCH.indexOf(v.launch.state) >= 0;
+    return !!(running || launch);
+  }
+
+  function clock(s) {
+    var total = Math.round(s);
+    var m = Math.floor(total / 60), sec = total % 60;
+    return m + ":" + (sec < 10 ? "0" : "") + sec;
+  }
+
+  function resultText(shownResult) {
+    switch (shownResult.kind) {
+      case "farm": return (shownResult.cs === null || shownResult.cs === undefined ? "–" : shownResult.cs) + " CS";
+      case "jungle": return typeof shownResult.clearS === "number" ? clock(shownResult.clearS) : "clear incompleto";
+      case "combo": {
+        var s = shownResult.summary || {};
+        return s.ok + "/" + s.reps + " certos";
+      }
+      default: return typeof shownResult.atS === "number" ? "level 3 aos " + Math.round(shownResult.atS) + "s" : "–";
+    }
+  }
+
+  function paintLive(v) {
+    live.textContent = "";
+    var l = v.launch || { state: "idle" };
+    if (l.state !== "idle") {
+      var text = l.state === "blocked" || l.state === "failed" ? l.reason : LAUNCH_TEXT[l.state];
+      if (text) {
+        live.appendChild(el("p", "launch " + l.state.toLowerCase(), text));
+        if (l.state === "confirmLeave") {
+          var leave = el("button", "go-btn", "Sair e abrir →");
+          leave.type = "button";
+          leave.addEventListener("click", function () { TVL.invoke("drills_confirm_leave").then(refresh, refresh); });
+          live.appendChild(leave);
+        }
+      }
+    }
+    if (v.live && v.current) {
+      var box = el("div", "drill-now");
+      box.appendChild(el("div", "name", v.current.title));
+      var st = v.live.state;
+      if (st === "waiting") {
+        box.appendChild(el("div", "big", "Abre o Modo de Treino"));
+        box.appendChild(el("div", "rule", v.current.rule || ""));
+      } else if (st === "setup") {
+        box.appendChild(el("div", "big", "Monta o setup"));
+        box.appendChild(el("div", "rule", "Falta: " + (v.live.missing || []).join(", ") +
+          ". Usa o painel do Modo de Treino e a loja; o tempo começa quando estiver pronto."));
+      } else if (st === "running") {
+        box.appendChild(el("div", "big", v.live.headline));
+        box.appendChild(el("div", "meta", "meta " + ((v.current.target || {}).label || "")));
+        var bar = el("div", "lpbar"), inner = el("i");
+        inner.style.width = Math.round((v.live.progress || 0) * 100) + "%";
+        bar.appendChild(inner);
+        box.appendChild(bar);
+      }
+      var end = el("button", "btn ghost", st === "running" ? "Encerrar" : "Cancelar");
+      end.type = "button";
+      end.addEventListener("click", function () { TVL.invoke("drills_cancel").then(refresh, refresh); });
+      box.appendChild(end);
+      live.appendChild(box);
+    } else if (v.result && v.result.shown && !v.live) {
+      var r = v.result.shown;
+      var done = el("div", "drill-now done " + (r.ok ? "hit" : "miss"));
+      done.appendChild(el("div", "name", r.ok ? "Bateu a meta!" : "Ainda não bateu a meta"));
+      done.appendChild(el("div", "big", resultText(r)));
+      var stored = v.result.stored;
+      if (stored && stored.status !== "counted") done.appendChild(el("div", "nocount", "não conta"));
+      live.appendChild(done);
+    }
+    live.hidden = !live.firstChild;
+  }
+
+  function bestKey(d) {
+    return d.drillId === "combo" ? "combo:" + ((d.params || {}).comboId || "") : d.drillId;
+  }
+  function isArmed(d, armed) {
+    if (!armed || armed.drillId !== d.drillId) return false;
+    return d.drillId !== "combo" || (armed.params || {}).comboId === (d.params || {}).comboId;
+  }
+
+  function paintList(v) {
+    var isBusy = busy(v);
+    var key = JSON.stringify([(v.list || []).map(function (d) { return [d.title, (d.target || {}).label]; }), v.best,
+      v.armed ? v.armed.drillId : null, isBusy]);
+    if (key === listKey || picking) return;
+    listKey = key;
+    list.textContent = "";
+    (v.list || []).forEach(function (d) {
+      var li = el("li", "mcard drill" + (isArmed(d, v.armed) ? " armed" : ""));
+      li.appendChild(el("span", "drill-icon", d.drillId === "combo" ? "⚡" : d.drillId === "jungle-clear" ? "🌿" : "CS"));
+      var body = el("div", "drill-body");
+      body.appendChild(el("b", "", d.title));
+      var sub = el("div", "drill-target", (d.target || {}).label || "");
+      var best = v.best && typeof v.best === "object" ? v.best[bestKey(d)] : null;
+      if (best && best.label) sub.appendChild(el("span", "best", "recorde " + best.label));
+      body.appendChild(sub);
+      li.appendChild(body);
+      var go = el("button", "go-btn", "Começar →");
+      go.type = "button";
+      go.disabled = isBusy;
+      go.addEventListener("click", function () { openPicker(d); });
+      li.appendChild(go);
+      list.appendChild(li);
+    });
+  }
+
+  function openPicker(d) {
+    picking = d;
+    pick.textContent = "";
+    pick.appendChild(el("p", "rule", d.rule || d.title));
+    var select = el("select", "drill-champ");
+    var owned = (lastView && lastView.owned) || [];
+    owned.forEach(function (o) {
+      var opt = el("option", "", o[1]);
+      opt.value = String(o[0]);
+      if (o[1] === (d.params || {}).champion) opt.selected = true;
+      select.appendChild(opt);
+    });
+    var open = el("button", "cta-main", "Abrir o Modo de Treino →");
+    open.type = "button";
+    open.addEventListener("click", function () {
+      var id = Number(select.value) || 0;
+      if (!id) return;
+      pick.hidden = true;
+      TVL.invoke("drills_start", { drill: d, championId: id }).then(function () {}, function (err) {
+        live.textContent = "";
+        live.appendChild(el("p", "launch failed", String(err)));
+        live.hidden = false;
+      }).then(function () { closePicker(); return refresh(); });
+    });
+    var back = el("button", "btn ghost", "Voltar");
+    back.type = "button";
+    back.addEventListener("click", closePicker);
+    pick.append(select, open, back);
+    pick.hidden = false;
+    if (!owned.length) TVL.invoke("drills_owned").then(refresh, refresh);
+  }
+
+  function closePicker() {
+    picking = null;
+    pick.hidden = true;
+    pick.textContent = "";
+    listKey = null;
+    if (lastView) paintList(lastView);
+  }
+
+  function paint(v) {
+    if (!section) return;
+    paintLive(v);
+    paintList(v);
+  }
+
+  function register() {
+    TVL.registerTab({
+      id: "drills",
+      label: "Drills",
+      icon: ICON,
+      order: 4,
+      render: function (p) { mount(p); },
+      onShow: function (p) { mount(p); refresh(); }
+    });
+  }
+
+  if (window.TVL && typeof TVL.registerTab === "function") register();
+  else document.addEventListener("DOMContentLoaded", register);
+})();

@@ -5,6 +5,7 @@
 
 #include "app/app.hpp"
 #include "app/champ_select_host.hpp"
+#include "app/drills_host.hpp"
 #include "app/win_action.hpp"
 #include "app/window_commands.hpp"
 #include "coach/grades.hpp"
@@ -237,6 +238,12 @@ const std::array kRoutes = {
             return coach_open_source_body(shell, std::move(*url));
           }},
     Route{"match_grades", on_coach_arg<coach::match_grades, kMatchId>},
+    Route{"drills_view", drills_command},
+    Route{"drills_start", drills_command},
+    Route{"drills_seen", drills_command},
+    Route{"drills_cancel", drills_command},
+    Route{"drills_confirm_leave", drills_command},
+    Route{"drills_owned", drills_command},
 };
 
 runtime::Task<void> answer(Body body, std::shared_ptr<shell::Reply> reply) {

@@ -6,6 +6,7 @@
 #include "league/locate.hpp"
 #include "platform/credential_store.hpp"
 #include "platform/local_pipe.hpp"
+#include "platform/input.hpp"
 #include "platform/path_map.hpp"
 #include "platform/processes.hpp"
 #include "platform/registry.hpp"
@@ -24,6 +25,9 @@ struct Machine {
   std::unique_ptr<league::Locator> locator;
   // The local pipes other programs serve (the chat program's presence socket).
   std::shared_ptr<platform::LocalPipes> local_pipes;
+  // Key state and screen strips for combo drills; none without a display.
+  std::shared_ptr<platform::Input> input;
+  std::shared_ptr<platform::Screen> screen;
 };
 
 std::unique_ptr<Machine> make_machine();

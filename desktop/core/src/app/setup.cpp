@@ -8,6 +8,7 @@
 #include "api/origins.hpp"
 #include "app/account.hpp"
 #include "app/champ_select_host.hpp"
+#include "app/drills_host.hpp"
 #include "app/app.hpp"
 #include "app/assembly.hpp"
 #include "app/entry.hpp"
@@ -115,8 +116,9 @@ std::expected<void, std::string> setup(shell::Shell& shell, Machine& machine,
   // - clips and recordings: the clip upload round and the recording upload task;
   // - drills and coach: the combos folder, their registered states, the combo catalogue refresh
   //   and the drills ticker;
-  // - champion select: its registered state, the overlay follower and the champion-select watcher.
+  if (auto drills = start_drills(shell, app, machine); !drills) return std::unexpected(drills.error());
   shell.manage(coach::new_coach(app->api, *data_dir));
+  // - champion select: its registered state, the overlay follower and the champion-select watcher.
   start_champ_select(shell, app, machine);
   start_app_updater(shell, system, app, args);
   runtime::spawn(shell.executor(), "discord presence",

@@ -1,5 +1,7 @@
 #include "app/sync_host.hpp"
 
+#include "drills/service.hpp"
+
 #include "api/api.hpp"
 #include "app/account.hpp"
 #include "app/app.hpp"
@@ -9,6 +11,7 @@
 #include "app/masking.hpp"
 #include "app/queue_replays.hpp"
 #include "app/status.hpp"
+#include "drills/service.hpp"
 #include "league/lcu_client.hpp"
 #include "league/locate.hpp"
 #include "platform/system.hpp"
@@ -127,6 +130,7 @@ void AppSyncHost::emit_changed() { app::emit_changed(shell_); }
 void AppSyncHost::after_replays_sent() {
   // The drills module raises its refresh flag here, and the coach module sends the clips a coach
   // asked for of the games just sent.
+  if (auto drills = shell_.state<drills::DrillsService>()) drills->refresh_now.store(true);
 }
 
 void AppSyncHost::start_refresh_home() {

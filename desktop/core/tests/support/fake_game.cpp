@@ -46,6 +46,10 @@ void FakeGame::set_players(json::Json players) {
   std::lock_guard lk(m_);
   players_ = std::move(players);
 }
+void FakeGame::set_all_game_data(std::optional<json::Json> all) {
+  std::lock_guard lk(m_);
+  all_game_data_ = std::move(all);
+}
 void FakeGame::set_stalled(bool stalled) { route_all(stalled); }
 
 std::vector<net::ServerRequest> FakeGame::requests() const {
@@ -58,6 +62,10 @@ std::vector<net::ServerRequest> FakeGame::requests() const {
 net::ServerResponse FakeGame::answer(const net::ServerRequest& request) const {
   std::lock_guard lk(m_);
   const auto& p = request.path;
+  if (all_game_data_) {
+    if (p == "/liveclientdata/allgamedata") return json_answer(*all_game_data_);
+    if (p == "/liveclientdata/gamestats") return json_answer((*all_game_data_)["gameData"]);
+  }
   if (p == "/liveclientdata/gamestats") {
     if (stats_body_) return {200, {{"content-type", "application/json"}}, *stats_body_, {}};
     if (game_time_)

@@ -33,6 +33,9 @@ class FakeGame {
   void add_event(json::Json event);
   void set_active_player(std::optional<std::string> riot_id);
   void set_players(json::Json players);
+  // The "allgamedata" answer as given (and a live "gamestats"), in place of the scripted one;
+  // none goes back to the scripted answers.
+  void set_all_game_data(std::optional<json::Json> all);
   // Every answer waits until the game stops (or stalling is turned off for new requests).
   void set_stalled(bool stalled);
 
@@ -50,6 +53,7 @@ class FakeGame {
   json::Json events_ = json::Json::array();
   std::optional<std::string> active_player_;
   json::Json players_ = json::Json::array();
+  std::optional<json::Json> all_game_data_;
   // Last: its thread answers from the fields above, so it stops before they go.
   FakePeer peer_;
 };

@@ -110,6 +110,22 @@ FakeLeagueClient::FakeLeagueClient(const TestCa& ca, std::filesystem::path insta
     if (auto v = json::parse(r.body); v && v->is_number_integer()) current_page_ = v->get<std::int64_t>();
     return net::ServerResponse{204, {}, "", {}};
   });
+  serve("GET", "/lol-lobby/v2/lobby", optional_answer(&FakeLeagueClient::lobby_));
+  serve("POST", "/lol-lobby/v2/lobby", [this](const net::ServerRequest& r) {
+    std::lock_guard lk(m_);
+    auto body = json::parse(r.body);
+    if (make_lobbies_ && body && body->is_object() && body->contains("queueId"))
+      lobby_ = json::Json{{"gameConfig", {{"queueId", (*body)["queueId"]}}}};
+    return json_answer(lobby_.value_or(json::Json::object()));
+  });
+  serve("DELETE", "/lol-lobby/v2/lobby", [this](const net::ServerRequest&) {
+    std::lock_guard lk(m_);
+    lobby_.reset();
+    return net::ServerResponse{204, {}, "", {}};
+  });
+  serve("POST", "/lol-lobby/v1/lobby/custom/start-champ-select",
+        [](const net::ServerRequest&) { return net::ServerResponse{204, {}, "", {}}; });
+  serve("GET", "/lol-champions/v1/owned-champions-minimal", optional_answer(&FakeLeagueClient::owned_));
   serve("GET", "/lol-replays/v1/rofls/path", [this](const net::ServerRequest&) {
     std::lock_guard lk(m_);
     if (!replays_folder_) return net::ServerResponse{404, {}, "", {}};
@@ -150,6 +166,19 @@ void FakeLeagueClient::set_session(std::optional<json::Json> session) {
 void FakeLeagueClient::set_summoner(std::optional<json::Json> summoner) {
   std::lock_guard lk(m_);
   summoner_ = std::move(summoner);
+}
+void FakeLeagueClient::set_lobby(std::optional<json::Json> lobby) {
+  std::lock_guard lk(m_);
+  lobby_ = std::move(lobby);
+}
+void FakeLeagueClient::set_make_lobbies(bool on) {
+  std::lock_guard lk(m_);
+  make_lobbies_ = on;
+}
+void FakeLeagueClient::set_champ_select(std::optional<json::Json> session) { set_champ_session(std::move(session)); }
+void FakeLeagueClient::set_owned(std::optional<json::Json> owned) {
+  std::lock_guard lk(m_);
+  owned_ = std::move(owned);
 }
 void FakeLeagueClient::set_matches(std::vector<json::Json> games) {
   std::lock_guard lk(m_);

@@ -55,6 +55,14 @@ class FakeLeagueClient {
   void set_pages(json::Json pages, bool can_add, std::int64_t next_page_id = 1000);
   json::Json pages() const;
   std::optional<std::int64_t> current_page() const;
+  // The lobby ({"gameConfig":{"queueId":...}}); none answers 404. A POST of a lobby makes one of
+  // the posted queue unless `make_lobbies` is off; a DELETE removes it.
+  void set_lobby(std::optional<json::Json> lobby);
+  void set_make_lobbies(bool on);
+  // The same as `set_champ_session`.
+  void set_champ_select(std::optional<json::Json> session);
+  // The owned-champions answer; none answers 404.
+  void set_owned(std::optional<json::Json> owned);
   // Every request to `path` answers `status` from now on.
   void fail(const std::string& method, const std::string& path, int status);
 
@@ -77,6 +85,9 @@ class FakeLeagueClient {
   std::optional<std::string> phase_;
   std::optional<json::Json> session_;
   std::optional<json::Json> summoner_;
+  std::optional<json::Json> lobby_;
+  bool make_lobbies_ = true;
+  std::optional<json::Json> owned_;
   std::vector<json::Json> matches_;
   std::map<std::int64_t, json::Json> replays_;
   std::map<std::int64_t, std::string> replay_platforms_;

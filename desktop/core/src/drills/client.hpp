@@ -1,0 +1,50 @@
+#pragma once
+// The drills' own handle on the League client's local API: found through the lockfile, basic
+// authentication, and only the four writes the practice launcher needs.
+#include <chrono>
+#include <cstdint>
+#include <expected>
+#include <functional>
+#include <memory>
+#include <optional>
+#include <string>
+
+#include "json/json.hpp"
+#include "net/http.hpp"
+#include "runtime/runtime.hpp"
+
+namespace tvl::drills {
+
+inline constexpr std::chrono::milliseconds kDrillsClientTimeout{10'000};
+inline constexpr std::int64_t kPracticeQueue = 3140;
+
+struct DrillsClientError {
+  enum class Kind { NotRunning, NotAllowed, HttpStatus, Unreachable };
+  Kind kind = Kind::NotRunning;
+  std::string text;          // NotAllowed, Unreachable
+  std::uint16_t status = 0;  // HttpStatus
+};
+std::string drills_client_error_text(const DrillsClientError& e);
+
+struct DrillsClient {
+  std::string base;           // "https://127.0.0.1:<port>"
+  std::string authorization;  // "Basic ..." of the lockfile's password; never logged
+  std::shared_ptr<net::HttpClient> http;
+};
+
+// Where the client is and which root its certificate chains to.
+struct ClientPlace {
+  std::function<std::string()> lockfile_path;
+  std::optional<std::string> root_pem;  // none: the game publisher's root
+};
+
+std::expected<DrillsClient, DrillsClientError> drills_client(const ClientPlace& place);
+bool drills_write_allowed(std::string_view method, std::string_view path, const std::optional<json::Json>& body);
+// One request; none for a 404, null for a 2xx body that is empty or not JSON.
+runtime::Task<std::expected<std::optional<json::Json>, DrillsClientError>> drills_lcu_request(
+    const DrillsClient& client, std::string method, std::string path, std::optional<json::Json> body = std::nullopt);
+
+// The owned champions of an owned-champions answer (none: a 404), sorted by alias bytes.
+std::vector<std::pair<std::int64_t, std::string>> owned_from(const std::optional<json::Json>& answer);
+
+}  // namespace tvl::drills

@@ -1,0 +1,122 @@
+#include <gtest/gtest.h>
+
+#include <regex>
+#include <set>
+
+#include "drills/commands.hpp"
+#include "drills/keys.hpp"
+#include "drills/screen.hpp"
+#include "support/fake_input.hpp"
+
+namespace tvl::drills {
+namespace {
+
+TEST(KeyBindings, InputIniLines) {
+  auto b = read_key_bindings(
+      "[GameEvents]\r\nevtCastSpell1= [q] , [1]\nevtCastSpell2=[Shift][w]\nevtCastSpell3=[F3]\n"
+      "evtCastAvatarSpell1=[7]\nevtCastAvatarSpell2=[x]\nevtCastAvatarSpell2=[g]\nevtCastSpell4\nevtLevelSpell1=[z]\n");
+  EXPECT_EQ(b[0], (KeyBinding{Slot::Q, 0x51}));
+  EXPECT_EQ(b[1], (KeyBinding{Slot::W, 'W'}));
+  EXPECT_EQ(b[2], (KeyBinding{Slot::E, 'E'}));
+  EXPECT_EQ(b[3], (KeyBinding{Slot::R, 'R'}));
+  EXPECT_EQ(b[4], (KeyBinding{Slot::D, 0x37}));
+  EXPECT_EQ(b[5], (KeyBinding{Slot::F, 'G'}));
+  EXPECT_EQ(b[6], (KeyBinding{Slot::AA, 2}));
+  EXPECT_EQ(read_key_bindings(""), default_key_bindings());
+}
+
+TEST(HudGeometry, ScalesWithTheScreenHeight) {
+  EXPECT_EQ(hud_geometry({2560, 1440}), (HudGeometry{{1094, 1161, 1220, 1278}, 1342, 16}));
+  auto g = hud_geometry({1920, 1080});
+  EXPECT_EQ(g.h, 12);
+  EXPECT_EQ(g.y, 1007);
+  EXPECT_EQ(hud_geometry({640, 300}).h, 4);
+}
+
+TEST(CastDetector, OneCastPerJumpThenRearmsBelowHalfTheJump) {
+  CastDetector d;
+  auto q = [](float v) { return std::array<float, 4>{v, 5, 5, 5}; };
+  EXPECT_TRUE(d.detect_casts(q(10)).empty());
+  EXPECT_EQ(d.detect_casts(q(40)), std::vector<Slot>{Slot::Q});
+  EXPECT_TRUE(d.detect_casts(q(30)).empty());
+  EXPECT_TRUE(d.detect_casts(q(20)).empty());  // re-armed
+  EXPECT_EQ(d.detect_casts(q(40)), std::vector<Slot>{Slot::Q});
+}
+
+// A timing whose sleeps take no real time and set the stop flag after `polls` rounds.
+struct StepTiming {
+  std::atomic<bool> stop{false};
+  int polls = 0;
+  std::function<void()> between = [] {};
+  ThreadTiming timing(int rounds) {
+    return {[] { return std::uint64_t{1'700'000'000'000}; },
+            [this] { return std::chrono::steady_clock::time_point{} + std::chrono::milliseconds(5 * polls); },
+            [this, rounds](std::chrono::milliseconds) {
+              between();
+              if (++polls >= rounds) stop = true;
+            }};
+  }
+};
+
+TEST(KeyPoller, OnePressPerDownOnlyWithTheGameInFront) {
+  test::FakeInput input;
+  auto [tx, rx] = SlotChannel::make();
+  StepTiming t;
+  // Held across two polls, released, pressed again; then the game loses the foreground.
+  std::vector<std::function<void()>> script = {
+      [&] { input.press('Q'); }, [] {}, [&] { input.release('Q'); }, [&] { input.press('Q'); },
+      [&] { input.set_foreground("Other"); input.release('Q'); }, [&] { input.press('Q'); }, [] {}};
+  t.between = [&] {
+    if (t.polls < static_cast<int>(script.size())) script[static_cast<std::size_t>(t.polls)]();
+  };
+  key_poll_loop(default_key_bindings(), input, tx, t.stop, t.timing(static_cast<int>(script.size())));
+  auto events = rx->drain();
+  ASSERT_EQ(events.size(), 2u);
+  EXPECT_EQ(events[0], (SlotEvent{EventSource::Key, Slot::Q, 1'700'000'000'005}));
+  EXPECT_EQ(events[1].unix_ms, 1'700'000'000'020u);
+}
+
+TEST(ScreenWatcher, PaintingTheQBoxCastsOnceAndTheFlagStopsIt) {
+  test::FakeInput input;
+  test::FakeScreen screen;
+  int value = 10;
+  screen.pixel = [&](std::int32_t x, std::int32_t) {
+    std::uint8_t b = x >= 1094 - 16 && x < 1094 + 16 ? static_cast<std::uint8_t>(value) : 0;
+    return std::tuple<std::uint8_t, std::uint8_t, std::uint8_t>{b, 0, 0};
+  };
+  auto [tx, rx] = SlotChannel::make();
+  StepTiming t;
+  t.between = [&] { value = 40; };
+  screen_watch_loop(input, screen, tx, t.stop, t.timing(4));
+  auto events = rx->drain();
+  ASSERT_EQ(events.size(), 1u);
+  EXPECT_EQ(events[0].source, EventSource::Screen);
+  EXPECT_EQ(events[0].slot, Slot::Q);
+  auto calls = screen.calls.load();
+  t.stop = true;
+  screen_watch_loop(input, screen, tx, t.stop, t.timing(1));
+  EXPECT_EQ(screen.calls.load(), calls);  // a set flag: no layer call at all
+}
+
+TEST(SlotChannel, DropsSendsOnceTheReceiverIsGone) {
+  auto [tx, rx] = SlotChannel::make();
+  tx.send({EventSource::Key, Slot::W, 1});
+  EXPECT_EQ(rx->drain().size(), 1u);
+  rx.reset();
+  tx.send({EventSource::Key, Slot::W, 2});  // no receiver: ignored, no growth
+  SUCCEED();
+}
+
+TEST(ClientSessionId, TenThousandVersionFourIds) {
+  const std::regex v4("^[0-9a-f]{8}-[0-9a-f]{4}-4[0-9a-f]{3}-[89ab][0-9a-f]{3}-[0-9a-f]{12}$");
+  std::set<std::string> seen;
+  for (int i = 0; i < 10'000; ++i) {
+    auto id = new_client_session_id();
+    ASSERT_TRUE(std::regex_match(id, v4)) << id;
+    seen.insert(id);
+  }
+  EXPECT_EQ(seen.size(), 10'000u);
+}
+
+}  // namespace
+}  // namespace tvl::drills

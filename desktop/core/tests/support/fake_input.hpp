@@ -1,0 +1,71 @@
+#pragma once
+// Scripted doubles of the key-state and screen layers: the foreground window's class, the keys
+// held down, a screen of one colour per painted box; every call counted.
+#include <atomic>
+#include <functional>
+#include <mutex>
+#include <set>
+
+#include "platform/input.hpp"
+
+namespace tvl::test {
+
+class FakeInput final : public platform::Input {
+ public:
+  std::optional<std::string> foreground_class() override {
+    std::lock_guard lk(m);
+    ++calls;
+    return foreground;
+  }
+  bool key_down(std::uint16_t vk) override {
+    std::lock_guard lk(m);
+    ++calls;
+    return down.contains(vk);
+  }
+  void press(std::uint16_t vk) {
+    std::lock_guard lk(m);
+    down.insert(vk);
+  }
+  void release(std::uint16_t vk) {
+    std::lock_guard lk(m);
+    down.erase(vk);
+  }
+  void set_foreground(std::optional<std::string> cls) {
+    std::lock_guard lk(m);
+    foreground = std::move(cls);
+  }
+
+  std::mutex m;
+  std::optional<std::string> foreground{"RiotWindowClass"};
+  std::set<std::uint16_t> down;
+  std::size_t calls = 0;
+};
+
+// A screen whose pixels come from `pixel(x, y)` as blue, green, red.
+class FakeScreen final : public platform::Screen {
+ public:
+  platform::ScreenSize size() override {
+    ++calls;
+    return screen_size;
+  }
+  std::optional<std::vector<std::uint8_t>> grab(std::int32_t x, std::int32_t y, std::int32_t w, std::int32_t h) override {
+    ++calls;
+    std::lock_guard lk(m);
+    std::vector<std::uint8_t> out(static_cast<std::size_t>(w) * static_cast<std::size_t>(h) * 4);
+    for (std::int32_t row = 0; row < h; ++row)
+      for (std::int32_t col = 0; col < w; ++col) {
+        auto [b, g, r] = pixel(x + col, y + row);
+        auto* p = &out[static_cast<std::size_t>((row * w + col) * 4)];
+        p[0] = b, p[1] = g, p[2] = r;
+      }
+    return out;
+  }
+
+  std::mutex m;  // guards `pixel`
+  platform::ScreenSize screen_size{2560, 1440};
+  std::function<std::tuple<std::uint8_t, std::uint8_t, std::uint8_t>(std::int32_t, std::int32_t)> pixel =
+      [](std::int32_t, std::int32_t) { return std::tuple<std::uint8_t, std::uint8_t, std::uint8_t>{0, 0, 0}; };
+  std::atomic<std::size_t> calls{0};
+};
+
+}  // namespace tvl::test
