@@ -17,7 +17,7 @@ using namespace std::chrono_literals;
 using test::FakeLeagueClient;
 using test::TestCa;
 
-json::Json game(std::int64_t id, std::int64_t queue = 420) {
+json::Json history_game(std::int64_t id, std::int64_t queue = 420) {
   return {{"gameId", id}, {"queueId", queue}, {"platformId", "BR1"}, {"gameCreation", 1700000000000},
           {"gameDuration", 1800}, {"gameType", "MATCHED_GAME"}, {"gameVersion", "14.23.1.2"}};
 }
@@ -84,7 +84,7 @@ TEST(LcuClient, MatchHistoryClampsAndSingleMatch) {
   League l;
   auto c = l.connect();
   std::vector<json::Json> games;
-  for (int i = 0; i < 60; ++i) games.push_back(game(1000 - i));
+  for (int i = 0; i < 60; ++i) games.push_back(history_game(1000 - i));
   l.fake.set_matches(games);
   const std::string path = "/lol-match-history/v1/products/lol/current-summoner/matches";
 
@@ -103,8 +103,8 @@ TEST(LcuClient, MatchHistoryClampsAndSingleMatch) {
   EXPECT_TRUE(l.fake.requests_to("/lol-match-history/v1/games/990").empty());
 
   // Older: the single-game request, accepted only for the game asked for.
-  l.fake.set_game(900, game(900, 440));
-  l.fake.set_game(901, game(5));
+  l.fake.set_game(900, history_game(900, 440));
+  l.fake.set_game(901, history_game(5));
   auto older = l.run(sync::find_match(host, 900));
   ASSERT_TRUE(older);
   EXPECT_EQ(*older, (MatchSummary{900, 440, "BR1", 1700000000000, 1800, "MATCHED_GAME", "14.23.1.2"}));
