@@ -3,7 +3,8 @@
 // window (or, with --off, without it); one JSON report line on standard output.
 //   mornet [out folder (probe-out)] [seconds (30)] [--off] [--clip]
 // Exit status: 0 after the report, 2 without the game window, 101 when the meter or the recorder
-// cannot start. The clip of --clip is cut once the clip cutter is linked in.
+// cannot start. With --clip, the 10 s around the middle of a recording longer than 12 s are cut
+// into probe-clip.mp4 of the out folder.
 #include <algorithm>
 #include <chrono>
 #include <filesystem>
@@ -16,6 +17,7 @@
 
 #include "capture/fallback.hpp"
 #include "capture/fallback_helper.hpp"
+#include "clips/timing.hpp"
 #include "platform/desktop.hpp"
 #include "probes/mornet.hpp"
 
@@ -69,6 +71,11 @@ int main(int argc, char** argv) {
   }
 
   std::optional<capture::FallbackCapture> recorder;
+  auto wall_ms = [] {
+    auto ms = std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::system_clock::now().time_since_epoch());
+    return static_cast<std::uint64_t>(std::max<std::int64_t>(0, ms.count()));
+  };
+  std::uint64_t start_wall = wall_ms();
   if (!args.off) {
     auto started = capture::start_fallback_capture(
         desktop, kGameWindow, capture::RecordingConfig{args.out, kSegmentMs, kFps, kBitrate});
@@ -105,6 +112,7 @@ int main(int argc, char** argv) {
     part.frames = recorder->shared->frames_taken.load();
     part.error = recorder->shared->last_error.get();
     auto segments = capture::stop_fallback_capture(std::move(*recorder));
+    std::uint64_t end_wall = wall_ms();
     part.segments = segments.size();
     for (const auto& s : segments) {
       std::error_code ec;
@@ -112,6 +120,26 @@ int main(int argc, char** argv) {
       if (!ec) part.bytes += size;
     }
     report.recorder = std::move(part);
+    if (args.clip && end_wall > start_wall && end_wall - start_wall > probes::kMornetClipAfterMs) {
+      auto path = std::filesystem::path(args.out) / "probe-clip.mp4";
+      auto cut_start = Clock::now();
+      auto mid = static_cast<std::int64_t>((start_wall + end_wall) / 2);
+      auto pieces = clips::overlapping_pieces(segments, mid - static_cast<std::int64_t>(probes::kMornetClipHalfMs),
+                                              mid + static_cast<std::int64_t>(probes::kMornetClipHalfMs));
+      auto cut = media::cut_clip(pieces, path);
+      probes::ClipPart clip;
+      if (cut) {
+        std::error_code ec;
+        auto size = std::filesystem::file_size(*cut, ec);
+        clip.path = *cut;
+        clip.bytes = ec ? 0 : size;
+        clip.render_ms = static_cast<std::uint64_t>(
+            std::chrono::duration_cast<std::chrono::milliseconds>(Clock::now() - cut_start).count());
+      } else {
+        clip.error = cut.error();
+      }
+      report.clip = std::move(clip);
+    }
   }
   std::cout << probes::report_json(report) << "\n";
   return 0;

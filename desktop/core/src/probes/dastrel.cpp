@@ -6,6 +6,8 @@
 #include <filesystem>
 #include <limits>
 
+#include "clips/timing.hpp"
+
 namespace tvl::probes {
 
 namespace {
@@ -149,8 +151,21 @@ int run_dastrel(const DastrelArgs& args, capture::Hardware& hardware, capture::C
     auto size = std::filesystem::file_size(s.path, ec);
     out << "  " << s.path << " " << (s.end_ms - s.start_ms) << " ms " << (ec ? 0 : size) << " bytes\n";
   }
-  // With "--clip" and at least one segment, the clip of [first start + 3 s, last end - 3 s] is cut
-  // here into "clip.mp4" of the out folder, once the clip cutter exists.
+  if (args.clip && !segments.empty()) {
+    auto path = std::filesystem::path(args.out) / "clip.mp4";
+    auto started_cut = time.now();
+    auto pieces = clips::overlapping_pieces(segments, segments.front().start_ms + kDastrelClipMarginMs,
+                                            segments.back().end_ms - kDastrelClipMarginMs);
+    auto cut = media::cut_clip(pieces, path);
+    auto took = std::chrono::duration_cast<std::chrono::milliseconds>(time.now() - started_cut).count();
+    if (cut) {
+      std::error_code ec;
+      auto size = std::filesystem::file_size(*cut, ec);
+      out << "clip " << *cut << " " << (ec ? 0 : size) << " bytes in " << took << " ms\n";
+    } else {
+      out << "clip failed: " << cut.error() << "\n";
+    }
+  }
   return 0;
 }
 

@@ -50,6 +50,8 @@ inline constexpr auto kProgressEvery = std::chrono::seconds(5);
 inline constexpr std::uint64_t kDastrelSegmentMs = 10'000;
 inline constexpr std::uint32_t kDastrelFps = 30;
 inline constexpr std::uint32_t kDastrelBitrate = 8'000'000;
+// The clip of "--clip" leaves out this much at both ends of the recording.
+inline constexpr std::int64_t kDastrelClipMarginMs = 3000;
 
 // The whole run; answers the exit status (0, or 1 when the recorder did not start).
 int run_dastrel(const DastrelArgs& args, capture::Hardware& hardware, capture::CapturePath& gpu, std::ostream& out,

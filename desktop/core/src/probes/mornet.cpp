@@ -75,6 +75,16 @@ std::string report_json(const MornetReport& r) {
     j["recordedFrames"] = r.recorder->frames;
     j["segments"] = r.recorder->segments;
   }
+  if (r.clip) {
+    auto& c = j["clip"] = nlohmann::json::object();
+    if (r.clip->error) {
+      c["error"] = *r.clip->error;
+    } else {
+      c["bytes"] = r.clip->bytes;
+      c["path"] = r.clip->path;
+      c["renderMs"] = r.clip->render_ms;
+    }
+  }
   return j.dump();
 }
 

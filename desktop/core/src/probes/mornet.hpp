@@ -49,12 +49,25 @@ struct RecorderPart {
   std::uint64_t segments = 0;
 };
 
+// The clip of "--clip": the written path, its size and the cut's time, or the failure's text.
+struct ClipPart {
+  std::optional<std::string> error;
+  std::string path;
+  std::uint64_t bytes = 0;
+  std::uint64_t render_ms = 0;
+};
+
+// The clip is cut only from a recording longer than this, from the 10 s around its middle.
+inline constexpr std::uint64_t kMornetClipAfterMs = 12'000;
+inline constexpr std::uint64_t kMornetClipHalfMs = 5'000;
+
 struct MornetReport {
   bool off = false;
   std::vector<std::uint32_t> sorted_intervals;
   std::uint64_t frames = 0;
   double seconds = 0;
   std::optional<RecorderPart> recorder;
+  std::optional<ClipPart> clip;
 };
 
 // The compact JSON line, keys in byte order, floats in shortest form and null when not finite.

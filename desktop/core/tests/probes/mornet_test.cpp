@@ -6,6 +6,7 @@
 
 #include "probes/mornet.hpp"
 #include "support/case_name.hpp"
+#include "support/ffprobe.hpp"
 #include "support/process.hpp"
 #include "support/temp_dir.hpp"
 #include "support/xvfb.hpp"
@@ -91,6 +92,18 @@ TEST(MornetReport, KeysInByteOrderAndFloatsInShortestForm) {
             R"("segments":0})");
 }
 
+TEST(MornetReport, ClipMembersInByteOrderOrTheError) {
+  MornetReport r;
+  r.seconds = 1.0;
+  r.recorder = RecorderPart{};
+  r.clip = ClipPart{std::nullopt, "out/probe-clip.mp4", 1234, 56};
+  auto j = nlohmann::json::parse(report_json(r));
+  EXPECT_EQ(j["clip"].dump(), R"({"bytes":1234,"path":"out/probe-clip.mp4","renderMs":56})");
+  r.clip = ClipPart{"no footage for this moment", "", 0, 0};
+  EXPECT_NE(report_json(r).find(R"("bytes":0,"clip":{"error":"no footage for this moment"},"error":null)"),
+            std::string::npos);
+}
+
 class MornetProgram : public testing::Test {
  protected:
   void SetUp() override {
@@ -130,6 +143,27 @@ TEST_F(MornetProgram, ReportsWithAndWithoutTheRecorder) {
       EXPECT_TRUE(report["error"].is_null());
     }
   }
+}
+
+TEST_F(MornetProgram, ClipOfTheMiddleTenSeconds) {
+  test::TestWindow window(xvfb_.display(), {"--size", "640x360"});
+  ASSERT_NE(window.id(), 0u);
+  auto out = dir_ / "out";
+  test::Child run(TVL_MORNET_BINARY, {out.string(), "15", "--clip"}, {{"DISPLAY", xvfb_.display()}});
+  ASSERT_EQ(run.wait(180s), 0) << run.output();
+  auto line = run.output();
+  auto start = line.rfind("\n{");
+  auto report = nlohmann::json::parse(line.substr(start == std::string::npos ? 0 : start + 1));
+  ASSERT_TRUE(report.contains("clip")) << line;
+  ASSERT_FALSE(report["clip"].contains("error")) << report["clip"];
+  EXPECT_EQ(report["clip"]["path"], std::filesystem::absolute(out / "probe-clip.mp4").string());
+  EXPECT_GT(report["clip"]["bytes"].get<std::uint64_t>(), 0u);
+  EXPECT_TRUE(report["clip"].contains("renderMs"));
+  auto facts = test::probe_video(out / "probe-clip.mp4");
+  ASSERT_TRUE(facts);
+  EXPECT_EQ(facts->codec, "h264");
+  EXPECT_EQ(facts->width, 1280u);
+  EXPECT_NEAR(facts->duration_s, 10.0, 0.5);
 }
 
 }  // namespace

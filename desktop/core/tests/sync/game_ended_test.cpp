@@ -10,7 +10,7 @@
 namespace tvl::sync {
 namespace {
 
-constexpr std::int64_t kNow = 1'700'000'000;
+constexpr std::int64_t kEndedNow = 1'700'000'000;
 
 class FakeHost : public GameEndedHost {
  public:
@@ -49,7 +49,7 @@ struct EndedRig {
   FakeHost host;
   Finished tracker;
   std::int64_t last_check = 0;
-  void report(std::optional<std::string> phase, std::int64_t now = kNow, bool connected = true) {
+  void report(std::optional<std::string> phase, std::int64_t now = kEndedNow, bool connected = true) {
     GameEndedCall call{connected ? &client : nullptr, std::move(phase), dir / "finished.json", now};
     loop.run(report_game_ended(host, tracker, last_check, std::move(call)));
   }
@@ -80,7 +80,7 @@ TEST(GameEndedReport, NewGameAfterARestartEndsTheOldOne) {
 
 TEST(GameEndedReport, StoredGameIsSettledWithTheAccountPlatform) {
   EndedRig rig;
-  rig.tracker.add_waiting(7, "", kNow - 20);
+  rig.tracker.add_waiting(7, "", kEndedNow - 20);
   rig.report("EndOfGame");
   EXPECT_EQ(rig.host.asked, (std::vector<std::pair<std::int64_t, std::string>>{{7, "BR1"}}));
   EXPECT_EQ(rig.host.stored, (std::vector<std::pair<std::int64_t, std::string>>{{7, "BR1_7"}}));
@@ -106,13 +106,13 @@ TEST(GameEndedReport, AnswersMoveTheEntry) {
        }) {
     EndedRig rig;
     rig.host.answer = c.answer;
-    rig.tracker.waiting.push_back({7, "EUW1", kNow - c.since_ago, 2, kNow});
+    rig.tracker.waiting.push_back({7, "EUW1", kEndedNow - c.since_ago, 2, kEndedNow});
     rig.report("Lobby");
     ASSERT_EQ(rig.host.asked.size(), 1u) << c.name;
     EXPECT_EQ(rig.host.asked[0].second, "EUW1") << c.name;
     EXPECT_EQ(rig.tracker.waiting.empty(), c.settled) << c.name;
     if (!c.settled) {
-      EXPECT_EQ(rig.tracker.waiting[0].next_at - kNow, c.next_in) << c.name;
+      EXPECT_EQ(rig.tracker.waiting[0].next_at - kEndedNow, c.next_in) << c.name;
       EXPECT_EQ(rig.tracker.waiting[0].tries, c.tries) << c.name;
     }
   }
@@ -121,18 +121,18 @@ TEST(GameEndedReport, AnswersMoveTheEntry) {
 TEST(GameEndedReport, NoPlatformCountsAsFailedWithoutARequest) {
   EndedRig rig;
   rig.host.platform.reset();
-  rig.tracker.add_waiting(7, "", kNow - 20);
+  rig.tracker.add_waiting(7, "", kEndedNow - 20);
   rig.report("Lobby");
   EXPECT_EQ(rig.host.me_loads, 1);
   EXPECT_TRUE(rig.host.asked.empty());
   EXPECT_EQ(rig.tracker.waiting[0].tries, 1u);
-  EXPECT_EQ(rig.tracker.waiting[0].next_at, kNow + 15);
+  EXPECT_EQ(rig.tracker.waiting[0].next_at, kEndedNow + 15);
 }
 
 TEST(GameEndedReport, HistoryLookNeedsTheHomeDataAndAnIdlePhase) {
   EndedRig rig;
   auto game = test::ranked_game(9);
-  game.game_creation = kNow * 1000 - 1000;
+  game.game_creation = kEndedNow * 1000 - 1000;
   rig.client.history = {game};
   rig.report("Lobby");
   EXPECT_EQ(rig.last_check, 0);  // no home data: tried again next time
@@ -141,7 +141,7 @@ TEST(GameEndedReport, HistoryLookNeedsTheHomeDataAndAnIdlePhase) {
   EXPECT_EQ(rig.last_check, 0);  // busy phase
   rig.host.answer = api::GameEnded::Pending;
   rig.report("Lobby");
-  EXPECT_EQ(rig.last_check, kNow);
+  EXPECT_EQ(rig.last_check, kEndedNow);
   EXPECT_EQ(rig.host.asked, (std::vector<std::pair<std::int64_t, std::string>>{{9, "BR1"}}));
 }
 
@@ -149,13 +149,13 @@ TEST(GameEndedReport, WithoutAClientTheProcessDecides) {
   EndedRig rig;
   rig.tracker.playing = GamePair{5, 440};
   rig.host.running = true;
-  rig.report(std::nullopt, kNow, false);
+  rig.report(std::nullopt, kEndedNow, false);
   EXPECT_TRUE(rig.tracker.playing);
   rig.host.running = false;
-  rig.report(std::nullopt, kNow, false);
+  rig.report(std::nullopt, kEndedNow, false);
   EXPECT_FALSE(rig.tracker.playing);
   ASSERT_EQ(rig.tracker.waiting.size(), 1u);
-  rig.report(std::nullopt, kNow + 10, false);  // due, signed in, no game: the site is asked
+  rig.report(std::nullopt, kEndedNow + 10, false);  // due, signed in, no game: the site is asked
   EXPECT_EQ(rig.host.asked.size(), 1u);
 }
 

@@ -1,0 +1,174 @@
+// Clip upload against a fake site and a fake storage host on 127.0.0.1.
+#include "clips/upload.hpp"
+
+#include <gtest/gtest.h>
+
+#include "clips/recording_rig.hpp"
+#include "clips/store.hpp"
+#include "support/fake_peer.hpp"
+#include "support/fake_tokens.hpp"
+#include "support/loop.hpp"
+#include "support/test_ca.hpp"
+
+namespace tvl::clips {
+namespace {
+
+namespace fs = std::filesystem;
+
+test::FakePeer::Options tls_options(const test::TestCa& ca) {
+  test::FakePeer::Options o;
+  o.tls = ca.leaf;
+  return o;
+}
+
+struct UploadRig {
+  test::TestCa ca = test::TestCa::make();
+  test::FakePeer site;
+  test::FakePeer storage{tls_options(ca)};
+  test::Loop loop;
+  test::TempDir root;
+  api::Api api{{site.url()}, std::make_shared<test::FakeTokens>(), loop.clock, net::Trust::system_plus(ca.root_pem)};
+  fs::path recordings = root / "recordings";
+  fs::path game = recordings / "41";
+
+  UploadRig() { fs::create_directories(game); }
+  void save(const Clip& clip, std::string platform = "") {
+    auto r = test_rig::synced_recording(game);
+    r.game_id = 41;
+    r.platform_id = std::move(platform);
+    r.clips = {clip};
+    ASSERT_TRUE(recordings::save_recording(r, game));
+  }
+  Clip clip_with_file(std::string_view bytes = "video") {
+    Clip c;
+    c.id = "41-100";
+    c.path = root.write("clips/41-100.mp4", bytes).string();
+    c.kinds = {recordings::MomentKind::Kill};
+    return c;
+  }
+  void slot(std::string upload_url) {
+    test::FakePeer::Route r;
+    r.body = nlohmann::json{{"clipId", "srv-9"}, {"uploadUrl", upload_url}}.dump();
+    site.route("POST", "/api/desktop/clips", r);
+    site.route("POST", "/api/desktop/clips/complete", test::FakePeer::Route{});
+  }
+  std::string storage_url() const { return storage.url() + "/desktop-clips/41-100.mp4?X-Amz-Signature=s"; }
+  std::expected<void, ClipError> upload(KnownPlatforms known = {}) {
+    return loop.run(upload_clip(std::move(known), api, recordings, "41-100"));
+  }
+  Clip saved() const { return recordings::load_recording(game).value().clips.at(0); }
+};
+
+TEST(UploadClip, RegistersPutsCompletesAndMarksSent) {
+  UploadRig u;
+  u.save(u.clip_with_file(), "BR1");
+  u.slot(u.storage_url());
+  u.storage.route("PUT", "/desktop-clips/41-100.mp4", test::FakePeer::Route{});
+  auto done = u.upload();
+  ASSERT_TRUE(done) << clip_error_display(done.error());
+  auto reg = nlohmann::json::parse(u.site.requests_to("/api/desktop/clips").at(0).body);
+  EXPECT_EQ(reg["platformId"], "BR1");
+  EXPECT_EQ(reg["kind"], "kill");
+  EXPECT_EQ(reg["sizeBytes"], 5);
+  EXPECT_EQ(u.storage.requests_to("/desktop-clips/41-100.mp4").at(0).body, "video");
+  EXPECT_EQ(nlohmann::json::parse(u.site.requests_to("/api/desktop/clips/complete").at(0).body),
+            (nlohmann::json{{"clipId", "srv-9"}}));
+  EXPECT_TRUE(u.saved().uploaded);
+  EXPECT_EQ(u.saved().server_id, "srv-9");
+  ASSERT_TRUE(u.upload());  // already sent: no further request
+  EXPECT_EQ(u.site.requests().size(), 2u);
+}
+
+TEST(UploadClip, FailuresLeaveTheClipUnsent) {
+  struct Case {
+    std::string name;
+    std::string error;
+  };
+  for (const auto& c : std::vector<Case>{{"no clip", "clip not found"},
+                                         {"no file", "clip file is missing"},
+                                         {"one byte over 80 MiB", "clip is too large"},
+                                         {"no server", "the game's server is unknown yet"},
+                                         {"storage refuses", "platform answered HTTP 403"},
+                                         {"mark not saved", "clip sent but not marked as sent"}}) {
+    UploadRig u;
+    auto clip = u.clip_with_file();
+    if (c.name == "no file") clip.path = (u.root / "gone.mp4").string();
+    if (c.name == "one byte over 80 MiB") fs::resize_file(clip.path, kMaxClipBytes + 1);
+    if (c.name == "no clip") clip.id = "other";
+    u.save(clip, c.name == "no server" ? "" : "BR1");
+    u.slot(u.storage_url());
+    test::FakePeer::Route refused;
+    refused.status = 403;
+    u.storage.route("PUT", "/desktop-clips/41-100.mp4", c.name == "storage refuses" ? refused : test::FakePeer::Route{});
+    if (c.name == "mark not saved") fs::create_directories(u.game / "segments.json.tmp");
+    auto done = u.upload({{42, "BR1"}, {43, "NA1"}});
+    ASSERT_FALSE(done) << c.name;
+    EXPECT_EQ(clip_error_display(done.error()), c.error) << c.name;
+    if (c.name != "no clip") {
+      EXPECT_FALSE(u.saved().uploaded) << c.name;
+    }
+    if (c.name == "storage refuses") {
+      EXPECT_TRUE(u.site.requests_to("/api/desktop/clips/complete").empty());
+    }
+  }
+}
+
+TEST(UploadClip, EmptyUploadUrlMarksSentWithoutVideo) {
+  UploadRig u;
+  u.save(u.clip_with_file());
+  u.slot("");
+  ASSERT_TRUE(u.upload({{41, ""}, {42, "BR1"}}));
+  EXPECT_TRUE(u.site.requests_to("/api/desktop/clips/complete").empty());
+  EXPECT_TRUE(u.storage.requests().empty());
+  EXPECT_EQ(u.saved().server_id, "srv-9");
+  EXPECT_EQ(recordings::load_recording(u.game)->platform_id, "BR1");
+}
+
+TEST(ResolvePlatform, RecordingThenGameThenTheOnlyOne) {
+  recordings::GameRecording r;
+  r.game_id = 41;
+  EXPECT_EQ(resolve_platform(r, {{41, ""}, {42, "BR1"}}), "BR1");
+  EXPECT_EQ(resolve_platform(r, {{42, "BR1"}, {43, "NA1"}}), std::nullopt);
+  EXPECT_EQ(resolve_platform(r, {{41, "EUW1"}, {42, "BR1"}}), "EUW1");
+  r.platform_id = "KR";
+  EXPECT_EQ(resolve_platform(r, {}), "KR");
+}
+
+TEST(ClipUploadRequest, BodyFromShownTimingTagsAndMoments) {
+  recordings::GameRecording r;
+  r.game_id = 41;
+  for (int i = 0; i < 25; ++i) r.moments.push_back({101.0 + i, "ChampionKill", "kill", {"Ahri"}});
+  r.moments.push_back({130.5, "edge", "kill", {}});
+  r.moments.push_back({130.6, "after", "kill", {}});
+  Clip c;
+  c.start_s = 101;
+  c.end_s = 131;
+  c.kinds = {recordings::MomentKind::Kill, recordings::MomentKind::Assist};
+  c.tags = {{"t1", "trade", std::nullopt, std::nullopt}, {"t2", "kill", std::nullopt, std::nullopt}};
+  c.shown = Shown{100.0, 130.5, 30.5, {{0, 100, 30.5}}};
+  auto body = nlohmann::json::parse(json::write_compact(api::clip_upload_json(clip_upload_request(r, c, "BR1", 9, "ab"))));
+  EXPECT_EQ(body["kinds"], (nlohmann::json{"kill", "assist", "trade"}));
+  EXPECT_EQ(body["kind"], "trade");
+  EXPECT_EQ(body["startS"], 100.0);
+  EXPECT_EQ(body["endS"], 130.5);
+  EXPECT_EQ(body["wantStartS"], 101.0);
+  EXPECT_EQ(body["wantEndS"], 131.0);
+  EXPECT_EQ(body["mediaS"], 30.5);
+  EXPECT_EQ(body["timing"], 2);
+  EXPECT_EQ(body["moments"].size(), 20u);
+  EXPECT_EQ(body["momentIds"], (nlohmann::json{"t1", "t2"}));
+  r.moments.erase(r.moments.begin(), r.moments.begin() + 25);
+  auto edge = nlohmann::json::parse(json::write_compact(api::clip_upload_json(clip_upload_request(r, c, "BR1", 9, "ab"))));
+  ASSERT_EQ(edge["moments"].size(), 1u);
+  EXPECT_EQ(edge["moments"][0]["event"], "edge");
+  Clip requested;
+  requested.request_id = "r1";
+  auto req = nlohmann::json::parse(json::write_compact(api::clip_upload_json(clip_upload_request(r, requested, "BR1", 9, "ab"))));
+  EXPECT_EQ(req["kind"], "request");
+  EXPECT_FALSE(req.contains("kinds"));
+  EXPECT_FALSE(req.contains("momentIds"));
+  EXPECT_EQ(req["requestId"], "r1");
+}
+
+}  // namespace
+}  // namespace tvl::clips
