@@ -16,7 +16,6 @@ namespace tvl::capture {
 namespace {
 constexpr std::string_view kRecorderTarget = "tvl_desktop::capture::recorder";
 constexpr auto kEarlySlack = std::chrono::milliseconds(2);
-constexpr std::uint32_t kMinContent = 64;
 using Clock = std::chrono::steady_clock;
 }  // namespace
 

@@ -31,7 +31,6 @@ constexpr auto kPaceRound = std::chrono::milliseconds(200);
 constexpr std::int64_t kHoleMs = 501;            // a gap this long between written frames is a hole
 constexpr std::int64_t kOpenAheadMs = 3'000;     // the next writer starts opening this early
 constexpr auto kAbandonWait = std::chrono::seconds(3);
-constexpr std::uint32_t kMinContent = 64;        // smaller content is not recorded
 constexpr std::uint64_t kUpdatesPerInterval = 4;  // frames read at most this often per interval
 
 using Clock = std::chrono::steady_clock;

@@ -17,6 +17,9 @@
 
 namespace tvl::capture {
 
+// Window content smaller than this on either side is not recorded.
+inline constexpr std::uint32_t kMinContent = 64;
+
 using recordings::Hole;
 using recordings::Segment;
 

@@ -22,7 +22,8 @@ struct ViewerShell {
   explicit ViewerShell(const test::RecordingViewer& fake, bool as_root = false) {
     shell::WebShellOptions options;
     options.executor = rt.executor();
-    options.viewer = {shell::Viewer::Kind::Chromium, fake.program().string(), fake.profile_dir(), as_root};
+    options.viewer = {shell::Viewer::Kind::Chromium, fake.program().string(), fake.profile_dir(), fake.launch_dir(),
+                      as_root};
     options.monitor = shell::model_monitor("2880x1600@1.5");
     web = std::move(*shell::WebShell::start(std::move(options)));
     web->set_viewer_closed_handler([this](std::string_view label) {

@@ -11,6 +11,8 @@ namespace tvl::test {
 
 RecordingViewer::RecordingViewer(int fail_code, std::string fail_text) {
   std::filesystem::create_directories(dir_ / "runs");
+  std::filesystem::create_directories(launch_dir());
+  std::filesystem::permissions(launch_dir(), std::filesystem::perms::owner_all);
   std::string runs = (dir_ / "runs").string();
   // Arguments one a line, written under a temporary name first so a reader sees whole files;
   // the file's name sorts by start order.

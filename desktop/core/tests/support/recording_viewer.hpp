@@ -25,6 +25,8 @@ class RecordingViewer {
 
   const std::filesystem::path& program() const { return program_; }
   std::filesystem::path profile_dir() const { return dir_ / "profile"; }
+  // The private folder (0700) of the launch pages the shell writes for it.
+  std::filesystem::path launch_dir() const { return dir_ / "launch"; }
   // The starts so far, in the order of their process ids' files appearing.
   std::vector<Run> runs() const;
 

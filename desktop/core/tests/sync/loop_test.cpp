@@ -12,7 +12,7 @@ namespace {
 
 using test::FakeClient;
 
-class FakeEnded : public GameEndedHost {
+class LoopEnded : public GameEndedHost {
  public:
   bool signed_in() override { return true; }
   bool game_process_running() override { return false; }
@@ -38,17 +38,17 @@ class FakeLoopHost : public test::RecordingLoopHost {
   }
 };
 
-struct Rig {
+struct LoopRig {
   tvl::test::Loop loop;
   tvl::test::TempDir dir;
   FakeLoopHost host;
-  FakeEnded ended;
+  LoopEnded ended;
   test::FakeSite site{loop.clock};
   runtime::AsyncMutex lock;
   SyncState state;
   runtime::Notify wake;
   std::unique_ptr<SyncLoop> sync;
-  Rig() {
+  LoopRig() {
     host.proto.folder = dir.path();
     host.proto.phase = std::string("Lobby");
   }
@@ -59,7 +59,7 @@ struct Rig {
 };
 
 TEST(SyncLoop, WithoutAClientTicksEveryTwoSecondsAndReportsOnce) {
-  Rig rig;
+  LoopRig rig;
   rig.host.league_running = false;
   rig.start();
   rig.loop.advance(std::chrono::seconds(3));
@@ -79,7 +79,7 @@ TEST(SyncLoop, WithoutAClientTicksEveryTwoSecondsAndReportsOnce) {
 }
 
 TEST(SyncLoop, SignedOutLogsTheGateOnceAndRunsNothing) {
-  Rig rig;
+  LoopRig rig;
   rig.host.signed_in_ = false;
   log::Capture capture;
   rig.start();
@@ -92,7 +92,7 @@ TEST(SyncLoop, SignedOutLogsTheGateOnceAndRunsNothing) {
 }
 
 TEST(SyncLoop, RankedGameFromItsEndToTheSiteAndAfterARestart) {
-  Rig rig;
+  LoopRig rig;
   rig.host.proto.history = {test::ranked_game(1)};
   rig.host.proto.session = std::optional<GamePair>(GamePair{1, 420});
   rig.host.proto.phase = std::string("InProgress");
@@ -120,7 +120,7 @@ TEST(SyncLoop, RankedGameFromItsEndToTheSiteAndAfterARestart) {
 }
 
 TEST(SyncLoop, ManualWakeRunsAtOnce) {
-  Rig rig;
+  LoopRig rig;
   log::Capture capture;
   rig.start();
   rig.loop.advance(std::chrono::seconds(10));
