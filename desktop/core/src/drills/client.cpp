@@ -94,7 +94,7 @@ std::vector<std::pair<std::int64_t, std::string>> owned_from(const std::optional
     auto owned = ownership->find("owned");
     if (owned == ownership->end() || !owned->is_boolean() || !owned->get<bool>()) continue;
     auto it = e.find("id");
-    auto id = it == e.end() ? std::nullopt : json_i64(*it);
+    auto id = it == e.end() ? std::nullopt : json::as_i64(*it);
     if (!id || *id <= 0) continue;
     auto alias = e.find("alias");
     if (alias == e.end() || !alias->is_string()) continue;

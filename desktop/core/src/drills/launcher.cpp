@@ -46,7 +46,7 @@ std::optional<std::int64_t> int_at(const json::Json& j, const char* pointer) {
     if (it == at->end()) return std::nullopt;
     at = &*it;
   }
-  return json_i64(*at);
+  return json::as_i64(*at);
 }
 
 std::int64_t wall_ms(runtime::Clock& clock) { return std::max<std::int64_t>(clock.unix_millis(), 0); }

@@ -57,15 +57,15 @@ std::optional<LiveFrame> live_frame_from(const json::Json& all) {
   if (auto* c = member(*player, "championName"); c && c->is_string()) f.championName = c->get<std::string>();
   if (auto* scores = member(*player, "scores"))
     if (auto* cs = member(*scores, "creepScore"))
-      if (auto v = json_i64(*cs)) f.creepScore = *v;
+      if (auto v = json::as_i64(*cs)) f.creepScore = *v;
   if (auto* dead = member(*player, "isDead"); dead && dead->is_boolean()) f.isDead = dead->get<bool>();
   if (auto* items = member(*player, "items"); items && items->is_array())
     for (const auto& it : *items)
       if (auto* id = member(it, "itemID"))
-        if (auto v = json_i64(*id)) f.items.push_back(*v);
+        if (auto v = json::as_i64(*id)) f.items.push_back(*v);
   if (auto* gold = member(*active, "currentGold"); gold && gold->is_number()) f.currentGold = gold->get<double>();
   if (auto* lvl = member(*active, "level"))
-    if (auto v = json_i64(*lvl)) f.level = *v;
+    if (auto v = json::as_i64(*lvl)) f.level = *v;
   if (auto* stats = member(*active, "championStats"))
     if (auto* res = member(*stats, "resourceValue"); res && res->is_number()) f.resourceValue = res->get<double>();
   return f;
@@ -95,10 +95,10 @@ std::vector<std::string> setup_missing(const json::Json& params, const LiveFrame
   auto* setup = member(params, "setup");
   if (!setup || !setup->is_object()) return out;
   if (auto* lvl = member(*setup, "level"))
-    if (auto v = json_i64(*lvl); v && frame.level < *v) out.push_back("level " + std::to_string(*v));
+    if (auto v = json::as_i64(*lvl); v && frame.level < *v) out.push_back("level " + std::to_string(*v));
   if (auto* items = member(*setup, "items"); items && items->is_array())
     for (const auto& it : *items)
-      if (auto v = json_i64(it); v && std::find(frame.items.begin(), frame.items.end(), *v) == frame.items.end())
+      if (auto v = json::as_i64(it); v && std::find(frame.items.begin(), frame.items.end(), *v) == frame.items.end())
         out.push_back("item " + std::to_string(*v));
   return out;
 }

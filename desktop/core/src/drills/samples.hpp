@@ -9,19 +9,10 @@
 #include <vector>
 
 #include "drills/catalog.hpp"
+#include "json/integer.hpp"
 
 namespace tvl::drills {
 
-// A JSON integer that fits a signed 64-bit value (a fraction or a larger number is none).
-inline std::optional<std::int64_t> json_i64(const json::Json& j) {
-  if (j.is_number_unsigned()) {
-    auto v = j.get<std::uint64_t>();
-    if (v > static_cast<std::uint64_t>(std::numeric_limits<std::int64_t>::max())) return std::nullopt;
-    return static_cast<std::int64_t>(v);
-  }
-  if (j.is_number_integer()) return j.get<std::int64_t>();
-  return std::nullopt;
-}
 
 // A number for a report or view: a value that is not finite is null.
 inline json::Json json_number(double v) { return std::isfinite(v) ? json::Json(v) : json::Json(nullptr); }

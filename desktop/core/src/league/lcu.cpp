@@ -2,23 +2,13 @@
 
 #include <limits>
 
+#include "json/integer.hpp"
 #include "text/decimal.hpp"
 #include "text/unicode.hpp"
 
 namespace tvl::league {
 
 namespace {
-
-// A whole number that fits 64-bit signed.
-std::optional<std::int64_t> as_i64(const json::Json& j) {
-  if (j.is_number_unsigned()) {
-    auto v = j.get<std::uint64_t>();
-    if (v > static_cast<std::uint64_t>(std::numeric_limits<std::int64_t>::max())) return std::nullopt;
-    return static_cast<std::int64_t>(v);
-  }
-  if (j.is_number_integer()) return j.get<std::int64_t>();
-  return std::nullopt;
-}
 
 const json::Json* member(const json::Json& j, std::string_view key) {
   if (!j.is_object()) return nullptr;
@@ -105,8 +95,8 @@ std::optional<MatchSummary> match_summary_from(const json::Json& record) {
   auto queue = member(record, "queueId");
   auto platform = member(record, "platformId");
   if (!id || !queue || !platform || !platform->is_string()) return std::nullopt;
-  auto game_id = as_i64(*id);
-  auto queue_id = as_i64(*queue);
+  auto game_id = json::as_i64(*id);
+  auto queue_id = json::as_i64(*queue);
   if (!game_id || !queue_id) return std::nullopt;
   MatchSummary m;
   m.game_id = *game_id;
@@ -115,7 +105,7 @@ std::optional<MatchSummary> match_summary_from(const json::Json& record) {
   if (!platform_id_valid(m.platform_id)) return std::nullopt;
   auto integer = [&](std::string_view key) {
     auto v = member(record, key);
-    return v ? as_i64(*v).value_or(0) : 0;
+    return v ? json::as_i64(*v).value_or(0) : 0;
   };
   auto text = [&](std::string_view key) {
     auto v = member(record, key);
@@ -145,10 +135,10 @@ std::optional<MatchSummary> find_by_game(const std::vector<MatchSummary>& matche
 
 std::optional<GameSession> game_session_from(const json::Json& answer) {
   auto id = at_pointer(answer, "/gameData/gameId");
-  auto game_id = id ? as_i64(*id) : std::nullopt;
+  auto game_id = id ? json::as_i64(*id) : std::nullopt;
   if (!game_id || *game_id <= 0) return std::nullopt;
   auto queue = at_pointer(answer, "/gameData/queue/id");
-  return GameSession{*game_id, queue ? as_i64(*queue).value_or(-1) : -1};
+  return GameSession{*game_id, queue ? json::as_i64(*queue).value_or(-1) : -1};
 }
 
 std::string recent_matches_path(std::uint32_t count) {
