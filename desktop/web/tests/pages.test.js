@@ -23,7 +23,7 @@ pageTest("index.html loads the bridge first, then its sheets and scripts in thei
   const html = fs.readFileSync(path.join(__dirname, "..", "index.html"), "utf8");
   const sheets = [...html.matchAll(/<link rel="stylesheet" href="([^"]+)"/g)].map((m) => m[1]);
   const scripts = [...html.matchAll(/<script src="([^"]+)"><\/script>/g)].map((m) => m[1]);
-  assert.deepEqual(sheets, ["fonts.css", "house-style.css", "style.css", "updates.css", "drills.css", "notas.css", "coach.css", "kit-state.css", "coach-blocks.css"]);
+  assert.deepEqual(sheets, ["fonts.css", "house-style.css", "style.css", "updates.css", "drills.css", "notas.css", "coach.css", "kit-state.css", "coach-blocks.css", "clips.css"]);
   assert.deepEqual(scripts, ["/__tvl/bridge.js", "motifs.js", "format.js", "rank.js", "button-action.js", "shell.js", "refresh.js", "app.js",
     "clips.js", "settings.js", "drills.js", "updates.js", "mascots.js", "notas.js", "coach-core.js", "kit-state.js", "coach-blocks.js", "coach-answer.js", "coach.js"]);
   assert.doesNotMatch(html, /<script>|<script [^s]|\son[a-z]+=/, "no inline scripts or handlers");
@@ -73,7 +73,7 @@ pageTest("signed in: number keys open the tabs, the title follows, arrows walk t
   const { page } = h;
   await page.waitForSelector("#panel-home .who-name");
   assert.deepEqual(await page.locator("#rail [role=tab]").evaluateAll((els) => els.map((e) => e.id)),
-    ["tab-home", "tab-matches", "tab-drills", "tab-coach", "tab-config"]);
+    ["tab-home", "tab-matches", "tab-clips", "tab-drills", "tab-coach", "tab-config"]);
   const state = () => page.evaluate(() => ({
     tab: TVL.activeTab(), title: document.title, focus: document.activeElement.id,
     shown: [...document.querySelectorAll("#panels > .panel")].filter((p) => !p.hidden).map((p) => p.id),
@@ -81,10 +81,11 @@ pageTest("signed in: number keys open the tabs, the title follows, arrows walk t
   }));
   const at = (id, label) => ({ tab: id, title: label + " · Tovrel", focus: "tab-" + id, shown: ["panel-" + id], stored: id });
   const steps = [
-    ["2", at("matches", "Partidas")], ["3", at("drills", "Drills")], ["1", at("home", "Início")],
-    ["ArrowDown", at("matches", "Partidas")], ["ArrowRight", at("drills", "Drills")], ["ArrowDown", at("coach", "Coach")],
-    ["ArrowDown", at("config", "Ajustes")], ["ArrowDown", at("home", "Início")], ["ArrowUp", at("config", "Ajustes")],
-    ["ArrowLeft", at("coach", "Coach")], ["ArrowLeft", at("drills", "Drills")], ["9", at("drills", "Drills")]
+    ["2", at("matches", "Partidas")], ["4", at("drills", "Drills")], ["1", at("home", "Início")],
+    ["ArrowDown", at("matches", "Partidas")], ["ArrowRight", at("clips", "Clipes")], ["ArrowDown", at("drills", "Drills")],
+    ["ArrowDown", at("coach", "Coach")], ["ArrowDown", at("config", "Ajustes")], ["ArrowDown", at("home", "Início")],
+    ["ArrowUp", at("config", "Ajustes")], ["ArrowLeft", at("coach", "Coach")], ["ArrowLeft", at("drills", "Drills")],
+    ["9", at("drills", "Drills")]
   ];
   for (const [key, want] of steps) {
     await page.keyboard.press(key);
@@ -122,8 +123,8 @@ pageTest("a stored tab opens once its module registers; a module re-registering 
   });
   assert.deepEqual(after, {
     tab: "later", title: "Depois · Tovrel",
-    rail: ["tab-home:Início (1)", "tab-matches:Partidas (2)", "tab-drills:Drills (3)", "tab-coach:Coach (4)", "tab-config:Ajustes (5)",
-      "tab-later:Depois (6)"],
+    rail: ["tab-home:Início (1)", "tab-matches:Partidas (2)", "tab-clips:Clipes (3)", "tab-drills:Drills (4)", "tab-coach:Coach (5)",
+      "tab-config:Ajustes (6)", "tab-later:Depois (7)"],
     later: "later of Lumen Vex#BR1", samePanel: true, matches: "new matches"
   });
   await b.closePage(h);
