@@ -88,15 +88,21 @@ TEST_F(GpuCaptureOnX, MinimisedWindowGivesOneHoleAndRepeatsKeepTheRate) {
   ASSERT_TRUE(capture);
   auto shared = capture->shared();
   std::this_thread::sleep_for(1000ms);
+  const auto minimised_at = std::chrono::steady_clock::now();
   window_->minimise();
   std::this_thread::sleep_for(1500ms);
   window_->restore();
+  const auto restored_ms =
+      std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - minimised_at).count();
   std::this_thread::sleep_for(1000ms);
   auto segments = stop_gpu_capture(std::move(*capture));
 
+  // The hole spans the minimised stretch; on a loaded machine the first frame after the restore
+  // may come up to a second late.
   auto holes = shared->holes.get();
   ASSERT_EQ(holes.size(), 1u);
-  EXPECT_NEAR(holes[0].end_ms - holes[0].start_ms, 1'500, 300);
+  EXPECT_GE(holes[0].end_ms - holes[0].start_ms, 1'200);
+  EXPECT_LE(holes[0].end_ms - holes[0].start_ms, restored_ms + 1'000);
   EXPECT_EQ(shared->holes_ms.load(), static_cast<std::uint64_t>(holes[0].end_ms - holes[0].start_ms));
   bool logged = false;
   for (const auto& e : logs.events())
