@@ -6,6 +6,7 @@
 #include <thread>
 
 #include "capture/fallback.hpp"
+#include "capture/path.hpp"
 #include "support/fake_desktop.hpp"
 #include "support/ffprobe.hpp"
 #include "support/temp_dir.hpp"
@@ -15,7 +16,6 @@ namespace tvl::capture {
 namespace {
 
 using namespace std::chrono_literals;
-constexpr const char* kTitle = "League of Legends (TM) Client";
 
 class FallbackOnX : public testing::Test {
  protected:
@@ -32,7 +32,7 @@ class FallbackOnX : public testing::Test {
 
 TEST_F(FallbackOnX, RecordsSegmentsAtTheWindowsEvenSize) {
   auto folder = dir_.path() / "31";
-  auto capture = start_fallback_capture(desktop_, kTitle, RecordingConfig{folder, 1'000, 30, 2'000'000});
+  auto capture = start_fallback_capture(desktop_, std::string(kGameWindowTitle), RecordingConfig{folder, 1'000, 30, 2'000'000});
   ASSERT_TRUE(capture) << capture.error().text();
   auto shared = capture->shared;
   std::this_thread::sleep_for(2500ms);
@@ -56,7 +56,7 @@ TEST_F(FallbackOnX, RecordsSegmentsAtTheWindowsEvenSize) {
 
 TEST_F(FallbackOnX, EncoderFailureIsKeptAsTheLastError) {
   auto folder = dir_.path() / "32";
-  auto capture = start_fallback_capture(desktop_, kTitle, RecordingConfig{folder, 500, 30, 2'000'000});
+  auto capture = start_fallback_capture(desktop_, std::string(kGameWindowTitle), RecordingConfig{folder, 500, 30, 2'000'000});
   ASSERT_TRUE(capture);
   auto shared = capture->shared;
   // The second segment's file cannot be created: a folder stands in its place.
@@ -71,7 +71,7 @@ TEST_F(FallbackOnX, EncoderFailureIsKeptAsTheLastError) {
 TEST(FallbackCapture, MissingWindowIsWindowNotFound) {
   test::TempDir dir;
   auto desktop = std::make_shared<test::FakeDesktop>();
-  auto capture = start_fallback_capture(desktop, kTitle, RecordingConfig{dir.path() / "1", 20'000, 30, 8'000'000});
+  auto capture = start_fallback_capture(desktop, std::string(kGameWindowTitle), RecordingConfig{dir.path() / "1", 20'000, 30, 8'000'000});
   ASSERT_FALSE(capture);
   EXPECT_EQ(capture.error(), CaptureStartError::window_not_found());
 }

@@ -6,6 +6,7 @@
 #include <thread>
 
 #include "capture/gpu.hpp"
+#include "capture/path.hpp"
 #include "log/log.hpp"
 #include "support/fake_desktop.hpp"
 #include "support/ffprobe.hpp"
@@ -16,7 +17,6 @@ namespace tvl::capture {
 namespace {
 
 using namespace std::chrono_literals;
-constexpr const char* kTitle = "League of Legends (TM) Client";
 
 RecordingProfile profile_720p30() {
   RecordingProfile p;
@@ -47,7 +47,7 @@ TEST_F(GpuCaptureOnX, RecordsNumberedH264SegmentsAtAConstantRate) {
   auto folder = dir_.path() / "4242";
   std::filesystem::create_directories(folder);
   for (int n = 1; n <= 7; ++n) dir_.write("4242/seg-" + std::to_string(n) + ".mp4", "old");
-  auto capture = start_gpu_capture(desktop_, kTitle, RecordingConfig{folder, 2'000, 30, 8'000'000}, profile_720p30());
+  auto capture = start_gpu_capture(desktop_, std::string(kGameWindowTitle), RecordingConfig{folder, 2'000, 30, 8'000'000}, profile_720p30());
   ASSERT_TRUE(capture) << capture.error().text();
   auto shared = capture->shared();
   std::this_thread::sleep_for(4500ms);
@@ -84,7 +84,7 @@ TEST_F(GpuCaptureOnX, RecordsNumberedH264SegmentsAtAConstantRate) {
 TEST_F(GpuCaptureOnX, MinimisedWindowGivesOneHoleAndRepeatsKeepTheRate) {
   log::Capture logs;
   auto folder = dir_.path() / "77";
-  auto capture = start_gpu_capture(desktop_, kTitle, RecordingConfig{folder, 20'000, 30, 8'000'000}, profile_720p30());
+  auto capture = start_gpu_capture(desktop_, std::string(kGameWindowTitle), RecordingConfig{folder, 20'000, 30, 8'000'000}, profile_720p30());
   ASSERT_TRUE(capture);
   auto shared = capture->shared();
   std::this_thread::sleep_for(1000ms);
@@ -118,7 +118,7 @@ TEST_F(GpuCaptureOnX, MinimisedWindowGivesOneHoleAndRepeatsKeepTheRate) {
 
 TEST_F(GpuCaptureOnX, ClosedWindowEndsTheCaptureAndTheStopListsWhatWasWritten) {
   auto folder = dir_.path() / "5";
-  auto capture = start_gpu_capture(desktop_, kTitle, RecordingConfig{folder, 20'000, 30, 8'000'000}, profile_720p30());
+  auto capture = start_gpu_capture(desktop_, std::string(kGameWindowTitle), RecordingConfig{folder, 20'000, 30, 8'000'000}, profile_720p30());
   ASSERT_TRUE(capture);
   auto shared = capture->shared();
   std::this_thread::sleep_for(800ms);
@@ -133,7 +133,7 @@ TEST_F(GpuCaptureOnX, StopRightAfterTheStartLeavesNoFile) {
   auto folder = dir_.path() / "9";
   window_->minimise();  // no frame reaches the writer
   ASSERT_TRUE(test::eventually([&] { return desktop_->minimised(window_->id()); }, 5s));
-  auto capture = start_gpu_capture(desktop_, kTitle, RecordingConfig{folder, 20'000, 30, 8'000'000}, profile_720p30());
+  auto capture = start_gpu_capture(desktop_, std::string(kGameWindowTitle), RecordingConfig{folder, 20'000, 30, 8'000'000}, profile_720p30());
   ASSERT_TRUE(capture);
   auto segments = stop_gpu_capture(std::move(*capture));
   EXPECT_TRUE(segments.empty());
@@ -144,7 +144,7 @@ TEST(GpuCapture, MissingWindowFailsBeforeAnythingIsMade) {
   test::TempDir dir;
   auto desktop = std::make_shared<test::FakeDesktop>();
   desktop->put(1, {"League of Legends (TM) Client ", {0, 0, 1280, 720}, false});
-  auto capture = start_gpu_capture(desktop, kTitle, RecordingConfig{dir.path() / "1", 20'000, 30, 8'000'000},
+  auto capture = start_gpu_capture(desktop, std::string(kGameWindowTitle), RecordingConfig{dir.path() / "1", 20'000, 30, 8'000'000},
                                    profile_720p30());
   ASSERT_FALSE(capture);
   EXPECT_EQ(capture.error().text(), "game window not found");
