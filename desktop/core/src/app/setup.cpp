@@ -8,6 +8,8 @@
 #include "api/origins.hpp"
 #include "app/account.hpp"
 #include "app/champ_select_host.hpp"
+#include "app/clip_upload.hpp"
+#include "app/recording_upload.hpp"
 #include "app/drills_host.hpp"
 #include "app/app.hpp"
 #include "app/assembly.hpp"
@@ -114,6 +116,8 @@ std::expected<void, std::string> setup(shell::Shell& shell, Machine& machine,
   runtime::spawn(shell.executor(), "sync loop", sync_loop(shell, app, *machine.locator, system));
   // After the sync loop, each remaining module starts its own work here, in this order:
   // - clips and recordings: the clip upload round and the recording upload task;
+  runtime::spawn(shell.executor(), "clip upload round", clip_upload_round(shell, app, system));
+  runtime::spawn(shell.executor(), "recording upload", upload_recordings(app));
   // - drills and coach: the combos folder, their registered states, the combo catalogue refresh
   //   and the drills ticker;
   if (auto drills = start_drills(shell, app, machine); !drills) return std::unexpected(drills.error());

@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <mutex>
 
+#include "files/confined.hpp"
 #include "recordings/budget.hpp"
 
 namespace tvl::clips {
@@ -23,6 +24,12 @@ bool change_saved(const fs::path& game_dir, Change change) {
   if (!r) return false;
   change(*r);
   return recordings::save_recording(*r, game_dir).has_value();
+}
+
+// Clip files live in the data folder's `clips` folder or in the recordings tree; a path the index
+// names anywhere else is never deleted.
+bool clip_file_ours(const fs::path& path, const fs::path& recordings_dir) {
+  return files::path_within(path, recordings_dir) || files::path_within(path, recordings_dir.parent_path() / "clips");
 }
 
 bool favoured(const Clip& c) {
@@ -69,8 +76,9 @@ std::pair<bool, std::uint32_t> remove_expired_clips(const fs::path& game_dir, co
         kept.push_back(std::move(c));
         continue;
       }
-      fs::remove(c.path, ec);
-      fs::remove(clip_picture_path(c.path), ec);
+      const auto recordings_dir = game_dir.parent_path();
+      if (clip_file_ours(c.path, recordings_dir)) fs::remove(c.path, ec);
+      if (clip_file_ours(clip_picture_path(c.path), recordings_dir)) fs::remove(clip_picture_path(c.path), ec);
       ++removed;
     }
     r.clips = std::move(kept);

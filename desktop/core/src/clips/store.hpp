@@ -45,7 +45,7 @@ bool mark_clip_sent(const fs::path& game_dir, const std::string& platform_id, co
                     const std::string& clip_id);
 bool settle_link_owed(const fs::path& game_dir, const std::string& clip_id);
 // Under the store lock: removes the listed clips (those not uploaded whose file is back stay) and
-// deletes their files. Answers whether the record was saved and how many went.
+// deletes their files when they lie in the data folder's `clips` folder or the recordings tree. Answers whether the record was saved and how many went.
 std::pair<bool, std::uint32_t> remove_expired_clips(const fs::path& game_dir, const std::set<std::string>& ids);
 
 struct EditedClip {

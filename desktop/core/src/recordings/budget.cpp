@@ -4,6 +4,7 @@
 #include <mutex>
 #include <system_error>
 
+#include "files/confined.hpp"
 #include "files/file_times.hpp"
 #include "log/log.hpp"
 #include "recordings/footage.hpp"
@@ -23,16 +24,18 @@ bool is_segment_file(const fs::path& p) {
   return name.starts_with("seg-") && dot != std::string::npos && name.substr(dot + 1) == "mp4";
 }
 
-void delete_segment_files(const fs::path& dir) {
+std::size_t delete_segment_files(const fs::path& dir) {
   std::error_code ec;
   fs::directory_iterator it(dir, ec);
-  if (ec) return;
+  if (ec) return 0;
   std::vector<fs::path> doomed;
   for (const fs::directory_iterator end; it != end; it.increment(ec)) {
     if (ec) break;
     if (is_segment_file(it->path())) doomed.push_back(it->path());
   }
-  for (const auto& p : doomed) fs::remove(p, ec);
+  std::size_t removed = 0;
+  for (const auto& p : doomed) removed += fs::remove(p, ec) ? 1 : 0;
+  return removed;
 }
 
 }  // namespace
@@ -56,7 +59,8 @@ std::vector<BudgetCandidate> folders_to_trim(std::vector<BudgetCandidate> candid
   return out;
 }
 
-std::vector<fs::path> trim_for_budget(const fs::path& recordings_dir, std::uint64_t budget) {
+std::vector<fs::path> trim_for_budget(const fs::path& recordings_dir, std::uint64_t budget,
+                                      std::size_t* segments_deleted) {
   std::vector<BudgetCandidate> candidates;
   std::error_code ec;
   fs::directory_iterator it(recordings_dir, ec);
@@ -81,7 +85,8 @@ std::vector<fs::path> trim_for_budget(const fs::path& recordings_dir, std::uint6
     auto r = load_recording(victim.dir);
     // A folder that started recording or awaiting moments since the listing stays untouched.
     if (r && (r->recording || r->awaiting_moments)) continue;
-    delete_segment_files(victim.dir);
+    const auto removed = delete_segment_files(victim.dir);
+    if (segments_deleted) *segments_deleted += removed;
     out.push_back(victim.dir);
     if (!r) continue;
     if (!r->footage_confirmed && !r->segments.empty())
@@ -111,9 +116,10 @@ std::vector<std::size_t> segments_to_trim(const std::vector<Segment>& segments, 
   return out;
 }
 
-std::size_t drop_footage(GameRecording& recording) {
+std::size_t drop_footage(GameRecording& recording, const fs::path& recordings_dir) {
   std::error_code ec;
-  for (const auto& s : recording.segments) fs::remove(s.path, ec);
+  for (const auto& s : recording.segments)
+    if (files::path_within(s.path, recordings_dir)) fs::remove(s.path, ec);
   const auto n = recording.segments.size();
   recording.cut_from = std::move(recording.segments);
   recording.segments.clear();
@@ -133,7 +139,7 @@ std::size_t drop_sent_footage(const fs::path& recordings_dir) {
     auto r = load_recording(saved.dir);
     // Tested again on the copy under the lock: a clip cut or a recording resumed meanwhile wins.
     if (!r || !footage_done(*r) || r->segments.empty()) continue;
-    drop_footage(*r);
+    drop_footage(*r, recordings_dir);
     (void)save_recording(*r, saved.dir);
     ++count;
   }

@@ -30,11 +30,14 @@ struct BudgetCandidate {
 };
 
 // The budget in bytes of the `segmentBudgetGb` setting, clamped to 2..20 GiB.
+inline constexpr std::uint64_t kBytesPerGiB = 1ull << 30;
 std::uint64_t budget_bytes(std::uint32_t budget_gb);
 
 // Deletes the segment files of the oldest finished folders until the total fits, always keeping
-// the newest; answers the trimmed folders, oldest first.
-std::vector<fs::path> trim_for_budget(const fs::path& recordings_dir, std::uint64_t budget);
+// the newest; answers the trimmed folders, oldest first, and counts the deleted segment files
+// into `segments_deleted` when given.
+std::vector<fs::path> trim_for_budget(const fs::path& recordings_dir, std::uint64_t budget,
+                                      std::size_t* segments_deleted = nullptr);
 std::vector<BudgetCandidate> folders_to_trim(std::vector<BudgetCandidate> candidates, std::uint64_t budget,
                                              std::size_t keep);
 
@@ -43,8 +46,9 @@ std::vector<std::size_t> segments_to_trim(const std::vector<Segment>& segments, 
                                           std::int64_t min_age_ms, const std::vector<std::int64_t>& moments_ms,
                                           std::int64_t before_ms, std::int64_t after_ms);
 
-// Deletes the listed segment files and moves the list to `cut_from`; the caller saves.
-std::size_t drop_footage(GameRecording& recording);
+// Deletes the listed segment files and moves the list to `cut_from`; the caller saves. A listed
+// path outside `recordings_dir` (the index is outside input) is never deleted.
+std::size_t drop_footage(GameRecording& recording, const fs::path& recordings_dir);
 // Whether the site holds the footage and nothing here needs it any more.
 bool footage_done(const GameRecording& recording);
 // Drops the footage of every recording `footage_done` allows; answers how many.

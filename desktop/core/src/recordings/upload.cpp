@@ -99,9 +99,9 @@ runtime::Task<std::expected<UploadOutcome, api::ApiError>> upload_recording(api:
   }
   if (!confirmed) co_return Result(upload::NotConfirmed{sent});
 
-  update_index(dir, [](GameRecording& r) {
+  update_index(dir, [&dir](GameRecording& r) {
     r.footage_confirmed = true;
-    if (footage_done(r)) drop_footage(r);
+    if (footage_done(r)) drop_footage(r, dir.parent_path());
   });
   log::info(kUploadLogTarget, "full recording on the server",
             {{"game_id", recording->game_id}, {"parts_sent", sent}, {"parts", manifest->segments.size()}});
