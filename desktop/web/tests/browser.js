@@ -14,7 +14,8 @@ async function launch() {
   const browser = await chromium.launch({ executablePath: "/usr/bin/chromium", headless: true, args: ARGS });
   const opened = [];
 
-  // Opens index.html with the mock bridge set up; the page's clock is Playwright's fake one.
+  // Opens index.html (or opts.page) with the mock bridge set up and waits for its first call of
+  // opts.ready ("view" by default); the page's clock is Playwright's fake one.
   async function open(setup = {}, opts = {}) {
     const context = await browser.newContext({
       viewport: opts.size || { width: 700, height: 980 },
@@ -36,8 +37,8 @@ async function launch() {
       await page.clock.install({ time: t0 });
       await page.clock.pauseAt(t0 + 1000);
     }
-    await page.goto(site.url);
-    await page.waitForFunction(() => window.__mock && window.__mock.count("view") > 0);
+    await page.goto(site.url + (opts.page || ""));
+    await page.waitForFunction((c) => window.__mock && window.__mock.count(c) > 0, opts.ready || "view");
     const handle = { page, context, errors, calls: (command) => page.evaluate((c) => window.__mock.of(c), command) };
     opened.push(handle);
     return handle;

@@ -22,9 +22,9 @@ using Names = std::set<std::string>;
 // The clip commands of the Clipes page are still to be built in the program.
 const Names kCalledNotRoutedYet = {"cloud_clips", "delete_clip", "restore_clip"};
 
-// Events the program sends that no page listens for yet (the champion-select pages are still to
-// come). Take a name out when a page starts listening.
-const Names kSentNotHeardYet = {"tvl://champ-select"};
+// Events the program sends that no page listens for yet. Take a name out when a page starts
+// listening.
+const Names kSentNotHeardYet = {};
 
 std::string read(const fs::path& file) {
   std::ifstream in(file, std::ios::binary);
