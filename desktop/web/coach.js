@@ -119,9 +119,9 @@
   }
 
   function fetchThumbs(matchId) {
-    if (thumbs[matchId] !== undefined || typeof window.matchClips !== "function") return;
+    if (thumbs[matchId] !== undefined || typeof TVL.matchClips !== "function") return;
     thumbs[matchId] = null;
-    Promise.resolve(window.matchClips(matchId)).then(function (list) {
+    Promise.resolve(TVL.matchClips(matchId)).then(function (list) {
       var map = {};
       (Array.isArray(list) ? list : []).forEach(function (c) { if (c && c.id) map[c.id] = c.thumbnailUrl || ""; });
       thumbs[matchId] = map;
@@ -269,7 +269,7 @@
       else TVL.action(t, { loading: "Abrindo…", error: "Não abriu" }, function () { return openSite(t); });
     } else if (t.hasAttribute("data-clip")) {
       var clipId = t.getAttribute("data-clip"), row = matchRow();
-      var play = typeof window.playClip === "function" ? window.playClip(clipId, openMatch, row && row.url) : openSite(t);
+      var play = typeof TVL.playClip === "function" ? TVL.playClip(clipId, openMatch, row && row.url) : openSite(t);
       Promise.resolve(play).catch(function () { TVL.toast("Não abriu o clipe"); });
     } else if (t.hasAttribute("data-step") && turn) {
       stepCarousel(turn.local, Number(t.getAttribute("data-step")), (turn.answer.clips || []).length);

@@ -79,15 +79,18 @@ pageTest("the grid shows cards as text, the filters send their query, a failed l
     ["Todas as partidas", "Jinx · V · 2 clipes", "BR1_3001700008 · D · 1 clipe"]);
   await page.waitForFunction(() => [...document.querySelectorAll(".clip-pic img")].every((i) => i.complete && i.naturalWidth > 0));
   await page.screenshot({ path: path.join(shots(), "clips-grid.png") });
-  // The first main view loads the list, opening the tab loads it again.
+  // The first main view loads the list, opening the tab loads it again; the coach asks through
+  // the tab for the clips of the match it opened.
   const first = await h.calls("cloud_clips");
-  assert.equal(first.length, 2);
-  assert.ok(first.every((c) => JSON.stringify(c) === JSON.stringify({ query: { match: null, kind: null, cursor: null } })));
+  assert.equal(first.length, 3);
+  const all = JSON.stringify({ query: { match: null, kind: null, cursor: null } });
+  assert.equal(first.filter((c) => JSON.stringify(c) === all).length, 2);
+  assert.ok(first.some((c) => JSON.stringify(c) === JSON.stringify({ query: { match: "BR1_3001700009", kind: null, cursor: null } })));
 
   // A kind is pressed at once; the list keeps the old clips until its own load answers.
   await page.evaluate(() => window.__mock.answer("cloud_clips", [{ error: "signed out" }]));
   await page.click("#panel-clips [data-kind=death]");
-  await page.waitForFunction(() => window.__mock.count("cloud_clips") === 3);
+  await page.waitForFunction(() => window.__mock.count("cloud_clips") === 4);
   assert.deepEqual(await page.locator(".clips-kinds button").evaluateAll((els) => els.map((e) => e.textContent + ":" + e.getAttribute("aria-pressed"))),
     ["Todos:false", "Kills:false", "Mortes:true", "Objetivos:false", "Assists:false"]);
   assert.equal(await page.locator("#panel-clips .clip-card").count(), 5, "a failed load keeps the cards");
@@ -98,9 +101,9 @@ pageTest("the grid shows cards as text, the filters send their query, a failed l
   await page.waitForSelector(".clips-empty");
   assert.equal(await page.textContent(".clips-empty .hand"), "seus lances aqui");
   await page.click("#panel-clips [data-kind='']");
-  await page.waitForFunction(() => window.__mock.count("cloud_clips") === 5);
+  await page.waitForFunction(() => window.__mock.count("cloud_clips") === 6);
   assert.equal(await page.textContent(".clips-note"), "Não foi possível carregar seus clipes.");
-  assert.deepEqual((await h.calls("cloud_clips")).slice(2), [
+  assert.deepEqual((await h.calls("cloud_clips")).slice(3), [
     { query: { match: null, kind: "death", cursor: null } },
     { query: { match: "BR1_3001700009", kind: "death", cursor: null } },
     { query: { match: "BR1_3001700009", kind: null, cursor: null } }
@@ -110,7 +113,7 @@ pageTest("the grid shows cards as text, the filters send their query, a failed l
   const views = await page.evaluate(() => window.__mock.count("view"));
   await page.evaluate(() => window.__mock.emit("tvl://changed", null));
   await page.waitForFunction((n) => window.__mock.count("view") > n, views);
-  assert.equal(await page.evaluate(() => window.__mock.count("cloud_clips")), 5);
+  assert.equal(await page.evaluate(() => window.__mock.count("cloud_clips")), 6);
   await b.closePage(h);
 
   const soon = { clips: [clip(1, "kill", "Jinx", 60, { expiresAt: "2026-03-02T18:04:00Z" })], matches: [] };
@@ -214,7 +217,9 @@ pageTest("the player walks the clips with its keys, leaves number keys alone and
 
 pageTest("matchClips follows at most 10 pages; playClip plays a cloud clip or opens the match page", async () => {
   const pageOf = (n) => ({ clips: [clip(100 + n, "kill", "Jinx", n * 10)], matches: [], next: "p" + (n + 1) });
-  const h = await b.open({ view: signedIn(), answers: { cloud_clips: Array.from({ length: 12 }, (_, i) => pageOf(i)) } });
+  // No match on Início, so the coach opens none and asks for no clips of its own.
+  const view = signedIn({ home: { riotId: "Lumen Vex#BR1", matches: [] } });
+  const h = await b.open({ view, answers: { cloud_clips: Array.from({ length: 12 }, (_, i) => pageOf(i)) } });
   await mediaHost(h);
   const { page } = h;
   await page.waitForSelector("#panel-home .who-name");

@@ -116,6 +116,31 @@ pageTest("the development transport streams an answer card; screenshots of the t
   await b.closePage(h);
 });
 
+pageTest("the coach's clips come from the Clipes tab: its match list for the posters, its player for a slide", async () => {
+  const media = "https://media.tovrel.test/";
+  const list = { clips: [{ id: "clip-1", matchId: "BR1_1001", kind: "death", champion: "Jinx", startS: 410, endS: 430, durationS: 20,
+    thumbnailUrl: media + "clip-1.svg", playbackUrl: media + "clip-1.mp4", moments: [] }], matches: [], next: null };
+  const h = await b.open({ view: signedIn(), answers: { cloud_clips: [list] } },
+    { storage: { "tvl.coach.mock": "1" }, reducedMotion: "reduce", clock: false });
+  const { page } = h;
+  await h.context.route(media + "**", (r) => /\.svg$/.test(r.request().url())
+    ? r.fulfill({ contentType: "image/svg+xml", body: '<svg xmlns="http://www.w3.org/2000/svg" width="160" height="90"/>' })
+    : r.fulfill({ status: 200, contentType: "video/mp4", body: "" }));
+  await page.evaluate(() => TVL.showTab("coach"));
+  await page.waitForSelector("#panel-coach .coach-corner:text('Demonstração')");
+  await page.evaluate(() => TVL.coach.open("BR1_1001"));
+  await page.waitForFunction(() => window.__mock.of("cloud_clips").some((c) => c.query.match === "BR1_1001"));
+  await page.waitForSelector("#panel-coach .coach-chip[data-chip=c1]");
+  await page.click("#panel-coach .coach-chip[data-chip=c1]");
+  await page.waitForSelector('#panel-coach .ca-slide[data-clip="clip-1"]', { timeout: 15000 });
+  await page.click('#panel-coach .ca-slide[data-clip="clip-1"]');
+  await page.waitForSelector("dialog.clip-player[open]");
+  assert.equal(await page.getAttribute(".cp-video", "src"), media + "clip-1.mp4");
+  assert.deepEqual(await h.calls("open_site"), []);
+  await page.keyboard.press("Escape");
+  await b.closePage(h);
+});
+
 pageTest("the post-game panel draws the newest game's grades with the coach bubble; a grades event fetches again", async () => {
   const h = await b.open(bridgeSetup({ answers: { match_grades: [null, GRADES] } }), { reducedMotion: "reduce" });
   const { page } = h;
