@@ -10,6 +10,11 @@
 #include <string>
 
 #include "app/commands.hpp"
+#include "embed/embed.hpp"
+
+namespace tvl::embed::web {
+const Asset* find(std::string_view path);
+}  // namespace tvl::embed::web
 
 namespace tvl {
 namespace {
@@ -104,6 +109,20 @@ TEST(PageNames, EveryEventThePagesListenForIsSentAndEverySentOneHeard) {
     EXPECT_TRUE(sent.contains(name)) << name;
   EXPECT_EQ(difference(heard, sent), Names{}) << "heard, never sent: " << listed(difference(heard, sent));
   EXPECT_EQ(difference(sent, heard), kSentNotHeardYet) << "sent, not heard: " << listed(difference(sent, heard));
+}
+
+// The pages of the windows "main", "champselect" and "csoverlay".
+const Names kWindowPages = {"index.html", "champ-select.html", "champ-select-overlay.html"};
+
+TEST(PageNames, EveryWindowPageAndWhatItLoadsIsServedFromTheProgram) {
+  const std::regex loads(R"re((?:src|href)="([^"/][^"]*)")re");
+  for (const auto& page : kWindowPages) {
+    EXPECT_NE(embed::web::find(page), nullptr) << page;
+    auto text = read(kPages / page);
+    ASSERT_FALSE(text.empty()) << page;
+    for (std::sregex_iterator it(text.begin(), text.end(), loads), end; it != end; ++it)
+      EXPECT_NE(embed::web::find((*it)[1].str()), nullptr) << page << " loads " << (*it)[1];
+  }
 }
 
 }  // namespace
