@@ -5,6 +5,7 @@
 
 #include "app/app.hpp"
 #include "app/champ_select_host.hpp"
+#include "app/clip_commands.hpp"
 #include "app/drills_host.hpp"
 #include "app/win_action.hpp"
 #include "app/window_commands.hpp"
@@ -86,6 +87,26 @@ std::expected<Body, std::string> on_shell_app_arg(shell::Shell& shell, const she
 }
 
 runtime::Task<Answer> art_body(shell::Shell&, std::shared_ptr<App> app, std::string url) { return art_command(std::move(app), std::move(url)); }
+
+// The clip commands.
+runtime::Task<Answer> cloud_clips_body(shell::Shell&, std::shared_ptr<App> app, api::CloudQuery query) {
+  return cloud_clips(std::move(app), std::move(query));
+}
+runtime::Task<Answer> clip_thumb_body(shell::Shell&, std::shared_ptr<App> app, std::string id) {
+  return clip_thumb(std::move(app), std::move(id));
+}
+template <runtime::Task<Answer> (*F)(shell::Shell&, std::shared_ptr<App>, std::string, bool)>
+std::expected<Body, std::string> on_clip_edit(shell::Shell& shell, const shell::Invoke& call) {
+  auto id = argument<std::string>(call, "id");
+  if (!id) return std::unexpected(id.error());
+  auto local = argument<bool>(call, "local");
+  if (!local) return std::unexpected(local.error());
+  auto app = app_state(shell);
+  if (!app) return std::unexpected(app.error());
+  return ordered(F(shell, std::move(*app), std::move(*id), *local));
+}
+constexpr char kId[] = "id";
+constexpr char kQuery[] = "query";
 
 // The updater's commands on its registered state.
 std::expected<std::shared_ptr<updater::UpdaterState>, std::string> updater_state(shell::Shell& shell) {
@@ -244,6 +265,14 @@ const std::array kRoutes = {
     Route{"drills_cancel", drills_command},
     Route{"drills_confirm_leave", drills_command},
     Route{"drills_owned", drills_command},
+    Route{"list_clips", on_app<list_clips>},
+    Route{"play_clip", on_shell_app_arg<std::string, play_clip, kId>},
+    Route{"show_clip", on_shell_app_arg<std::string, show_clip, kId>},
+    Route{"clip_thumb", on_shell_app_arg<std::string, clip_thumb_body, kId>},
+    Route{"delete_clip", on_clip_edit<delete_clip>},
+    Route{"restore_clip", on_clip_edit<restore_clip>},
+    Route{"cloud_clips", on_shell_app_arg<api::CloudQuery, cloud_clips_body, kQuery>},
+    Route{"send_clip", on_shell_app_arg<std::string, send_clip, kId>},
 };
 
 runtime::Task<void> answer(Body body, std::shared_ptr<shell::Reply> reply) {

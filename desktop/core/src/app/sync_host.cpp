@@ -10,6 +10,7 @@
 #include "app/grades_watch.hpp"
 #include "app/masking.hpp"
 #include "app/queue_replays.hpp"
+#include "app/requested_clips.hpp"
 #include "app/status.hpp"
 #include "drills/service.hpp"
 #include "league/lcu_client.hpp"
@@ -131,6 +132,7 @@ void AppSyncHost::after_replays_sent() {
   // The drills module raises its refresh flag here, and the coach module sends the clips a coach
   // asked for of the games just sent.
   if (auto drills = shell_.state<drills::DrillsService>()) drills->refresh_now.store(true);
+  runtime::spawn(shell_.executor(), "coach-requested clips", cut_requested_clips(shell_, app_));
 }
 
 void AppSyncHost::start_refresh_home() {

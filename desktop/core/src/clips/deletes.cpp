@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <map>
+#include <mutex>
 
 #include "files/atomic.hpp"
 
@@ -12,11 +13,18 @@ namespace {
 constexpr std::size_t kMinSiteIdBytes = 8;
 constexpr std::size_t kMaxSiteIdBytes = 64;
 
-// Written after every change; the save mutex of the file keeps saves in order and each save
-// writes the queue as it is when its turn comes, so a later state is never overwritten. A failed
-// save is dropped: the next change writes the file again.
-void save_queue(const ClipDeleteQueue& queue) {
-  (void)files::save(queue.path, [&] { return json::encode(queue.entries.get()).dump(); });
+// One change as one step under the file's save mutex: the changed copy is written first and
+// only then becomes the queue in memory, so a failed save changes neither. The entries' own lock
+// is held only to copy or replace the list; readers never wait for the file.
+template <class Change>
+QueueChange change_queue(ClipDeleteQueue& queue, Change change) {
+  std::lock_guard saving(files::save_mutex(queue.path));
+  auto list = queue.entries.get();
+  if (!change(list)) return QueueChange::Unchanged;
+  if (!files::replace(queue.path, files::tmp_path(queue.path), json::encode(list).dump()))
+    return QueueChange::NotSaved;
+  queue.entries.set(std::move(list));
+  return QueueChange::Saved;
 }
 
 }  // namespace
@@ -36,23 +44,19 @@ bool is_site_clip_id(std::string_view id) {
   });
 }
 
-bool enqueue_delete(ClipDeleteQueue& queue, const std::string& id, std::int64_t now, std::int64_t delay) {
-  if (!is_site_clip_id(id)) return false;
-  bool added = queue.entries.with([&](std::vector<Pending>& list) {
+QueueChange enqueue_delete(ClipDeleteQueue& queue, const std::string& id, std::int64_t now, std::int64_t delay) {
+  if (!is_site_clip_id(id)) return QueueChange::Refused;
+  return change_queue(queue, [&](std::vector<Pending>& list) {
     if (std::any_of(list.begin(), list.end(), [&](const Pending& p) { return p.id == id; })) return false;
     list.push_back({id, now + delay, 0});
     return true;
   });
-  if (added) save_queue(queue);
-  return true;
 }
 
-bool remove_delete(ClipDeleteQueue& queue, const std::string& id) {
-  bool removed = queue.entries.with([&](std::vector<Pending>& list) {
+QueueChange remove_delete(ClipDeleteQueue& queue, const std::string& id) {
+  return change_queue(queue, [&](std::vector<Pending>& list) {
     return std::erase_if(list, [&](const Pending& p) { return p.id == id; }) > 0;
   });
-  if (removed) save_queue(queue);
-  return removed;
 }
 
 std::vector<std::string> due_deletes(const ClipDeleteQueue& queue, std::int64_t now) {
@@ -63,7 +67,7 @@ std::vector<std::string> due_deletes(const ClipDeleteQueue& queue, std::int64_t 
 }
 
 void delete_failed(ClipDeleteQueue& queue, const std::string& id, std::int64_t now) {
-  bool changed = queue.entries.with([&](std::vector<Pending>& list) {
+  (void)change_queue(queue, [&](std::vector<Pending>& list) {
     auto it = std::find_if(list.begin(), list.end(), [&](const Pending& p) { return p.id == id; });
     if (it == list.end()) return false;
     if (it->tries < UINT32_MAX) ++it->tries;
@@ -71,7 +75,6 @@ void delete_failed(ClipDeleteQueue& queue, const std::string& id, std::int64_t n
     it->dueAt = now + std::min(wait, kDeleteRetryCapS);
     return true;
   });
-  if (changed) save_queue(queue);
 }
 
 std::set<std::string> pending_delete_ids(const ClipDeleteQueue& queue) {

@@ -38,16 +38,26 @@ inline constexpr std::int64_t kDeleteRetryCapS = 3600;
 // The queue stored at `path`; empty when the file is missing or unreadable.
 void load_clip_deletes(ClipDeleteQueue& queue, const std::filesystem::path& path);
 
+// What a change of the queue came to. The queue in memory changes only once its file holds the
+// change, so after `NotSaved` memory and file still agree.
+enum class QueueChange {
+  Refused,    // the id cannot be queued
+  Unchanged,  // nothing to change (already queued, or not queued)
+  Saved,
+  NotSaved,
+};
+
 // Whether a site clip id may be queued: 8 to 64 of '-', digits and a-f in either case.
 bool is_site_clip_id(std::string_view id);
-// Queues the deletion of `id` due at now + delay; true when the id is acceptable (queued now or
-// already waiting, its due time unchanged). Now is whole Unix seconds.
-bool enqueue_delete(ClipDeleteQueue& queue, const std::string& id, std::int64_t now, std::int64_t delay);
-// Cancels a queued deletion (every copy); true when one was queued.
-bool remove_delete(ClipDeleteQueue& queue, const std::string& id);
+// Queues the deletion of `id` due at now + delay; an id already waiting keeps its due time. Now
+// is whole Unix seconds.
+QueueChange enqueue_delete(ClipDeleteQueue& queue, const std::string& id, std::int64_t now, std::int64_t delay);
+// Cancels a queued deletion (every copy).
+QueueChange remove_delete(ClipDeleteQueue& queue, const std::string& id);
 // The ids due at `now`, in queue order.
 std::vector<std::string> due_deletes(const ClipDeleteQueue& queue, std::int64_t now);
-// Counts a failed send of the first entry of `id` and moves its due time on.
+// Counts a failed send of the first entry of `id` and moves its due time on; a failed save
+// leaves it due as it was.
 void delete_failed(ClipDeleteQueue& queue, const std::string& id, std::int64_t now);
 std::set<std::string> pending_delete_ids(const ClipDeleteQueue& queue);
 // Takes the queued clips out of a site clip listing, with their matches' counts.

@@ -86,9 +86,10 @@ std::pair<bool, std::uint32_t> remove_expired_clips(const fs::path& game_dir, co
   return {saved, removed};
 }
 
-std::optional<EditedClip> edit_saved_clip(const fs::path& recordings_dir, const std::string& clip_id, bool deleted) {
+std::expected<EditedClip, EditFailure> edit_saved_clip(const fs::path& recordings_dir, const std::string& clip_id,
+                                                       bool deleted) {
   auto located = find_clip(recordings::saved_recordings(recordings_dir), clip_id);
-  if (!located) return std::nullopt;
+  if (!located) return std::unexpected(EditFailure::NotFound);
   // Changed on a fresh load under the lock: an upload mark saved since the listing is kept.
   std::optional<EditedClip> edited;
   bool saved = change_saved(located->dir, [&](GameRecording& r) {
@@ -97,8 +98,9 @@ std::optional<EditedClip> edit_saved_clip(const fs::path& recordings_dir, const 
     c->deleted = deleted;
     edited = EditedClip{c->uploaded ? c->server_id : std::nullopt};
   });
-  if (!saved) return std::nullopt;
-  return edited;
+  if (!saved) return std::unexpected(EditFailure::NotSaved);
+  if (!edited) return std::unexpected(EditFailure::NotFound);  // gone from the index since the listing
+  return *edited;
 }
 
 std::optional<std::string> server_id_to_delete(const fs::path& recordings_dir, const std::string& clip_id) {

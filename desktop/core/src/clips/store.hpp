@@ -4,6 +4,7 @@
 // recordings keep, the clip list, and the removal of old clips with their files. No state in
 // memory: every call reads the recordings folder afresh.
 #include <cstdint>
+#include <expected>
 #include <filesystem>
 #include <optional>
 #include <set>
@@ -51,8 +52,13 @@ std::pair<bool, std::uint32_t> remove_expired_clips(const fs::path& game_dir, co
 struct EditedClip {
   std::optional<std::string> server_id;  // when the clip is uploaded and has one
 };
-// Sets the member's deletion mark; none when no saved recording holds the clip or the save fails.
-std::optional<EditedClip> edit_saved_clip(const fs::path& recordings_dir, const std::string& clip_id, bool deleted);
+enum class EditFailure {
+  NotFound,  // no saved recording holds the clip
+  NotSaved,  // its recording index could not be written: the mark is not kept
+};
+// Sets the member's deletion mark in the first recording (newest first) holding the clip.
+std::expected<EditedClip, EditFailure> edit_saved_clip(const fs::path& recordings_dir, const std::string& clip_id,
+                                                       bool deleted);
 // The server id of an uploaded clip the member deleted; none otherwise.
 std::optional<std::string> server_id_to_delete(const fs::path& recordings_dir, const std::string& clip_id);
 // Empties every recording's `serverDeletes` and answers the ids.

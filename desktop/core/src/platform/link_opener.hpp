@@ -1,7 +1,9 @@
 #pragma once
-// Opens an address in the member's default browser (or a file in its default program).
-// (A Windows build would use ShellExecuteW with the "open" verb.)
+// Opens an address in the member's default browser, a file in its default program, or the
+// folder of a file in the file manager.
+// (A Windows build would use ShellExecuteW with the "open" verb, and SHOpenFolderAndSelectItems.)
 #include <expected>
+#include <filesystem>
 #include <memory>
 #include <string>
 #include <string_view>
@@ -14,9 +16,21 @@ class LinkOpener {
   // Hands the address to the desktop and returns without waiting for the browser. The error is
   // the failure's text (for example no opener program).
   virtual std::expected<void, std::string> open(std::string_view address) = 0;
+  // Opens a file (an absolute path) with the default program for its type; not waited for.
+  virtual std::expected<void, std::string> open_file(const std::filesystem::path& file) {
+    (void)file;
+    return std::unexpected(std::string(kFilesNotOpened));
+  }
+  // Shows the folder that holds a file (an absolute path) in the file manager.
+  virtual std::expected<void, std::string> reveal(const std::filesystem::path& file) {
+    (void)file;
+    return std::unexpected(std::string(kFilesNotOpened));
+  }
+  static constexpr const char* kFilesNotOpened = "this opener does not open files";
 };
 
-// Linux: `xdg-open <address>`, started with an argument vector (never a shell) and not waited for.
+// Linux: `xdg-open <address>`, started with an argument vector (never a shell) and not waited for;
+// a file likewise, and a file's folder in place of the file selected in it.
 std::unique_ptr<LinkOpener> make_link_opener();
 
 }  // namespace tvl::platform

@@ -7,6 +7,7 @@
 #include <any>
 #include <cstdint>
 #include <expected>
+#include <filesystem>
 #include <functional>
 #include <map>
 #include <memory>
@@ -240,6 +241,9 @@ class Shell {
   virtual platform::Autostart& autostart() = 0;
   // Opens an address of an allowed scheme in the member's browser or mail program.
   virtual std::expected<void, ShellError> open_link(std::string_view url) = 0;
+  // Opens a file with its default program, or shows it in the file manager (absolute paths).
+  virtual std::expected<void, ShellError> open_file(const std::filesystem::path& file) = 0;
+  virtual std::expected<void, ShellError> reveal_file(const std::filesystem::path& file) = 0;
   virtual void notify(const Notification& n) = 0;
 
   // The runtime the commands and background tasks run on.

@@ -24,8 +24,7 @@ using Names = std::set<std::string>;
 
 // Commands the pages call that are not routed yet: their modules are still to come. Take a
 // name out when its route lands; a new unrouted call fails until it is listed here.
-// The clip commands of the Clipes page are still to be built in the program.
-const Names kCalledNotRoutedYet = {"cloud_clips", "delete_clip", "restore_clip"};
+const Names kCalledNotRoutedYet = {};
 
 // Events the program sends that no page listens for yet. Take a name out when a page starts
 // listening.

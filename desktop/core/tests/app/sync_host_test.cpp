@@ -90,6 +90,17 @@ TEST(SyncHost, AFinishedRankedGameStoredByTheSiteBecomesAReplayJob) {
   EXPECT_GE(t.rig.changed_events(), 2u);
 }
 
+TEST(SyncHost, ASyncRunThatSentReplaysStartsTheCoachRequestedClips) {
+  LeagueOnTheApp t;
+  t.rig.store_token();
+  t.rig.site.route("GET", "/api/desktop/clip-requests", answer(200, R"({"requests":[]})"));
+  t.host.after_replays_sent();
+  EXPECT_TRUE(test::eventually([&] {
+    t.rig.loop.settle();
+    return t.rig.site.requests_to("/api/desktop/clip-requests").size() == 1;
+  }));
+}
+
 TEST(SyncHost, NoClientIsClosedAndSignedOutRunsNothing) {
   LeagueOnTheApp t;
   t.league.set_phase("Lobby");

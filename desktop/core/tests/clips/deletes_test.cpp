@@ -53,13 +53,13 @@ TEST(ClipDeleteQueue, IdsAcceptedByLengthAndHexDigits) {
                                                                  {std::string(65, 'a'), false},
                                                                  {"abcdefg1", false},
                                                                  {"abc def1", false}})
-    EXPECT_EQ(enqueue_delete(q.queue, id, 100, 6), ok) << id;
+    EXPECT_EQ(enqueue_delete(q.queue, id, 100, 6), ok ? QueueChange::Saved : QueueChange::Refused) << id;
 }
 
 TEST(ClipDeleteQueue, EnqueueDueFailAndRemove) {
   QueueRig q;
-  EXPECT_TRUE(enqueue_delete(q.queue, "aaaa-0001", 100, 6));
-  EXPECT_TRUE(enqueue_delete(q.queue, "aaaa-0001", 200, 6));  // stays with its first due time
+  EXPECT_EQ(enqueue_delete(q.queue, "aaaa-0001", 100, 6), QueueChange::Saved);
+  EXPECT_EQ(enqueue_delete(q.queue, "aaaa-0001", 200, 6), QueueChange::Unchanged);  // keeps its first due time
   EXPECT_EQ(q.file(), R"([{"id":"aaaa-0001","dueAt":106,"tries":0}])");
   EXPECT_EQ(due_deletes(q.queue, 105), std::vector<std::string>{});
   EXPECT_EQ(due_deletes(q.queue, 106), std::vector<std::string>{"aaaa-0001"});
@@ -73,9 +73,23 @@ TEST(ClipDeleteQueue, EnqueueDueFailAndRemove) {
   load_clip_deletes(reloaded, q.dir / "clip-deletes.json");
   EXPECT_EQ(reloaded.entries.get()[0].tries, 6u);
   EXPECT_EQ(pending_delete_ids(q.queue), (std::set<std::string>{"aaaa-0001"}));
-  EXPECT_TRUE(remove_delete(q.queue, "aaaa-0001"));
-  EXPECT_FALSE(remove_delete(q.queue, "aaaa-0001"));
+  EXPECT_EQ(remove_delete(q.queue, "aaaa-0001"), QueueChange::Saved);
+  EXPECT_EQ(remove_delete(q.queue, "aaaa-0001"), QueueChange::Unchanged);
   EXPECT_EQ(q.file(), "[]");
+}
+
+TEST(ClipDeleteQueue, AFailedSaveLeavesMemoryAsTheFileHasIt) {
+  QueueRig q;
+  ASSERT_EQ(enqueue_delete(q.queue, "aaaa-0001", 100, 6), QueueChange::Saved);
+  std::filesystem::create_directories(q.dir / "clip-deletes.tmp");  // the save cannot write its file
+  const std::vector<Pending> one{{"aaaa-0001", 106, 0}};
+  EXPECT_EQ(enqueue_delete(q.queue, "bbbb-0002", 100, 6), QueueChange::NotSaved);
+  EXPECT_EQ(q.queue.entries.get(), one);
+  EXPECT_EQ(remove_delete(q.queue, "aaaa-0001"), QueueChange::NotSaved);
+  EXPECT_EQ(q.queue.entries.get(), one);
+  delete_failed(q.queue, "aaaa-0001", 1000);
+  EXPECT_EQ(q.queue.entries.get(), one);
+  EXPECT_EQ(q.file(), R"([{"id":"aaaa-0001","dueAt":106,"tries":0}])");
 }
 
 TEST(HidePendingDeletes, ClipsAndMatchCounts) {

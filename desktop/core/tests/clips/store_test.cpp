@@ -48,11 +48,14 @@ TEST(EditSavedClip, DeletionMarkAndTheServerIdToDelete) {
   EXPECT_EQ(edit_saved_clip(s.recordings, "up", true)->server_id, "srv-1");
   EXPECT_EQ(edit_saved_clip(s.recordings, "bare", true)->server_id, std::nullopt);
   EXPECT_EQ(edit_saved_clip(s.recordings, "local", true)->server_id, std::nullopt);
-  EXPECT_FALSE(edit_saved_clip(s.recordings, "nope", true));
+  EXPECT_EQ(edit_saved_clip(s.recordings, "nope", true), std::unexpected(EditFailure::NotFound));
   EXPECT_EQ(server_id_to_delete(s.recordings, "up"), "srv-1");
   EXPECT_EQ(server_id_to_delete(s.recordings, "local"), std::nullopt);
   ASSERT_TRUE(edit_saved_clip(s.recordings, "up", false));
   EXPECT_EQ(server_id_to_delete(s.recordings, "up"), std::nullopt);
+  EXPECT_FALSE(s.saved().clips[0].deleted);
+  fs::create_directories(s.game / "segments.json.tmp");  // the save cannot write its file
+  EXPECT_EQ(edit_saved_clip(s.recordings, "up", true), std::unexpected(EditFailure::NotSaved));
   EXPECT_FALSE(s.saved().clips[0].deleted);
 }
 

@@ -1,7 +1,7 @@
 // A member's journey through the real program in Chromium: sign in through the browser (the link
 // opener is a recording xdg-open, the auth service and the site are small fakes on 127.0.0.1),
-// see the account on Início, keep the session across a restart, flip a setting and find it in
-// settings.json, sign out. Runs under its own session bus; the caller gives it temporary HOME and
+// see the account on Início, keep the session across a restart, watch and delete clips on
+// Clipes, flip a setting and find it in settings.json, sign out. Runs under its own session bus; the caller gives it temporary HOME and
 // XDG folders.
 "use strict";
 const test = require("node:test");
@@ -21,6 +21,8 @@ const KEY = "sb_publishable_journey-test-key";
 const RIOT_ID = "Ana Journey#BR1";
 const WAIT_MS = 15000;
 const DATA = path.join(process.env.XDG_DATA_HOME, "ai.quellfor.desktop");
+const MEDIA = "https://media.tovrel.gg/";  // the site's media host, answered by the test itself
+const CLIP_IDS = ["aaaaaaaa-0001", "bbbbbbbb-0002"];
 
 // Polls `check` until it answers something truthy or the limit passes.
 async function until(what, check, limit = WAIT_MS) {
@@ -115,9 +117,16 @@ async function fakeAuth() {
   return { server, state, url: "http://127.0.0.1:" + server.address().port };
 }
 
-// The site: health, the member behind a valid access token, an empty home, the sign-out.
+function siteClip(id, n) {
+  return { id, matchId: "BR1_3001700009", kind: "kill", champion: "Jinx", startS: 60 * n, endS: 60 * n + 20, durationS: 20,
+    thumbnailUrl: MEDIA + "thumb/" + n + ".svg", playbackUrl: MEDIA + "clip/" + n + ".mp4", moments: [],
+    expiresAt: "2099-01-01T00:00:00Z" };
+}
+
+// The site: health, the member behind a valid access token, an empty home, two clips that a
+// DELETE removes, the sign-out.
 async function fakeSite(auth) {
-  const state = { seen: [] };
+  const state = { seen: [], clips: CLIP_IDS.map((id, i) => siteClip(id, i + 1)) };
   const valid = (req) => {
     const m = /^Bearer at-(\d+)$/.exec(req.headers.authorization || "");
     return m && Number(m[1]) <= auth.state.issued;
@@ -131,6 +140,15 @@ async function fakeSite(auth) {
     if (req.method === "GET" && url.pathname === "/api/desktop/me") return json(res, 200, { riotId: RIOT_ID, platform: "BR1" });
     if (req.method === "GET" && url.pathname === "/api/desktop/home") return json(res, 200, { matches: [] });
     if (req.method === "POST" && url.pathname === "/api/desktop/signout") { res.writeHead(204); return res.end(); }
+    if (req.method === "GET" && url.pathname === "/api/desktop/clips") {
+      return json(res, 200, { clips: state.clips, matches: [{ id: "BR1_3001700009", champion: "Jinx", win: true, clips: state.clips.length }], next: null });
+    }
+    if (req.method === "DELETE" && url.pathname.startsWith("/api/desktop/clips/")) {
+      const id = url.pathname.slice("/api/desktop/clips/".length);
+      state.clips = state.clips.filter((c) => c.id !== id);
+      res.writeHead(204);
+      return res.end();
+    }
     json(res, 404, { error: "not found" });
   });
   return { server, state, url: "http://127.0.0.1:" + server.address().port };
@@ -260,6 +278,31 @@ test("sign in through the browser, keep the session, change a setting, sign out"
     await signedIn(page, true);
     await accountOnHome(page);
     assert.ok(auth.state.seen.includes("POST /auth/v1/token?grant_type=refresh_token"), auth.state.seen.join("\n"));
+
+    // Clipes lists the site's clips and plays one; a deletion undone within the page's 5 s never
+    // reaches the site, one left alone does once its wait is over.
+    await page.context().route(MEDIA + "**", (r) => /\.svg$/.test(r.request().url())
+      ? r.fulfill({ contentType: "image/svg+xml", body: '<svg xmlns="http://www.w3.org/2000/svg" width="160" height="90"/>' })
+      : r.fulfill({ status: 200, contentType: "video/mp4", body: "" }));
+    await page.click("#tab-clips");
+    const cardIds = () => page.locator("#panel-clips .clip-card").evaluateAll((els) => els.map((e) => e.dataset.id));
+    await page.waitForSelector("#panel-clips .clip-card");
+    assert.deepEqual(await cardIds(), CLIP_IDS);
+    await page.click("#panel-clips .clip-card:nth-child(1) .clip-pic");
+    await page.waitForSelector("dialog.clip-player[open]");
+    assert.equal(await page.getAttribute(".cp-video", "src"), MEDIA + "clip/1.mp4");
+    await page.keyboard.press("Escape");
+    await page.click("#panel-clips .clip-card:nth-child(1) .clip-del");
+    await page.waitForFunction(() => document.querySelectorAll("#panel-clips .clip-card").length === 1);
+    await page.click("#undo-toast button");
+    await page.waitForFunction(() => document.querySelector("#undo-toast button").textContent === "Voltou");
+    assert.deepEqual(await cardIds(), CLIP_IDS);
+    await page.click("#panel-clips .clip-card:nth-child(2) .clip-del");
+    await page.waitForFunction(() => document.querySelectorAll("#panel-clips .clip-card").length === 1);
+    const deletes = () => site.state.seen.filter((s) => s.startsWith("DELETE "));
+    await until("the deletion at the site", () => deletes().length > 0);
+    assert.deepEqual(deletes().map((s) => s.split(" ")[1]), ["/api/desktop/clips/" + CLIP_IDS[1]]);
+    await until("the queue emptied", () => fs.readFileSync(path.join(DATA, "clip-deletes.json"), "utf8") === "[]");
 
     // A switch on Ajustes reaches settings.json.
     await page.click("#tab-config");

@@ -146,4 +146,14 @@ std::expected<void, ShellError> FakeShell::open_link(std::string_view url) {
   return {};
 }
 
+std::expected<void, ShellError> FakeShell::open_file(const std::filesystem::path& file) {
+  if (auto r = files.open_file(file); !r) return std::unexpected(ShellError{ShellError::Kind::Failed, r.error()});
+  return {};
+}
+
+std::expected<void, ShellError> FakeShell::reveal_file(const std::filesystem::path& file) {
+  if (auto r = files.reveal(file); !r) return std::unexpected(ShellError{ShellError::Kind::Failed, r.error()});
+  return {};
+}
+
 }  // namespace tvl::test

@@ -10,6 +10,7 @@
 
 #include "shell/shell.hpp"
 #include "support/fake_system.hpp"
+#include "support/recording_link_opener.hpp"
 
 namespace tvl::test {
 
@@ -116,6 +117,7 @@ class FakeShell final : public shell::Shell {
   std::vector<Emitted> emitted;
   std::optional<shell::TrayIcon> tray_icon;
   std::vector<std::string> links;
+  RecordingLinkOpener files;  // the files opened and shown
   std::vector<shell::Notification> notifications;
   std::optional<int> exit_code;
   FakeAutostart login_entry;
@@ -138,6 +140,8 @@ class FakeShell final : public shell::Shell {
   shell::Tray* tray() override { return nullptr; }
   platform::Autostart& autostart() override { return login_entry; }
   std::expected<void, shell::ShellError> open_link(std::string_view url) override;
+  std::expected<void, shell::ShellError> open_file(const std::filesystem::path& file) override;
+  std::expected<void, shell::ShellError> reveal_file(const std::filesystem::path& file) override;
   void notify(const shell::Notification& n) override { notifications.push_back(n); }
   runtime::Executor executor() override { return ex_; }
   void exit(int code) override { exit_code = code; }

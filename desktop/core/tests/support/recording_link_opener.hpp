@@ -1,5 +1,6 @@
 #pragma once
-// Link opener that records the addresses instead of starting a browser.
+// Link opener that records the addresses and files instead of starting a browser or a player.
+#include <filesystem>
 #include <functional>
 #include <optional>
 #include <string>
@@ -18,6 +19,19 @@ class RecordingLinkOpener final : public platform::LinkOpener {
   std::expected<void, std::string> open(std::string_view address) override {
     opened.emplace_back(address);
     if (on_open) on_open(opened.back());
+    if (fail_with) return std::unexpected(*fail_with);
+    return {};
+  }
+
+  std::vector<std::filesystem::path> opened_files;
+  std::vector<std::filesystem::path> revealed;
+  std::expected<void, std::string> open_file(const std::filesystem::path& file) override {
+    opened_files.push_back(file);
+    if (fail_with) return std::unexpected(*fail_with);
+    return {};
+  }
+  std::expected<void, std::string> reveal(const std::filesystem::path& file) override {
+    revealed.push_back(file);
     if (fail_with) return std::unexpected(*fail_with);
     return {};
   }

@@ -17,6 +17,21 @@ class XdgLinkOpener final : public LinkOpener {
     child->detach();
     return {};
   }
+
+  std::expected<void, std::string> open_file(const std::filesystem::path& file) override {
+    // An absolute path starts with "/", so xdg-open never reads it as an option.
+    if (!file.is_absolute()) return std::unexpected("not an absolute path");
+    auto child = spawn({"xdg-open", file.string()});
+    if (!child) return std::unexpected(child.error());
+    child->detach();
+    return {};
+  }
+
+  // xdg-open has no way to select a file: the folder that holds it opens.
+  std::expected<void, std::string> reveal(const std::filesystem::path& file) override {
+    if (!file.is_absolute()) return std::unexpected("not an absolute path");
+    return open_file(file.parent_path());
+  }
 };
 
 }  // namespace

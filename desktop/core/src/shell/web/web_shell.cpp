@@ -419,6 +419,18 @@ std::expected<void, ShellError> WebShell::open_link(std::string_view url) {
   return {};
 }
 
+std::expected<void, ShellError> WebShell::open_file(const std::filesystem::path& file) {
+  if (!core_->links) return std::unexpected(ShellError{ShellError::Kind::Failed, "no link opener"});
+  if (auto r = core_->links->open_file(file); !r) return std::unexpected(ShellError{ShellError::Kind::Failed, r.error()});
+  return {};
+}
+
+std::expected<void, ShellError> WebShell::reveal_file(const std::filesystem::path& file) {
+  if (!core_->links) return std::unexpected(ShellError{ShellError::Kind::Failed, "no link opener"});
+  if (auto r = core_->links->reveal(file); !r) return std::unexpected(ShellError{ShellError::Kind::Failed, r.error()});
+  return {};
+}
+
 void WebShell::notify(const Notification& n) {
   // Through the desktop's notification service when the bus has one, else in the log.
   if (core_->bus) {
