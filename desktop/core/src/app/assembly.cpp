@@ -16,6 +16,7 @@
 #include "app/settings.hpp"
 #include "app/setup.hpp"
 #include "app/win_action.hpp"
+#include "champ_select/state.hpp"
 #include "files/data_dir.hpp"
 #include "files/private_folder.hpp"
 #include "log/log.hpp"
@@ -152,6 +153,7 @@ int run(const std::vector<std::string>& args) {
     log::warn("tvl_desktop::app", "no folder for launch pages", {{"error", launch_folder.error()}});
   options.monitor = shell::model_monitor(system->env("TVL_MONITOR"));
   options.desktop_bus = "";  // the session bus: tray icon and notifications
+  options.desktop = machine->desktop;
 
   auto config = build_config_on_big_stack(*system);
   if (!config) {
@@ -180,6 +182,8 @@ int run(const std::vector<std::string>& args) {
   }
   int code = web.run();
   if (guard) guard->stop();
+  // A League client window moved aside for the champion-select panel goes back to its place.
+  if (auto cs = web.state<champ_select::ChampSelect>()) cs->windows->put_client_back();
   // The program has no shutdown sequence: background tasks run until the process ends, so it
   // ends here without unwinding them (a task waiting on the network must not hold the exit).
   std::fflush(nullptr);

@@ -3,6 +3,7 @@
 #include "app/app.hpp"
 #include "app/commands.hpp"
 #include "app/machine.hpp"
+#include "champ_select/desktop_windows.hpp"
 #include "champ_select/watcher.hpp"
 #include "shell/shell.hpp"
 
@@ -13,6 +14,14 @@ champ_select::AssistantInputs assistant_inputs(App& app) {
   return {in.rankSet, in.client, in.signedIn, in.experimentalChampBuild, in.autoRunes, in.pushClient};
 }
 
+std::shared_ptr<champ_select::Windows> champ_select_windows(shell::Shell& shell, Machine& machine) {
+  if (!machine.desktop) return std::make_shared<champ_select::NoWindows>();
+  league::Locator* locator = machine.locator.get();
+  return std::make_shared<champ_select::DesktopWindows>(shell, machine.desktop, [locator] {
+    return locator ? locator->find_process(champ_select::kClientProcess) : std::nullopt;
+  });
+}
+
 std::shared_ptr<champ_select::ChampSelect> start_champ_select(shell::Shell& shell, std::shared_ptr<App> app,
                                                               Machine& machine,
                                                               std::shared_ptr<champ_select::Windows> windows) {
@@ -21,10 +30,15 @@ std::shared_ptr<champ_select::ChampSelect> start_champ_select(shell::Shell& shel
     auto a = weak.lock();
     return a ? assistant_inputs(*a) : champ_select::AssistantInputs{};
   };
+  auto desktop_windows = std::dynamic_pointer_cast<champ_select::DesktopWindows>(windows);
   auto cs = champ_select::new_champ_select(app->api, app->data_dir / "imports.json", std::move(inputs),
                                            champ_select::LeagueAccess{machine.locator.get(), std::nullopt},
                                            *app->clock, std::move(windows));
   shell.manage(cs);
+  if (desktop_windows) {
+    desktop_windows->attach(cs);
+    champ_select::start_overlay_follower(shell, desktop_windows, cs);
+  }
   runtime::spawn(shell.executor(), "champ select watcher", champ_select::watch_champ_select(shell, cs));
   return cs;
 }

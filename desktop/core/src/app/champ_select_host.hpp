@@ -18,8 +18,12 @@ struct Machine;
 
 champ_select::AssistantInputs assistant_inputs(App& app);
 
+// The two champion-select windows on the machine's desktop; `NoWindows` when it has none.
+std::shared_ptr<champ_select::Windows> champ_select_windows(shell::Shell& shell, Machine& machine);
+
 // Builds the shared assistant state over "imports.json" of the data folder, registers it for the
-// cs_* commands and starts the watcher. `windows` are the two champion-select windows.
+// cs_* commands and starts the overlay follower (for desktop windows) and the watcher. `windows`
+// are the two champion-select windows.
 std::shared_ptr<champ_select::ChampSelect> start_champ_select(
     shell::Shell& shell, std::shared_ptr<App> app, Machine& machine,
     std::shared_ptr<champ_select::Windows> windows = std::make_shared<champ_select::NoWindows>());

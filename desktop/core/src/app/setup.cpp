@@ -123,7 +123,7 @@ std::expected<void, std::string> setup(shell::Shell& shell, Machine& machine,
   if (auto drills = start_drills(shell, app, machine); !drills) return std::unexpected(drills.error());
   shell.manage(coach::new_coach(app->api, *data_dir));
   // - champion select: its registered state, the overlay follower and the champion-select watcher.
-  start_champ_select(shell, app, machine);
+  start_champ_select(shell, app, machine, champ_select_windows(shell, machine));
   start_app_updater(shell, system, app, args);
   runtime::spawn(shell.executor(), "discord presence",
                  presence::discord_presence(app, app->live_session.subscribe(), presence::english_texts(system.ui_language()),

@@ -19,6 +19,7 @@
 #include <vector>
 
 #include "json/json.hpp"
+#include "platform/desktop.hpp"
 #include "runtime/runtime.hpp"
 
 namespace tvl::platform {
@@ -87,6 +88,9 @@ struct WindowConfig {
   bool skip_taskbar = false;
   bool focus = true;
   bool visible = true;  // shown as soon as it is built
+  bool resizable = true;
+  bool shadow = true;     // a frameless window's drop shadow
+  bool focusable = true;  // false: the window never takes the focus
 };
 
 // The record the application gives the shell when it is built.
@@ -127,7 +131,17 @@ class Window {
   // Lets the member move the window with the pointer held down (frameless title bars).
   virtual std::expected<void, ShellError> start_dragging() = 0;
   virtual std::expected<void, ShellError> set_always_on_top(bool on) = 0;
+  // Click-through: every pointer event goes to what lies beneath the window (`on`), or not.
   virtual std::expected<void, ShellError> set_ignore_cursor_events(bool on) = 0;
+  // The window's own handle on the desktop, for placing it among other programs' windows; fails
+  // while the window has none on the screen yet.
+  virtual std::expected<platform::WindowId, ShellError> native_handle() const {
+    return std::unexpected(ShellError{ShellError::Kind::Failed, "no native window"});
+  }
+  // Makes a window of another program this window's owner (none: no owner).
+  virtual std::expected<void, ShellError> set_owner(std::optional<platform::WindowId>) {
+    return std::unexpected(ShellError{ShellError::Kind::Failed, "no native window"});
+  }
   // Closes the window and its page; the label is free again.
   virtual std::expected<void, ShellError> close() = 0;
   // Sends an event to this window's page.

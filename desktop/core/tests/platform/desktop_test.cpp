@@ -1,6 +1,7 @@
 // Other programs' windows on a private X server: exact titles, rectangles, minimised, foreground.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <chrono>
 
 #include "platform/desktop.hpp"
@@ -17,6 +18,8 @@ TEST(Desktop, WithoutADisplayThereAreNoWindows) {
   EXPECT_FALSE(desktop->find_window("League of Legends (TM) Client"));
   EXPECT_FALSE(desktop->foreground());
   EXPECT_EQ(desktop->display(), "");
+  EXPECT_TRUE(desktop->top_level_windows().empty());
+  EXPECT_FALSE(desktop->cursor());
 }
 
 TEST(Desktop, FindsWindowsByExactTitleAndReadsTheirState) {
@@ -42,6 +45,59 @@ TEST(Desktop, FindsWindowsByExactTitleAndReadsTheirState) {
   game.close();
   EXPECT_TRUE(test::eventually([&] { return !desktop->rect(game.id()); }, 5s));
   EXPECT_TRUE(desktop->minimised(game.id()));
+}
+
+// Index of `id` in the desktop's listing (bottom to top without a window manager), or -1.
+long place_of(const Desktop& desktop, WindowId id) {
+  auto list = desktop.top_level_windows();
+  for (std::size_t i = 0; i < list.size(); ++i)
+    if (list[i].id == id) return static_cast<long>(i);
+  return -1;
+}
+
+TEST(Desktop, ListsWindowsWithTheirProcessAndMovesStacksAndOwnsThem) {
+  test::Xvfb xvfb;
+  if (xvfb.display().empty()) GTEST_SKIP() << "no Xvfb";
+  test::TestWindow client(xvfb.display(), {"--title", "League of Legends", "--size", "1280x720"});
+  test::TestWindow other(xvfb.display(), {"--title", "other", "--size", "400x300"});
+  ASSERT_NE(other.id(), 0u);
+  auto desktop = make_desktop(xvfb.display());
+
+  auto list = desktop->top_level_windows();
+  auto found = std::find_if(list.begin(), list.end(), [&](const TopWindow& w) { return w.pid == client.pid(); });
+  ASSERT_NE(found, list.end());
+  EXPECT_EQ(*found, (TopWindow{client.id(), client.pid(), true}));
+  EXPECT_EQ(screen_rect(*desktop, client.id()), (ScreenRect{0, 0, 1280, 720}));
+  EXPECT_EQ(desktop->work_area(client.id()), (ScreenRect{0, 0, 1920, 1080})) << "no window manager: the screen";
+  EXPECT_EQ(desktop->dpi(client.id()), kBaseDpi);
+
+  EXPECT_TRUE(desktop->set_window_pos(client.id(), {}, {320, 40, 0, 0}, kNoSize | kNoZOrder));
+  EXPECT_EQ(screen_rect(*desktop, client.id()), (ScreenRect{320, 40, 1280, 720}));
+  EXPECT_TRUE(desktop->set_window_pos(client.id(), {}, {0, 0, 1000, 600}, kNoMove | kNoZOrder));
+  EXPECT_EQ(screen_rect(*desktop, client.id()), (ScreenRect{320, 40, 1000, 600}));
+
+  ASSERT_GT(place_of(*desktop, other.id()), place_of(*desktop, client.id())) << "the later window is in front";
+  EXPECT_TRUE(desktop->set_window_pos(other.id(), {InsertAfter::Kind::Behind, client.id()}, {}, kNoSize | kNoMove));
+  EXPECT_LT(place_of(*desktop, other.id()), place_of(*desktop, client.id()));
+  EXPECT_TRUE(desktop->set_window_pos(other.id(), {InsertAfter::Kind::Topmost, 0}, {}, kNoSize | kNoMove));
+  EXPECT_TRUE(desktop->topmost(other.id()));
+  EXPECT_GT(place_of(*desktop, other.id()), place_of(*desktop, client.id()));
+  EXPECT_TRUE(desktop->set_window_pos(other.id(), {InsertAfter::Kind::NoTopmost, 0}, {}, kNoSize | kNoMove));
+  EXPECT_FALSE(desktop->topmost(other.id()));
+
+  EXPECT_TRUE(desktop->set_owner(other.id(), client.id()));
+  EXPECT_EQ(desktop->owner(other.id()), client.id());
+  EXPECT_TRUE(desktop->set_owner(other.id(), std::nullopt));
+  EXPECT_FALSE(desktop->owner(other.id()));
+  EXPECT_TRUE(desktop->set_click_through(other.id(), true));
+  EXPECT_TRUE(desktop->set_click_through(other.id(), false));
+
+  EXPECT_TRUE(desktop->show_window(other.id(), ShowCommand::Hide));
+  EXPECT_TRUE(test::eventually([&] { return desktop->minimised(other.id()); }, 5s));
+  EXPECT_TRUE(desktop->show_window(other.id(), ShowCommand::ShowNoActivate));
+  EXPECT_TRUE(test::eventually([&] { return !desktop->minimised(other.id()); }, 5s));
+
+  EXPECT_EQ(desktop->cursor(), (ScreenPoint{960, 540})) << "the server starts with the pointer in the middle";
 }
 
 TEST(WindowFrames, ReadsACoveredWindowAndReportsMinimisedAndClosed) {

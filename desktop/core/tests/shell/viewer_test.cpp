@@ -9,6 +9,8 @@
 #include "shell/web/web_shell.hpp"
 #include "support/process.hpp"
 #include "support/recording_viewer.hpp"
+#include "support/temp_dir.hpp"
+#include "support/xvfb.hpp"
 
 namespace tvl {
 namespace {
@@ -74,6 +76,52 @@ TEST(Viewer, HidingClosesTheBrowserWindowAndShowingOpensOneAtTheModelsSizeAndPla
   EXPECT_TRUE(test::eventually([&] { return s.closed_outside == 1; }));
   EXPECT_TRUE(test::eventually([&] { return !test::process_alive(second.pid); }));
   EXPECT_EQ(fake.runs().size(), 2u);
+}
+
+// The viewer's browser window is found by its process on the display once it is there, and gets
+// the owner and click-through the core gave the window before.
+TEST(Viewer, TheBrowserWindowIsTheNativeHandleAndGetsTheOwnerAndClickThrough) {
+  test::Xvfb xvfb;
+  if (xvfb.display().empty()) GTEST_SKIP() << "no Xvfb";
+  test::TempDir dir;
+  // A browser stand-in that becomes the test window program in the same process.
+  auto program = dir.write("viewer", "#!/bin/sh\nDISPLAY='" + xvfb.display() + "' exec '" +
+                                         std::string(TVL_TEST_WINDOW_BINARY) + "' --title viewer --size 320x240\n");
+  std::filesystem::permissions(program, std::filesystem::perms::owner_all);
+  std::filesystem::create_directories(dir / "launch");
+  test::TestWindow client(xvfb.display(), {"--title", "League of Legends"});
+  ASSERT_NE(client.id(), 0u);
+
+  runtime::Runtime rt{2};
+  shell::WebShellOptions options;
+  options.executor = rt.executor();
+  options.viewer = {shell::Viewer::Kind::Chromium, program.string(), dir / "profile", dir / "launch", false};
+  options.desktop = platform::make_desktop(xvfb.display());
+  auto desktop = options.desktop;
+  auto web = std::move(*shell::WebShell::start(std::move(options)));
+  shell::WindowConfig overlay;
+  overlay.label = "csoverlay";
+  overlay.visible = false;
+  auto w = *web->build_window(overlay);
+  EXPECT_FALSE(w->native_handle()) << "not on the screen yet";
+  ASSERT_TRUE(w->set_ignore_cursor_events(true));
+  ASSERT_TRUE(w->set_owner(client.id()));
+  ASSERT_TRUE(w->show());
+
+  std::optional<platform::WindowId> native;
+  ASSERT_TRUE(test::eventually([&] {
+    auto h = w->native_handle();
+    if (h) native = *h;
+    return h.has_value();
+  }));
+  EXPECT_NE(*native, client.id());
+  EXPECT_EQ(desktop->owner(*native), client.id());
+  EXPECT_TRUE(w->set_ignore_cursor_events(false));
+  EXPECT_TRUE(w->set_owner(std::nullopt));
+  EXPECT_FALSE(desktop->owner(*native));
+  ASSERT_TRUE(w->close());
+  EXPECT_FALSE(w->native_handle());
+  web->stop();
 }
 
 TEST(Viewer, AViewerThatCannotOpenSaysWhyAndWhereThePageIs) {

@@ -119,6 +119,8 @@ std::expected<std::shared_ptr<shell::Window>, ShellError> FakeShell::build_windo
   auto w = add_window(c.label, {static_cast<std::int64_t>(c.size.width * scale),
                                 static_cast<std::int64_t>(c.size.height * scale)});
   w->visible = c.visible;
+  w->built_from = c;
+  if (on_build) on_build(*w);
   return w;
 }
 

@@ -1,6 +1,7 @@
 #pragma once
 // Test double of the desktop shell: windows with a scripted monitor and geometry, every
 // operation recorded, events, tray, links, notifications and the exit kept for the test to read.
+#include <functional>
 #include <map>
 #include <mutex>
 #include <optional>
@@ -33,6 +34,11 @@ class FakeWindow final : public shell::Window {
   bool visible = false, minimized = false, maximized = false, focused = false, closed = false;
   bool always_on_top = false, ignore_cursor = false;
   std::vector<std::pair<std::string, json::Json>> events;
+  // The window's handle on the desktop (none: asking for it fails), its owner as last set, and
+  // the description it was built from.
+  std::optional<platform::WindowId> native;
+  std::optional<platform::WindowId> owner;
+  std::optional<shell::WindowConfig> built_from;
 
   std::string label() const override { return label_; }
   std::expected<std::optional<shell::Monitor>, shell::ShellError> current_monitor() const override;
@@ -59,6 +65,13 @@ class FakeWindow final : public shell::Window {
     return act("set_ignore_cursor_events", [&] { ignore_cursor = on; });
   }
   std::expected<void, shell::ShellError> close() override { return act("close", [&] { closed = true; }); }
+  std::expected<platform::WindowId, shell::ShellError> native_handle() const override {
+    if (!native) return std::unexpected(shell::ShellError{shell::ShellError::Kind::Failed, "no native window"});
+    return *native;
+  }
+  std::expected<void, shell::ShellError> set_owner(std::optional<platform::WindowId> o) override {
+    return act("set_owner", [&] { owner = o; });
+  }
   std::expected<void, shell::ShellError> emit(std::string_view event, const json::Json& payload) override;
 
  private:
@@ -114,6 +127,8 @@ class FakeShell final : public shell::Shell {
   std::optional<std::string> build_fails;
   std::map<std::string, std::shared_ptr<FakeWindow>, std::less<>> open;
   int built = 0;
+  // Called with each window the shell builds (a test gives it a handle on its desktop model).
+  std::function<void(FakeWindow&)> on_build;
   std::vector<Emitted> emitted;
   std::optional<shell::TrayIcon> tray_icon;
   std::vector<std::string> links;

@@ -2,9 +2,10 @@
 // title given) that repaints about 60 times a second and shows its frame counter. SIGUSR1
 // minimises it (unmaps it and marks it hidden), SIGUSR2 restores it, SIGTERM ends it.
 // Usage: tvl_test_window [--title TEXT] [--size WxH] [--ground RRGGBB (a fixed ground colour)].
-// Prints "window <id>" once it is shown.
+// Prints "window <id>" once it is shown; its _NET_WM_PID names its process.
 #include <poll.h>
 #include <signal.h>
+#include <unistd.h>
 #include <xcb/xcb.h>
 
 #include <array>
@@ -84,6 +85,8 @@ int main(int argc, char** argv) {
   xcb_change_property(c, XCB_PROP_MODE_REPLACE, w, XCB_ATOM_WM_NAME, XCB_ATOM_STRING, 8, title.size(), title.data());
   xcb_change_property(c, XCB_PROP_MODE_REPLACE, w, atom(c, "_NET_WM_NAME"), atom(c, "UTF8_STRING"), 8, title.size(),
                       title.data());
+  std::uint32_t pid = static_cast<std::uint32_t>(getpid());
+  xcb_change_property(c, XCB_PROP_MODE_REPLACE, w, atom(c, "_NET_WM_PID"), XCB_ATOM_CARDINAL, 32, 1, &pid);
   auto net_state = atom(c, "_NET_WM_STATE"), hidden = atom(c, "_NET_WM_STATE_HIDDEN");
   auto active = atom(c, "_NET_ACTIVE_WINDOW");
   xcb_map_window(c, w);

@@ -46,6 +46,7 @@ TestWindow::TestWindow(const std::string& display, const std::vector<std::string
 
 TestWindow::~TestWindow() { close(); }
 
+std::uint32_t TestWindow::pid() const { return static_cast<std::uint32_t>(child_->pid()); }
 void TestWindow::minimise() { child_->signal(SIGUSR1); }
 void TestWindow::restore() { child_->signal(SIGUSR2); }
 void TestWindow::close() {

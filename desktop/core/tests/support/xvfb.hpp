@@ -32,6 +32,8 @@ class TestWindow {
   TestWindow(const std::string& display, const std::vector<std::string>& args = {});
   ~TestWindow();
   std::uint64_t id() const { return id_; }
+  // The window program's process id.
+  std::uint32_t pid() const;
   void minimise();
   void restore();
   void close();

@@ -67,6 +67,7 @@ struct WebShell::Core : std::enable_shared_from_this<WebShell::Core> {
   std::function<void(std::string_view label)> on_viewer_closed;
   bool sandbox_warned = false;
   std::unique_ptr<platform::DesktopBus> bus;  // none: no desktop bus reached
+  std::shared_ptr<platform::Desktop> desktop;  // none: windows have no native handle
   bool tray_shown = false;                     // the icon is registered on the bus
 
   std::mutex exit_mutex;
@@ -106,6 +107,8 @@ struct WebShell::Core : std::enable_shared_from_this<WebShell::Core> {
   // Ends the viewer process of window `label`, if the shell started one; its pages are let go.
   void close_viewer(std::string_view label);
   void close_viewers();
+  // The largest shown top-level window of window `label`'s viewer process (see viewer.cpp).
+  std::optional<platform::WindowId> native_window(std::string_view label);
   // A page of window `label` joined: its viewer did open.
   void page_joined(std::string_view label);
   // The tray as the desktop bus shows it, and the clicks it reports (see tray_bus.cpp).

@@ -290,6 +290,23 @@ void WebShell::Core::close_viewers() {
   for (auto& label : labels) close_viewer(label);
 }
 
+std::optional<platform::WindowId> WebShell::Core::native_window(std::string_view label) {
+  if (!desktop) return std::nullopt;
+  std::shared_ptr<ViewerProcess> p;
+  {
+    std::lock_guard lock(mutex);
+    if (auto it = viewers.find(label); it != viewers.end()) p = it->second;
+  }
+  if (!p) return std::nullopt;
+  int pid = -1;
+  {
+    std::lock_guard lock(p->mutex);
+    if (!p->closed) pid = p->child.pid();
+  }
+  if (pid <= 0) return std::nullopt;
+  return platform::largest_window_of(*desktop, static_cast<std::uint32_t>(pid));
+}
+
 void WebShell::Core::page_joined(std::string_view label) {
   std::lock_guard lock(mutex);
   if (auto it = viewers.find(label); it != viewers.end()) it->second->joined = true;

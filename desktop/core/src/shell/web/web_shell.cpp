@@ -256,6 +256,7 @@ std::expected<std::unique_ptr<WebShell>, std::string> WebShell::start(WebShellOp
   core->autostart = std::move(options.autostart);
   core->links = std::move(options.links);
   core->clock = options.clock;
+  core->desktop = std::move(options.desktop);
   if (options.desktop_bus) {
     if (auto bus = platform::connect_desktop_bus(*options.desktop_bus))
       core->bus = std::move(*bus);

@@ -15,6 +15,7 @@
 #include <string>
 
 #include "platform/autostart.hpp"
+#include "platform/desktop.hpp"
 #include "platform/link_opener.hpp"
 #include "runtime/clock.hpp"
 #include "shell/shell.hpp"
@@ -56,6 +57,9 @@ struct WebShellOptions {
   // The desktop bus for the tray icon and notifications: a D-Bus address, "" for the session
   // bus; none: the tray stays a model and notifications are logged.
   std::optional<std::string> desktop_bus;
+  // The desktop the viewers' windows appear on, for their native handles, click-through and
+  // owner; none: windows have no native handle.
+  std::shared_ptr<platform::Desktop> desktop;
 };
 
 class WebShell final : public Shell {

@@ -38,6 +38,62 @@ std::expected<void, ShellError> WebWindow::set_focus() {
   return {};
 }
 
+std::expected<void, ShellError> WebWindow::to_native(bool (*apply)(platform::Desktop&, platform::WindowId,
+                                                                     const WebWindow&),
+                                                     const char* failure) {
+  auto core = core_.lock();
+  if (!core || !core->desktop) return {};
+  std::optional<platform::WindowId> native;
+  {
+    std::lock_guard lock(mutex_);
+    native = applied_to_;
+  }
+  // A browser window not found yet gets the change when its handle is first asked for.
+  if (native && !apply(*core->desktop, *native, *this))
+    return std::unexpected(ShellError{ShellError::Kind::Failed, failure});
+  return {};
+}
+
+std::expected<void, ShellError> WebWindow::set_ignore_cursor_events(bool on) {
+  if (auto r = change([&] { click_through_ = on; }); !r) return r;
+  return to_native([](platform::Desktop& d, platform::WindowId n, const WebWindow& w) {
+    std::lock_guard lock(w.mutex_);
+    return d.set_click_through(n, w.click_through_);
+  }, "input region not set");
+}
+
+std::expected<void, ShellError> WebWindow::set_owner(std::optional<platform::WindowId> owner) {
+  if (auto r = change([&] { owner_ = owner; }); !r) return r;
+  return to_native([](platform::Desktop& d, platform::WindowId n, const WebWindow& w) {
+    std::lock_guard lock(w.mutex_);
+    return d.set_owner(n, w.owner_);
+  }, "owner not set");
+}
+
+// The viewer's browser window; a new one gets the window's click-through and owner.
+std::expected<platform::WindowId, ShellError> WebWindow::native_handle() const {
+  if (auto e = gone()) return std::unexpected(*e);
+  auto core = core_.lock();
+  if (!core) return std::unexpected(ShellError{ShellError::Kind::NoWindow, config_.label});
+  auto native = core->native_window(config_.label);
+  if (!native) return std::unexpected(ShellError{ShellError::Kind::Failed, "no native window"});
+  bool through = false;
+  std::optional<platform::WindowId> owner;
+  bool fresh = false;
+  {
+    std::lock_guard lock(mutex_);
+    fresh = applied_to_ != native;
+    applied_to_ = native;
+    through = click_through_;
+    owner = owner_;
+  }
+  if (fresh) {
+    if (through) (void)core->desktop->set_click_through(*native, true);
+    if (owner) (void)core->desktop->set_owner(*native, owner);
+  }
+  return *native;
+}
+
 std::expected<void, ShellError> WebWindow::emit(std::string_view event, const json::Json& payload) {
   if (auto e = gone()) return std::unexpected(*e);
   send_to_pages({{"t", "event"}, {"event", event}, {"payload", payload}});

@@ -127,9 +127,9 @@ class WebWindow final : public Window {
   std::expected<void, ShellError> set_focus() override;
   std::expected<void, ShellError> start_dragging() override { return change([&] { ++drags_; }); }
   std::expected<void, ShellError> set_always_on_top(bool on) override { return change([&] { on_top_ = on; }); }
-  std::expected<void, ShellError> set_ignore_cursor_events(bool on) override {
-    return change([&] { click_through_ = on; });
-  }
+  std::expected<void, ShellError> set_ignore_cursor_events(bool on) override;
+  std::expected<platform::WindowId, ShellError> native_handle() const override;
+  std::expected<void, ShellError> set_owner(std::optional<platform::WindowId> owner) override;
   std::expected<void, ShellError> close() override;
   std::expected<void, ShellError> emit(std::string_view event, const json::Json& payload) override;
 
@@ -150,6 +150,9 @@ class WebWindow final : public Window {
     return {};
   }
   void push_geometry();
+  // Applies the model's state to the browser window once it has been found.
+  std::expected<void, ShellError> to_native(bool (*apply)(platform::Desktop&, platform::WindowId, const WebWindow&),
+                                            const char* failure);
   void send_to_pages(const json::Json& j);
 
   std::weak_ptr<WebShell::Core> core_;
@@ -163,6 +166,9 @@ class WebWindow final : public Window {
   bool size_set_ = false;
   bool visible_ = false, minimized_ = false, maximized_ = false, closed_ = false, on_top_ = false,
        click_through_ = false;
+  std::optional<platform::WindowId> owner_;
+  // The browser window the click-through and owner were last given to.
+  mutable std::optional<platform::WindowId> applied_to_;
   bool launched_ = false;
   std::chrono::steady_clock::time_point launched_at_{};
   int drags_ = 0;
