@@ -2,6 +2,7 @@
 
 #include "app/app.hpp"
 #include "app/commands.hpp"
+#include "app/hardware_report.hpp"
 #include "log/log.hpp"
 #include "log/targets.hpp"
 
@@ -66,8 +67,8 @@ runtime::Task<void> hardware_task(shell::Shell& shell, std::shared_ptr<App> app,
   emit_changed(shell);
 
   co_await app->clock->sleep_for(kHardwareReportDelay);
-  // The hardware report goes here: the recording store's sender, run once with the app; whether
-  // it was sent is its own business and this task does not repeat it.
+  // Run once; whether it was sent is the sender's business and this task does not repeat it.
+  co_await send_hardware_report(*app);
 }
 
 }  // namespace tvl::app

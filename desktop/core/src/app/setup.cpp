@@ -20,6 +20,8 @@
 #include "app/settings.hpp"
 #include "app/sync_host.hpp"
 #include "app/tray.hpp"
+#include "app/interrupted_recordings.hpp"
+#include "app/post_game.hpp"
 #include "coach/coach.hpp"
 #include "files/data_dir.hpp"
 #include "log/log.hpp"
@@ -130,6 +132,8 @@ std::expected<void, std::string> setup(shell::Shell& shell, Machine& machine,
                                             presence::PresenceHost{machine.local_pipes, system.process_id()}));
   // Recording starts its work last: the interrupted-recording job, the post-game task and the
   // live-game recorder task.
+  runtime::spawn(shell.executor(), "interrupted recordings", interrupted_recording_job(shell, app));
+  runtime::spawn(shell.executor(), "post-game recording", post_game_recording(shell, app));
   return {};
 }
 

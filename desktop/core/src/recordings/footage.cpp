@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <array>
 #include <fstream>
+#include <mutex>
 #include <system_error>
 
 #include "files/file_times.hpp"
@@ -188,6 +189,27 @@ FolderUsage folder_usage(const fs::path& dir) {
     u.newest_ms = std::max(u.newest_ms, files::unix_ms(t).value_or(0));
   }
   return u;
+}
+
+bool path_inside(const fs::path& file, const fs::path& root) {
+  std::error_code ec;
+  auto f = fs::weakly_canonical(fs::absolute(file, ec), ec);
+  if (ec) return false;
+  auto r = fs::weakly_canonical(fs::absolute(root, ec), ec);
+  if (ec || r.empty()) return false;
+  auto [ri, fi] = std::mismatch(r.begin(), r.end(), f.begin(), f.end());
+  // A trailing separator of the root shows as an empty last element.
+  if (ri != r.end() && !(std::next(ri) == r.end() && ri->empty())) return false;
+  return fi != f.end();
+}
+
+std::size_t drop_foreign_segments(const fs::path& game_dir, const fs::path& root) {
+  std::lock_guard lock(recording_store_lock());
+  auto recording = load_recording(game_dir);
+  if (!recording) return 0;
+  auto dropped = std::erase_if(recording->segments, [&](const Segment& s) { return !path_inside(s.path, root); });
+  if (dropped > 0) (void)save_recording(*recording, game_dir);
+  return dropped;
 }
 
 }  // namespace tvl::recordings

@@ -56,4 +56,12 @@ FolderUsage folder_usage(const fs::path& dir);
 // Footage is matched by file name within its folder, never by how a path happens to be written.
 bool same_file_name(const fs::path& a, const fs::path& b);
 
+// Whether `file` lies inside `root` once both are made absolute and their links resolved; a path
+// that cannot be resolved is outside.
+bool path_inside(const fs::path& file, const fs::path& root);
+// Under the store lock: drops from the game folder's index every segment whose file lies outside
+// `root` (an index edited by hand or by another program), so no job reads or deletes a file there.
+// Answers how many were dropped; the index is saved only when one was.
+std::size_t drop_foreign_segments(const fs::path& game_dir, const fs::path& root);
+
 }  // namespace tvl::recordings

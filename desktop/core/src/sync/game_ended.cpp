@@ -31,19 +31,29 @@ std::string_view game_ended_answer_name(GameEndedAnswer a) {
   return names[static_cast<std::size_t>(a)];
 }
 
-std::vector<std::int64_t> listed_match_ids(const json::Json& home) {
-  std::vector<std::int64_t> ids;
-  if (!home.is_object()) return ids;
+std::vector<ListedGame> listed_match_games(const json::Json& home) {
+  std::vector<ListedGame> games;
+  if (!home.is_object()) return games;
   auto matches = home.find("matches");
-  if (matches == home.end() || !matches->is_array()) return ids;
+  if (matches == home.end() || !matches->is_array()) return games;
   for (const auto& m : *matches) {
     if (!m.is_object()) continue;
     auto id = m.find("id");
     if (id == m.end() || !id->is_string()) continue;
     std::string_view text = id->get_ref<const std::string&>();
     if (auto cut = text.rfind('_'); cut != std::string_view::npos) text = text.substr(cut + 1);
-    if (auto v = signed_decimal(text)) ids.push_back(*v);
+    auto game = signed_decimal(text);
+    if (!game) continue;
+    std::optional<std::int64_t> queue;
+    if (auto q = m.find("queueId"); q != m.end() && q->is_number_integer()) queue = q->get<std::int64_t>();
+    games.emplace_back(*game, queue);
   }
+  return games;
+}
+
+std::vector<std::int64_t> listed_match_ids(const json::Json& home) {
+  std::vector<std::int64_t> ids;
+  for (const auto& [game, queue] : listed_match_games(home)) ids.push_back(game);
   return ids;
 }
 

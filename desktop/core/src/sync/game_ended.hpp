@@ -6,6 +6,7 @@
 #include <filesystem>
 #include <optional>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "api/error.hpp"
@@ -38,6 +39,9 @@ class GameEndedHost {
 
 // The game ids of the home data's "matches" (the number after the last "_" of each "id").
 std::vector<std::int64_t> listed_match_ids(const json::Json& home);
+// The same games, each with its "queueId" when that is an integer.
+using ListedGame = std::pair<std::int64_t, std::optional<std::int64_t>>;
+std::vector<ListedGame> listed_match_games(const json::Json& home);
 // The wait after a pending or failed answer, by the entry's tries.
 std::int64_t game_ended_backoff(std::uint32_t tries);
 

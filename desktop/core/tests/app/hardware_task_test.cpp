@@ -25,11 +25,14 @@ TEST(HardwareTask, SurveysLogsKeepsAndTellsThePagesThenWaitsForTheReport) {
   test::AppRig rig;
   refresh_encoder_label(*rig.app);
   EXPECT_EQ(rig.app->status.get().encoder, "Só marcando os lances (sem vídeo)");  // before the survey
+  rig.site.route("POST", "/api/desktop/diagnostics", test::answer(200));
   log::Capture logs;
   bool done = false;
+  runtime::Notify ended;
   auto task = [&]() -> runtime::Task<void> {
     co_await hardware_task(rig.shell, rig.app, intel_laptop());
     done = true;
+    ended.notify();
   };
   rig.loop.spawn(task());
   rig.loop.settle();
@@ -49,8 +52,12 @@ TEST(HardwareTask, SurveysLogsKeepsAndTellsThePagesThenWaitsForTheReport) {
 
   rig.loop.advance(kHardwareReportDelay - std::chrono::seconds(1));
   EXPECT_FALSE(done);
+  EXPECT_TRUE(rig.site.requests_to("/api/desktop/diagnostics").empty());
   rig.loop.advance(std::chrono::seconds(1));
+  rig.loop.run(ended.wait());  // the report's request is answered outside the virtual clock
   EXPECT_TRUE(done);
+  EXPECT_EQ(rig.site.requests_to("/api/desktop/diagnostics").size(), 1u);
+  EXPECT_EQ(logs.named("hardware report sent").size(), 1u);
   EXPECT_EQ(rig.changed_events(), 1u);
 }
 

@@ -178,5 +178,35 @@ TEST(Footage, FolderUsage) {
   EXPECT_EQ(folder_usage(dir / "g"), (FolderUsage{15, 1'700'000'000'000}));
 }
 
+TEST(ForeignFootage, OnlyFilesInsideTheRecordingsFolderAreKept) {
+  TempDir root;
+  auto recordings = root / "recordings";
+  fs::create_directories(recordings / "5");
+  fs::create_directories(root / "recordings-other");
+  fs::create_symlink(root.path(), recordings / "5" / "up");
+  struct Case {
+    std::string name;
+    fs::path path;
+    bool inside;
+  };
+  for (const auto& c : std::vector<Case>{{"its own segment", recordings / "5" / "seg-1.mp4", true},
+                                         {"climbs out", recordings / "5" / ".." / ".." / "secret.txt", false},
+                                         {"a sibling with the same prefix", root / "recordings-other" / "seg-1.mp4", false},
+                                         {"through a link out of the folder", recordings / "5" / "up" / "secret.txt", false},
+                                         {"the folder itself", recordings, false},
+                                         {"relative to the working folder", fs::path("seg-1.mp4"), false}})
+    EXPECT_EQ(path_inside(c.path, recordings), c.inside) << c.name;
+
+  auto r = new_recording(5);
+  r.segments = {{(recordings / "5" / "seg-1.mp4").string(), 0, 20'000},
+                {(root / "secret.txt").string(), 20'000, 40'000}};
+  ASSERT_TRUE(save_recording(r, recordings / "5"));
+  EXPECT_EQ(drop_foreign_segments(recordings / "5", recordings), 1u);
+  auto saved = load_recording(recordings / "5").value();
+  ASSERT_EQ(saved.segments.size(), 1u);
+  EXPECT_EQ(saved.segments[0].start_ms, 0);
+  EXPECT_EQ(drop_foreign_segments(recordings / "5", recordings), 0u);
+}
+
 }  // namespace
 }  // namespace tvl::recordings
