@@ -14,12 +14,13 @@ std::unique_ptr<Machine> make_machine() {
                                                    platform::share_snapshots(platform::make_processes(), kSnapshotReuse),
                                                    platform::make_registry(), platform::make_credential_store(),
                                                    platform::PathMap::from_environment(), nullptr, nullptr, nullptr,
-                                                   nullptr});
+                                                   nullptr, nullptr});
   machine->locator =
       std::make_unique<league::Locator>(*machine->processes, *machine->registry, machine->paths, *machine->system);
   machine->local_pipes = platform::make_local_pipes(*machine->system);
   machine->input = platform::make_input();
   machine->screen = platform::make_screen();
+  machine->desktop = platform::make_desktop();
   return machine;
 }
 

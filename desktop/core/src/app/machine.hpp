@@ -5,6 +5,7 @@
 
 #include "league/locate.hpp"
 #include "platform/credential_store.hpp"
+#include "platform/desktop.hpp"
 #include "platform/local_pipe.hpp"
 #include "platform/input.hpp"
 #include "platform/path_map.hpp"
@@ -28,6 +29,8 @@ struct Machine {
   // Key state and screen strips for combo drills; none without a display.
   std::shared_ptr<platform::Input> input;
   std::shared_ptr<platform::Screen> screen;
+  // The windows of the display the game runs on, for the recorder's capture paths.
+  std::shared_ptr<platform::Desktop> desktop;
 };
 
 std::unique_ptr<Machine> make_machine();

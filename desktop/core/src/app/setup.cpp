@@ -13,6 +13,7 @@
 #include "app/assembly.hpp"
 #include "app/entry.hpp"
 #include "app/hardware.hpp"
+#include "app/live_recorder.hpp"
 #include "app/machine.hpp"
 #include "app/main_window.hpp"
 #include "app/settings.hpp"
@@ -126,6 +127,7 @@ std::expected<void, std::string> setup(shell::Shell& shell, Machine& machine,
                                             presence::PresenceHost{machine.local_pipes, system.process_id()}));
   // Recording starts its work last: the interrupted-recording job, the post-game task and the
   // live-game recorder task.
+  start_live_recorder(shell, app, machine);
   return {};
 }
 
