@@ -29,7 +29,8 @@ struct Machine {
   // Key state and screen strips for combo drills; none without a display.
   std::shared_ptr<platform::Input> input;
   std::shared_ptr<platform::Screen> screen;
-  // Other programs' windows (the League client's), and the shell's own browser windows among them.
+  // Other programs' windows: the League client's and the shell's own browser windows among them,
+  // and the game's for the recorder's capture paths.
   std::shared_ptr<platform::Desktop> desktop;
 };
 

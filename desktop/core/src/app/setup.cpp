@@ -15,6 +15,7 @@
 #include "app/assembly.hpp"
 #include "app/entry.hpp"
 #include "app/hardware.hpp"
+#include "app/live_recorder.hpp"
 #include "app/machine.hpp"
 #include "app/main_window.hpp"
 #include "app/settings.hpp"
@@ -134,6 +135,7 @@ std::expected<void, std::string> setup(shell::Shell& shell, Machine& machine,
   // live-game recorder task.
   runtime::spawn(shell.executor(), "interrupted recordings", interrupted_recording_job(shell, app));
   runtime::spawn(shell.executor(), "post-game recording", post_game_recording(shell, app));
+  start_live_recorder(shell, app, machine);
   return {};
 }
 

@@ -125,6 +125,7 @@ std::expected<std::shared_ptr<shell::Window>, ShellError> FakeShell::build_windo
 }
 
 std::expected<void, ShellError> FakeShell::emit(std::string_view event, const json::Json& payload) {
+  std::lock_guard lock(emit_mutex_);
   emitted.push_back({"*", std::string(event), payload});
   for (auto& w : windows()) (void)w->emit(event, payload);
   return {};
@@ -132,6 +133,7 @@ std::expected<void, ShellError> FakeShell::emit(std::string_view event, const js
 
 std::expected<void, ShellError> FakeShell::emit_to(std::string_view label, std::string_view event,
                                                    const json::Json& payload) {
+  std::lock_guard lock(emit_mutex_);
   emitted.push_back({std::string(label), std::string(event), payload});
   auto w = window(label);
   if (!w) return std::unexpected(ShellError{ShellError::Kind::NoWindow, std::string(label)});

@@ -164,6 +164,7 @@ class FakeShell final : public shell::Shell {
  private:
   runtime::Executor ex_;
   shell::AppConfig config_;
+  std::mutex emit_mutex_;  // blocking jobs announce changes from the pool's threads
 };
 
 }  // namespace tvl::test

@@ -1,0 +1,123 @@
+#include "support/ranked_game_rig.hpp"
+
+#include <system_error>
+#include <thread>
+
+#include "support/numbered_video.hpp"
+
+namespace tvl::test {
+
+namespace {
+
+// What the scripted capture counts per round (about a second of frames).
+constexpr std::uint64_t kFramesPerRound = 30;
+
+}  // namespace
+
+RankedGameRig::RankedGameRig() {
+  rig.app->locator = &bench.locator;
+  capture::RecordingProfile video;
+  video.encoder_label = "NVENC";
+  video.gpu_name = "Test GPU";
+  video.video = true;
+  video.tier = 2;
+  video.height = 720;
+  video.fps = 30;
+  video.bitrate = 6'000'000;
+  video.segment_s = 20;
+  rig.app->profile.set(video);
+
+  peers.shell = &rig.shell;
+  peers.app = rig.app;
+  peers.locator = &bench.locator;
+  peers.system = &bench.system;
+  peers.client_root = bench.ca.root_pem;
+  peers.live_base = game.base();
+  peers.live_root = bench.ca.root_pem;
+  peers.paths = capture::CapturePaths{nullptr, &capture};
+  state.replays = app::replays_wanted(bench.system);
+
+  // One 20 s segment of a few frames per second, copied for every segment the capture closes.
+  sample_segment_ = rig.dir.path() / "sample-segment.mp4";
+  make_numbered_video(sample_segment_, NumberedVideo{0, 100, 5, 5, "320x180"});
+
+  game.set_active_player(player);
+  game.set_players(json::Json::array({json::Json{{"riotIdGameName", "Ana"}, {"championName", champion}},
+                                      json::Json{{"riotIdGameName", "Bob"}, {"championName", "Zed"}}}));
+}
+
+RankedGameRig::~RankedGameRig() {
+  rig.loop.settle();
+  game.stop();
+}
+
+void RankedGameRig::enter_game(std::int64_t game_id, std::int64_t queue_id) {
+  bench.fake.set_phase("InProgress");
+  bench.fake.set_session(json::Json{{"gameData", {{"gameId", game_id}, {"queue", {{"id", queue_id}}}}}});
+  game.set_game_time(std::nullopt);
+}
+
+void RankedGameRig::start_game_clock() {
+  if (real_pause) rig.loop.clock.set_wall(std::chrono::system_clock::now());
+  clock_started_ms_ = rig.loop.clock.unix_millis();
+}
+
+void RankedGameRig::member_kill(double t) {
+  game.add_event(json::Json{{"EventName", "ChampionKill"},
+                            {"EventTime", t},
+                            {"KillerName", "Ana"},
+                            {"VictimName", "Bob"},
+                            {"Assisters", json::Json::array()}});
+}
+
+void RankedGameRig::end_game_event() {
+  double t = clock_started_ms_ ? static_cast<double>(rig.loop.clock.unix_millis() - *clock_started_ms_) / 1000.0 : 0;
+  game.add_event(json::Json{{"EventName", "GameEnd"}, {"EventTime", t}, {"Result", "Win"}});
+}
+
+void RankedGameRig::leave(std::string phase) {
+  bench.fake.set_phase(std::move(phase));
+  bench.fake.set_session(std::nullopt);
+  game.set_game_time(std::nullopt);
+  clock_started_ms_.reset();
+}
+
+void RankedGameRig::feed_capture() {
+  if (!capture.last_shared || !state.recording) return;
+  auto& shared = *capture.last_shared;
+  const auto now_ms = rig.loop.clock.unix_millis();
+  if (fed_ != capture.last_shared) {
+    fed_ = capture.last_shared;
+    next_segment_at_ms_ = now_ms + peers.segment_ms;
+  }
+  shared.frames_arrived += kFramesPerRound;
+  shared.frames_taken += kFramesPerRound;
+  shared.slots += kFramesPerRound;
+  while (now_ms >= next_segment_at_ms_) {
+    auto file = state.recording->folder / ("seg-" + std::to_string(++segment_index_) + ".mp4");
+    std::error_code ec;
+    std::filesystem::copy_file(sample_segment_, file, std::filesystem::copy_options::overwrite_existing, ec);
+    capture::add_closed_segment(shared, {file.string(), next_segment_at_ms_ - peers.segment_ms, next_segment_at_ms_});
+    next_segment_at_ms_ += peers.segment_ms;
+  }
+}
+
+app::RoundKind RankedGameRig::round() {
+  if (real_pause) rig.loop.clock.set_wall(std::chrono::system_clock::now());
+  if (clock_started_ms_)
+    game.set_game_time(static_cast<double>(rig.loop.clock.unix_millis() - *clock_started_ms_) / 1000.0);
+  auto kind = rig.loop.run(app::live_round(state, peers));
+  if (real_pause)
+    std::this_thread::sleep_for(*real_pause);
+  else
+    feed_capture();
+  rig.loop.advance(app::live_round_pause(kind));
+  return kind;
+}
+
+void RankedGameRig::play(std::int64_t seconds) {
+  const auto end = now_s() + seconds;
+  while (now_s() < end) round();
+}
+
+}  // namespace tvl::test
