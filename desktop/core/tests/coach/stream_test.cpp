@@ -148,7 +148,9 @@ TEST(CoachAsk, AnEarlyCloseEndsWithDropped) {
   // Whether the bytes before the cut reach the client first is up to the transport; the run
   // always ends with the dropped error.
   ASSERT_FALSE(channel->messages.empty());
-  if (channel->messages.size() == 2) EXPECT_EQ(channel->messages[0]["event"], "start");
+  if (channel->messages.size() == 2) {
+    EXPECT_EQ(channel->messages[0]["event"], "start");
+  }
   EXPECT_LE(channel->messages.size(), 2u);
   EXPECT_EQ(json::write_compact(channel->messages.back()), kDropped);
   EXPECT_EQ(logs.named("coach stream ended before done").size(), 1u);
