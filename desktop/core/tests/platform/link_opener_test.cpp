@@ -10,19 +10,40 @@
 namespace tvl::platform {
 namespace {
 
-// A stand-in `xdg-open` first on PATH writes the arguments it got, one per line.
-TEST(LinkOpener, PassesTheAddressAsOneArgumentWithoutAShell) {
-  test::TempDir dir;
+// A stand-in `xdg-open` first on PATH writes the arguments it got, one per line, to the file
+// answered.
+std::filesystem::path stand_in_xdg_open(const test::TempDir& dir) {
   auto out = dir / "args";
   auto script = dir.write("xdg-open", "#!/bin/sh\nfor a in \"$@\"; do printf '%s\\n' \"$a\" >> '" + out.string() + "'; done\n");
   std::filesystem::permissions(script, std::filesystem::perms::owner_all);
   setenv("PATH", dir.path().c_str(), 1);
+  return out;
+}
+
+TEST(LinkOpener, PassesTheAddressAsOneArgumentWithoutAShell) {
+  test::TempDir dir;
+  auto out = stand_in_xdg_open(dir);
 
   std::string address = "https://site.example/a b?x=1&y=$(touch pwned);z";
   ASSERT_TRUE(make_link_opener()->open(address));
   ASSERT_TRUE(test::eventually([&] { return std::filesystem::exists(out); }));
   EXPECT_EQ(test::TempDir::read(out), address + "\n");
   EXPECT_FALSE(std::filesystem::exists(dir / "pwned"));
+}
+
+TEST(LinkOpener, AFileGoesAsOneAbsolutePathAndShowingItOpensItsFolder) {
+  test::TempDir dir;
+  auto out = stand_in_xdg_open(dir);
+
+  auto file = dir / "a clip $(touch pwned).mp4";
+  auto opener = make_link_opener();
+  ASSERT_TRUE(opener->open_file(file));
+  ASSERT_TRUE(test::eventually([&] { return test::TempDir::read(out) == file.string() + "\n"; }));
+  ASSERT_TRUE(opener->reveal(file));
+  ASSERT_TRUE(test::eventually([&] { return test::TempDir::read(out) == file.string() + "\n" + dir.path().string() + "\n"; }));
+  EXPECT_FALSE(std::filesystem::exists(dir / "pwned"));
+  EXPECT_FALSE(opener->open_file("clips/a.mp4"));
+  EXPECT_FALSE(opener->reveal("-a.mp4"));
 }
 
 TEST(LinkOpener, RefusesWhatXdgOpenWouldReadAsAnOption) {
