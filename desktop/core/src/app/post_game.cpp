@@ -12,6 +12,7 @@
 #include "app/interrupted_recordings.hpp"
 #include "app/live_cut.hpp"
 #include "app/queue_replays.hpp"
+#include "app/recording_outcome.hpp"
 #include "capture/outcome.hpp"
 #include "clips/cutting.hpp"
 #include "clips/plans.hpp"
@@ -63,18 +64,7 @@ void pg_finish_outcome(App& app, std::int64_t game_id, const RenderResult& done,
     log::warn(log::kAppTarget, "recording outcome not saved", {{"error", files::store_error_display(saved.error())}});
     return;
   }
-  const auto& o = *finished;
-  log::info(log::kAppTarget, "recording outcome",
-            {{"stage", o.stage},
-             {"armed", o.armed},
-             {"started", o.capture_started},
-             {"arrived", o.frames_arrived},
-             {"taken", o.frames_taken},
-             {"failed", o.frames_failed},
-             {"segments", o.segments_kept},
-             {"clips", o.clips_cut},
-             {"sent", o.clips_sent},
-             {"end", o.end_reason}});
+  log_recording_outcome(*finished);
 }
 
 }  // namespace

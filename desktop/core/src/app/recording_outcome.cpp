@@ -59,20 +59,24 @@ OutcomeContext outcome_context(App& app, const platform::System& system, std::in
   return c;
 }
 
+void log_recording_outcome(const capture::CaptureOutcome& outcome) {
+  log::info(log::kAppTarget, "recording outcome",
+            {{"stage", outcome.stage},
+             {"armed", outcome.armed},
+             {"started", outcome.capture_started},
+             {"arrived", outcome.frames_arrived},
+             {"taken", outcome.frames_taken},
+             {"failed", outcome.frames_failed},
+             {"segments", outcome.segments_closed},
+             {"clips", outcome.clips_cut},
+             {"sent", outcome.clips_sent},
+             {"end", outcome.end_reason}});
+}
+
 void save_outcome(App& app, std::int64_t game_id, const capture::CaptureOutcome& outcome) {
   const auto now_ms = app.clock->unix_millis();
   auto saved = capture::edit_outcomes(app.data_dir / capture::kOutcomeFile, [&](capture::Outbox& box) {
-    log::info(log::kAppTarget, "recording outcome",
-              {{"stage", outcome.stage},
-               {"armed", outcome.armed},
-               {"started", outcome.capture_started},
-               {"arrived", outcome.frames_arrived},
-               {"taken", outcome.frames_taken},
-               {"failed", outcome.frames_failed},
-               {"segments", outcome.segments_closed},
-               {"clips", outcome.clips_cut},
-               {"sent", outcome.clips_sent},
-               {"end", outcome.end_reason}});
+    log_recording_outcome(outcome);
     capture::record_outcome(box, game_id, now_ms, outcome);
   });
   if (!saved)

@@ -30,6 +30,8 @@ std::optional<std::string> read_game_cfg(App& app);
 // Whether the game runs in exclusive full screen: "WindowMode=0" in its `game.cfg`.
 bool game_fullscreen(App& app);
 
+// The "recording outcome" line every saved outcome is logged with.
+void log_recording_outcome(const capture::CaptureOutcome& outcome);
 // Puts the outcome into `recording-reports.json` under the outcome file's lock and logs
 // "recording outcome"; a failed save logs "recording outcome not saved" and the outcome is lost.
 void save_outcome(App& app, std::int64_t game_id, const capture::CaptureOutcome& outcome);
