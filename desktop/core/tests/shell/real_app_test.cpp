@@ -174,8 +174,12 @@ TEST(RealApp, AWindowThatCannotOpenSaysWhyAndWhereItsPageIs) {
   auto out = app.output();
   EXPECT_NE(out.find("ended with code 1 before its page opened); open http://127.0.0.1:"), std::string::npos) << out;
   EXPECT_NE(out.find("/index.html?label=main#"), std::string::npos) << out;
-  auto log = test::TempDir::read(log_file(dir));
-  EXPECT_NE(log.find("window not opened label=main reason="), std::string::npos) << log;
+  // The log file is written by its own thread and may lag the line on stderr.
+  std::string log;
+  EXPECT_TRUE(test::eventually([&] {
+    log = test::TempDir::read(log_file(dir));
+    return log.find("window not opened label=main reason=") != std::string::npos;
+  })) << log;
   EXPECT_EQ(log.find("label=main#"), std::string::npos) << log;  // the log never gets the token
   EXPECT_FALSE(app.wait(std::chrono::milliseconds(300)));  // the program runs on
   app.signal(SIGTERM);
