@@ -48,13 +48,6 @@ std::optional<std::int64_t> game_time_zero(const std::vector<recordings::Anchor>
   return std::nullopt;
 }
 
-std::string no_clip_reason(const recordings::GameRecording& r) {
-  if (r.segments.empty()) return "no footage on disk";
-  if (!r.clock.synced) return "the game's start time is not known";
-  if (r.spans.empty()) return "no moment in this game";
-  return "no moment inside the recorded part";
-}
-
 }  // namespace
 
 bool footage_path_allowed(const fs::path& data_dir, const fs::path& path) {
@@ -186,7 +179,7 @@ void finish_recording(FinishRequest request) {
       if (!clips::clip_plans(*record).empty())
         o.no_clip_why.reset();
       else
-        o.no_clip_why = no_clip_reason(*record);
+        o.no_clip_why = no_clip_why(*record);
     }
     save_outcome(app, request.outcome_game_id, o);
   }

@@ -118,13 +118,6 @@ std::optional<std::int64_t> match_started_ms(const std::optional<json::Json>& ho
   return std::nullopt;
 }
 
-std::string no_clip_why(const recordings::GameRecording& r) {
-  if (r.segments.empty()) return "no footage on disk";
-  if (!r.clock.synced) return "the game's start time is not known";
-  if (r.spans.empty()) return "no moment in this game";
-  return "no moment inside the recorded part";
-}
-
 runtime::Task<std::expected<std::optional<std::vector<api::ServerMoment>>, api::ApiError>> get_moments(
     api::Api& site, std::string match_id) {
   if (!pg_moments_match_id(match_id)) co_return std::unexpected(api::ApiError::unexpected());

@@ -64,8 +64,6 @@ Outlook replay_outlook(const std::vector<JobOutlook>& jobs, std::int64_t game_id
 // "_<game id>"), in Unix milliseconds.
 std::optional<std::int64_t> match_started_ms(const std::optional<json::Json>& home, std::int64_t game_id);
 
-// The first of the reasons why a recording yields no clip plan.
-std::string no_clip_why(const recordings::GameRecording& recording);
 
 // GET the match's decoded moments: none while the site has not finished them, an empty list when
 // it has none for the match (404). A match id that is not "<2 to 5 letters or digits>_<digits>"

@@ -59,6 +59,13 @@ OutcomeContext outcome_context(App& app, const platform::System& system, std::in
   return c;
 }
 
+std::string no_clip_why(const recordings::GameRecording& r) {
+  if (r.segments.empty()) return "no footage on disk";
+  if (!r.clock.synced) return "the game's start time is not known";
+  if (r.spans.empty()) return "no moment in this game";
+  return "no moment inside the recorded part";
+}
+
 void log_recording_outcome(const capture::CaptureOutcome& outcome) {
   log::info(log::kAppTarget, "recording outcome",
             {{"stage", outcome.stage},

@@ -7,6 +7,7 @@
 #include <string>
 
 #include "capture/outcome.hpp"
+#include "recordings/index.hpp"
 
 namespace tvl::platform {
 class System;
@@ -29,6 +30,9 @@ std::optional<std::string> read_game_cfg(App& app);
 
 // Whether the game runs in exclusive full screen: "WindowMode=0" in its `game.cfg`.
 bool game_fullscreen(App& app);
+
+// The first of the reasons why a recording yields no clip plan.
+std::string no_clip_why(const recordings::GameRecording& recording);
 
 // The "recording outcome" line every saved outcome is logged with.
 void log_recording_outcome(const capture::CaptureOutcome& outcome);

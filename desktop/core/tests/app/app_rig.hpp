@@ -14,6 +14,7 @@
 #include "support/loop.hpp"
 #include "support/memory_credential_store.hpp"
 #include "support/temp_dir.hpp"
+#include "support/test_ca.hpp"
 
 namespace tvl::test {
 
@@ -22,6 +23,20 @@ inline FakePeer::Route answer(int status, std::string body = "") {
   r.status = status;
   r.body = std::move(body);
   return r;
+}
+
+inline FakePeer::Route json_route(std::string body) {
+  FakePeer::Route r;
+  r.headers = {{"content-type", "application/json"}};
+  r.body = std::move(body);
+  return r;
+}
+
+// A peer that serves TLS with the test authority's leaf: the storage host of the upload tests.
+inline FakePeer::Options tls_peer(const TestCa& ca) {
+  FakePeer::Options o;
+  o.tls = ca.leaf;
+  return o;
 }
 
 struct AppRig {

@@ -25,17 +25,11 @@ namespace {
 namespace fs = std::filesystem;
 using namespace std::chrono_literals;
 
-test::FakePeer::Options storage_tls(const test::TestCa& ca) {
-  test::FakePeer::Options o;
-  o.tls = ca.leaf;
-  return o;
-}
-
 // Game 41 with its clips in the data folder's `clips` folder; the site answers every registration
 // with a server id made of the clip's start and a storage address for it.
 struct ClipRoundRig : test::AppRig {
   test::TestCa ca = test::TestCa::make();
-  test::FakePeer storage{storage_tls(ca)};
+  test::FakePeer storage{test::tls_peer(ca)};
   test::FakeSystem system;
   ClipRound round;
   fs::path game = dir.path() / "recordings" / "41";

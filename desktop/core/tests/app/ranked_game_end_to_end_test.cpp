@@ -29,23 +29,10 @@ using namespace std::chrono_literals;
 
 constexpr std::int64_t kEndToEndGame = 77;
 
-test::FakePeer::Options end_to_end_storage_tls(const test::TestCa& ca) {
-  test::FakePeer::Options o;
-  o.tls = ca.leaf;
-  return o;
-}
-
-test::FakePeer::Route end_to_end_json(std::string body) {
-  test::FakePeer::Route r;
-  r.headers = {{"content-type", "application/json"}};
-  r.body = std::move(body);
-  return r;
-}
-
 // The ranked-game rig with the game's process in the process table, the site's replay job done,
 // its decoded moments, the clip and recording routes, and a TLS storage host for both uploads.
 struct EndToEndRig : test::RankedGameRig {
-  test::FakePeer storage{end_to_end_storage_tls(bench.ca)};
+  test::FakePeer storage{test::tls_peer(bench.ca)};
   std::shared_ptr<test::FakeProcesses> processes = std::make_shared<test::FakeProcesses>();
 
   EndToEndRig() {
@@ -63,7 +50,7 @@ struct EndToEndRig : test::RankedGameRig {
     job.state = sync::state::Done{"https://site/m"};
     app.sync_state.state.jobs.push_back(std::move(job));
     rig.site.route("GET", "/api/desktop/moments",
-                   end_to_end_json(R"({"state":"ready","moments":[{"id":"a","kind":"kill","startS":20,"endS":21},)"
+                   test::json_route(R"({"state":"ready","moments":[{"id":"a","kind":"kill","startS":20,"endS":21},)"
                                    R"({"id":"b","kind":"death","startS":50,"endS":51}]})"));
 
     // Every clip registration gets its own server id; the signed storage address differs in its
@@ -80,7 +67,7 @@ struct EndToEndRig : test::RankedGameRig {
     rig.site.route("POST", "/api/desktop/clips/complete", test::FakePeer::Route{});
     storage.route("PUT", "/desktop-clips/clip.mp4", test::FakePeer::Route{});
 
-    rig.site.route("POST", "/api/desktop/recordings", end_to_end_json(R"({"recordingId":"ab12","parts":[]})"));
+    rig.site.route("POST", "/api/desktop/recordings", test::json_route(R"({"recordingId":"ab12","parts":[]})"));
     storage.route("PUT", "/desktop-recordings/ab12/part.mp4", test::FakePeer::Route{});
   }
 
@@ -89,10 +76,10 @@ struct EndToEndRig : test::RankedGameRig {
     for (std::size_t i = 0; i < r.segments.size(); ++i) {
       auto n = std::to_string(recordings::segment_number(r.segments[i].path).value_or(0));
       rig.site.route("POST", "/api/desktop/recordings/ab12/parts/" + n + "/url",
-                     end_to_end_json(R"({"url":")" + storage.url() + "/desktop-recordings/ab12/part.mp4?X-Amz-Signature=p" + n +
+                     test::json_route(R"({"url":")" + storage.url() + "/desktop-recordings/ab12/part.mp4?X-Amz-Signature=p" + n +
                                      R"("})"));
       rig.site.route("POST", "/api/desktop/recordings/ab12/parts/" + n + "/complete",
-                     end_to_end_json(i + 1 == r.segments.size() ? R"({"confirmed":true})" : R"({"confirmed":false})"));
+                     test::json_route(i + 1 == r.segments.size() ? R"({"confirmed":true})" : R"({"confirmed":false})"));
     }
   }
 

@@ -114,24 +114,11 @@ TEST(RecordingUploadResults, FiveUnconfirmedUploadsLeaveTheRecordingAloneAndComp
   EXPECT_TRUE(state.waits.empty() && state.failures.empty() && state.asks.empty());
 }
 
-test::FakePeer::Options upload_storage_tls(const test::TestCa& ca) {
-  test::FakePeer::Options o;
-  o.tls = ca.leaf;
-  return o;
-}
-
-test::FakePeer::Route json_answer(std::string body) {
-  test::FakePeer::Route r;
-  r.headers = {{"content-type", "application/json"}};
-  r.body = std::move(body);
-  return r;
-}
-
 // One finished recording of game 55 with one segment file, a site that registers it and a storage
 // host for its part.
 struct RecordingUploadRig : test::AppRig {
   test::TestCa ca = test::TestCa::make();
-  test::FakePeer storage{upload_storage_tls(ca)};
+  test::FakePeer storage{test::tls_peer(ca)};
   std::shared_ptr<test::FakeProcesses> processes = std::make_shared<test::FakeProcesses>();
   RecordingUploads state;
   fs::path game = dir.path() / "recordings" / "55";
@@ -146,10 +133,10 @@ struct RecordingUploadRig : test::AppRig {
     r.platform_id = "BR1";
     r.segments = {{seg.string(), 1'700'000'000'000, 1'700'000'020'000}};
     EXPECT_TRUE(recordings::save_recording(r, game));
-    site.route("POST", "/api/desktop/recordings", json_answer(R"({"recordingId":"ab12","parts":[]})"));
+    site.route("POST", "/api/desktop/recordings", test::json_route(R"({"recordingId":"ab12","parts":[]})"));
     site.route("POST", "/api/desktop/recordings/ab12/parts/1/url",
-               json_answer(R"({"url":")" + storage.url() + R"(/desktop-recordings/ab12/1.mp4?X-Amz-Signature=s"})"));
-    site.route("POST", "/api/desktop/recordings/ab12/parts/1/complete", json_answer(R"({"confirmed":true})"));
+               test::json_route(R"({"url":")" + storage.url() + R"(/desktop-recordings/ab12/1.mp4?X-Amz-Signature=s"})"));
+    site.route("POST", "/api/desktop/recordings/ab12/parts/1/complete", test::json_route(R"({"confirmed":true})"));
     storage.route("PUT", "/desktop-recordings/ab12/1.mp4", test::FakePeer::Route{});
   }
   void pass() { loop.run(recording_upload_pass(state, app)); }
