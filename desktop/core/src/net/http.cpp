@@ -12,6 +12,7 @@
 #include <boost/asio/this_coro.hpp>
 #include <boost/system/error_code.hpp>
 #include <cctype>
+#include <charconv>
 #include <cstring>
 #include <condition_variable>
 #include <map>
@@ -44,6 +45,7 @@ std::string Error::text() const {
     case Kind::Tls: return "TLS failure: " + detail;
     case Kind::Cancelled: return "request cancelled";
     case Kind::Body: return "request body failed: " + detail;
+    case Kind::TooLarge: return "answer too large: " + detail;
     case Kind::Transport: break;
   }
   return "connection failed: " + detail;
@@ -77,6 +79,8 @@ struct Transfer {
   char error_buffer[CURL_ERROR_SIZE] = {};
   std::size_t body_pos = 0;
   std::optional<std::string> body_error;
+  std::uint64_t received = 0;  // answer body bytes taken so far
+  bool too_large = false;      // the answer went past `request.max_body`
   std::string chunk;  // the current chunk of an asynchronous body
   std::size_t chunk_pos = 0;
   bool chunk_end = false;
@@ -222,14 +226,27 @@ class Driver : public std::enable_shared_from_this<Driver> {
   static std::size_t on_write(char* data, std::size_t size, std::size_t n, void* user) {
     auto& t = *static_cast<Slot*>(user)->t;
     std::size_t len = size * n;
+    if (t.request.max_body && t.received + len > *t.request.max_body) {
+      t.too_large = true;
+      return 0;  // curl ends the transfer here
+    }
     std::lock_guard lk(t.m);
     if (t.streaming && t.body.size() >= stream_buffer_limit) {
       t.recv_paused = true;
       return CURL_WRITEFUNC_PAUSE;
     }
+    t.received += len;
     t.body.append(data, len);
     if (t.streaming) t.wake_locked();
     return len;
+  }
+
+  // An announced length above the request's `max_body`.
+  static bool announced_too_large(const Transfer& t, const Header& h) {
+    if (!t.request.max_body || find_header({h}, "content-length") == std::nullopt) return false;
+    std::uint64_t n = 0;
+    auto [end, ec] = std::from_chars(h.value.data(), h.value.data() + h.value.size(), n);
+    return ec == std::errc() && end == h.value.data() + h.value.size() && n > *t.request.max_body;
   }
 
   static std::size_t on_header(char* data, std::size_t size, std::size_t n, void* user) {
@@ -253,6 +270,10 @@ class Driver : public std::enable_shared_from_this<Driver> {
       while (!value.empty() && (value.front() == ' ' || value.front() == '\t')) value.remove_prefix(1);
       while (!value.empty() && (value.back() == ' ' || value.back() == '\t')) value.remove_suffix(1);
       t.headers.push_back({std::string(line.substr(0, colon)), std::string(value)});
+      if (announced_too_large(t, t.headers.back())) {
+        t.too_large = true;
+        return 0;  // refused before a byte of the body is read
+      }
     }
     return len;
   }
@@ -447,6 +468,7 @@ class Driver : public std::enable_shared_from_this<Driver> {
       detail.erase(at, t.request.url.size());
     using K = Error::Kind;
     if (t.body_error) return {K::Body, *t.body_error};
+    if (t.too_large) return {K::TooLarge, "more than " + std::to_string(*t.request.max_body) + " bytes"};
     if (t.cancel) return {K::Cancelled, "cancelled"};
     switch (code) {
       case CURLE_UNSUPPORTED_PROTOCOL:

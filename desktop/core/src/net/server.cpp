@@ -22,11 +22,13 @@ std::string serialize(const ServerResponse& r, bool head_only, bool close) {
   out += "\r\n";
   for (const auto& h : r.headers) out += h.name + ": " + h.value + "\r\n";
   bool no_body = (r.status >= 100 && r.status < 200) || r.status == 204 || r.status == 304;
-  if (!no_body && !find_header(r.headers, "content-length"))
+  if (!no_body && r.body_source && !find_header(r.headers, "content-length"))
+    out += "Transfer-Encoding: chunked\r\n";
+  else if (!no_body && !find_header(r.headers, "content-length"))
     out += "Content-Length: " + std::to_string(r.body.size()) + "\r\n";
   if (close && !find_header(r.headers, "connection")) out += "Connection: close\r\n";
   out += "\r\n";
-  if (!head_only && !no_body) out.append(r.body, 0, r.cut_after.value_or(r.body.size()));
+  if (!head_only && !no_body && !r.body_source) out.append(r.body, 0, r.cut_after.value_or(r.body.size()));
   return out;
 }
 

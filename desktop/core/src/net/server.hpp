@@ -32,6 +32,9 @@ struct ServerResponse {
   std::string body{};
   // For fakes: send the headers and this many bytes of the body, then close the connection.
   std::optional<std::size_t> cut_after{};
+  // For fakes: a body made while it is sent, one piece per call until an empty one (chunked
+  // unless the headers give a length); `body` is then not sent. Never held whole.
+  std::function<std::string()> body_source{};
 };
 
 // The two ends of an accepted TCP connection.

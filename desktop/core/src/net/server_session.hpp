@@ -17,6 +17,7 @@
 #include <boost/beast/http/string_body.hpp>
 #include <boost/beast/websocket/rfc6455.hpp>
 #include <boost/beast/websocket/stream.hpp>
+#include <cstdio>
 #include <deque>
 
 #include "net/server_core.hpp"
@@ -228,6 +229,25 @@ Task<void> serve_upgrade(std::shared_ptr<ServerCore> core, std::shared_ptr<Conn>
   socket->close();
 }
 
+// Sends a body made while it goes out, each piece as it comes (one chunk each when chunked).
+template <class Stream>
+Task<boost::system::error_code> write_made_body(Stream& stream, const ServerResponse& response) {
+  const bool chunked = !find_header(response.headers, "content-length");
+  for (;;) {
+    std::string piece = response.body_source();
+    const bool last = piece.empty();
+    if (last && !chunked) co_return boost::system::error_code();
+    if (chunked) {
+      char size[24];
+      auto n = std::snprintf(size, sizeof size, "%zx\r\n", piece.size());
+      piece = std::string(size, static_cast<std::size_t>(n)) + piece + "\r\n";
+    }
+    auto [ec, n] = co_await asio::async_write(stream, asio::buffer(piece), tuple_awaitable);
+    (void)n;
+    if (ec || last) co_return ec;
+  }
+}
+
 // Answers one request through the handler (500 when it throws). False when the connection ends
 // after the answer: not kept alive, cut short on purpose, or the write failed.
 template <class Stream>
@@ -246,6 +266,7 @@ Task<bool> answer(ServerCore& core, Stream& stream, const http::request<http::st
   bool cut = response.cut_after && *response.cut_after < response.body.size();
   auto bytes = serialize(response, req.method() == http::verb::head, !keep && !cut);
   auto [wec, wn] = co_await asio::async_write(stream, asio::buffer(bytes), tuple_awaitable);
+  if (!wec && response.body_source && req.method() != http::verb::head) wec = co_await write_made_body(stream, response);
   if (wec || cut || !keep) {
     boost::system::error_code ignored;
     beast::get_lowest_layer(stream).shutdown(tcp::socket::shutdown_both, ignored);

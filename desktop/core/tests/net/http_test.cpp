@@ -113,6 +113,14 @@ TEST_P(Failure, EndsWithItsKind) {
   if (c.name == "cut_short") peer->route("GET", "/x", {.body = std::string(1000, 'a'), .cut_after = 10});
   if (c.name == "pinned_to_name") r.url = "https://localhost:" + std::to_string(peer->port()) + "/x";
   if (c.name == "not_http") r.url = "ftp://127.0.0.1/x";
+  if (c.name == "too_large") {
+    peer->route("GET", "/x", {.body = std::string(1000, 'a')});
+    r.max_body = 999;
+  }
+  if (c.name == "too_large_chunked") {
+    peer->route("GET", "/x", {.body_source = [] { return std::string(64 * 1024, 'a'); }});  // never ends
+    r.max_body = 100'000;
+  }
   if (c.name == "body_fails") {
     r.method = "PUT";
     r.producer = [](std::span<char>) -> std::expected<std::size_t, std::string> {
@@ -139,7 +147,9 @@ INSTANTIATE_TEST_SUITE_P(
                     FailCase{"cut_short", Error::Kind::Transport, ""},
                     FailCase{"pinned_to_name", Error::Kind::BadUrl, ""},
                     FailCase{"not_http", Error::Kind::BadUrl, ""},
-                    FailCase{"body_fails", Error::Kind::Body, "request body failed: disk gone"}),
+                    FailCase{"body_fails", Error::Kind::Body, "request body failed: disk gone"},
+                    FailCase{"too_large", Error::Kind::TooLarge, "answer too large: more than 999 bytes"},
+                    FailCase{"too_large_chunked", Error::Kind::TooLarge, "answer too large: more than 100000 bytes"}),
     tvl::test::NameOfCase{});
 
 TEST(Net, RedirectIsTheAnswer) {
@@ -311,6 +321,39 @@ TEST(Net, OpenStreamsTheAnswerInChunks) {
   EXPECT_EQ(type, "application/octet-stream");
   EXPECT_TRUE(got == body) << got.size();
   EXPECT_GT(chunks, 1);
+}
+
+// A body limit takes a body of exactly that size, and a streamed answer that goes on gets the
+// bytes up to the limit and then its end as TooLarge.
+TEST(Net, MaxBodyHoldsTheLimitAndNotAByteMore) {
+  FakePeer peer;
+  peer.route("GET", "/exact", {.body = std::string(1000, 'e')});
+  peer.route("GET", "/endless", {.body_source = [] { return std::string(64 * 1024, 'n'); }});
+  HttpClient client({});
+  test::Loop loop;
+  auto exact = get(peer.url() + "/exact");
+  exact.max_body = 1000;
+  auto r = send(loop, client, exact);
+  ASSERT_TRUE(r) << r.error().text();
+  EXPECT_EQ(r->body.size(), 1000u);
+
+  static constexpr std::uint64_t kLimit = 300'000;
+  auto [taken, kind] = loop.run([](HttpClient& c, std::string url) -> runtime::Task<std::pair<std::uint64_t, Error::Kind>> {
+    auto req = get(url);
+    req.max_body = kLimit;
+    auto s = co_await c.open(std::move(req));
+    if (!s) co_return std::pair{std::uint64_t{0}, s.error().kind};
+    std::uint64_t n = 0;
+    for (;;) {
+      auto chunk = co_await (*s)->next();
+      if (!chunk) co_return std::pair{n, chunk.error().kind};
+      if (!*chunk) co_return std::pair{n, Error::Kind::Transport};
+      n += (*chunk)->size();
+    }
+  }(client, peer.url() + "/endless"));
+  EXPECT_EQ(kind, Error::Kind::TooLarge);
+  EXPECT_LE(taken, kLimit);
+  EXPECT_GT(taken, 0u);
 }
 
 // Dropping a stream midway ends the transfer; the client keeps working.

@@ -92,7 +92,7 @@ runtime::Task<net::ServerResponse> FakePeer::answer(net::ServerRequest request) 
     }
   }
   if (route->respond) co_return route->respond(request);
-  co_return net::ServerResponse{route->status, route->headers, route->body, route->cut_after};
+  co_return net::ServerResponse{route->status, route->headers, route->body, route->cut_after, route->body_source};
 }
 
 }  // namespace tvl::test

@@ -26,6 +26,8 @@ class FakePeer {
     runtime::Clock* clock = nullptr;
     std::optional<std::size_t> cut_after{};  // close after this many body bytes
     bool stall = false;                // never answer (until the peer stops)
+    // A body made while it is sent, one piece a call until an empty one (net::ServerResponse).
+    std::function<std::string()> body_source{};
     // Builds the answer from the request instead of the fields above (delay/stall still apply).
     std::function<net::ServerResponse(const net::ServerRequest&)> respond{};
   };
