@@ -49,10 +49,12 @@ bool integers_only(const std::optional<Json>& body, std::initializer_list<std::s
 }  // namespace
 
 bool cs_write_allowed(std::string_view method, std::string_view path, const std::optional<Json>& body) {
-  if (method == "POST") return path == "/lol-perks/v1/pages";
+  // A rune page is written only with the page itself: a write without one is no page of ours.
+  const bool page_body = body && body->is_object();
+  if (method == "POST") return path == "/lol-perks/v1/pages" && page_body;
   if (method == "DELETE") return digits_between(path, "/lol-perks/v1/pages/", "");
   if (method == "PUT") {
-    if (digits_between(path, "/lol-perks/v1/pages/", "")) return true;
+    if (digits_between(path, "/lol-perks/v1/pages/", "")) return page_body;
     if (path == "/lol-perks/v1/currentpage") return body && as_integer(*body).has_value();
     if (digits_between(path, "/lol-item-sets/v1/item-sets/", "/sets")) {
       if (!body || !body->is_object()) return false;

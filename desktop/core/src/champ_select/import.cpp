@@ -71,13 +71,15 @@ runtime::Task<RuneOutcome> write_rune_page(const CsClient& client, const Runes& 
     }
     case PageChoice::Kind::Ask:
       if (replace_page && page_is_editable(pages, *replace_page)) {
-        // The member agreed to give this page up: keep it as it was, so it comes back after the game.
-        auto saved = saved_page_from(pages, *replace_page);
-        auto put = co_await client.request("PUT", "/lol-perks/v1/pages/" + std::to_string(*replace_page), body);
-        if (!put) co_return fail(put.error());
-        out.replaced_page = std::move(saved);
-        current = *replace_page;
-        break;
+        // The member agreed to give this page up; it is overwritten only when it can be kept as
+        // it was, so it comes back after the game. Otherwise the member is asked again.
+        if (auto saved = saved_page_from(pages, *replace_page)) {
+          auto put = co_await client.request("PUT", "/lol-perks/v1/pages/" + std::to_string(*replace_page), body);
+          if (!put) co_return fail(put.error());
+          out.replaced_page = std::move(saved);
+          current = *replace_page;
+          break;
+        }
       }
       out.choice = choice;
       co_return out;
@@ -165,7 +167,7 @@ runtime::Task<std::expected<ImportResult, std::string>> import_build(std::shared
   std::int64_t champion = 0;
   {
     std::lock_guard panel(cs->panel_mutex);
-    if (!cs->panel.build) co_return std::unexpected(std::string("no build"));
+    if (!build_is_members(*cs)) co_return std::unexpected(std::string("no build"));
     if (cs->panel.importing) co_return std::unexpected(std::string("busy"));
     build = *cs->panel.build;
     cs->panel.importing = true;

@@ -166,6 +166,13 @@ PanelUpdate update_panel(ChampSelect& cs, const SessionSummary& summary, const A
   return out;
 }
 
+bool build_is_members(ChampSelect& cs) {
+  if (!cs.panel.build || cs.panel.me.championId < 1) return false;
+  // A build in the view is always that of the build key (a new key clears it).
+  std::lock_guard key_lock(cs.build_key_mutex);
+  return cs.build_key.champion == cs.panel.me.championId;
+}
+
 void hide_panel(ChampSelect& cs) {
   {
     std::lock_guard panel(cs.panel_mutex);

@@ -172,6 +172,9 @@ ChampionRef alias_of(ChampSelect& cs, std::int64_t id);
 std::vector<EnemySlot> enemy_slots(const std::vector<std::int64_t>& enemies, const std::vector<std::string>& roles,
                                    const std::map<std::int64_t, std::string>& names);
 PanelUpdate update_panel(ChampSelect& cs, const SessionSummary& summary, const AssistantInputs& in);
+// The view holds a build and it is the one of the member's own champion (locked or hovered), not
+// one kept from an earlier champion. Called with the panel lock held; takes the build-key lock.
+bool build_is_members(ChampSelect& cs);
 void hide_panel(ChampSelect& cs);
 PanelView panel_snapshot(ChampSelect& cs);
 

@@ -1,5 +1,7 @@
 #include "champ_select/watcher.hpp"
 
+#include <algorithm>
+
 #include "champ_select/answers.hpp"
 #include "champ_select/import.hpp"
 #include "champ_select/removal.hpp"
@@ -77,16 +79,7 @@ runtime::Task<void> Watcher::tick(bool was_active) {
   }
   const SessionSummary& summary = **session;
 
-  if (cs.names.with([](const auto& names) { return names.empty(); })) {
-    auto answer = co_await client.request("GET", "/lol-game-data/assets/v1/champion-summary.json");
-    if (answer) {
-      std::map<std::int64_t, std::string> names;
-      if (*answer && (*answer)->is_array())
-        for (const auto& entry : **answer)
-          if (auto pair = champion_alias(entry)) names.insert(std::move(*pair));
-      cs.names.set(std::move(names));
-    }
-  }
+  co_await refresh_names(client, summary);
 
   auto update = update_panel(cs, summary, in);
   if (!was_active) log::info(kPanelTarget, "champ select panel shown", {{"role", summary.me.role}, {"custom", summary.custom}});
@@ -98,7 +91,7 @@ runtime::Task<void> Watcher::tick(bool was_active) {
   bool start_import = false;
   {
     std::lock_guard panel(cs.panel_mutex);
-    if (cs.panel.me.locked && cs.panel.build && !cs.panel.importing) {
+    if (cs.panel.me.locked && !cs.panel.importing && build_is_members(cs)) {
       std::lock_guard auto_lock(cs.auto_import_mutex);
       if (cs.auto_import != cs.panel.me.championId) {
         cs.auto_import = summary.me.champion;
@@ -114,6 +107,29 @@ runtime::Task<void> Watcher::tick(bool was_active) {
     std::lock_guard panel(cs.panel_mutex);
     cs.windows->show_overlay(!cs.panel.slots.empty());
   }
+}
+
+runtime::Task<void> Watcher::refresh_names(const CsClient& client, const SessionSummary& summary) {
+  auto& cs = *cs_;
+  bool empty = false, unknown = false;
+  cs.names.with([&](const std::map<std::int64_t, std::string>& names) {
+    empty = names.empty();
+    auto lacks = [&](std::int64_t id) { return id >= 1 && !names.contains(id); };
+    unknown = lacks(summary.me.champion) || std::any_of(summary.mine.begin(), summary.mine.end(), lacks) ||
+              std::any_of(summary.theirs.begin(), summary.theirs.end(), lacks);
+  });
+  const auto now = cs.clock->steady();
+  const bool due = !names_asked_ || now - *names_asked_ >= kNamesRefetchEvery;
+  if (!empty && !(unknown && due)) co_return;
+  names_asked_ = now;
+  auto answer = co_await client.request("GET", "/lol-game-data/assets/v1/champion-summary.json");
+  if (!answer) co_return;
+  std::map<std::int64_t, std::string> names;
+  if (*answer && (*answer)->is_array())
+    for (const auto& entry : **answer)
+      if (auto pair = champion_alias(entry)) names.insert(std::move(*pair));
+  // An answer without entries never replaces a map that has some.
+  if (empty || !names.empty()) cs.names.set(std::move(names));
 }
 
 runtime::Task<void> Watcher::run() {

@@ -17,6 +17,8 @@ namespace tvl::champ_select {
 inline constexpr std::chrono::milliseconds kActivePeriod{700};
 inline constexpr std::chrono::milliseconds kIdlePeriod{2'000};
 inline constexpr std::uint32_t kRemovalEvery = 5;
+// A champion the alias map lacks (one newer than the map) has the map asked again, this often at most.
+inline constexpr std::chrono::seconds kNamesRefetchEvery{60};
 
 // The site's team reading must be asked for again: the two alias lists, else none.
 std::optional<std::pair<std::vector<std::string>, std::vector<std::string>>> comp_key(ChampSelect& cs,
@@ -37,8 +39,13 @@ class Watcher {
  private:
   std::shared_ptr<ChampSelect> cs_;
   shell::Shell& shell_;
+  // Fills the alias map while it is empty, and asks again when a champion of the session is not
+  // in it (at most every `kNamesRefetchEvery`).
+  runtime::Task<void> refresh_names(const CsClient& client, const SessionSummary& summary);
+
   std::uint32_t ticks_ = 0;
   std::optional<CsClient> client_;
+  std::optional<runtime::Instant> names_asked_;
 };
 
 runtime::Task<void> watch_champ_select(shell::Shell& shell, std::shared_ptr<ChampSelect> cs);

@@ -34,9 +34,13 @@ const Json kSetsBody = {{"itemSets", Json::array()}};
 INSTANTIATE_TEST_SUITE_P(
     Writes, WriteAllowList,
     testing::Values(
-        WriteCase{"create page", "POST", "/lol-perks/v1/pages", std::nullopt, true},
-        WriteCase{"create page slash", "POST", "/lol-perks/v1/pages/", std::nullopt, false},
+        WriteCase{"create page", "POST", "/lol-perks/v1/pages", Json::object(), true},
+        WriteCase{"create page without a body", "POST", "/lol-perks/v1/pages", std::nullopt, false},
+        WriteCase{"create page from null", "POST", "/lol-perks/v1/pages", Json(nullptr), false},
+        WriteCase{"create page slash", "POST", "/lol-perks/v1/pages/", Json::object(), false},
         WriteCase{"update page", "PUT", "/lol-perks/v1/pages/12", Json::object(), true},
+        WriteCase{"update page without a body", "PUT", "/lol-perks/v1/pages/12", std::nullopt, false},
+        WriteCase{"update page from a list", "PUT", "/lol-perks/v1/pages/12", Json::array(), false},
         WriteCase{"update page 21 digits", "PUT", "/lol-perks/v1/pages/123456789012345678901", Json::object(), false},
         WriteCase{"delete page", "DELETE", "/lol-perks/v1/pages/12", std::nullopt, true},
         WriteCase{"delete page letters", "DELETE", "/lol-perks/v1/pages/abc", std::nullopt, false},
@@ -94,6 +98,12 @@ TEST(CsClient, OutcomesOfARequest) {
   auto refused = t.call("PATCH", "/lol-champ-select/v1/session/my-selection", Json{{"spell1Id", 4}});
   ASSERT_FALSE(refused);
   EXPECT_EQ(cs_call_error_text(refused.error()), "call not allowed: /lol-champ-select/v1/session/my-selection");
+  // A rune-page write without the page is refused before it is sent.
+  for (auto [method, page] : {std::pair{"POST", "/lol-perks/v1/pages"}, std::pair{"PUT", "/lol-perks/v1/pages/5"}}) {
+    auto bodiless = t.call(method, page);
+    ASSERT_FALSE(bodiless) << page;
+    EXPECT_EQ(cs_call_error_text(bodiless.error()), std::string("call not allowed: ") + page);
+  }
   EXPECT_EQ(t.bench.fake.requests().size(), sent) << "nothing sent";
 
   t.bench.fake.stop();

@@ -3,9 +3,16 @@
 // the removal after the game that puts the member's page back.
 #include <gtest/gtest.h>
 
+#include <atomic>
+#include <boost/asio/steady_timer.hpp>
+#include <boost/asio/this_coro.hpp>
+#include <boost/asio/use_awaitable.hpp>
+#include <thread>
+
 #include "champ_select/import.hpp"
 #include "champ_select/removal.hpp"
 #include "champ_select/rig.hpp"
+#include "champ_select/watcher.hpp"
 #include "files/atomic.hpp"
 #include "log/log.hpp"
 
@@ -169,48 +176,143 @@ TEST(Import, RefusalsAndFailures) {
             "client answered HTTP 404 for /lol-summoner/v1/current-summoner");
 }
 
-// An import that lands while the removal pass waits on the client is kept, and waits for its game.
-TEST(Import, AnImportDuringTheRemovalPassIsKept) {
+// A champion the alias map lacks gets no build: hovering Ahri loads hers, locking a champion the
+// map does not know yet writes nothing (neither automatically nor on a click) until the map,
+// asked again a minute later, knows it and its own build has arrived.
+TEST(Import, AChampionMissingFromTheMapGetsNoBuild) {
   ImportRig t;
+  t.inputs.auto_runes = true;
+  t.league.set_pages(member_pages(), true, 1000);
+  t.league.set_champ_session(session_of(103, false));
+  t.tick();
+  t.tick();
+  ASSERT_EQ(panel_snapshot(*t.cs).buildState, "ready");
+  ASSERT_EQ(panel_snapshot(*t.cs).build->title, "Tovrel Ahri");
+
+  constexpr std::int64_t kZed = 238;
+  t.league.set_champ_session(session_of(kZed, true));
+  t.tick();
+  t.tick();
+  for (const auto& r : t.league.requests()) EXPECT_EQ(r.method, "GET") << r.method << " " << r.path;
+  EXPECT_EQ(t.run(cs_import_task(t.cs, t.rig.shell, std::nullopt)).error(), "no build");
+  EXPECT_EQ(t.league.item_sets()["itemSets"].size(), 1u);
+  EXPECT_EQ(t.league.pages().size(), 3u);
+  EXPECT_FALSE(std::filesystem::exists(t.rig.dir.path() / "imports.json"));
+  const char* kSummary = "/lol-game-data/assets/v1/champion-summary.json";
+  EXPECT_EQ(t.league.requests_to(kSummary).size(), 1u) << "asked again at most once a minute";
+
+  auto summary = json::parse(R"([{"id":103,"alias":"Ahri"},{"id":238,"alias":"Zed"}])").value();
+  t.league.set_champion_summary(summary);
+  t.rig.loop.advance(kNamesRefetchEvery);
+  t.tick();  // the map knows Zed now: his build is asked for
+  EXPECT_EQ(t.league.requests_to(kSummary).size(), 2u);
+  EXPECT_EQ(panel_snapshot(*t.cs).champion, (ChampionRef{kZed, "Zed"}));
+  t.tick();  // and imported once it is in view
+  auto sets = t.league.item_sets()["itemSets"];
+  ASSERT_EQ(sets.size(), 2u);
+  EXPECT_EQ(sets[1]["uid"], "tovrel-238");
+  EXPECT_EQ(sets[1]["associatedChampions"], Json::array({kZed}));
+  EXPECT_EQ(t.imports_file(), R"({"sets":["tovrel-238"],"pages":[1000],"restore":[],"played":false})");
+}
+
+// A page whose runes cannot be kept is never overwritten, even when the member agreed: the
+// answer asks again, as for a page that cannot be edited.
+TEST(Import, AnUnsavablePageIsNotOverwritten) {
+  ImportRig t;
+  auto pages = member_pages();
+  pages[1]["selectedPerkIds"] = Json::array({21, 22, 23});
+  t.league.set_pages(pages, false);
   t.league.set_champ_session(session_of(103, true));
   t.tick();
-  ASSERT_TRUE(t.run(cs_import_task(t.cs, t.rig.shell, std::nullopt)));
+  ASSERT_EQ(panel_snapshot(*t.cs).buildState, "ready");
+
+  auto agreed = t.run(cs_import_task(t.cs, t.rig.shell, 9));
+  ASSERT_TRUE(agreed) << agreed.error();
+  EXPECT_EQ(json::write_compact(*agreed),
+            R"({"items":true,"runes":false,"spells":true,"ask":{"kind":"ask","id":9,"name":"Tovrel B"},"missed":[]})");
+  EXPECT_TRUE(t.league.requests_to("/lol-perks/v1/pages/9").empty());
+  EXPECT_TRUE(t.league.requests_to("/lol-perks/v1/currentpage").empty());
+  EXPECT_EQ(t.league.pages(), pages);
+  EXPECT_EQ(t.imports_file(), R"({"sets":["tovrel-103"],"pages":[],"restore":[],"played":false})");
+}
+
+bool holds_set(const test::FakeLeagueClient& league, std::string_view uid) {
+  const auto doc = league.item_sets();
+  for (const auto& set : doc["itemSets"])
+    if (set.is_object() && set.value("uid", "") == uid) return true;
+  return false;
+}
+
+// The member imports again while the removal pass waits for the page list, after the pass took
+// the program's item set out of the client.
+runtime::Task<void> import_while_the_pass_waits(ImportRig& t, std::optional<bool>& set_was_out,
+                                                std::atomic<bool>& done) {
+  boost::asio::steady_timer poll(co_await boost::asio::this_coro::executor);
+  for (int i = 0; i < 4'000 && t.league.requests_to("/lol-perks/v1/pages").empty(); ++i) {
+    poll.expires_after(std::chrono::milliseconds(5));
+    co_await poll.async_wait(boost::asio::use_awaitable);
+  }
+  set_was_out = !holds_set(t.league, "tovrel-103");
+  (void)co_await import_build(t.cs, t.rig.shell, std::nullopt, false, false);
+  done = true;
+}
+
+// An import that lands while the removal pass runs is kept and waits for its own game.
+TEST(Import, AnImportDuringTheRemovalPassWaitsForItsGame) {
+  ImportRig t;
+  auto pages = member_pages();
+  pages.push_back({{"id", 5}, {"name", "Tovrel old"}, {"isEditable", true}});
+  t.league.set_pages(pages, false);
+  t.league.fail("DELETE", "/lol-perks/v1/pages/5", 500);  // one entry stays pending
+  t.league.set_champ_session(session_of(103, true));
+  t.tick();
+  ASSERT_TRUE(t.run(import_build(t.cs, t.rig.shell, std::nullopt, false, false)));
   {
     std::lock_guard lock(t.cs->imports_mutex);
+    t.cs->imports.pages.push_back(5);
     t.cs->imports.played = true;
-    t.cs->imports.sets.push_back("tovrel-86");
   }
-  test::FakePeer::Route slow_phase;
-  slow_phase.body = "\"EndOfGame\"";
-  slow_phase.delay = std::chrono::milliseconds(500);
-  t.league.peer().route("GET", "/lol-gameflow/v1/gameflow-phase", slow_phase);
+  t.league.set_phase("EndOfGame");
   t.inputs.phase = "EndOfGame";
 
-  bool removal_done = false, import_done = false;
+  // The pass's page list is answered only once the second import has ended. The loop counts the
+  // waiting request as work in flight, so the answer is let go from a thread of the test.
+  runtime::ManualClock gate;
+  test::FakePeer::Route held;
+  held.delay = std::chrono::hours(1);
+  held.clock = &gate;
+  held.respond = [&t](const net::ServerRequest&) { return test::json_answer(t.league.pages()); };
+  t.league.peer().route("GET", "/lol-perks/v1/pages", held);
+  std::atomic<bool> imported{false};
+  std::thread releaser([&] {
+    (void)test::eventually([&] { return imported.load(); });
+    gate.advance(std::chrono::hours(1));
+  });
+
+  bool removal_done = false;
+  std::optional<bool> set_was_out;
   t.rig.loop.spawn([](ImportRig& t, bool& done) -> runtime::Task<void> {
     co_await removal_pass(t.cs, t.inputs);
     done = true;
   }(t, removal_done));
-  ASSERT_TRUE(test::eventually([&] {
+  t.rig.loop.spawn(import_while_the_pass_waits(t, set_was_out, imported));
+  EXPECT_TRUE(test::eventually([&] {
     t.rig.loop.settle();
-    return !t.league.requests_to("/lol-gameflow/v1/gameflow-phase").empty();
+    return removal_done;
   }));
+  releaser.join();
+  ASSERT_TRUE(imported.load());
+  EXPECT_EQ(set_was_out, true) << "the pass took the set out before the import";
+  ASSERT_TRUE(holds_set(t.league, "tovrel-103")) << "the second import put it back";
   {
-    // The member switches to another champion and imports it while the pass waits.
-    std::lock_guard panel(t.cs->panel_mutex);
-    t.cs->panel.me.championId = 86;
+    std::lock_guard lock(t.cs->imports_mutex);
+    EXPECT_EQ(t.cs->imports.sets, (std::vector<std::string>{"tovrel-103"})) << "the new import is still recorded";
+    EXPECT_EQ(t.cs->imports.pages, (std::vector<std::int64_t>{5}));
+    EXPECT_FALSE(t.cs->imports.played) << "it waits for its own game";
   }
-  t.rig.loop.spawn([](ImportRig& t, bool& done) -> runtime::Task<void> {
-    co_await import_build(t.cs, t.rig.shell, std::nullopt, false, false);
-    done = true;
-  }(t, import_done));
-  ASSERT_TRUE(test::eventually([&] {
-    t.rig.loop.settle();
-    return removal_done && import_done;
-  }));
-  std::lock_guard lock(t.cs->imports_mutex);
-  EXPECT_EQ(t.cs->imports.sets, (std::vector<std::string>{"tovrel-86"}));
-  EXPECT_FALSE(t.cs->imports.played);
+  // So the next pass after this game leaves the new import in the client.
+  t.run(removal_pass(t.cs, t.inputs));
+  EXPECT_TRUE(holds_set(t.league, "tovrel-103"));
 }
 
 }  // namespace
