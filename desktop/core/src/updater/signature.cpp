@@ -77,6 +77,18 @@ bool ed25519_verify(const std::array<std::uint8_t, 32>& key, std::string_view me
                           reinterpret_cast<const unsigned char*>(message.data()), message.size()) == 1;
 }
 
+// The value of the trusted comment's "file:" field (fields are separated by tabs), if any.
+std::optional<std::string_view> signed_file_name(std::string_view comment) {
+  constexpr std::string_view kField = "file:";
+  for (;;) {
+    auto tab = comment.find('\t');
+    auto field = comment.substr(0, tab);
+    if (field.starts_with(kField)) return field.substr(kField.size());
+    if (tab == std::string_view::npos) return std::nullopt;
+    comment.remove_prefix(tab + 1);
+  }
+}
+
 std::optional<std::string> digest(const EVP_MD* md, std::string_view bytes) {
   unsigned char out[EVP_MAX_MD_SIZE];
   unsigned int n = 0;
@@ -94,6 +106,7 @@ std::string signature_error_text(SignatureError e) {
     case SignatureError::Unsupported: return "the package signature uses an unsupported algorithm";
     case SignatureError::Mismatch: return "the package does not match its signature";
     case SignatureError::BadComment: return "the signature's trusted comment does not match";
+    case SignatureError::WrongFile: return "the package was signed under another name";
   }
   return "the package signature did not verify";
 }
@@ -112,7 +125,7 @@ std::expected<PublicKey, SignatureError> parse_public_key(std::string_view base6
 }
 
 std::expected<void, SignatureError> verify_package(std::string_view bytes, std::string_view signature,
-                                                   const PublicKey& key) {
+                                                   const PublicKey& key, std::string_view file_name) {
   if (signature.size() > kMaxSignatureText) return std::unexpected(SignatureError::BadSignature);
   auto file = base64_decode(signature);
   if (!file) return std::unexpected(SignatureError::BadSignature);
@@ -133,9 +146,11 @@ std::expected<void, SignatureError> verify_package(std::string_view bytes, std::
   std::string_view file_signature = std::string_view(*blob).substr(10);
 
   // The trusted comment is bound to the file signature by the global signature.
+  const auto comment = lines[2].substr(kTrustedPrefix.size());
   std::string comment_message(file_signature);
-  comment_message += lines[2].substr(kTrustedPrefix.size());
+  comment_message += comment;
   if (!ed25519_verify(key.key, comment_message, *global)) return std::unexpected(SignatureError::BadComment);
+  if (signed_file_name(comment) != file_name) return std::unexpected(SignatureError::WrongFile);
 
   std::optional<std::string> prehashed;
   if (algorithm == "ED") {

@@ -2,7 +2,9 @@
 // Signed update packages: the minisign format checked in memory with Ed25519. The signature's
 // key id must be the configured key's; a prehashed signature ("ED") signs the BLAKE2b-512 of the
 // file; the global signature over the file signature and the trusted comment is verified before
-// the comment is trusted. Also the SHA-256 the hand-over writes into the plan.
+// the comment is trusted, and the comment's "file:" field must name the package that was asked
+// for, so a package signed for one version never passes as another. Also the SHA-256 the
+// hand-over writes into the plan.
 #include <array>
 #include <cstdint>
 #include <expected>
@@ -23,15 +25,17 @@ enum class SignatureError {
   Unsupported,    // an algorithm other than Ed25519
   Mismatch,       // the file does not match its signature
   BadComment,     // the trusted comment does not match its global signature
+  WrongFile,      // signed under another file name than the package asked for
 };
 std::string signature_error_text(SignatureError e);
 
 // The configured key: the base64 text of a minisign public-key file.
 std::expected<PublicKey, SignatureError> parse_public_key(std::string_view base64_key_file);
 
-// Checks `bytes` against `signature`, the base64 text of a minisign signature file.
+// Checks `bytes` against `signature`, the base64 text of a minisign signature file whose trusted
+// comment holds "file:" and `file_name` as one of its tab-separated fields (as minisign writes it).
 std::expected<void, SignatureError> verify_package(std::string_view bytes, std::string_view signature,
-                                                   const PublicKey& key);
+                                                   const PublicKey& key, std::string_view file_name);
 
 // Lower-case hexadecimal SHA-256 of the bytes.
 std::string sha256_hex(std::string_view bytes);

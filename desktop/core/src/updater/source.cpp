@@ -2,6 +2,7 @@
 
 #include <charconv>
 
+#include "updater/folder.hpp"
 #include "updater/signature.hpp"
 #include "updater/version.hpp"
 
@@ -14,7 +15,8 @@ constexpr const char* kPlatformKey = "linux-x86_64";
 constexpr std::chrono::seconds kManifestTimeout{30};
 constexpr std::chrono::seconds kDownloadTimeout{900};
 constexpr std::size_t kMaxManifestBytes = 256 * 1024;
-constexpr std::uint64_t kMaxPackageBytes = 1ull << 30;
+constexpr const char* kTooLargeManifest = "update manifest too large";
+constexpr const char* kTooLargePackage = "package too large";
 constexpr int kMaxManifestDepth = 32;
 
 // Nesting of a JSON text outside its strings, so the parser never recurses deeply.
@@ -57,6 +59,18 @@ std::expected<PublicKey, std::string> configured_key(const UpdaterConfig& config
   return *key;
 }
 
+// The bytes checked against the signature, which must name the package of the update's version.
+std::expected<void, std::string> verify_for(const UpdaterConfig& config, const StoredUpdate& update,
+                                            std::string_view bytes) {
+  auto key = configured_key(config);
+  if (!key) return std::unexpected(key.error());
+  auto name = package_name(update.version);
+  if (!name) return std::unexpected(std::string("version not usable in a file name"));
+  if (auto ok = verify_package(bytes, update.signature, *key, *name); !ok)
+    return std::unexpected(signature_error_text(ok.error()));
+  return {};
+}
+
 }  // namespace
 
 std::expected<StoredUpdate, std::string> update_from_manifest(const json::Json& manifest) {
@@ -83,12 +97,17 @@ runtime::Task<std::expected<std::optional<StoredUpdate>, std::string>> check_for
   net::HttpClient client(client_options(config, kManifestTimeout));
   std::string last_error = "no update endpoint answered";
   for (const auto& endpoint : config.endpoints) {
+    if (!endpoint.starts_with("https://")) {
+      last_error = "update manifest address is not HTTPS";
+      continue;
+    }
     net::Request req;
     req.url = endpoint;
     req.headers = {{"Accept", "application/json"}};
+    req.max_body = kMaxManifestBytes;
     auto answer = co_await client.send(std::move(req));
     if (!answer) {
-      last_error = answer.error().text();
+      last_error = answer.error().kind == net::Error::Kind::TooLarge ? kTooLargeManifest : answer.error().text();
       continue;
     }
     if (answer->status == 204) co_return std::nullopt;
@@ -96,8 +115,8 @@ runtime::Task<std::expected<std::optional<StoredUpdate>, std::string>> check_for
       last_error = "update manifest answered HTTP " + std::to_string(answer->status);
       continue;
     }
-    if (answer->body.size() > kMaxManifestBytes || !nesting_within(answer->body, kMaxManifestDepth)) {
-      last_error = "update manifest too large";
+    if (!nesting_within(answer->body, kMaxManifestDepth)) {
+      last_error = "update manifest nested too deeply";
       continue;
     }
     auto manifest = json::parse(answer->body);
@@ -120,15 +139,18 @@ runtime::Task<std::expected<std::optional<StoredUpdate>, std::string>> check_for
 runtime::Task<std::expected<std::string, std::string>> download_package(const UpdaterConfig& config,
                                                                         const StoredUpdate& update,
                                                                         ChunkProgress progress) {
-  auto key = configured_key(config);
-  if (!key) co_return std::unexpected(key.error());
+  if (auto key = configured_key(config); !key) co_return std::unexpected(key.error());
   if (!update.url.starts_with("https://")) co_return std::unexpected(std::string("package address is not HTTPS"));
   net::HttpClient client(client_options(config, kDownloadTimeout));
   net::Request req;
   req.url = update.url;
   req.headers = {{"Accept", "application/octet-stream"}};
+  req.max_body = config.max_package_bytes;
+  auto too_large = [](const net::Error& e) {
+    return e.kind == net::Error::Kind::TooLarge ? std::string(kTooLargePackage) : e.text();
+  };
   auto opened = co_await client.open(std::move(req));
-  if (!opened) co_return std::unexpected(opened.error().text());
+  if (!opened) co_return std::unexpected(too_large(opened.error()));
   auto& stream = **opened;
   if (stream.status() < 200 || stream.status() > 299)
     co_return std::unexpected("package download answered HTTP " + std::to_string(stream.status()));
@@ -138,29 +160,24 @@ runtime::Task<std::expected<std::string, std::string>> download_package(const Up
     auto [end, ec] = std::from_chars(length->data(), length->data() + length->size(), n);
     if (ec == std::errc() && end == length->data() + length->size()) total = n;
   }
-  if (total && *total > kMaxPackageBytes) co_return std::unexpected(std::string("package too large"));
+  // The transfer itself stops at the first byte past the limit, so no more than the limit and
+  // one chunk are ever held.
   std::string bytes;
   for (;;) {
     auto chunk = co_await stream.next();
-    if (!chunk) co_return std::unexpected(chunk.error().text());
+    if (!chunk) co_return std::unexpected(too_large(chunk.error()));
     if (!*chunk) break;
-    if (bytes.size() + (*chunk)->size() > kMaxPackageBytes) co_return std::unexpected(std::string("package too large"));
     if (progress) progress((*chunk)->size(), total);
     bytes += **chunk;
   }
   if (total && bytes.size() != *total) co_return std::unexpected(std::string("package download cut short"));
-  if (auto ok = verify_package(bytes, update.signature, *key); !ok)
-    co_return std::unexpected(signature_error_text(ok.error()));
+  if (auto ok = verify_for(config, update, bytes); !ok) co_return std::unexpected(ok.error());
   co_return bytes;
 }
 
 std::expected<void, std::string> verify_kept(const UpdaterConfig& config, const StoredUpdate& update,
                                              std::string_view bytes) {
-  auto key = configured_key(config);
-  if (!key) return std::unexpected(key.error());
-  if (auto ok = verify_package(bytes, update.signature, *key); !ok)
-    return std::unexpected(signature_error_text(ok.error()));
-  return {};
+  return verify_for(config, update, bytes);
 }
 
 }  // namespace tvl::updater

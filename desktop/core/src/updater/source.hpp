@@ -13,13 +13,18 @@
 
 namespace tvl::updater {
 
+// The largest package taken: well above any installer of the program, and held in memory
+// while it is verified.
+inline constexpr std::uint64_t kMaxPackageBytes = 512ull << 20;
+
 // Where updates come from. The built-in values are the defaults of the settings that may
 // replace them (see `updater_config`).
 struct UpdaterConfig {
-  std::vector<std::string> endpoints;  // manifest addresses, asked in this order
+  std::vector<std::string> endpoints;  // manifest addresses (HTTPS), asked in this order
   std::string public_key;              // base64 text of a minisign public-key file
   net::Trust trust;                    // roots for the update host
   std::string user_agent;
+  std::uint64_t max_package_bytes = kMaxPackageBytes;  // a bigger package is refused as it arrives
 };
 
 // A release found by a check: its version, the manifest it came from (kept whole) and the
@@ -35,7 +40,8 @@ struct StoredUpdate {
 // (the safe form of `valid_version`), or this platform's `url` and `signature`.
 std::expected<StoredUpdate, std::string> update_from_manifest(const json::Json& manifest);
 
-// Asks the endpoints in order and takes the first usable manifest. None: no newer release (an
+// Asks the endpoints in order and takes the first usable manifest (HTTPS only, at most 256 KiB,
+// refused at the first byte beyond). None: no newer release (an
 // answer 204, or a version not newer than `current` in the one version order).
 runtime::Task<std::expected<std::optional<StoredUpdate>, std::string>> check_for_update(const UpdaterConfig& config,
                                                                                        std::string current);
@@ -43,7 +49,8 @@ runtime::Task<std::expected<std::optional<StoredUpdate>, std::string>> check_for
 // Called per received chunk with its length and the announced total (none or 0: unknown).
 using ChunkProgress = std::function<void(std::uint64_t chunk, std::optional<std::uint64_t> total)>;
 
-// The whole package, verified with the configured key; no bytes on any failure.
+// The whole package, verified with the configured key and signed under the package name of the
+// update's version; no bytes on any failure.
 runtime::Task<std::expected<std::string, std::string>> download_package(const UpdaterConfig& config,
                                                                         const StoredUpdate& update,
                                                                         ChunkProgress progress);

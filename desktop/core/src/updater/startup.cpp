@@ -126,7 +126,8 @@ runtime::Task<void> update_check_loop(shell::Shell& shell, std::shared_ptr<Updat
     next_probe = clock.steady() + kProbeEvery;
     bool up_to_date = s->machine.with([](const UpdateMachine& m) { return m.phase.kind == Phase::Kind::UpToDate; });
     auto endpoint = manifest_endpoint(s->config);
-    if (!up_to_date || !endpoint) {
+    // Like the check, the probe asks over HTTPS only; anything else leaves it to the check.
+    if (!up_to_date || !endpoint || !endpoint->starts_with("https://")) {
       dispatch_update_event(shell, s, event::CheckNow{});
       continue;
     }

@@ -2,7 +2,10 @@
 
 #include "log/log.hpp"
 #include "support/case_name.hpp"
+#include "support/temp_dir.hpp"
+#include "updater/applier.hpp"
 #include "updater/folder.hpp"
+#include "updater/installing.hpp"
 #include "updater/rig.hpp"
 
 namespace tvl::updater {
@@ -13,26 +16,47 @@ using Release = test::FakeUpdateHost::Release;
 struct VerifyCase {
   std::string name;
   Release release;
-  bool kept;
+  bool installs;
 };
 
 class Verification : public testing::TestWithParam<VerifyCase> {};
 
-TEST_P(Verification, OnlyAGoodNewerPackageIsKept) {
+// Each release is offered with nothing holding an update, and a plan the hand-over writes is run
+// by the real applier: only the good package is kept and run, signed under its own version's name.
+TEST_P(Verification, OnlyAGoodNewerPackageIsInstalled) {
   test::FakeUpdateHost host;
-  host.publish(GetParam().release);
+  test::TempDir scratch;
+  auto release = GetParam().release;
+  release.package = "#!/bin/sh\necho \"$@\" > '" + (scratch / "installer-args").string() + "'\n";
+  if (release.truncated) release.package.resize(200'000, '#');
+  host.publish(release);
   Rig rig(host.config());
-  rig.host_state.client = "InProgress";  // a ready update waits, so nothing is handed over
+  // The program started again is a copy of sleep, which the applier finds by its name; the plan
+  // names no process to end.
+  rig.host->exe = scratch / "tvl-updated-app";
+  fs::copy_file("/bin/sleep", rig.host->exe);
+  rig.s->args = {"2"};
+  rig.host->pid = 0;
   rig.send(event::CheckNow{});
-  if (GetParam().kept) {
-    EXPECT_EQ(rig.phase(), Phase::ready(GetParam().release.version));
-    EXPECT_EQ(test::TempDir::read(rig.s->updates_dir / "Tovrel-App-0.1.46-setup.exe"), GetParam().release.package);
-    EXPECT_EQ(rig.s->package.get()->bytes, GetParam().release.package);
+  const auto plan = rig.s->updates_dir / "apply-plan.json";
+  if (GetParam().installs) {
+    EXPECT_EQ(rig.phase(), Phase::installing(release.version));
+    EXPECT_EQ(test::TempDir::read(rig.s->updates_dir / "Tovrel-App-0.1.46-setup.exe"), release.package);
+    EXPECT_EQ(rig.s->package.get()->bytes, release.package);
+    ASSERT_EQ(rig.host->started.size(), 1u);
+    EXPECT_EQ(apply_update(plan), 0);
+    EXPECT_EQ(test::TempDir::read(scratch / "installer-args"), "/S /UPDATE\n");
   } else {
     EXPECT_NE(rig.phase().kind, Phase::Kind::Ready);
+    EXPECT_NE(rig.phase().kind, Phase::Kind::Installing);
     EXPECT_FALSE(rig.kept_on_disk());
     EXPECT_EQ(rig.s->package.get(), nullptr);
+    EXPECT_TRUE(rig.host->started.empty());
+    EXPECT_FALSE(fs::exists(plan));
+    EXPECT_FALSE(fs::exists(scratch / "installer-args")) << "never run";
   }
+  EXPECT_TRUE(host.plain.requests().empty()) << "a manifest is never asked over http";
+  update_installing.store(false);
 }
 
 Release with(auto edit) {
@@ -44,6 +68,8 @@ Release with(auto edit) {
 INSTANTIATE_TEST_SUITE_P(
     Updater, Verification,
     testing::Values(VerifyCase{"good package", Release{}, true},
+                    VerifyCase{"signed as another version", with([](auto& r) { r.signed_as = "Tovrel-App-0.1.40-setup.exe"; }), false},
+                    VerifyCase{"signed under no package name", with([](auto& r) { r.signed_as = "payload"; }), false},
                     VerifyCase{"flipped package byte", with([](auto& r) { r.flip_package_byte = true; }), false},
                     VerifyCase{"flipped trusted comment byte", with([](auto& r) { r.flip_comment_byte = true; }), false},
                     VerifyCase{"wrong key id", with([](auto& r) { r.other_key = true; }), false},
@@ -51,9 +77,37 @@ INSTANTIATE_TEST_SUITE_P(
                     VerifyCase{"running version", with([](auto& r) { r.version = "0.1.45"; }), false},
                     VerifyCase{"version with dot dot slash", with([](auto& r) { r.version = "../0.1.46"; }), false},
                     VerifyCase{"pre-release", with([](auto& r) { r.version = "0.1.46-beta"; }), false},
-                    VerifyCase{"truncated download", with([](auto& r) { r.truncated = true; r.package = std::string(200'000, 'x'); }), false},
-                    VerifyCase{"http package url", with([](auto& r) { r.http_url = true; }), false}),
+                    VerifyCase{"truncated download", with([](auto& r) { r.truncated = true; }), false},
+                    VerifyCase{"http package url", with([](auto& r) { r.http_url = true; }), false},
+                    VerifyCase{"http manifest", with([](auto& r) { r.http_manifest = true; }), false}),
     test::NameOfCase{});
+
+// The signature names the package of one version: each refusal has its own text.
+TEST(Updater, RefusalTexts) {
+  struct Case {
+    const char* name;
+    Release release;
+    std::string error;
+  };
+  for (const auto& c : {Case{"signed as another version", with([](auto& r) { r.signed_as = "Tovrel-App-0.1.40-setup.exe"; }),
+                             "the package was signed under another name"},
+                        Case{"flipped package byte", with([](auto& r) { r.flip_package_byte = true; }),
+                             "the package does not match its signature"},
+                        Case{"wrong key id", with([](auto& r) { r.other_key = true; }), "the package was signed with another key"}}) {
+    test::FakeUpdateHost host;
+    host.publish(c.release);
+    Rig rig(host.config());
+    log::Capture logs;
+    rig.send(event::CheckNow{});
+    EXPECT_EQ(errors_of(logs, "update download failed"), std::vector<std::string>{c.error}) << c.name;
+  }
+  test::FakeUpdateHost host;
+  host.publish(with([](auto& r) { r.http_manifest = true; }));
+  Rig rig(host.config());
+  log::Capture logs;
+  rig.send(event::CheckNow{});
+  EXPECT_EQ(errors_of(logs, "update check failed"), std::vector<std::string>{"update manifest address is not HTTPS"});
+}
 
 TEST(Updater, FailedDownloadAndCheckTexts) {
   test::FakeUpdateHost host;
@@ -130,6 +184,12 @@ TEST(Updater, KeptPackageIsVerifiedAgainAtStart) {
   for (const auto& e : logs.events())
     logged |= e.message == "stored update package dropped (not verified)" && e.field("version") == "0.1.46";
   EXPECT_TRUE(logged);
+
+  // The same bytes, kept with the manifest of a signature made for another version's package.
+  host.publish(with([](auto& r) { r.signed_as = "Tovrel-App-0.1.40-setup.exe"; }));
+  ASSERT_TRUE(store_package(rig.s->updates_dir, "0.1.46", host.last_manifest, "PACKAGE-0.1.46"));
+  EXPECT_EQ(restore_stored_package(*rig.s), std::nullopt);
+  EXPECT_FALSE(rig.kept_on_disk());
 }
 
 }  // namespace

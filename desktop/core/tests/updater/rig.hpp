@@ -2,6 +2,7 @@
 // The updater on the test loop: a fake shell, a fake host and a state as start-up builds it.
 #include <algorithm>
 
+#include "log/log.hpp"
 #include "support/fake_shell.hpp"
 #include "support/fake_update_host.hpp"
 #include "support/loop.hpp"
@@ -17,10 +18,11 @@ class FakeUpdaterHost final : public UpdaterHost {
   fs::path exe;
   std::vector<std::pair<fs::path, std::vector<std::string>>> started;
   int watchdogs = 0;
+  std::uint32_t pid = 4242;  // the plan's program; 0 names none, so an applier watches nothing
 
   bool game_process_running() override { return game; }
   std::expected<fs::path, std::string> own_executable() override { return exe; }
-  std::uint32_t own_pid() override { return 4242; }
+  std::uint32_t own_pid() override { return pid; }
   std::expected<void, std::string> start_detached(const fs::path& p, const std::vector<std::string>& a) override {
     if (start_fails) return std::unexpected(*start_fails);
     started.emplace_back(p, a);
@@ -68,5 +70,12 @@ struct Rig {
     return false;
   }
 };
+
+// The `error` field of each captured line with this message, in order.
+inline std::vector<std::string> errors_of(const log::Capture& logs, std::string_view message) {
+  std::vector<std::string> out;
+  for (const auto& e : logs.named(message)) out.push_back(e.field("error").value_or(""));
+  return out;
+}
 
 }  // namespace tvl::updater

@@ -1,0 +1,55 @@
+// A hostile update host that sends without end: the manifest and the package are refused while
+// they arrive, and the process's resident memory stays small throughout. Its own suite, so the
+// process runs nothing else meanwhile; the bound is on what the transfers add, since the test
+// program itself is large (about 290 MB resident under the sanitizers before the test starts).
+#include <gtest/gtest.h>
+
+#include "log/log.hpp"
+#include "support/resident.hpp"
+#include "updater/rig.hpp"
+
+namespace tvl::updater {
+namespace {
+
+constexpr std::uint64_t kMiB = 1u << 20;
+constexpr std::uint64_t kResidentGrowthBound = 100 * kMiB;
+// What the host sends beyond a limit before the client's close reaches it: socket buffers and
+// the piece in flight.
+constexpr std::uint64_t kSentBeyondLimit = 16 * kMiB;
+// The package limit here; the built-in one is larger, and the bound it gives is the same: the
+// limit and one chunk. (Under the sanitizers every freed buffer stays resident for a while, so
+// a small limit keeps that out of the figure.)
+constexpr std::uint64_t kPackageLimit = 4 * kMiB;
+
+TEST(UpdateLimits, EndlessManifestAndPackageAreRefusedAsTheyArrive) {
+  const auto start = test::resident_bytes();
+  test::ResidentPeak resident;
+  test::FakeUpdateHost host;
+  {
+    host.publish_made_manifest(1536 * kMiB);
+    Rig rig(host.config());
+    log::Capture logs;
+    rig.send(event::CheckNow{});
+    EXPECT_EQ(errors_of(logs, "update check failed"), std::vector<std::string>{"update manifest too large"});
+    EXPECT_EQ(rig.phase(), Phase::up_to_date());
+    EXPECT_LT(host.made_bytes(), 256 * 1024 + kSentBeyondLimit) << "the client stopped after 256 KiB and a byte";
+  }
+  {
+    const auto before = host.made_bytes();
+    host.publish({.made_package_bytes = 1126 * kMiB});
+    auto config = host.config();
+    config.max_package_bytes = kPackageLimit;
+    Rig rig(config);
+    log::Capture logs;
+    rig.send(event::CheckNow{});
+    EXPECT_EQ(errors_of(logs, "update download failed"), std::vector<std::string>{"package too large"});
+    EXPECT_EQ(rig.phase(), Phase::available("0.1.46"));
+    EXPECT_FALSE(rig.kept_on_disk());
+    EXPECT_LT(host.made_bytes() - before, kPackageLimit + kSentBeyondLimit) << "the client stopped at the limit";
+  }
+  EXPECT_LT(resident.peak(), start + kResidentGrowthBound)
+      << "from " << start / kMiB << " MiB to " << resident.peak() / kMiB << " MiB";
+}
+
+}  // namespace
+}  // namespace tvl::updater
