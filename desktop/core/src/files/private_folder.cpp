@@ -1,5 +1,6 @@
 #include "files/private_folder.hpp"
 
+#include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -20,6 +21,25 @@ std::expected<void, std::string> ensure_private_folder(const std::filesystem::pa
   if (st.st_uid != ::geteuid()) return std::unexpected(folder.string() + ": owned by another user");
   if ((st.st_mode & 077) != 0) return std::unexpected(folder.string() + ": open to other users");
   return {};
+}
+
+std::expected<void, std::string> ensure_own_private_folder(const std::filesystem::path& folder) {
+  if (::mkdir(folder.c_str(), 0700) != 0 && errno != EEXIST)
+    return std::unexpected(folder.string() + ": " + std::strerror(errno));
+  // Opened without following a link, so the checks and the change of mode are on this very folder.
+  int fd = ::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
+  if (fd < 0) {
+    if (errno == ELOOP || errno == ENOTDIR) return std::unexpected(folder.string() + ": not a folder");
+    return std::unexpected(folder.string() + ": " + std::strerror(errno));
+  }
+  struct stat st {};
+  std::expected<void, std::string> out;
+  if (::fstat(fd, &st) != 0) out = std::unexpected(folder.string() + ": " + std::strerror(errno));
+  else if (st.st_uid != ::geteuid()) out = std::unexpected(folder.string() + ": owned by another user");
+  else if ((st.st_mode & 077) != 0 && ::fchmod(fd, 0700) != 0)
+    out = std::unexpected(folder.string() + ": " + std::strerror(errno));
+  ::close(fd);
+  return out;
 }
 
 std::expected<std::filesystem::path, std::string> private_runtime_folder(const RuntimePlaces& places) {

@@ -26,4 +26,8 @@ std::expected<std::filesystem::path, std::string> private_runtime_folder(const R
 // user, with no access for group or others.
 std::expected<void, std::string> ensure_private_folder(const std::filesystem::path& folder);
 
+// The same for a folder of the program's own data, which older versions made with the umask:
+// one of this user's that others may enter is closed to them (0700) instead of refused.
+std::expected<void, std::string> ensure_own_private_folder(const std::filesystem::path& folder);
+
 }  // namespace tvl::files

@@ -4,6 +4,7 @@
 // (A Windows build would use CreateProcessW with a quoted command line and a process handle.)
 #include <chrono>
 #include <expected>
+#include <filesystem>
 #include <optional>
 #include <string>
 #include <vector>
@@ -14,6 +15,8 @@ struct SpawnOptions {
   // The child leads a session of its own, so it outlives this process's terminal and is not
   // stopped with this process's process group.
   bool new_session = false;
+  // The child's working folder; empty: this process's.
+  std::filesystem::path working_dir{};
 };
 
 // How a child ended: its exit code, or the signal that ended it.

@@ -69,7 +69,8 @@ class LinuxApplySystem final : public ApplySystem {
   bool launch(const std::string& app, const std::vector<std::string>& args) override {
     std::vector<std::string> argv = {app};
     argv.insert(argv.end(), args.begin(), args.end());
-    auto child = platform::spawn(argv, {.new_session = true});
+    // The program starts in its own folder, as it would from its shortcut.
+    auto child = platform::spawn(argv, {.new_session = true, .working_dir = std::filesystem::path(app).parent_path()});
     if (!child) return false;
     child->detach();
     return true;

@@ -4,6 +4,7 @@
 #include <system_error>
 
 #include "files/atomic.hpp"
+#include "files/private_folder.hpp"
 #include "text/utf8.hpp"
 #include "updater/version.hpp"
 
@@ -59,10 +60,16 @@ std::string installer_log_text(const Installer& i) {
   return "NotStarted";
 }
 
-WriteResult write_record_text(const fs::path& target, const std::string& text) {
+WriteResult make_updates_folder(const fs::path& dir) {
   std::error_code ec;
-  fs::create_directories(target.parent_path(), ec);
+  fs::create_directories(dir.parent_path(), ec);
   if (ec) return std::unexpected(io_error(ec.message()));
+  if (auto ok = files::ensure_own_private_folder(dir); !ok) return std::unexpected(io_error(ok.error()));
+  return {};
+}
+
+WriteResult write_record_text(const fs::path& target, const std::string& text) {
+  if (auto made = make_updates_folder(target.parent_path()); !made) return made;
   auto r = files::replace(target, files::tmp_path(target), text);
   if (!r) return std::unexpected(io_error(r.error()));
   return {};
@@ -107,8 +114,7 @@ Prefs load_prefs(const fs::path& dir) {
 }
 
 void mark_to_tray(const fs::path& dir) {
-  std::error_code ec;
-  fs::create_directories(dir, ec);
+  if (!make_updates_folder(dir)) return;
   std::ofstream out(dir / kToTrayFile, std::ios::binary | std::ios::trunc);
   out << "1";
 }
@@ -140,10 +146,8 @@ WriteResult store_package(const fs::path& dir, const std::string& version, const
                           std::string_view bytes) {
   auto name = package_name(version);
   if (!name) return std::unexpected(io_error("version not usable in a file name"));
+  if (auto made = make_updates_folder(dir); !made) return made;
   discard_pending(dir);
-  std::error_code ec;
-  fs::create_directories(dir, ec);
-  if (ec) return std::unexpected(io_error(ec.message()));
   if (auto r = files::replace(dir / *name, files::tmp_path(dir / *name), bytes); !r)
     return std::unexpected(io_error(r.error()));
   return write_record(dir / kPendingFile, Pending{version, manifest, *name});

@@ -111,7 +111,11 @@ inline constexpr const char* kApplierCopy = "apply-update.exe";
 
 using WriteResult = std::expected<void, files::StoreError>;
 
-// The replace-by-rename write of one record's JSON text.
+// The updates folder `dir`, made when missing (with its parents): private like the other folders
+// of the data folder, a real folder of this user that no one else may enter.
+WriteResult make_updates_folder(const fs::path& dir);
+
+// The replace-by-rename write of one record's JSON text, in a folder made by `make_updates_folder`.
 WriteResult write_record_text(const fs::path& target, const std::string& text);
 
 WriteResult write_plan(const fs::path& target, const Plan& plan);

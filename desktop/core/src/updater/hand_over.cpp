@@ -1,7 +1,6 @@
 // The install hand-over: the program copies itself to the applier, writes the plan and ends so
 // the applier can run the installer.
-#include <fstream>
-
+#include "files/atomic.hpp"
 #include "log/log.hpp"
 #include "log/targets.hpp"
 #include "runtime/runtime.hpp"
@@ -26,14 +25,15 @@ std::expected<void, std::string> write_fresh(const fs::path& target, std::string
   return {};
 }
 
+// Copies the running program through "<name>.tmp" and a rename; the file system copies it piece
+// by piece, so the program (tens of megabytes) is never read whole into memory.
 std::expected<void, std::string> copy_file_fresh(const fs::path& from, const fs::path& to) {
-  std::ifstream in(from, std::ios::binary);
-  if (!in) return std::unexpected("cannot read " + from.string());
-  std::string bytes((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
-  if (in.bad()) return std::unexpected("cannot read " + from.string());
-  if (auto w = write_fresh(to, bytes); !w) return w;
+  const auto tmp = files::tmp_path(to);
   std::error_code ec;
-  fs::permissions(to, fs::perms::owner_all, fs::perm_options::replace, ec);
+  fs::remove(tmp, ec);
+  if (!fs::copy_file(from, tmp, fs::copy_options::none, ec)) return std::unexpected(ec.message());
+  fs::permissions(tmp, fs::perms::owner_all, fs::perm_options::replace, ec);
+  if (!ec) fs::rename(tmp, to, ec);
   if (ec) return std::unexpected(ec.message());
   return {};
 }
@@ -51,9 +51,7 @@ void install_failed(shell::Shell& shell, const std::shared_ptr<UpdaterState>& s,
 
 // The file steps of the hand-over, in order; the first failure's text.
 std::expected<void, std::string> hand_over_files(UpdaterState& s, const PackageBytes& package) {
-  std::error_code ec;
-  fs::create_directories(s.updates_dir, ec);
-  if (ec) return std::unexpected(ec.message());
+  if (auto made = make_updates_folder(s.updates_dir); !made) return std::unexpected(files::store_error_display(made.error()));
   auto installer = package_path(s.updates_dir, package.version);
   if (!installer) return std::unexpected(std::string("version not usable in a file name"));
   if (auto w = write_fresh(*installer, package.bytes); !w) return w;

@@ -120,6 +120,19 @@ TEST(Applier, PlansOutsideTheirFolderAreRefused) {
   }
 }
 
+// The working folders of the processes running `program`.
+std::vector<std::filesystem::path> working_dirs_of(const std::filesystem::path& program) {
+  std::vector<std::filesystem::path> out;
+  std::error_code ec;
+  for (const auto& entry : std::filesystem::directory_iterator("/proc", ec)) {
+    std::error_code link;
+    if (std::filesystem::read_symlink(entry.path() / "exe", link) != program || link) continue;
+    auto cwd = std::filesystem::read_symlink(entry.path() / "cwd", link);
+    if (!link) out.push_back(cwd);
+  }
+  return out;
+}
+
 // The real process layer: a `sleep` stands for the old program, a script for the installer and
 // a copy of `sleep` under the app's name for the program started again.
 class RealApplier : public testing::Test {
@@ -150,6 +163,8 @@ TEST_F(RealApplier, EndsTheAppRunsTheInstallerAndStartsTheAppAgain) {
   EXPECT_TRUE(o->app_back);
   EXPECT_EQ(test::TempDir::read(dir / "args.txt"), "/S /UPDATE\n");
   EXPECT_FALSE(std::filesystem::exists(dir / "apply-plan.json"));
+  // The program started again works in its own folder.
+  EXPECT_EQ(working_dirs_of(dir / "tvl-applied-app"), std::vector<std::filesystem::path>{dir.path()});
 }
 
 TEST_F(RealApplier, AWrongHashRunsNothing) {

@@ -1,6 +1,7 @@
 #include "updater/folder.hpp"
 
 #include <gtest/gtest.h>
+#include <sys/stat.h>
 
 #include "support/case_name.hpp"
 #include "support/temp_dir.hpp"
@@ -149,6 +150,35 @@ TEST(Folder, PendingPackage) {
   EXPECT_TRUE(drop_installed_pending(dir.path(), "0.1.46"));
   EXPECT_FALSE(std::filesystem::exists(dir / "Tovrel-App-0.1.46-setup.exe"));
   EXPECT_FALSE(std::filesystem::exists(dir / "pending.json"));
+}
+
+// The updates folder is private like the rest of the data folder: made 0700 whatever the umask,
+// closed to others when an older version made it open, and never used through a link.
+TEST(Folder, TheUpdatesFolderIsPrivate) {
+  struct Umask {
+    mode_t old = ::umask(022);
+    ~Umask() { ::umask(old); }
+  } umask_022;
+  auto mode = [](const fs::path& p) { return fs::status(p).permissions() & fs::perms::all; };
+  test::TempDir data;
+  auto dir = data / "updates";
+  ASSERT_TRUE(store_package(dir, "0.1.46", json::Json::object(), "PKG"));
+  EXPECT_EQ(mode(dir), fs::perms::owner_all);
+
+  fs::permissions(dir, fs::perms::owner_all | fs::perms::group_read | fs::perms::group_exec |
+                           fs::perms::others_read | fs::perms::others_exec);
+  mark_to_tray(dir);
+  EXPECT_EQ(mode(dir), fs::perms::owner_all);
+  EXPECT_TRUE(take_to_tray(dir));
+
+  test::TempDir elsewhere;
+  auto linked = data / "linked";
+  fs::create_directory_symlink(elsewhere.path(), linked);
+  EXPECT_FALSE(save_prefs(linked, Prefs{false}));
+  EXPECT_FALSE(store_package(linked, "0.1.46", json::Json::object(), "PKG"));
+  EXPECT_FALSE(write_plan(linked / "apply-plan.json", Plan{}));
+  mark_to_tray(linked);
+  EXPECT_TRUE(fs::is_empty(elsewhere.path())) << "nothing written through the link";
 }
 
 }  // namespace

@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 
+#include "support/resident.hpp"
 #include "updater/folder.hpp"
 #include "updater/installing.hpp"
 #include "updater/rig.hpp"
@@ -116,6 +117,25 @@ TEST(HandOver, AutomaticInstallWritesMarkerCopyAndPlanThenCloses) {
   EXPECT_EQ(rig.host->watchdogs, 1);
   EXPECT_EQ(rig.shell.exit_code, 0);
   EXPECT_TRUE(update_installing.load());
+  update_installing.store(false);
+}
+
+// The running program is copied to the applier piece by piece, never read whole into memory.
+TEST(HandOver, CopiesTheProgramWithoutHoldingIt) {
+  constexpr std::uintmax_t kProgram = 256u << 20;
+  constexpr std::uint64_t kHeldAtMost = 64u << 20;
+  Rig rig;
+  fs::resize_file(rig.host->exe, kProgram);  // sparse: nothing on disk until the copy
+  make_ready(rig, "0.1.46", "INSTALLER");
+  set(rig, Phase::ready("0.1.46"), true);
+  const auto before = test::resident_bytes();
+  test::ResidentPeak resident;
+  rig.send(event::Tick{});
+  rig.loop.advance(std::chrono::seconds(3));
+  EXPECT_EQ(fs::file_size(rig.s->updates_dir / "apply-update.exe"), kProgram);
+  EXPECT_EQ(fs::status(rig.s->updates_dir / "apply-update.exe").permissions() & fs::perms::all, fs::perms::owner_all);
+  EXPECT_EQ(rig.host->started.size(), 1u);
+  EXPECT_LT(resident.peak(), before + kHeldAtMost) << (resident.peak() - before) / (1u << 20) << " MiB more";
   update_installing.store(false);
 }
 

@@ -113,8 +113,12 @@ std::expected<Child, std::string> spawn(const std::vector<std::string>& argv, Sp
   posix_spawnattr_t attr;
   posix_spawnattr_init(&attr);
   if (options.new_session) posix_spawnattr_setflags(&attr, POSIX_SPAWN_SETSID);
+  posix_spawn_file_actions_t actions;
+  posix_spawn_file_actions_init(&actions);
+  if (!options.working_dir.empty()) posix_spawn_file_actions_addchdir_np(&actions, options.working_dir.c_str());
   pid_t pid = -1;
-  int rc = ::posix_spawnp(&pid, args.front().c_str(), nullptr, &attr, raw.data(), environ);
+  int rc = ::posix_spawnp(&pid, args.front().c_str(), &actions, &attr, raw.data(), environ);
+  posix_spawn_file_actions_destroy(&actions);
   posix_spawnattr_destroy(&attr);
   if (rc != 0) return std::unexpected(args.front() + ": " + std::strerror(rc));
   return Child(pid);
