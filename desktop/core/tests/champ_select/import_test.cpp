@@ -194,7 +194,9 @@ TEST(Import, AChampionMissingFromTheMapGetsNoBuild) {
   t.tick();
   t.tick();
   for (const auto& r : t.league.requests()) EXPECT_EQ(r.method, "GET") << r.method << " " << r.path;
-  EXPECT_EQ(t.run(cs_import_task(t.cs, t.rig.shell, std::nullopt)).error(), "no build");
+  auto clicked = t.run(cs_import_task(t.cs, t.rig.shell, std::nullopt));
+  ASSERT_FALSE(clicked) << "a click imports nothing either";
+  EXPECT_EQ(clicked.error(), "no build");
   EXPECT_EQ(t.league.item_sets()["itemSets"].size(), 1u);
   EXPECT_EQ(t.league.pages().size(), 3u);
   EXPECT_FALSE(std::filesystem::exists(t.rig.dir.path() / "imports.json"));
