@@ -12,6 +12,7 @@ namespace tvl::updater {
 namespace {
 
 using Release = test::FakeUpdateHost::Release;
+using test::PrintTo;
 
 struct VerifyCase {
   std::string name;

@@ -19,7 +19,7 @@ constexpr std::uint64_t kSentBeyondLimit = 16 * kMiB;
 // The package limit here; the built-in one is larger, and the bound it gives is the same: the
 // limit and one chunk. (Under the sanitizers every freed buffer stays resident for a while, so
 // a small limit keeps that out of the figure.)
-constexpr std::uint64_t kPackageLimit = 4 * kMiB;
+constexpr std::uint64_t kPackageLimit = 1 * kMiB;
 
 TEST(UpdateLimits, EndlessManifestAndPackageAreRefusedAsTheyArrive) {
   const auto start = test::resident_bytes();
