@@ -451,15 +451,17 @@ pageTest("Partidas at 420 px: the improvement line is read whole, wrapped, and i
   await b.closePage(h);
 });
 
-pageTest("the five house faces load from the embedded fonts", async () => {
+pageTest("the five house faces, with Barlow's italics, load from the embedded fonts", async () => {
   const h = await b.open({ view: SIGNED_OUT }, { clock: false });
-  const faces = ['400 16px "Barlow"', '700 16px "Barlow"', '900 20px "Big Shoulders Display"', '900 20px "Big Shoulders Stencil Display"',
-    '400 20px "Permanent Marker"', '400 20px "Rubik Spray Paint"'];
+  const faces = ['400 16px "Barlow"', '700 16px "Barlow"', 'italic 400 16px "Barlow"', 'italic 600 16px "Barlow"', 'italic 700 16px "Barlow"',
+    '900 20px "Big Shoulders Display"', '900 20px "Big Shoulders Stencil Display"', '400 20px "Permanent Marker"', '400 20px "Rubik Spray Paint"'];
   const got = await h.page.evaluate(async (list) => {
     const out = [];
     for (const f of list) {
       const loaded = await document.fonts.load(f);
-      out.push([f, loaded.length > 0 && loaded.every((x) => x.status === "loaded") && document.fonts.check(f)]);
+      // An italic asked for is drawn from an italic face, not the upright one (nothing is synthesised).
+      const style = f.startsWith("italic") ? "italic" : "normal";
+      out.push([f, loaded.length > 0 && loaded.every((x) => x.status === "loaded" && x.style === style) && document.fonts.check(f)]);
     }
     return out;
   }, faces);
