@@ -3,13 +3,19 @@
 #include <fmt/format.h>
 
 #include <algorithm>
+#include <cmath>
 
+#include "log/log.hpp"
 #include "text/utf8.hpp"
 
 namespace tvl::notice {
 
 std::string grade_text(double grade) {
-  auto s = fmt::format("{:.1f}", grade);
+  // Tenths rounded with halves up, as the pages round them (Math.round of ten times the grade):
+  // 7.25 gives 7,3 in the notice and in the panel alike.
+  double tenths = std::floor(grade * 10);
+  if (grade * 10 - tenths >= 0.5) tenths += 1;
+  auto s = fmt::format("{:.1f}", tenths / 10 + 0.0);
   std::replace(s.begin(), s.end(), '.', ',');
   return s;
 }

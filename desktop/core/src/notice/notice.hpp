@@ -11,7 +11,7 @@ namespace tvl::notice {
 
 inline constexpr const char* kLogTarget = "tvl_desktop::notice";
 
-// One digit after the decimal comma: 7.06 -> "7,1", 10 -> "10,0".
+// One digit after the decimal comma, halves rounded up: 7.06 -> "7,1", 7.25 -> "7,3", 10 -> "10,0".
 std::string grade_text(double grade);
 
 struct GradeNotice {

@@ -18,10 +18,15 @@ using test::site_answer;
 const json::Json kView = json::Json::parse(R"({"overall":7.06,"vs":"vs Platina","tiles":[
   {"label":"Lane","grade":7.8},{"label":"Mapa","grade":3.4,"fact":"Tempo morto: 22%"},{"label":"Lutas","grade":3.4}]})");
 
+// The pages round grades by the same rule (Fmt.tenth, desktop/web/tests/helpers.test.js): halves up.
+TEST(GradeNotice, GradeTextRoundsTenthsWithHalvesUp) {
+  const std::pair<double, const char*> cases[] = {
+      {7.06, "7,1"}, {10, "10,0"}, {3, "3,0"},  {0, "0,0"},    {7.25, "7,3"}, {7.05, "7,1"},
+      {0.15, "0,2"}, {1.45, "1,5"}, {9.95, "10,0"}, {6.45, "6,5"}, {4.449999, "4,4"}};
+  for (auto [grade, want] : cases) EXPECT_EQ(notice::grade_text(grade), want) << grade;
+}
+
 TEST(GradeNotice, TitleAndWeakestArea) {
-  EXPECT_EQ(notice::grade_text(7.06), "7,1");
-  EXPECT_EQ(notice::grade_text(10), "10,0");
-  EXPECT_EQ(notice::grade_text(3), "3,0");
   auto n = notice::grade_notice_text(json::Json{{"view", kView}});
   ASSERT_TRUE(n);
   EXPECT_EQ(*n, (notice::GradeNotice{"Sua nota: 7,1 vs Platina", "Mapa 3,4 · Tempo morto: 22%"}));
