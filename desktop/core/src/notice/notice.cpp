@@ -48,8 +48,8 @@ std::optional<GradeNotice> grade_notice_text(const json::Json& grades) {
 }
 
 void show_grade_notice(shell::Shell& shell, const GradeNotice& notice) {
-  // The shell's notification reports no failure of its own; it logs one where it has one.
-  shell.notify(shell::Notification{notice.title, notice.body});
+  if (auto shown = shell.notify(shell::Notification{notice.title, notice.body}); !shown)
+    log::warn(kLogTarget, "grade notice not shown", {{"error", shell::error_text(shown.error())}});
 }
 
 }  // namespace tvl::notice

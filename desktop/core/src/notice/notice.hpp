@@ -23,6 +23,7 @@ struct GradeNotice {
 // The notice of a grades value; none without a numeric `view.overall`.
 std::optional<GradeNotice> grade_notice_text(const json::Json& grades);
 
+// Shows the notice; one the shell could not show is logged as "grade notice not shown".
 void show_grade_notice(shell::Shell& shell, const GradeNotice& notice);
 
 }  // namespace tvl::notice

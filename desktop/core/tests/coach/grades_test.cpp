@@ -92,6 +92,20 @@ TEST(GradesWatch, ReadyAtTheThirdFetchTellsThePagesAndShowsTheNotice) {
   EXPECT_EQ(rig.site.site.requests_to("/api/desktop/grades").size(), 3u);
 }
 
+TEST(GradesWatch, ANoticeTheShellCannotShowIsLogged) {
+  WatchRig rig;
+  test::add_grades_route(rig.site.site, 0, kView);
+  rig.shell.notify_fails = "no notification service on the bus";
+  log::Capture logs;
+  rig.site.loop.run(app::watch_grades(rig.shell, rig.app, "BR1_42"));
+  EXPECT_EQ(rig.grades_events().size(), 1u);
+  auto missed = logs.named("grade notice not shown");
+  ASSERT_EQ(missed.size(), 1u);
+  EXPECT_EQ(missed[0].target, "tvl_desktop::notice");
+  EXPECT_EQ(missed[0].level, log::Level::Warn);
+  EXPECT_EQ(missed[0].field("error"), "window operation failed: no notification service on the bus");
+}
+
 TEST(GradesWatch, NoNoticeDuringAGameOrWithTheSettingOff) {
   for (bool in_game : {true, false}) {
     WatchRig rig;
