@@ -38,9 +38,11 @@ async function launch() {
     await page.addInitScript((s) => { window.__TVL_MOCK_SETUP__ = s; }, setup);
     if (opts.clock !== false) {
       // The page's time stands still unless a test moves it.
+      // The installed clock runs until it is paused: the pause lies far enough ahead for a loaded
+      // machine (a pause in its past fails).
       const t0 = new Date("2026-03-02T18:00:00Z").getTime();
       await page.clock.install({ time: t0 });
-      await page.clock.pauseAt(t0 + 1000);
+      await page.clock.pauseAt(t0 + 10_000);
     }
     await page.goto(site.url + (opts.page || ""));
     await page.waitForFunction((c) => window.__mock && window.__mock.count(c) > 0, opts.ready || "view");

@@ -153,7 +153,7 @@ table("refreshButton", Fmt.refreshButton, [
   [[{ phase: "cooldown", until: T - 10, doneAt: null }, T], look("Pode atualizar de novo em 1 min", false, false)]
 ]);
 
-// The grades' one rounding rule, also the grade notice's (desktop/core tests/coach): halves up.
+// The grades' one rounding rule, the grade notice's too (desktop/core/tests/coach/grades_test.cpp): halves up.
 table("tenth writes one digit after the decimal comma, halves rounded up", Fmt.tenth, [
   [[7.06], "7,1"], [[10], "10,0"], [[3], "3,0"], [[0], "0,0"], [[7.25], "7,3"], [[7.05], "7,1"],
   [[0.15], "0,2"], [[1.45], "1,5"], [[9.95], "10,0"], [[6.45], "6,5"], [[4.449999], "4,4"]
