@@ -5,8 +5,8 @@
 #include "support/temp_dir.hpp"
 #include "updater/applier.hpp"
 #include "updater/folder.hpp"
+#include "support/updater_rig.hpp"
 #include "updater/installing.hpp"
-#include "updater/rig.hpp"
 
 namespace tvl::updater {
 namespace {

@@ -6,7 +6,7 @@
 
 #include "log/log.hpp"
 #include "support/resident.hpp"
-#include "updater/rig.hpp"
+#include "support/updater_rig.hpp"
 
 namespace tvl::updater {
 namespace {
