@@ -5,11 +5,9 @@
 
 #include <cerrno>
 #include <cstring>
-#include <fstream>
 #include <map>
-#include <optional>
 #include <memory>
-#include <sstream>
+#include <optional>
 
 namespace tvl::files {
 
@@ -111,12 +109,23 @@ std::expected<void, std::string> save(const fs::path& target, const fs::path& tm
 }
 
 std::expected<std::string, std::string> read(const fs::path& file) {
-  std::ifstream in(file, std::ios::binary);
-  if (!in) return std::unexpected(os_error("cannot open", file, errno));
-  std::ostringstream ss;
-  ss << in.rdbuf();
-  if (in.bad()) return std::unexpected(os_error("cannot read", file, errno));
-  return ss.str();
+  int fd = ::open(file.c_str(), O_RDONLY | O_CLOEXEC);
+  if (fd < 0) return std::unexpected(os_error("cannot open", file, errno));
+  std::string out;
+  char buf[65536];
+  for (;;) {
+    ssize_t n = ::read(fd, buf, sizeof buf);
+    if (n < 0 && errno == EINTR) continue;
+    if (n < 0) {
+      int err = errno;
+      ::close(fd);
+      return std::unexpected(os_error("cannot read", file, err));
+    }
+    if (n == 0) break;
+    out.append(buf, static_cast<std::size_t>(n));
+  }
+  ::close(fd);
+  return out;
 }
 
 std::string keep_aside(const fs::path& file) {

@@ -81,7 +81,8 @@ class WatchedProcess {
 };
 
 // A program file opened once: its bytes are read through the open file and the same file is
-// what `exec_path` starts, so the file checked is the file run even if the name is replaced.
+// what a child started with `fd()` as its program runs (SpawnOptions::program_fd), so the file
+// checked is the file run even if the name is replaced.
 class HeldProgram {
  public:
   static std::expected<HeldProgram, std::string> open(const std::string& path);
@@ -90,8 +91,8 @@ class HeldProgram {
   ~HeldProgram();
 
   const std::string& bytes() const { return bytes_; }
-  // A path naming the open file, for a child started while this object lives.
-  std::string exec_path() const;
+  // The open file, close-on-exec: only a spawn that hands it over passes it on.
+  int fd() const { return fd_; }
 
  private:
   HeldProgram(int fd, std::string bytes) : fd_(fd), bytes_(std::move(bytes)) {}

@@ -14,7 +14,14 @@ struct SpawnOptions {
   // The child leads a session of its own, so it outlives this process's terminal and is not
   // stopped with this process's process group.
   bool new_session = false;
+  // When set, the program started is this open file (`argv[0]` is then only the name the child
+  // sees). It is the one descriptor handed over: the child has it as descriptor 3, so an
+  // interpreter can read a script through it.
+  std::optional<int> program_fd{};
 };
+
+// The descriptor a handed-over program has in the child.
+inline constexpr int kHandedProgramFd = 3;
 
 // How a child ended: its exit code, or the signal that ended it.
 struct ChildExit {
@@ -56,7 +63,9 @@ class Child {
 };
 
 // Starts `argv[0]` (looked up on PATH when it has no slash) with `argv` and this process's
-// environment. The error is the failure's text, for example no such program.
+// environment. The child gets standard input, output and error and nothing else of this process
+// (plus `program_fd` when given), whatever this process has open. The error is the failure's
+// text, for example no such program.
 std::expected<Child, std::string> spawn(const std::vector<std::string>& argv, SpawnOptions options = {});
 
 }  // namespace tvl::platform

@@ -65,11 +65,16 @@ class UnixPipes final : public LocalPipes {
     for (const auto& folder : folders_) {
       auto path = (folder / name).string();
       if (path.size() >= sizeof(sockaddr_un{}.sun_path)) continue;
+      // Non-blocking from the start, so a full backlog answers "busy" instead of waiting.
+      int fd = ::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC | SOCK_NONBLOCK, 0);
+      if (fd < 0) continue;
       Socket socket(ex);
       boost::system::error_code ec;
-      socket.open(asio::local::stream_protocol(), ec);
-      if (ec) continue;
-      // Non-blocking first, so a full backlog answers "busy" instead of waiting.
+      socket.assign(asio::local::stream_protocol(), fd, ec);
+      if (ec) {
+        ::close(fd);
+        continue;
+      }
       socket.non_blocking(true, ec);
       if (ec) continue;
       sockaddr_un addr{};

@@ -215,8 +215,7 @@ bool WatchedProcess::wait_for(std::chrono::milliseconds limit) {
 void WatchedProcess::kill() { (void)::pidfd_send_signal(fd_, SIGKILL, nullptr, 0); }
 
 std::expected<HeldProgram, std::string> HeldProgram::open(const std::string& path) {
-  // Not closed on exec: the child starts the program through this very descriptor.
-  int fd = ::open(path.c_str(), O_RDONLY | O_NOFOLLOW);
+  int fd = ::open(path.c_str(), O_RDONLY | O_NOFOLLOW | O_CLOEXEC);
   if (fd < 0) return std::unexpected(path + ": " + std::strerror(errno));
   struct stat st {};
   if (::fstat(fd, &st) != 0 || !S_ISREG(st.st_mode) || static_cast<std::uint64_t>(st.st_size) > kMaxProgramBytes) {
@@ -247,7 +246,5 @@ HeldProgram::HeldProgram(HeldProgram&& other) noexcept : fd_(std::exchange(other
 HeldProgram::~HeldProgram() {
   if (fd_ >= 0) ::close(fd_);
 }
-
-std::string HeldProgram::exec_path() const { return "/proc/self/fd/" + std::to_string(fd_); }
 
 }  // namespace tvl::platform
