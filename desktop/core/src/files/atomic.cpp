@@ -1,6 +1,7 @@
 #include "files/atomic.hpp"
 
 #include <fcntl.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <cerrno>
@@ -44,8 +45,22 @@ struct ReplaceFailure {
   int err;
 };
 
+// Tries to create the temporary file this often: a leftover one (a crash mid-save, or a link
+// another user put there) is removed, never written through, and the create tried again.
+constexpr int kCreateAttempts = 2;
+// State files are the member's alone.
+constexpr mode_t kStateFileMode = 0600;
+
+int create_temporary(const fs::path& tmp) {
+  for (int attempt = 1;; ++attempt) {
+    int fd = ::open(tmp.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, kStateFileMode);
+    if (fd >= 0 || errno != EEXIST || attempt == kCreateAttempts) return fd;
+    if (::unlink(tmp.c_str()) != 0 && errno != ENOENT) return -1;
+  }
+}
+
 std::optional<ReplaceFailure> replace_steps(const fs::path& target, const fs::path& tmp, std::string_view bytes) {
-  int fd = ::open(tmp.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
+  int fd = create_temporary(tmp);
   if (fd < 0) return ReplaceFailure{"cannot create", tmp, errno};
   const char* p = bytes.data();
   std::size_t left = bytes.size();
