@@ -5,11 +5,10 @@
 #include <unistd.h>
 
 #include <chrono>
-#include <fstream>
-#include <sstream>
 #include <string>
 #include <thread>
 
+#include "proc_sample.hpp"
 #include "support/process.hpp"
 #include "support/temp_dir.hpp"
 
@@ -18,32 +17,6 @@ namespace {
 using namespace tvl;
 
 constexpr auto kWarmUp = std::chrono::seconds(5);
-
-struct ProcessSample {
-  double cpu_s = 0;
-  double rss_mb = 0;
-  int threads = 0;
-};
-
-ProcessSample sample(pid_t pid) {
-  ProcessSample s;
-  std::ifstream stat("/proc/" + std::to_string(pid) + "/stat");
-  std::string text((std::istreambuf_iterator<char>(stat)), {});
-  // Fields after the command name, which is in parentheses and may hold spaces.
-  std::istringstream rest(text.substr(text.rfind(')') + 2));
-  std::string field;
-  long long utime = 0, stime = 0;
-  for (int i = 3; rest >> field; ++i) {
-    if (i == 14) utime = std::stoll(field);
-    if (i == 15) stime = std::stoll(field);
-    if (i == 20) s.threads = std::stoi(field);
-  }
-  s.cpu_s = static_cast<double>(utime + stime) / static_cast<double>(::sysconf(_SC_CLK_TCK));
-  std::ifstream status("/proc/" + std::to_string(pid) + "/status");
-  for (std::string line; std::getline(status, line);)
-    if (line.starts_with("VmRSS:")) s.rss_mb = std::stod(line.substr(6)) / 1024.0;
-  return s;
-}
 
 void BM_Idle(benchmark::State& state) {
   const auto window = std::chrono::seconds(state.range(0));
@@ -56,9 +29,9 @@ void BM_Idle(benchmark::State& state) {
                      {"HOME", (dir / "home").string()},
                      {"TVL_SITE_URL", "http://127.0.0.1:9"}});
     std::this_thread::sleep_for(kWarmUp);
-    const auto before = sample(app.pid());
+    const auto before = bench::sample(app.pid());
     std::this_thread::sleep_for(window);
-    const auto after = sample(app.pid());
+    const auto after = bench::sample(app.pid());
     if (app.wait(std::chrono::milliseconds(0))) {
       state.SkipWithError(("the program ended: " + app.output()).c_str());
       return;

@@ -1,8 +1,17 @@
 #include "auth/loopback.hpp"
 
 #include <boost/asio/as_tuple.hpp>
+#include <boost/asio/detached.hpp>
+#include <boost/asio/experimental/awaitable_operators.hpp>
+#include <boost/asio/strand.hpp>
 #include <boost/asio/write.hpp>
+#include <boost/system/system_error.hpp>
+#include <map>
+#include <memory>
 
+#include "net/listener.hpp"
+#include "platform/peer_user.hpp"
+#include "runtime/notify.hpp"
 #include "runtime/timeout.hpp"
 
 namespace tvl::auth {
@@ -12,14 +21,33 @@ using asio::ip::tcp;
 
 namespace {
 
+// The request's head is read once, into this much.
 constexpr std::size_t kReadBytes = 8192;
+// Each connection has this long to send its request, and then this long again to take the answer.
 constexpr auto kReadLimit = std::chrono::seconds(5);
+constexpr auto kWriteLimit = std::chrono::seconds(5);
 // Pause after a failed accept, so a lasting failure does not spin.
 constexpr auto kAcceptRetry = std::chrono::milliseconds(100);
 
-void rethrow_if_cancelled(const boost::system::error_code& ec) {
-  if (ec == asio::error::operation_aborted) throw boost::system::system_error(ec);
-}
+// What the wait and its connections share. They all run on one strand, so it needs no lock.
+struct Waiting {
+  Waiting(std::string state, runtime::Clock& c) : expected_state(std::move(state)), clock(c) {}
+  std::string expected_state;
+  runtime::Clock& clock;
+  std::optional<RedirectOutcome> outcome;  // the callback that ended the wait
+  runtime::Notify done;
+  std::map<std::uint64_t, std::shared_ptr<tcp::socket>> open;
+  std::uint64_t next_id = 0;
+};
+
+// Closes the connections still open when the wait ends, however it ends.
+struct CloseOnExit {
+  std::shared_ptr<Waiting> w;
+  ~CloseOnExit() {
+    boost::system::error_code ignored;
+    for (auto& [id, socket] : w->open) socket->close(ignored);
+  }
+};
 
 runtime::Task<std::optional<std::size_t>> read_once(tcp::socket& socket, std::string& buffer) {
   auto [ec, n] = co_await socket.async_read_some(asio::buffer(buffer), asio::as_tuple(asio::use_awaitable));
@@ -27,50 +55,93 @@ runtime::Task<std::optional<std::size_t>> read_once(tcp::socket& socket, std::st
   co_return n;
 }
 
+runtime::Task<void> write_answer(tcp::socket& socket, const std::string& answer) {
+  auto [ec, n] = co_await asio::async_write(socket, asio::buffer(answer), asio::as_tuple(asio::use_awaitable));
+  (void)ec;  // a failed write changes nothing: the outcome stands
+  (void)n;
+}
+
+// A browser of this user on this machine: another user's process is refused before a byte of
+// its request is read, and so is a peer whose owner the system does not tell.
+bool from_this_user(const tcp::socket& socket) {
+  boost::system::error_code ec1, ec2;
+  auto local = socket.local_endpoint(ec1);
+  auto remote = socket.remote_endpoint(ec2);
+  if (ec1 || ec2 || !remote.address().is_loopback()) return false;
+  auto owner = platform::tcp_peer_user(local.address().to_string(), local.port(), remote.address().to_string(),
+                                       remote.port());
+  return owner && *owner == platform::own_user();
+}
+
+// A callback for this sign-in ends the wait; one whose state does not match is answered with
+// the failure page and the wait goes on, so a forged request cannot end the member's sign-in.
+bool ends_wait(const RedirectOutcome& outcome) {
+  if (std::holds_alternative<NotCallback>(outcome)) return false;
+  auto* rejected = std::get_if<RedirectRejected>(&outcome);
+  return !rejected || rejected->error.kind != LoopbackError::Kind::StateMismatch;
+}
+
+runtime::Task<void> serve_connection(std::shared_ptr<Waiting> w, std::uint64_t id, std::shared_ptr<tcp::socket> socket) {
+  std::string buffer(kReadBytes, '\0');
+  auto n = co_await runtime::with_timeout(w->clock, kReadLimit, read_once(*socket, buffer));
+  if (n && *n && !w->outcome) {
+    buffer.resize(**n);
+    RedirectOutcome outcome = parse_redirect(utf8_lossy(buffer), w->expected_state);
+    bool callback = !std::holds_alternative<NotCallback>(outcome);
+    std::string answer = callback ? page_answer(std::holds_alternative<RedirectCode>(outcome)) : not_found_answer();
+    co_await runtime::with_timeout(w->clock, kWriteLimit, write_answer(*socket, answer));
+    boost::system::error_code ec;
+    socket->shutdown(tcp::socket::shutdown_send, ec);
+    if (ends_wait(outcome) && !w->outcome) {
+      w->outcome = std::move(outcome);
+      w->done.notify();
+    }
+  }
+  boost::system::error_code ec;
+  socket->close(ec);
+  w->open.erase(id);
+}
+
+runtime::Task<void> accept_connections(Listener& listener, std::shared_ptr<Waiting> w, runtime::Executor strand) {
+  for (;;) {
+    auto [ec, socket] = co_await net::accept_on(listener, strand);
+    if (ec == asio::error::operation_aborted || !listener.is_open()) co_return;
+    if (ec) {
+      co_await w->clock.sleep_for(kAcceptRetry);
+      continue;
+    }
+    if (!from_this_user(socket) || w->open.size() >= kMaxSignInConnections) {
+      socket.close(ec);  // closed unanswered
+      continue;
+    }
+    auto id = w->next_id++;
+    auto shared = w->open.emplace(id, std::make_shared<tcp::socket>(std::move(socket))).first->second;
+    asio::co_spawn(strand, serve_connection(w, id, std::move(shared)), asio::detached);
+  }
+}
+
+runtime::Task<RedirectOutcome> serve_until_callback(Listener& listener, std::shared_ptr<Waiting> w) {
+  using namespace asio::experimental::awaitable_operators;
+  auto strand = co_await asio::this_coro::executor;
+  CloseOnExit closing{w};
+  co_await (accept_connections(listener, w, strand) || w->done.wait());
+  if (!w->outcome) throw boost::system::system_error(asio::error::operation_aborted);
+  co_return std::move(*w->outcome);
+}
+
 }  // namespace
 
 std::expected<Listener, LoopbackError> bind_loopback(runtime::Executor ex, std::uint16_t port) {
   Listener listener(ex);
-  boost::system::error_code ec;
-  tcp::endpoint endpoint(asio::ip::address_v4::loopback(), port);
-  // Reuse of the address only skips the previous attempt's closed connections; a port another
-  // socket listens on stays refused.
-  listener.open(endpoint.protocol(), ec);
-  if (!ec) listener.set_option(tcp::acceptor::reuse_address(true), ec);
-  if (!ec) listener.bind(endpoint, ec);
-  if (!ec) listener.listen(asio::socket_base::max_listen_connections, ec);
-  if (!ec) return listener;
+  if (!net::listen_on(listener, tcp::endpoint(asio::ip::address_v4::loopback(), port))) return listener;
   return std::unexpected(LoopbackError{LoopbackError::Kind::PortBusy, port});
 }
 
 runtime::Task<RedirectOutcome> wait_for_redirect(Listener& listener, std::string expected_state,
                                                  runtime::Clock& clock) {
-  for (;;) {
-    auto [accept_ec, socket] = co_await listener.async_accept(asio::as_tuple(asio::use_awaitable));
-    rethrow_if_cancelled(accept_ec);
-    if (accept_ec) {
-      co_await clock.sleep_for(kAcceptRetry);
-      continue;
-    }
-    boost::system::error_code ec;
-    auto peer = socket.remote_endpoint(ec);
-    if (ec || !peer.address().is_loopback()) continue;  // closed unanswered
-
-    std::string buffer(kReadBytes, '\0');
-    auto n = co_await runtime::with_timeout(clock, kReadLimit, read_once(socket, buffer));
-    if (!n || !*n) continue;
-    buffer.resize(**n);
-
-    RedirectOutcome outcome = parse_redirect(utf8_lossy(buffer), expected_state);
-    bool callback = !std::holds_alternative<NotCallback>(outcome);
-    std::string answer = callback ? page_answer(std::holds_alternative<RedirectCode>(outcome)) : not_found_answer();
-    auto [write_ec, written] = co_await asio::async_write(socket, asio::buffer(answer), asio::as_tuple(asio::use_awaitable));
-    rethrow_if_cancelled(write_ec);
-    (void)written;
-    socket.shutdown(tcp::socket::shutdown_send, ec);
-    socket.close(ec);
-    if (callback) co_return outcome;
-  }
+  auto w = std::make_shared<Waiting>(std::move(expected_state), clock);
+  co_return co_await asio::co_spawn(asio::make_strand(listener.get_executor()), serve_until_callback(listener, w),
+                                    asio::use_awaitable);
 }
 
 }  // namespace tvl::auth

@@ -1,5 +1,6 @@
 #include "drills/keys.hpp"
 
+#include <optional>
 #include <thread>
 
 #include "text/utf8.hpp"
@@ -92,11 +93,19 @@ void key_poll_loop(const KeyBindings& bindings, platform::Input& input, const Sl
                    const std::atomic<bool>& stop, const ThreadTiming& timing) {
   const auto wall_start = timing.unix_ms();
   const auto steady_start = timing.steady();
+  std::array<std::uint16_t, kSlotCount> vks{};
+  for (std::size_t i = 0; i < kSlotCount; ++i) vks[i] = bindings[i].vk;
   KeyStates before{};
+  bool in_front = false;
+  std::optional<std::chrono::steady_clock::time_point> focus_checked;
   while (!stop.load()) {
+    const auto poll_at = timing.steady();
+    if (!focus_checked || poll_at - *focus_checked >= kFocusCheckPeriod) {
+      in_front = input.foreground_class() == kGameWindowClass;
+      focus_checked = poll_at;
+    }
     KeyStates now{};
-    if (input.foreground_class() == kGameWindowClass)
-      for (std::size_t i = 0; i < kSlotCount; ++i) now[i] = input.key_down(bindings[i].vk);
+    if (in_front) input.keys_down(vks, now);
     auto elapsed = std::chrono::duration_cast<std::chrono::milliseconds>(timing.steady() - steady_start).count();
     auto at = wall_start + static_cast<std::uint64_t>(std::max<std::int64_t>(elapsed, 0));
     for (auto slot : new_presses(before, now)) out.send({EventSource::Key, slot, at});

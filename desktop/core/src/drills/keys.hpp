@@ -84,6 +84,9 @@ struct ThreadTiming {
 
 inline constexpr std::string_view kGameWindowClass = "RiotWindowClass";
 inline constexpr std::chrono::milliseconds kKeyPollPeriod{5};
+// The foreground window is looked up again only this often: it changes seldom, and each look
+// costs the display server far more than reading the keys.
+inline constexpr std::chrono::milliseconds kFocusCheckPeriod{100};
 
 // The key poller's loop: returns once `stop` is set.
 void key_poll_loop(const KeyBindings& bindings, platform::Input& input, const SlotChannel::Sender& out,

@@ -1,15 +1,14 @@
 #include "files/atomic.hpp"
 
 #include <fcntl.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <cerrno>
 #include <cstring>
-#include <fstream>
 #include <map>
-#include <optional>
 #include <memory>
-#include <sstream>
+#include <optional>
 
 namespace tvl::files {
 
@@ -46,8 +45,22 @@ struct ReplaceFailure {
   int err;
 };
 
+// Tries to create the temporary file this often: a leftover one (a crash mid-save, or a link
+// another user put there) is removed, never written through, and the create tried again.
+constexpr int kCreateAttempts = 2;
+// State files are the member's alone.
+constexpr mode_t kStateFileMode = 0600;
+
+int create_temporary(const fs::path& tmp) {
+  for (int attempt = 1;; ++attempt) {
+    int fd = ::open(tmp.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, kStateFileMode);
+    if (fd >= 0 || errno != EEXIST || attempt == kCreateAttempts) return fd;
+    if (::unlink(tmp.c_str()) != 0 && errno != ENOENT) return -1;
+  }
+}
+
 std::optional<ReplaceFailure> replace_steps(const fs::path& target, const fs::path& tmp, std::string_view bytes) {
-  int fd = ::open(tmp.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
+  int fd = create_temporary(tmp);
   if (fd < 0) return ReplaceFailure{"cannot create", tmp, errno};
   const char* p = bytes.data();
   std::size_t left = bytes.size();
@@ -111,12 +124,23 @@ std::expected<void, std::string> save(const fs::path& target, const fs::path& tm
 }
 
 std::expected<std::string, std::string> read(const fs::path& file) {
-  std::ifstream in(file, std::ios::binary);
-  if (!in) return std::unexpected(os_error("cannot open", file, errno));
-  std::ostringstream ss;
-  ss << in.rdbuf();
-  if (in.bad()) return std::unexpected(os_error("cannot read", file, errno));
-  return ss.str();
+  int fd = ::open(file.c_str(), O_RDONLY | O_CLOEXEC);
+  if (fd < 0) return std::unexpected(os_error("cannot open", file, errno));
+  std::string out;
+  char buf[65536];
+  for (;;) {
+    ssize_t n = ::read(fd, buf, sizeof buf);
+    if (n < 0 && errno == EINTR) continue;
+    if (n < 0) {
+      int err = errno;
+      ::close(fd);
+      return std::unexpected(os_error("cannot read", file, err));
+    }
+    if (n == 0) break;
+    out.append(buf, static_cast<std::size_t>(n));
+  }
+  ::close(fd);
+  return out;
 }
 
 std::string keep_aside(const fs::path& file) {

@@ -20,8 +20,9 @@ fs::path tmp_path(const fs::path& target);
 // The save mutex of one file, the same object for every caller naming that path.
 std::mutex& save_mutex(const fs::path& target);
 
-// Writes `bytes` to `tmp`, flushes, renames over `target`, flushes the folder. Does not take the
-// save mutex; callers that may race use `save`. The error is the failure's text.
+// Writes `bytes` to a new file `tmp` (0600; a file or link left at that name is removed, never
+// written through), flushes, renames over `target`, flushes the folder. Does not take the save
+// mutex; callers that may race use `save`. The error is the failure's text.
 std::expected<void, std::string> replace(const fs::path& target, const fs::path& tmp, std::string_view bytes);
 
 // The same; the error is the system's error code, for callers that name only its kind.

@@ -19,7 +19,8 @@ inline constexpr const char* kAppIdentifier = "ai.quellfor.desktop";
 std::expected<fs::path, std::string> resolve_data_dir(const platform::System& system);
 
 // Creates the data folder and its folders recordings, clips, logs and art, in that order, with
-// missing parents; the first failure is returned.
+// missing parents; the first failure is returned. They are made 0700; a data folder left open to
+// others by an earlier version is closed, with the folders (0700) and files (0600) in it.
 std::expected<void, std::string> create_layout(const fs::path& data_dir);
 
 }  // namespace tvl::files

@@ -68,7 +68,7 @@ std::string_view trim_chars(std::string_view s, char c) {
 
 std::expected<std::string, ReadFailure> read_file(const fs::path& file) {
   errno = 0;
-  std::FILE* f = std::fopen(file.c_str(), "rb");
+  std::FILE* f = std::fopen(file.c_str(), "rbe");  // "e": close-on-exec
   if (!f) return std::unexpected(errno == EACCES || errno == EPERM ? ReadFailure::Denied : ReadFailure::Other);
   std::string out;
   char buf[4096];

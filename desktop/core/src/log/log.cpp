@@ -130,7 +130,7 @@ void set_file_level(Level level) { file_level = level; }
 
 bool install_file_sink(const std::filesystem::path& file) {
   if (sink_fd.load() >= 0) return false;
-  int fd = ::open(file.c_str(), O_WRONLY | O_APPEND | O_CREAT | O_CLOEXEC, 0644);
+  int fd = ::open(file.c_str(), O_WRONLY | O_APPEND | O_CREAT | O_CLOEXEC, 0600);
   if (fd < 0) return false;
   int expected = -1;
   if (!sink_fd.compare_exchange_strong(expected, fd)) {

@@ -1,7 +1,10 @@
 #include "net/http.hpp"
 
 #include <curl/curl.h>
+#include <dirent.h>
+#include <fcntl.h>
 #include <openssl/ssl.h>
+#include <sys/socket.h>
 
 #include <algorithm>
 #include <boost/asio/async_result.hpp>
@@ -13,6 +16,7 @@
 #include <boost/system/error_code.hpp>
 #include <cctype>
 #include <charconv>
+#include <cstdlib>
 #include <cstring>
 #include <condition_variable>
 #include <map>
@@ -127,6 +131,18 @@ struct Transfer {
 
 class Driver;
 
+// The descriptors this process has open, in ascending order.
+std::vector<int> open_descriptors() {
+  std::vector<int> out;
+  DIR* dir = ::opendir("/proc/self/fd");
+  if (!dir) return out;
+  while (const dirent* e = ::readdir(dir))
+    if (e->d_name[0] != '.' && std::atoi(e->d_name) != ::dirfd(dir)) out.push_back(std::atoi(e->d_name));
+  ::closedir(dir);
+  std::sort(out.begin(), out.end());
+  return out;
+}
+
 // Everything the curl callbacks reach: the transfer and its driver.
 struct Slot {
   Driver* driver;
@@ -137,7 +153,12 @@ class Driver : public std::enable_shared_from_this<Driver> {
  public:
   explicit Driver(ClientOptions options) : options_(std::move(options)) {
     curl_global();
+    const auto before = open_descriptors();
     multi_ = curl_multi_init();
+    // The multi handle's wake-up socket pair comes without close-on-exec; every descriptor that
+    // appeared meanwhile gets it (one another thread opened then should have it anyway).
+    for (int fd : open_descriptors())
+      if (!std::binary_search(before.begin(), before.end(), fd)) (void)::fcntl(fd, F_SETFD, FD_CLOEXEC);
     thread_ = std::thread([this] {
       runtime::name_this_thread("http client");
       loop();
@@ -221,6 +242,12 @@ class Driver : public std::enable_shared_from_this<Driver> {
       t->cancel = true;
       finish(t, CURLE_ABORTED_BY_CALLBACK);
     }
+  }
+
+  // Every connection's socket is close-on-exec: curl's own opens it without the flag.
+  static curl_socket_t open_socket(void*, curlsocktype, curl_sockaddr* address) {
+    int fd = ::socket(address->family, address->socktype | SOCK_CLOEXEC, address->protocol);
+    return fd < 0 ? CURL_SOCKET_BAD : fd;
   }
 
   static std::size_t on_write(char* data, std::size_t size, std::size_t n, void* user) {
@@ -391,6 +418,7 @@ class Driver : public std::enable_shared_from_this<Driver> {
     auto timeout = r.timeout.value_or(options_.timeout);
     t->deadline = Clock::now() + timeout;
     curl_easy_setopt(e, CURLOPT_URL, r.url.c_str());
+    curl_easy_setopt(e, CURLOPT_OPENSOCKETFUNCTION, &Driver::open_socket);
     curl_easy_setopt(e, CURLOPT_PROTOCOLS_STR, "http,https");
     curl_easy_setopt(e, CURLOPT_NOSIGNAL, 1L);
     curl_easy_setopt(e, CURLOPT_FOLLOWLOCATION, 0L);

@@ -10,6 +10,7 @@
 #include <boost/beast/http/status.hpp>
 #include <boost/system/system_error.hpp>
 
+#include "net/listener.hpp"
 #include "net/server_core.hpp"
 
 namespace tvl::net {
@@ -54,9 +55,7 @@ bool peer_taken(const ServerCore& core, const tcp::socket& socket) {
 runtime::Task<void> accept_loop(std::shared_ptr<ServerCore> core, std::shared_ptr<tcp::acceptor> acceptor) {
   for (;;) {
     auto conn = std::make_shared<Conn>(asio::make_strand(core->ex));
-    tcp::socket socket(conn->strand);
-    boost::system::error_code ec;
-    co_await acceptor->async_accept(socket, asio::redirect_error(asio::use_awaitable, ec));
+    auto [ec, socket] = co_await accept_on(*acceptor, conn->strand);
     if (ec) {
       if (!acceptor->is_open() || ec == asio::error::operation_aborted) co_return;
       asio::steady_timer pause(co_await asio::this_coro::executor, kAcceptBackoff);
@@ -135,15 +134,10 @@ std::expected<std::unique_ptr<HttpServer>, std::string> HttpServer::start(runtim
   core->options = std::move(options);
   auto strand = asio::make_strand(ex);
   auto acceptor = std::make_shared<tcp::acceptor>(strand);
-  try {
-    tcp::endpoint ep(asio::ip::make_address(core->options.address), core->options.port);
-    acceptor->open(ep.protocol());
-    acceptor->set_option(tcp::acceptor::reuse_address(true));
-    acceptor->bind(ep);
-    acceptor->listen();
-  } catch (const boost::system::system_error& e) {
-    return std::unexpected(std::string(e.what()));
-  }
+  boost::system::error_code ec;
+  auto address = asio::ip::make_address(core->options.address, ec);
+  if (!ec) ec = listen_on(*acceptor, tcp::endpoint(address, core->options.port));
+  if (ec) return std::unexpected(ec.message());
   auto port = acceptor->local_endpoint().port();
   asio::co_spawn(strand, accept_loop(core, acceptor), asio::detached);
   return std::make_unique<Server>(core, acceptor, strand, port);

@@ -6,6 +6,7 @@
 #include <cstdint>
 #include <memory>
 #include <optional>
+#include <span>
 #include <string>
 #include <vector>
 
@@ -19,8 +20,9 @@ class Input {
   virtual ~Input() = default;
   // The class name of the foreground window; none when no window has the foreground.
   virtual std::optional<std::string> foreground_class() = 0;
-  // Whether the key is held down now (letters, digits and the right mouse button at least).
-  virtual bool key_down(std::uint16_t vk) = 0;
+  // Whether each of `vks` is held down now (letters, digits and the right mouse button at least),
+  // into `down` (as long as `vks`): read in one go, not a query per key.
+  virtual void keys_down(std::span<const std::uint16_t> vks, std::span<bool> down) = 0;
 };
 
 struct ScreenSize {

@@ -4,10 +4,12 @@
 // sharing, overlapped I/O and the identification security level.)
 #include <cstddef>
 #include <cstdint>
+#include <filesystem>
 #include <memory>
 #include <optional>
 #include <span>
 #include <string>
+#include <vector>
 
 #include "runtime/runtime.hpp"
 
@@ -39,5 +41,9 @@ class LocalPipes {
 
 // The pipes of this machine, found where the environment of `system` says (read once, here).
 std::unique_ptr<LocalPipes> make_local_pipes(const System& system);
+
+// The folders a pipe is looked for in, in order: the user's runtime folder, the temporary
+// folder, then the runtime folders of the Discord client's Flatpak and Snap packages.
+std::vector<std::filesystem::path> local_pipe_folders(const System& system);
 
 }  // namespace tvl::platform

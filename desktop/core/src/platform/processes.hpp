@@ -1,6 +1,8 @@
 #pragma once
 // Running processes as the client search sees them: a snapshot with executable names, a look at
-// one process (executable path and command line), and whether this program runs elevated.
+// one process (executable path and command line), and whether this program runs elevated. Only
+// the processes of the user this program runs as are seen: another user's process, whatever its
+// name or arguments, is not there for any caller.
 // (A Windows build would use CreateToolhelp32Snapshot, OpenProcess with limited query rights,
 // QueryFullProcessImageNameW, NtQueryInformationProcess class 60 and the token's elevation.)
 #include <chrono>
@@ -35,9 +37,9 @@ enum class InspectFailure {
 class Processes {
  public:
   virtual ~Processes() = default;
-  // Every running process, in the system's order; none when the snapshot fails.
+  // Every running process of this user, in the system's order; none when the snapshot fails.
   virtual std::optional<std::vector<ProcessEntry>> snapshot() const = 0;
-  // What can be read of one process.
+  // What can be read of one process; another user's process counts as gone.
   virtual std::expected<ProcessInfo, InspectFailure> inspect(std::uint32_t pid) const = 0;
   // Whether this program runs with elevated rights; any failure counts as no.
   virtual bool elevated() const = 0;
@@ -81,7 +83,8 @@ class WatchedProcess {
 };
 
 // A program file opened once: its bytes are read through the open file and the same file is
-// what `exec_path` starts, so the file checked is the file run even if the name is replaced.
+// what a child started with `fd()` as its program runs (SpawnOptions::program_fd), so the file
+// checked is the file run even if the name is replaced.
 class HeldProgram {
  public:
   static std::expected<HeldProgram, std::string> open(const std::string& path);
@@ -90,8 +93,8 @@ class HeldProgram {
   ~HeldProgram();
 
   const std::string& bytes() const { return bytes_; }
-  // A path naming the open file, for a child started while this object lives.
-  std::string exec_path() const;
+  // The open file, close-on-exec: only a spawn that hands it over passes it on.
+  int fd() const { return fd_; }
 
  private:
   HeldProgram(int fd, std::string bytes) : fd_(fd), bytes_(std::move(bytes)) {}

@@ -17,7 +17,14 @@ struct SpawnOptions {
   bool new_session = false;
   // The child's working folder; empty: this process's.
   std::filesystem::path working_dir{};
+  // When set, the program started is this open file (`argv[0]` is then only the name the child
+  // sees). It is the one descriptor handed over: the child has it as descriptor 3, so an
+  // interpreter can read a script through it.
+  std::optional<int> program_fd{};
 };
+
+// The descriptor a handed-over program has in the child.
+inline constexpr int kHandedProgramFd = 3;
 
 // How a child ended: its exit code, or the signal that ended it.
 struct ChildExit {
@@ -59,7 +66,9 @@ class Child {
 };
 
 // Starts `argv[0]` (looked up on PATH when it has no slash) with `argv` and this process's
-// environment. The error is the failure's text, for example no such program.
+// environment. The child gets standard input, output and error and nothing else of this process
+// (plus `program_fd` when given), whatever this process has open. The error is the failure's
+// text, for example no such program.
 std::expected<Child, std::string> spawn(const std::vector<std::string>& argv, SpawnOptions options = {});
 
 }  // namespace tvl::platform

@@ -141,12 +141,13 @@ StoredButtons stored_buttons(const json::Json& data) {
 
 runtime::Task<std::optional<std::int64_t>> apply_presence(PresenceState& state, const PresenceHost& host,
                                                           runtime::Clock& clock, const std::optional<Activity>& activity,
-                                                          std::int64_t now) {
+                                                          runtime::Instant now) {
   if (!activity) co_return co_await clear_presence(state, host);
   if (state.last_shown && *state.last_shown == *activity && state.connection) co_return std::nullopt;
   if (state.last_attempt) {
-    auto wait = *state.last_attempt + kAttemptSpacingS - now;
-    if (wait > 0) co_return wait;
+    // Whole seconds, rounded up, so the retry never comes before the spacing is over.
+    auto left = *state.last_attempt + kAttemptSpacing - now;
+    if (left > runtime::Duration::zero()) co_return std::chrono::ceil<std::chrono::seconds>(left).count();
   }
   state.last_attempt = now;
 
@@ -202,14 +203,14 @@ runtime::Task<void> discord_presence(std::shared_ptr<app::App> app, LiveSubscrib
     bool on = app->settings.with([](const app::Settings& s) { return s.discordPresence; });
     std::optional<Activity> activity;
     if (session.game && on) activity = presence_activity(*session.game, english, host.site_origin);
-    auto retry = co_await apply_presence(state, host, clock, activity, clock.unix_seconds());
+    auto retry = co_await apply_presence(state, host, clock, activity, clock.steady());
     auto woke = co_await presence_wait(live, clock, retry, state.connection ? &*state.connection : nullptr);
     if (woke == PresenceWake::LinkLost) {
       state.connection.reset();
       state.last_shown.reset();
     } else if (woke == PresenceWake::SenderGone) {
       const std::optional<Activity> none;
-      co_await apply_presence(state, host, clock, none, clock.unix_seconds());
+      co_await apply_presence(state, host, clock, none, clock.steady());
       co_return;
     }
   }

@@ -31,6 +31,7 @@ inline constexpr std::string_view kDiscordApplicationId = "1318862004913455205";
 inline constexpr std::string_view kPresenceSiteOrigin = api::kBuiltInOrigins.substr(0, api::kBuiltInOrigins.find(','));
 // Least time between two attempts to connect or send, and the retry after a failure.
 inline constexpr std::int64_t kAttemptSpacingS = 15;
+inline constexpr std::chrono::seconds kAttemptSpacing{kAttemptSpacingS};
 // Longest first line Discord is given, in bytes.
 inline constexpr std::size_t kMaxDetailsBytes = 128;
 
@@ -58,17 +59,18 @@ StoredButtons stored_buttons(const json::Json& data);
 
 // Owned by the presence task alone.
 struct PresenceState {
-  std::optional<std::int64_t> last_attempt;  // Unix seconds of the last connect or send
+  std::optional<runtime::Instant> last_attempt;  // monotonic time of the last connect or send
   std::optional<IpcConnection> connection;
   std::optional<Activity> last_shown;        // what Discord accepted last
   bool warned = false;                       // "discord presence not shown" logged since the last success or clear
 };
 
 // Makes Discord show `activity`, or nothing for none; answers nothing when done, else the seconds
-// after which it wants to be called again.
+// after which it wants to be called again. `now` is monotonic, so a wall clock set back or
+// forward changes no spacing.
 runtime::Task<std::optional<std::int64_t>> apply_presence(PresenceState& state, const PresenceHost& host,
                                                           runtime::Clock& clock, const std::optional<Activity>& activity,
-                                                          std::int64_t now);
+                                                          runtime::Instant now);
 
 using LiveSubscriber = runtime::Watch<league::LiveSession>::Subscriber;
 

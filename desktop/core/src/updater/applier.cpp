@@ -44,9 +44,9 @@ class LinuxApplySystem final : public ApplySystem {
     // The bytes hashed are the bytes of the file that is started.
     auto program = platform::HeldProgram::open(path);
     if (!program || sha256_hex(program->bytes()) != sha256) return {Installer::Kind::NotStarted, 0};
-    std::vector<std::string> argv = {program->exec_path()};
+    std::vector<std::string> argv = {path};
     argv.insert(argv.end(), kInstallerArgs.begin(), kInstallerArgs.end());
-    auto child = platform::spawn(argv, {.new_session = true});
+    auto child = platform::spawn(argv, {.new_session = true, .program_fd = program->fd()});
     if (!child) return {Installer::Kind::NotStarted, 0};
     auto deadline = std::chrono::steady_clock::now() + limit;
     for (;;) {

@@ -1,11 +1,16 @@
 #include <gtest/gtest.h>
+#include <sys/stat.h>
+#include <unistd.h>
 
 #include <thread>
 
 #include "app/settings.hpp"
 #include "log/log.hpp"
 #include "platform/autostart.hpp"
+#include "support/env_set.hpp"
 #include "support/fake_system.hpp"
+#include "support/other_user.hpp"
+#include "support/process.hpp"
 #include "support/temp_dir.hpp"
 #include "support/case_name.hpp"
 
@@ -190,6 +195,45 @@ TEST(Autostart, XdgEntryStartsTheProgramMinimized) {
   ASSERT_TRUE(entry->disable());
   EXPECT_FALSE(entry->is_enabled());
   EXPECT_TRUE(entry->disable());  // nothing to remove is fine
+}
+
+// Without a configuration folder of the member's own the entry would land in a shared folder:
+// none is written, and the one warning says why.
+TEST(Autostart, WithoutHomeOrConfigFolderNoEntryIsWritten) {
+  test::EnvSet home("HOME", nullptr), config("XDG_CONFIG_HOME", nullptr);
+  auto entry = platform::make_autostart("/opt/tovrel/tovrel_app");
+  log::Capture capture;
+  app::set_autostart(*entry, true);
+  auto warn = capture.named("autostart not changed");
+  ASSERT_EQ(warn.size(), 1u);
+  EXPECT_EQ(warn[0].field("error"), "neither XDG_CONFIG_HOME nor HOME is set: no start-at-login entry");
+  EXPECT_FALSE(entry->is_enabled());
+  EXPECT_TRUE(entry->disable());
+}
+
+// In a folder others may write to, another user's link at the entry's temporary name does not
+// make the save write the file it points to.
+TEST(Autostart, AnotherUsersLinkAtTheTemporaryNameIsNotFollowed) {
+  TVL_SKIP_UNLESS_ROOT();
+  test::TempDir dir;
+  ::chmod(dir.path().c_str(), 0755);
+  std::filesystem::create_directories(dir / "autostart");
+  ::chmod((dir / "autostart").c_str(), 01777);
+  auto victim = dir.write("victim.txt", "the member's file");
+  auto link = dir / "autostart" / "ai.quellfor.desktop.tmp";
+  test::Child other([&] {
+    test::become_other_user();
+    return ::symlink(victim.c_str(), link.c_str()) == 0 ? 0 : 1;
+  });
+  ASSERT_EQ(other.wait(std::chrono::seconds(20)), 0);
+  ASSERT_TRUE(std::filesystem::is_symlink(link));
+
+  auto entry = platform::make_autostart("/opt/tovrel/tovrel_app", dir.path());
+  ASSERT_TRUE(entry->enable());
+  EXPECT_EQ(test::TempDir::read(victim), "the member's file");
+  auto file = dir / "autostart/ai.quellfor.desktop.desktop";
+  EXPECT_TRUE(std::filesystem::is_regular_file(std::filesystem::symlink_status(file)));
+  EXPECT_NE(test::TempDir::read(file).find("Exec=\"/opt/tovrel/tovrel_app\" --minimized\n"), std::string::npos);
 }
 
 }  // namespace

@@ -1,4 +1,8 @@
+#include <arpa/inet.h>
 #include <gtest/gtest.h>
+#include <netinet/in.h>
+#include <sys/socket.h>
+#include <unistd.h>
 
 #include <boost/asio/as_tuple.hpp>
 #include <boost/asio/read.hpp>
@@ -10,6 +14,8 @@
 #include "json/json.hpp"
 #include "log/log.hpp"
 #include "support/fake_peer.hpp"
+#include "support/other_user.hpp"
+#include "support/process.hpp"
 #include "support/loop.hpp"
 #include "support/memory_credential_store.hpp"
 #include "support/recording_link_opener.hpp"
@@ -349,7 +355,7 @@ TEST_P(SignInFailures, ShowTheFailurePageAndKeepTheState) {
 }
 
 INSTANTIATE_TEST_SUITE_P(Cases, SignInFailures,
-                         testing::Values(FailureCase{"wrong_state", "x&code=c", "redirect did not match this sign-in"},
+                         testing::Values(FailureCase{"wrong_state", "x&code=c", "sign-in timed out"},
                                          FailureCase{"denied", "&error=access_denied", "sign-in cancelled (access_denied)"},
                                          FailureCase{"no_code", "", "malformed redirect"}),
                          tvl::test::NameOfCase{});
@@ -399,6 +405,72 @@ TEST_F(AuthTest, SecondSignInWhileOneWaitsFindsThePortBusy) {
   loop.run(browse(port, o.redirect.substr(o.redirect.find("/callback")) + "&code=c", answer));
   loop.settle();
   EXPECT_EQ(first, "ok");
+}
+
+// A blocking TCP connection to the listener, as another user's program would open it.
+int connect_to(std::uint16_t port) {
+  int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+  sockaddr_in a{};
+  a.sin_family = AF_INET;
+  a.sin_port = htons(port);
+  a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  if (fd >= 0 && ::connect(fd, reinterpret_cast<sockaddr*>(&a), sizeof a) == 0) return fd;
+  return -1;
+}
+
+// Another user knows the state (the authorize address is on the browser's command line) and
+// sends a callback with it, beside 30 connections that send nothing: all are closed unread, and
+// the member's own callback signs in at once.
+TEST_F(AuthTest, AnotherUsersForgedCallbackAndIdleConnectionsNeitherEndNorDelayTheSignIn) {
+  TVL_SKIP_UNLESS_ROOT();
+  peer.route("POST", kTokenPath, tokens("at-new", "rt-new"));
+  test::RecordingLinkOpener browser;
+  std::optional<std::string> result;
+  loop.spawn(sign_in_into(*auth, browser, result));
+  loop.settle();
+  ASSERT_EQ(browser.opened.size(), 1u);
+  Opened o = read_authorize(browser.opened[0]);
+  const std::string callback = o.redirect.substr(o.redirect.find("/callback"));
+  const std::string forged = "GET " + callback + "&code=forged HTTP/1.1\r\nHost: 127.0.0.1\r\n\r\n";
+  const auto port = o.port;
+
+  // Says "closed" once every connection is in and the forged one was closed without an answer,
+  // then holds the idle ones open.
+  test::Child other([&] {
+    test::become_other_user();
+    std::vector<int> idle;
+    for (int i = 0; i < 30; ++i) idle.push_back(connect_to(port));
+    int fd = connect_to(port);
+    if (fd < 0 || ::write(fd, forged.data(), forged.size()) != static_cast<ssize_t>(forged.size())) return 1;
+    timeval limit{20, 0};
+    ::setsockopt(fd, SOL_SOCKET, SO_RCVTIMEO, &limit, sizeof limit);
+    // Closed unread: an end, or a reset for the request left unread; never an answer.
+    char c;
+    auto n = ::read(fd, &c, 1);
+    if (n > 0) return 2;
+    if (n < 0 && errno != ECONNRESET) return 4;  // not closed in time
+    if (::write(STDOUT_FILENO, "closed\n", 7) != 7) return 3;
+    ::pause();
+    return 0;
+  });
+  ASSERT_TRUE(test::eventually([&] {
+    loop.settle();
+    return other.output().find('\n') != std::string::npos || other.wait(0ms).has_value();
+  }));
+  ASSERT_EQ(other.output(), "closed\n") << "exit " << other.wait(0ms).value_or(-1);
+  EXPECT_FALSE(result);
+
+  std::string answer;
+  loop.run(browse(port, callback + "&code=real", answer), 0s);
+  ASSERT_TRUE(test::eventually([&] {
+    loop.settle();
+    return result.has_value();
+  }));
+  EXPECT_EQ(answer, page_answer(true));
+  EXPECT_EQ(result, "ok");
+  auto sent = peer.requests_to(kTokenPath);
+  ASSERT_EQ(sent.size(), 1u);
+  EXPECT_EQ(json::parse(sent[0].body).value()["auth_code"], "real");
 }
 
 TEST_F(AuthTest, NoCallbackTimesOutAfterFiveMinutesAndFreesThePort) {

@@ -1,9 +1,11 @@
 #include <gtest/gtest.h>
+#include <sys/socket.h>
 
 #include <boost/asio/as_tuple.hpp>
 #include <boost/asio/connect.hpp>
 #include <boost/asio/read.hpp>
 #include <boost/asio/write.hpp>
+#include <vector>
 
 #include "auth/loopback.hpp"
 #include "support/loop.hpp"
@@ -28,6 +30,16 @@ runtime::Task<std::string> browse(std::uint16_t port, std::string request) {
   co_return answer;
 }
 
+// What the listener sends on `socket` before closing it; gives up after ten seconds, so a
+// connection the listener wrongly keeps open fails the test instead of hanging it.
+std::string read_until_closed(tcp::socket& socket, boost::system::error_code& ec) {
+  timeval limit{10, 0};
+  ::setsockopt(socket.native_handle(), SOL_SOCKET, SO_RCVTIMEO, &limit, sizeof limit);
+  std::string got;
+  asio::read(socket, asio::dynamic_buffer(got), ec);
+  return got;
+}
+
 runtime::Task<void> wait(Listener& listener, runtime::Clock& clock, std::optional<RedirectOutcome>& out) {
   out = co_await wait_for_redirect(listener, kState, clock);
 }
@@ -48,11 +60,71 @@ TEST(Loopback, OtherRequestsGet404AndTheCallbackEndsTheWait) {
     EXPECT_EQ(loop.run(browse(port, other)), not_found_answer());
     EXPECT_FALSE(outcome);
   }
-  EXPECT_EQ(loop.run(browse(port, "GET /callback?state=wrong&code=k HTTP/1.1\r\n\r\n")), page_answer(false));
+  EXPECT_EQ(loop.run(browse(port, std::string("GET /callback?state=") + kState + "&error=nope HTTP/1.1\r\n\r\n")),
+            page_answer(false));
   loop.settle();
   ASSERT_TRUE(outcome);
-  ASSERT_TRUE(std::holds_alternative<RedirectRejected>(*outcome));
-  EXPECT_EQ(std::get<RedirectRejected>(*outcome).error.text(), "redirect did not match this sign-in");
+  ASSERT_TRUE(std::holds_alternative<RedirectDenied>(*outcome));
+  EXPECT_EQ(std::get<RedirectDenied>(*outcome).error, "nope");
+}
+
+// A callback that is not this sign-in's (a forged one, or an old tab's) gets the failure page
+// and ends nothing: the member's own callback still signs in.
+TEST(Loopback, ACallbackWithAnotherStateIsRefusedAndTheWaitGoesOn) {
+  Waiting w;
+  auto& [loop, listener, port, outcome] = w;
+  for (const char* forged : {"GET /callback?state=wrong&code=k HTTP/1.1\r\n\r\n", "GET /callback?code=k HTTP/1.1\r\n\r\n"}) {
+    EXPECT_EQ(loop.run(browse(port, forged)), page_answer(false));
+    loop.settle();
+    EXPECT_FALSE(outcome);
+  }
+  EXPECT_EQ(loop.run(browse(port, std::string("GET /callback?state=") + kState + "&code=real HTTP/1.1\r\n\r\n")),
+            page_answer(true));
+  loop.settle();
+  ASSERT_TRUE(outcome);
+  EXPECT_EQ(std::get<RedirectCode>(*outcome).code, "real");
+}
+
+// Silent connections are served beside the callback, each with its own five seconds.
+TEST(Loopback, ThirtySilentConnectionsDoNotHoldUpTheCallback) {
+  Waiting w;
+  auto& [loop, listener, port, outcome] = w;
+  std::vector<tcp::socket> silent;
+  for (int i = 0; i < 30; ++i) {
+    silent.emplace_back(loop.executor());
+    silent.back().connect({asio::ip::address_v4::loopback(), port});
+  }
+  loop.settle();
+  // No virtual time passes: the callback is answered while the others still wait.
+  EXPECT_EQ(loop.run(browse(port, std::string("GET /callback?state=") + kState + "&code=c HTTP/1.1\r\n\r\n"),
+                     std::chrono::seconds(0)),
+            page_answer(true));
+  loop.settle();
+  ASSERT_TRUE(outcome);
+  EXPECT_EQ(std::get<RedirectCode>(*outcome).code, "c");
+  // The wait is over: the connections still open are closed unanswered.
+  boost::system::error_code ec;
+  EXPECT_EQ(read_until_closed(silent.front(), ec), "");
+  EXPECT_EQ(ec, asio::error::eof);
+}
+
+TEST(Loopback, PastTheConnectionLimitANewConnectionIsClosedAtOnce) {
+  Waiting w;
+  auto& [loop, listener, port, outcome] = w;
+  std::vector<tcp::socket> silent;
+  for (std::size_t i = 0; i <= kMaxSignInConnections; ++i) {
+    silent.emplace_back(loop.executor());
+    silent.back().connect({asio::ip::address_v4::loopback(), port});
+  }
+  loop.settle();
+  boost::system::error_code ec;
+  EXPECT_EQ(read_until_closed(silent.back(), ec), "");
+  EXPECT_EQ(ec, asio::error::eof);
+  EXPECT_FALSE(outcome);
+  // Once the silent ones have had their five seconds, the slots are free again.
+  loop.advance(std::chrono::seconds(5));
+  EXPECT_EQ(loop.run(browse(port, std::string("GET /callback?state=") + kState + "&code=c HTTP/1.1\r\n\r\n")),
+            page_answer(true));
 }
 
 TEST(Loopback, SilentConnectionIsDroppedAfterFiveSeconds) {

@@ -43,14 +43,16 @@ TEST(CastDetector, OneCastPerJumpThenRearmsBelowHalfTheJump) {
   EXPECT_EQ(d.detect_casts(q(40)), std::vector<Slot>{Slot::Q});
 }
 
-// A timing whose sleeps take no real time and set the stop flag after `polls` rounds.
+// A timing whose sleeps take no real time, each moving the monotonic clock on by `step`, and set
+// the stop flag after `polls` rounds.
 struct StepTiming {
   std::atomic<bool> stop{false};
   int polls = 0;
+  std::chrono::milliseconds step{5};
   std::function<void()> between = [] {};
   ThreadTiming timing(int rounds) {
     return {[] { return std::uint64_t{1'700'000'000'000}; },
-            [this] { return std::chrono::steady_clock::time_point{} + std::chrono::milliseconds(5 * polls); },
+            [this] { return std::chrono::steady_clock::time_point{} + step * polls; },
             [this, rounds](std::chrono::milliseconds) {
               between();
               if (++polls >= rounds) stop = true;
@@ -58,10 +60,12 @@ struct StepTiming {
   }
 };
 
+// Polls a focus check apart, so each one sees the foreground as it is.
 TEST(KeyPoller, OnePressPerDownOnlyWithTheGameInFront) {
   test::FakeInput input;
   auto [tx, rx] = SlotChannel::make();
   StepTiming t;
+  t.step = kFocusCheckPeriod;
   // Held across two polls, released, pressed again; then the game loses the foreground.
   std::vector<std::function<void()>> script = {
       [&] { input.press('Q'); }, [] {}, [&] { input.release('Q'); }, [&] { input.press('Q'); },
@@ -72,8 +76,27 @@ TEST(KeyPoller, OnePressPerDownOnlyWithTheGameInFront) {
   key_poll_loop(default_key_bindings(), input, tx, t.stop, t.timing(static_cast<int>(script.size())));
   auto events = rx->drain();
   ASSERT_EQ(events.size(), 2u);
-  EXPECT_EQ(events[0], (SlotEvent{EventSource::Key, Slot::Q, 1'700'000'000'005}));
-  EXPECT_EQ(events[1].unix_ms, 1'700'000'000'020u);
+  EXPECT_EQ(events[0], (SlotEvent{EventSource::Key, Slot::Q, 1'700'000'000'100}));
+  EXPECT_EQ(events[1].unix_ms, 1'700'000'000'400u);
+}
+
+// Each 5 ms poll reads all the keys at once, and the foreground window once in 100 ms: a second
+// of polling is 200 key reads and 10 focus looks. A change of foreground counts from the next look.
+TEST(KeyPoller, ReadsTheKeysOncePerPollAndTheFocusOnceInATenthOfASecond) {
+  test::FakeInput input;
+  auto [tx, rx] = SlotChannel::make();
+  StepTiming t;
+  t.between = [&] {
+    if (t.polls == 39) {  // before the poll at 200 ms, a focus look
+      input.set_foreground("Other");
+      input.press('Q');
+    }
+    if (t.polls == 50) input.set_foreground("RiotWindowClass");  // seen at 300 ms
+  };
+  key_poll_loop(default_key_bindings(), input, tx, t.stop, t.timing(200));
+  EXPECT_EQ(input.key_reads, 200u - 20u);  // none while another window is in front
+  EXPECT_EQ(input.focus_reads, 10u);
+  EXPECT_EQ(rx->drain(), (std::vector<SlotEvent>{{EventSource::Key, Slot::Q, 1'700'000'000'300}}));
 }
 
 TEST(ScreenWatcher, PaintingTheQBoxCastsOnceAndTheFlagStopsIt) {

@@ -1,4 +1,5 @@
 #include <gtest/gtest.h>
+#include <sys/stat.h>
 
 #include <thread>
 
@@ -29,6 +30,31 @@ TEST(Replace, AFailureKeepsTheOldFile) {
   EXPECT_EQ(test::TempDir::read(target), "old");
 }
 
+mode_t mode_of(const std::filesystem::path& p) {
+  struct stat st {};
+  EXPECT_EQ(::lstat(p.c_str(), &st), 0) << p;
+  return st.st_mode & 07777;
+}
+
+// A file or link left at the temporary name is removed and the save goes on; the link's target
+// is never written.
+TEST(Replace, ALeftoverTemporaryIsRemovedNeverFollowed) {
+  test::TempDir dir;
+  auto target = dir / "settings.json";
+  auto elsewhere = dir.write("elsewhere.txt", "keep");
+  std::filesystem::create_symlink(elsewhere, dir / "settings.tmp");
+  ASSERT_TRUE(files::replace(target, files::tmp_path(target), "one"));
+  EXPECT_EQ(test::TempDir::read(elsewhere), "keep");
+  EXPECT_EQ(test::TempDir::read(target), "one");
+  EXPECT_TRUE(std::filesystem::is_regular_file(std::filesystem::symlink_status(target)));
+  EXPECT_EQ(mode_of(target), 0600u);
+
+  dir.write("settings.tmp", "a crash's leftover");
+  ASSERT_TRUE(files::replace(target, files::tmp_path(target), "two"));
+  EXPECT_EQ(test::TempDir::read(target), "two");
+  EXPECT_FALSE(std::filesystem::exists(dir / "settings.tmp"));
+}
+
 TEST(DataDir, ResolvesUnderTheLocalDataFolderAndCreatesItsLayout) {
   test::TempDir dir;
   test::FakeSystem system;
@@ -38,7 +64,35 @@ TEST(DataDir, ResolvesUnderTheLocalDataFolderAndCreatesItsLayout) {
   ASSERT_TRUE(data);
   EXPECT_EQ(*data, dir / "ai.quellfor.desktop");
   ASSERT_TRUE(files::create_layout(*data));
-  for (auto sub : {"recordings", "clips", "logs", "art"}) EXPECT_TRUE(std::filesystem::is_directory(*data / sub)) << sub;
+  EXPECT_EQ(mode_of(*data), 0700u);
+  for (auto sub : {"recordings", "clips", "logs", "art"}) {
+    EXPECT_TRUE(std::filesystem::is_directory(*data / sub)) << sub;
+    EXPECT_EQ(mode_of(*data / sub), 0700u) << sub;
+  }
+}
+
+// A data folder an earlier version left open to others is closed once at start, with what is in
+// it; links are left alone, and a folder already closed is not walked again.
+TEST(DataDir, AnOpenDataFolderIsClosedOnceWithItsFoldersAndFiles) {
+  test::TempDir dir;
+  auto data = dir / "ai.quellfor.desktop";
+  auto outside = dir.write("outside.txt", "not ours to change");
+  auto settings = dir.write("ai.quellfor.desktop/settings.json", "{}");
+  auto segment = dir.write("ai.quellfor.desktop/recordings/game-1/segment-1.mp4", "x");
+  std::filesystem::create_symlink(outside, data / "link");
+  for (const auto& folder : {data, data / "recordings", data / "recordings/game-1"}) ::chmod(folder.c_str(), 0755);
+  for (const auto& file : {settings, segment, outside}) ::chmod(file.c_str(), 0644);
+
+  ASSERT_TRUE(files::create_layout(data));
+  for (const auto& folder : {data, data / "recordings", data / "recordings/game-1", data / "logs"})
+    EXPECT_EQ(mode_of(folder), 0700u) << folder;
+  EXPECT_EQ(mode_of(settings), 0600u);
+  EXPECT_EQ(mode_of(segment), 0600u);
+  EXPECT_EQ(mode_of(outside), 0644u);
+
+  ::chmod(segment.c_str(), 0644);  // written later by a library: inside a closed folder, left as it is
+  ASSERT_TRUE(files::create_layout(data));
+  EXPECT_EQ(mode_of(segment), 0644u);
 }
 
 TEST(DataDir, LayoutFailsWhenAFolderCannotBeMade) {

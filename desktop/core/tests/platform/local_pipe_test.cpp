@@ -6,8 +6,12 @@
 #include <unistd.h>
 
 #include <cstring>
+#include <map>
+#include <string>
+#include <vector>
 
 #include "platform/local_pipe.hpp"
+#include "support/case_name.hpp"
 #include "support/fake_system.hpp"
 #include "support/loop.hpp"
 #include "support/temp_dir.hpp"
@@ -96,6 +100,55 @@ TEST_F(Pipes, TheRuntimeFolderComesFirstThenTheTemporaryFolder) {
   ASSERT_TRUE(in_temp.listening());
   EXPECT_NE(open("discord-ipc-3"), nullptr);
   EXPECT_EQ(open("discord-ipc-4"), nullptr);
+}
+
+struct FolderCase {
+  const char* name;
+  std::map<std::string, std::string, std::less<>> environment;
+  std::vector<std::string> folders;
+};
+
+using tvl::test::PrintTo;
+
+class PipeFolders : public testing::TestWithParam<FolderCase> {};
+
+// The plain folders first, then the Discord client's Flatpak and Snap folders under the runtime
+// folder; a relative or missing folder setting is passed over.
+TEST_P(PipeFolders, InSearchOrder) {
+  test::FakeSystem system;
+  system.environment = GetParam().environment;
+  std::vector<std::string> got;
+  for (const auto& f : local_pipe_folders(system)) got.push_back(f.string());
+  EXPECT_EQ(got, GetParam().folders);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Table, PipeFolders,
+    testing::Values(
+        FolderCase{"runtime_and_temp",
+                   {{"XDG_RUNTIME_DIR", "/run/user/1000"}, {"TMPDIR", "/var/tmp"}},
+                   {"/run/user/1000", "/var/tmp", "/run/user/1000/app/com.discordapp.Discord",
+                    "/run/user/1000/snap.discord"}},
+        FolderCase{"runtime_only",
+                   {{"XDG_RUNTIME_DIR", "/run/user/1000"}},
+                   {"/run/user/1000", "/tmp", "/run/user/1000/app/com.discordapp.Discord", "/run/user/1000/snap.discord"}},
+        FolderCase{"runtime_is_temp",
+                   {{"XDG_RUNTIME_DIR", "/tmp"}},
+                   {"/tmp", "/tmp/app/com.discordapp.Discord", "/tmp/snap.discord"}},
+        FolderCase{"no_runtime", {{"TMPDIR", "/var/tmp"}}, {"/var/tmp"}},
+        FolderCase{"relative_settings", {{"XDG_RUNTIME_DIR", "run"}, {"TMPDIR", "tmp"}}, {"/tmp"}}),
+    tvl::test::NameOfCase{});
+
+TEST_F(Pipes, TheFlatpakAndSnapSocketsOpen) {
+  system.environment["XDG_RUNTIME_DIR"] = dir.path().string();
+  system.environment["TMPDIR"] = (dir / "none").string();
+  for (const char* sandbox : {"app/com.discordapp.Discord", "snap.discord"}) {
+    std::filesystem::create_directories(dir / sandbox);
+    SocketOwner discord((dir / sandbox / "discord-ipc-1").string(), std::nullopt);
+    ASSERT_TRUE(discord.listening()) << sandbox;
+    EXPECT_NE(open("discord-ipc-1"), nullptr) << sandbox;
+    std::filesystem::remove(dir / sandbox / "discord-ipc-1");
+  }
 }
 
 }  // namespace

@@ -1,12 +1,15 @@
 #include "platform/processes.hpp"
 
+#include <gmock/gmock.h>
 #include <gtest/gtest.h>
 #include <unistd.h>
 
+#include "app/app.hpp"
 #include "league/locate.hpp"
 #include "platform/path_map.hpp"
 #include "support/fake_processes.hpp"
 #include "support/fake_system.hpp"
+#include "support/other_user.hpp"
 #include "support/process.hpp"
 #include "support/temp_dir.hpp"
 
@@ -46,6 +49,37 @@ TEST(LinuxProcesses, ClientFoundByArgvZero) {
   ASSERT_TRUE(test::eventually([&] { return locator.find_process("leagueclientux.exe") == std::uint32_t(client.pid()); }));
   EXPECT_EQ(locator.find_client(), (league::ClientEndpoint{45678, "tok-123"}));
   EXPECT_EQ(locator.client_search_lines().back(), "command line: port 45678, token present");
+}
+
+// Another user's programs named like the League client (with a port and token on its command
+// line), the game and this program: not one is seen, so none hides the member's client, pauses
+// the sync or passes for the program. The member's own program of the game's name is. (Checked
+// by process id: on a shared machine this user may run such programs of other tests.)
+TEST(LinuxProcesses, AnotherUsersProcessesAreNotSeen) {
+  TVL_SKIP_UNLESS_ROOT();
+  auto client = test::other_users_process("LeagueClientUx.exe", {"--app-port=45679", "--remoting-auth-token=theirs"});
+  auto game = test::other_users_process("League of Legends.exe");
+  auto program = test::other_users_process("tovrel_app");
+  const std::vector<std::uint32_t> theirs = {static_cast<std::uint32_t>(client->pid()),
+                                             static_cast<std::uint32_t>(game->pid()),
+                                             static_cast<std::uint32_t>(program->pid())};
+  auto processes = make_processes();
+  auto snapshot = processes->snapshot();
+  ASSERT_TRUE(snapshot);
+  for (const auto& p : *snapshot) EXPECT_EQ(std::count(theirs.begin(), theirs.end(), p.pid), 0) << p.pid;
+  for (auto pid : theirs) EXPECT_EQ(processes->inspect(pid), std::unexpected(InspectFailure::Gone)) << pid;
+  EXPECT_THAT(processes_named(*processes, "tovrel_app", {}), testing::Not(testing::Contains(theirs[2])));
+
+  test::FakeRegistry registry;
+  test::FakeSystem system;
+  test::TempDir drives;
+  PathMap paths(drives.path());
+  league::Locator locator(*processes, registry, paths, system);
+  EXPECT_NE(locator.find_process("LeagueClientUx.exe"), theirs[0]);
+  EXPECT_NE(locator.find_client(), (league::ClientEndpoint{45679, "theirs"}));
+
+  test::Child own("/bin/bash", {"-c", "exec -a 'League of Legends.exe' /bin/bash -c 'while :; do sleep 0.2; done'"});
+  EXPECT_TRUE(test::eventually([&] { return app::game_process_in(processes->snapshot()); }));
 }
 
 // Counts the scans that reach the process table; `fails` makes the next ones fail.

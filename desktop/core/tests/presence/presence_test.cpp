@@ -168,6 +168,29 @@ TEST(PresenceTask, AChangeWaitsForTheSpacingAndAnUnchangedAnnouncementSendsNothi
   EXPECT_EQ(rig.discord->accepted(), 1u);
 }
 
+// The spacing runs on monotonic time: a wall clock set back an hour delays no attempt, and one
+// set forward hurries none.
+TEST(PresenceTask, TheSpacingIgnoresAWallClockSetBackOrForward) {
+  PresenceRig rig;
+  rig.discord_up();
+  rig.start();
+  rig.play("Ahri");
+  rig.loop.advance(5s);
+  rig.loop.clock.set_wall(rig.loop.clock.now() - 1h);
+  rig.play("Lux");
+  rig.loop.advance(9s);
+  EXPECT_EQ(rig.requests().size(), 1u);
+  rig.loop.advance(1s);
+  EXPECT_EQ(rig.requests().size(), 2u);
+
+  rig.loop.advance(5s);
+  rig.loop.clock.set_wall(rig.loop.clock.now() + 2h);
+  rig.play("Ahri");
+  EXPECT_EQ(rig.requests().size(), 2u);
+  rig.loop.advance(10s);
+  EXPECT_EQ(rig.requests().size(), 3u);
+}
+
 TEST(PresenceTask, TheEndOfAGameClearsOnlyWhatWasShown) {
   PresenceRig rig;
   rig.discord_up();

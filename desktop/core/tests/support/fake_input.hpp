@@ -1,6 +1,7 @@
 #pragma once
 // Scripted doubles of the key-state and screen layers: the foreground window's class, the keys
-// held down, a screen of one colour per painted box; every call counted.
+// held down, a screen of one colour per painted box; every call counted (the input's focus and
+// key reads also on their own).
 #include <atomic>
 #include <functional>
 #include <mutex>
@@ -15,12 +16,14 @@ class FakeInput final : public platform::Input {
   std::optional<std::string> foreground_class() override {
     std::lock_guard lk(m);
     ++calls;
+    ++focus_reads;
     return foreground;
   }
-  bool key_down(std::uint16_t vk) override {
+  void keys_down(std::span<const std::uint16_t> vks, std::span<bool> out) override {
     std::lock_guard lk(m);
     ++calls;
-    return down.contains(vk);
+    ++key_reads;
+    for (std::size_t i = 0; i < vks.size() && i < out.size(); ++i) out[i] = down.contains(vks[i]);
   }
   void press(std::uint16_t vk) {
     std::lock_guard lk(m);
@@ -39,6 +42,8 @@ class FakeInput final : public platform::Input {
   std::optional<std::string> foreground{"RiotWindowClass"};
   std::set<std::uint16_t> down;
   std::size_t calls = 0;
+  std::size_t focus_reads = 0;
+  std::size_t key_reads = 0;
 };
 
 // A screen whose pixels come from `pixel(x, y)` as blue, green, red.

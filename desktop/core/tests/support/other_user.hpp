@@ -1,11 +1,18 @@
 #pragma once
 // Another local user for tests of what that user must not reach: a forked child (test::Child)
-// drops to the unprivileged "nobody" ids. Only a test running as root can do that; the others skip.
+// drops to the unprivileged "nobody" ids, and may run a program under a name of its choosing.
+// Only a test running as root can do that; the others skip.
 #include <grp.h>
 #include <sys/types.h>
 #include <unistd.h>
 
 #include <cstdlib>
+#include <fstream>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "support/process.hpp"
 
 namespace tvl::test {
 
@@ -19,6 +26,30 @@ inline void become_other_user() {
   if (::setgroups(0, nullptr) != 0 || ::setresgid(kOtherGroup, kOtherGroup, kOtherGroup) != 0 ||
       ::setresuid(kOtherUser, kOtherUser, kOtherUser) != 0)
     std::_Exit(99);
+}
+
+// A process of the other user known by `name` (its argv[0]) with `args` on its command line,
+// running until the answer goes: a shell loop, so the name and arguments stay as given. It has
+// started once its command line reads so. Only for a test running as root.
+inline std::unique_ptr<Child> other_users_process(const std::string& name, const std::vector<std::string>& args = {}) {
+  std::vector<std::string> argv = {name, "-c", "while :; do sleep 0.2; done", "x"};
+  argv.insert(argv.end(), args.begin(), args.end());
+  std::vector<char*> raw;
+  for (auto& a : argv) raw.push_back(a.data());
+  raw.push_back(nullptr);
+  auto child = std::make_unique<Child>([&] {
+    become_other_user();
+    ::execv("/bin/bash", raw.data());
+    return 127;
+  });
+  const auto cmdline = "/proc/" + std::to_string(child->pid()) + "/cmdline";
+  eventually([&] {
+    std::ifstream in(cmdline);
+    std::string first;
+    std::getline(in, first, '\0');
+    return first == name;
+  });
+  return child;
 }
 
 }  // namespace tvl::test

@@ -20,6 +20,8 @@ class Xvfb {
   Xvfb& operator=(const Xvfb&) = delete;
 
   const std::string& display() const { return display_; }
+  // The server's process id (for benchmarks that weigh its processor time).
+  pid_t pid() const { return server_->pid(); }
 
  private:
   std::unique_ptr<Child> server_;

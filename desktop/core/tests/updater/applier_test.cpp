@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 
+#include "support/other_user.hpp"
 #include "support/process.hpp"
 #include "support/temp_dir.hpp"
 #include "updater/signature.hpp"
@@ -165,6 +166,30 @@ TEST_F(RealApplier, EndsTheAppRunsTheInstallerAndStartsTheAppAgain) {
   EXPECT_FALSE(std::filesystem::exists(dir / "apply-plan.json"));
   // The program started again works in its own folder.
   EXPECT_EQ(working_dirs_of(dir / "tvl-applied-app"), std::vector<std::filesystem::path>{dir.path()});
+}
+
+// Whether a process of this user runs the file `exe`.
+bool own_process_runs(const std::filesystem::path& exe) {
+  for (const auto& e : std::filesystem::directory_iterator("/proc")) {
+    struct stat st {};
+    std::error_code ec;
+    if (::stat(e.path().c_str(), &st) != 0 || st.st_uid != ::geteuid()) continue;
+    if (std::filesystem::read_symlink(e.path() / "exe", ec) == exe) return true;
+  }
+  return false;
+}
+
+// Another user's process under the program's name is not the program back: the applier starts
+// the program all the same. (A name of this test's own: another test's program may still run.)
+TEST_F(RealApplier, AnotherUsersProcessOfTheSameNameIsNotTheAppBack) {
+  TVL_SKIP_UNLESS_ROOT();
+  auto plan = plan_for(0, write_installer("exit 0\n"));
+  plan.app = (dir / "tvl-app-of-two-users").string();
+  std::filesystem::copy_file("/bin/sleep", plan.app);
+  auto theirs = test::other_users_process("tvl-app-of-two-users");
+  ASSERT_TRUE(write_plan(dir / "apply-plan.json", plan));
+  EXPECT_EQ(apply_update(dir / "apply-plan.json"), 0);
+  EXPECT_TRUE(own_process_runs(plan.app));
 }
 
 TEST_F(RealApplier, AWrongHashRunsNothing) {

@@ -1,4 +1,5 @@
 #include <cstdlib>
+#include <optional>
 #include <system_error>
 
 #include "files/atomic.hpp"
@@ -18,15 +19,20 @@ std::string exec_quote(const std::string& arg) {
   return out + "\"";
 }
 
+// Without a configuration folder of the member's own there is no place for the entry: a
+// shared folder such as /tmp would let other users replace it.
+constexpr const char* kNoConfigFolder = "neither XDG_CONFIG_HOME nor HOME is set: no start-at-login entry";
+
 class XdgAutostart final : public Autostart {
  public:
   XdgAutostart(std::filesystem::path program, std::filesystem::path config_dir)
       : program_(std::move(program)), file_(entry_path(std::move(config_dir))) {}
 
   std::expected<void, std::string> enable() override {
+    if (!file_) return std::unexpected(std::string(kNoConfigFolder));
     std::error_code ec;
-    std::filesystem::create_directories(file_.parent_path(), ec);
-    if (ec) return std::unexpected("cannot create " + file_.parent_path().string() + ": " + ec.message());
+    std::filesystem::create_directories(file_->parent_path(), ec);
+    if (ec) return std::unexpected("cannot create " + file_->parent_path().string() + ": " + ec.message());
     std::string text =
         "[Desktop Entry]\n"
         "Type=Application\n"
@@ -34,36 +40,39 @@ class XdgAutostart final : public Autostart {
         "Exec=" + exec_quote(program_.string()) + " --minimized\n"
         "X-GNOME-Autostart-enabled=true\n"
         "Terminal=false\n";
-    return files::save(file_, [&] { return text; });
+    return files::save(*file_, [&] { return text; });
   }
 
   std::expected<void, std::string> disable() override {
+    if (!file_) return {};
     std::error_code ec;
-    std::filesystem::remove(file_, ec);
-    if (ec) return std::unexpected("cannot remove " + file_.string() + ": " + ec.message());
+    std::filesystem::remove(*file_, ec);
+    if (ec) return std::unexpected("cannot remove " + file_->string() + ": " + ec.message());
     return {};
   }
 
   bool is_enabled() const override {
     std::error_code ec;
-    return std::filesystem::exists(file_, ec);
+    return file_ && std::filesystem::exists(*file_, ec);
   }
 
  private:
-  static std::filesystem::path entry_path(std::filesystem::path config_dir) {
+  static std::optional<std::filesystem::path> entry_path(std::filesystem::path config_dir) {
     if (config_dir.empty()) {
       const char* xdg = std::getenv("XDG_CONFIG_HOME");
       const char* home = std::getenv("HOME");
       if (xdg && *xdg == '/')
         config_dir = xdg;
+      else if (home && *home == '/')
+        config_dir = std::filesystem::path(home) / ".config";
       else
-        config_dir = std::filesystem::path(home ? home : "/tmp") / ".config";
+        return std::nullopt;
     }
     return config_dir / "autostart" / "ai.quellfor.desktop.desktop";
   }
 
   std::filesystem::path program_;
-  std::filesystem::path file_;
+  std::optional<std::filesystem::path> file_;
 };
 
 }  // namespace

@@ -4,6 +4,7 @@
 
 #include <xcb/xcb.h>
 
+#include <algorithm>
 #include <cstdlib>
 #include <cstring>
 #include <mutex>
@@ -67,16 +68,24 @@ class X11Input final : public Input {
     return std::nullopt;
   }
 
-  bool key_down(std::uint16_t vk) override {
+  void keys_down(std::span<const std::uint16_t> vks, std::span<bool> down) override {
     auto* c = x_->c();
-    if (vk == kVkRightButton) {
-      XReply<xcb_query_pointer_reply_t> p{xcb_query_pointer_reply(c, xcb_query_pointer(c, x_->screen()->root), nullptr)};
-      return p && (p->mask & XCB_BUTTON_MASK_3);
+    // Both requests go out before either answer is awaited: one trip to the server.
+    const bool button = std::find(vks.begin(), vks.end(), kVkRightButton) != vks.end();
+    auto keymap_cookie = xcb_query_keymap(c);
+    std::optional<xcb_query_pointer_cookie_t> pointer_cookie;
+    if (button) pointer_cookie = xcb_query_pointer(c, x_->screen()->root);
+    XReply<xcb_query_keymap_reply_t> map{xcb_query_keymap_reply(c, keymap_cookie, nullptr)};
+    XReply<xcb_query_pointer_reply_t> pointer;
+    if (pointer_cookie) pointer.r = xcb_query_pointer_reply(c, *pointer_cookie, nullptr);
+    for (std::size_t i = 0; i < vks.size() && i < down.size(); ++i) {
+      if (vks[i] == kVkRightButton) {
+        down[i] = pointer && (pointer->mask & XCB_BUTTON_MASK_3);
+        continue;
+      }
+      auto code = keycode_of(vks[i]);
+      down[i] = code && map && (map->keys[*code / 8] & (1 << (*code % 8)));
     }
-    auto code = keycode_of(vk);
-    if (!code) return false;
-    XReply<xcb_query_keymap_reply_t> map{xcb_query_keymap_reply(c, xcb_query_keymap(c), nullptr)};
-    return map && (map->keys[*code / 8] & (1 << (*code % 8)));
   }
 
  private:

@@ -21,8 +21,8 @@ namespace {
 namespace asio = boost::asio;
 using Socket = asio::local::stream_protocol::socket;
 
-// Linux: the Discord client's Unix stream sockets, in the user's runtime folder and then in the
-// temporary folder.
+// Linux: the Discord client's Unix stream sockets, in the user's runtime folder, in the
+// temporary folder, and in the runtime folders of its sandboxed packages.
 class UnixPipe final : public LocalPipe {
  public:
   explicit UnixPipe(Socket socket) : socket_(std::move(socket)) {}
@@ -65,11 +65,16 @@ class UnixPipes final : public LocalPipes {
     for (const auto& folder : folders_) {
       auto path = (folder / name).string();
       if (path.size() >= sizeof(sockaddr_un{}.sun_path)) continue;
+      // Non-blocking from the start, so a full backlog answers "busy" instead of waiting.
+      int fd = ::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC | SOCK_NONBLOCK, 0);
+      if (fd < 0) continue;
       Socket socket(ex);
       boost::system::error_code ec;
-      socket.open(asio::local::stream_protocol(), ec);
-      if (ec) continue;
-      // Non-blocking first, so a full backlog answers "busy" instead of waiting.
+      socket.assign(asio::local::stream_protocol(), fd, ec);
+      if (ec) {
+        ::close(fd);
+        continue;
+      }
       socket.non_blocking(true, ec);
       if (ec) continue;
       sockaddr_un addr{};
@@ -93,14 +98,24 @@ std::optional<std::filesystem::path> env_folder(const System& system, std::strin
   return std::filesystem::path(*v);
 }
 
+// Where the Discord client's Flatpak and Snap packages put its sockets, under the runtime folder.
+constexpr std::string_view kSandboxFolders[] = {"app/com.discordapp.Discord", "snap.discord"};
+
 }  // namespace
 
-std::unique_ptr<LocalPipes> make_local_pipes(const System& system) {
+std::vector<std::filesystem::path> local_pipe_folders(const System& system) {
   std::vector<std::filesystem::path> folders;
-  if (auto runtime_dir = env_folder(system, "XDG_RUNTIME_DIR")) folders.push_back(*runtime_dir);
+  auto runtime_dir = env_folder(system, "XDG_RUNTIME_DIR");
+  if (runtime_dir) folders.push_back(*runtime_dir);
   auto temp = env_folder(system, "TMPDIR").value_or("/tmp");
   if (folders.empty() || folders.front() != temp) folders.push_back(temp);
-  return std::make_unique<UnixPipes>(std::move(folders));
+  if (runtime_dir)
+    for (auto sandbox : kSandboxFolders) folders.push_back(*runtime_dir / sandbox);
+  return folders;
+}
+
+std::unique_ptr<LocalPipes> make_local_pipes(const System& system) {
+  return std::make_unique<UnixPipes>(local_pipe_folders(system));
 }
 
 }  // namespace tvl::platform

@@ -1,9 +1,12 @@
+#include <dirent.h>
 #include <fcntl.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <algorithm>
 #include <cerrno>
-#include <filesystem>
+#include <climits>
+#include <cstdint>
 #include <cstring>
 #include <system_error>
 #include <utility>
@@ -13,8 +16,6 @@
 namespace tvl::platform {
 
 namespace {
-
-namespace fs = std::filesystem;
 
 enum class Read { Ok, Denied, Gone, Missing };
 
@@ -121,31 +122,38 @@ ProcessEntry entry_of(std::uint32_t pid, const std::string& dir) {
   return e;
 }
 
+// Whether the process folder `path` (under the folder `at`) belongs to this user: the kernel
+// gives /proc/<pid> the owner of the process, so one stat tells before anything else is read.
+bool own_process(int at, const char* path) {
+  struct stat st {};
+  return ::fstatat(at, path, &st, 0) == 0 && st.st_uid == ::geteuid();
+}
+
+bool all_digits(std::string_view s) {
+  return !s.empty() && std::all_of(s.begin(), s.end(), [](char c) { return c >= '0' && c <= '9'; });
+}
+
 class LinuxProcesses final : public Processes {
  public:
   std::optional<std::vector<ProcessEntry>> snapshot() const override {
-    std::error_code ec;
-    fs::directory_iterator it("/proc", ec);
-    if (ec) return std::nullopt;
+    DIR* proc = ::opendir("/proc");
+    if (!proc) return std::nullopt;
     std::vector<ProcessEntry> out;
-    for (const auto& entry : it) {
-      const auto name = entry.path().filename().string();
-      if (name.empty() || !std::all_of(name.begin(), name.end(), [](char c) { return c >= '0' && c <= '9'; }))
-        continue;
-      std::uint32_t pid = 0;
-      try {
-        pid = static_cast<std::uint32_t>(std::stoul(name));
-      } catch (...) {
-        continue;
-      }
-      out.push_back(entry_of(pid, entry.path().string()));
+    while (const dirent* entry = ::readdir(proc)) {
+      const std::string_view name = entry->d_name;
+      if (!all_digits(name) || name.size() > 10) continue;
+      if (!own_process(::dirfd(proc), entry->d_name)) continue;
+      const auto pid = std::stoull(std::string(name));
+      if (pid > UINT32_MAX) continue;
+      out.push_back(entry_of(static_cast<std::uint32_t>(pid), "/proc/" + std::string(name)));
     }
+    ::closedir(proc);
     return out;
   }
 
   std::expected<ProcessInfo, InspectFailure> inspect(std::uint32_t pid) const override {
     const std::string dir = "/proc/" + std::to_string(pid);
-    if (::access(dir.c_str(), F_OK) != 0) return std::unexpected(InspectFailure::Gone);
+    if (!own_process(AT_FDCWD, dir.c_str())) return std::unexpected(InspectFailure::Gone);
     ProcessInfo info;
     std::string text;
     auto exe = read_link(dir + "/exe", text);
@@ -215,8 +223,7 @@ bool WatchedProcess::wait_for(std::chrono::milliseconds limit) {
 void WatchedProcess::kill() { (void)::pidfd_send_signal(fd_, SIGKILL, nullptr, 0); }
 
 std::expected<HeldProgram, std::string> HeldProgram::open(const std::string& path) {
-  // Not closed on exec: the child starts the program through this very descriptor.
-  int fd = ::open(path.c_str(), O_RDONLY | O_NOFOLLOW);
+  int fd = ::open(path.c_str(), O_RDONLY | O_NOFOLLOW | O_CLOEXEC);
   if (fd < 0) return std::unexpected(path + ": " + std::strerror(errno));
   struct stat st {};
   if (::fstat(fd, &st) != 0 || !S_ISREG(st.st_mode) || static_cast<std::uint64_t>(st.st_size) > kMaxProgramBytes) {
@@ -247,7 +254,5 @@ HeldProgram::HeldProgram(HeldProgram&& other) noexcept : fd_(std::exchange(other
 HeldProgram::~HeldProgram() {
   if (fd_ >= 0) ::close(fd_);
 }
-
-std::string HeldProgram::exec_path() const { return "/proc/self/fd/" + std::to_string(fd_); }
 
 }  // namespace tvl::platform

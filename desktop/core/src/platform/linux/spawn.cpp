@@ -113,12 +113,23 @@ std::expected<Child, std::string> spawn(const std::vector<std::string>& argv, Sp
   posix_spawnattr_t attr;
   posix_spawnattr_init(&attr);
   if (options.new_session) posix_spawnattr_setflags(&attr, POSIX_SPAWN_SETSID);
-  posix_spawn_file_actions_t actions;
-  posix_spawn_file_actions_init(&actions);
-  if (!options.working_dir.empty()) posix_spawn_file_actions_addchdir_np(&actions, options.working_dir.c_str());
+  // Only the standard descriptors (and the handed program) reach the child: a descriptor some
+  // library opened without close-on-exec, or one opened while this child starts, stays here.
+  posix_spawn_file_actions_t files;
+  posix_spawn_file_actions_init(&files);
+  if (!options.working_dir.empty()) posix_spawn_file_actions_addchdir_np(&files, options.working_dir.c_str());
+  int first_closed = STDERR_FILENO + 1;
+  std::string program = args.front();
+  if (options.program_fd) {
+    posix_spawn_file_actions_adddup2(&files, *options.program_fd, kHandedProgramFd);
+    first_closed = kHandedProgramFd + 1;
+    program = "/proc/self/fd/" + std::to_string(kHandedProgramFd);
+  }
+  posix_spawn_file_actions_addclosefrom_np(&files, first_closed);
   pid_t pid = -1;
-  int rc = ::posix_spawnp(&pid, args.front().c_str(), &actions, &attr, raw.data(), environ);
-  posix_spawn_file_actions_destroy(&actions);
+  int rc = options.program_fd ? ::posix_spawn(&pid, program.c_str(), &files, &attr, raw.data(), environ)
+                              : ::posix_spawnp(&pid, program.c_str(), &files, &attr, raw.data(), environ);
+  posix_spawn_file_actions_destroy(&files);
   posix_spawnattr_destroy(&attr);
   if (rc != 0) return std::unexpected(args.front() + ": " + std::strerror(rc));
   return Child(pid);
