@@ -44,6 +44,7 @@ std::string Error::text() const {
     case Kind::Tls: return "TLS failure: " + detail;
     case Kind::Cancelled: return "request cancelled";
     case Kind::Body: return "request body failed: " + detail;
+    case Kind::TooLarge: return "answer body too large";
     case Kind::Transport: break;
   }
   return "connection failed: " + detail;
@@ -82,6 +83,8 @@ struct Transfer {
   bool chunk_end = false;
   bool send_paused = false;
   bool recv_paused = false;
+  std::uint64_t received = 0;  // answer body bytes taken
+  bool too_large = false;
   Clock::time_point deadline;
   std::atomic<bool> cancel{false};
   std::shared_ptr<asio::cancellation_signal> chunk_cancel;  // touched on `caller` only
@@ -227,6 +230,12 @@ class Driver : public std::enable_shared_from_this<Driver> {
       t.recv_paused = true;
       return CURL_WRITEFUNC_PAUSE;
     }
+    // Past the limit the transfer ends here (a short count aborts it); nothing more is read.
+    if (t.request.max_body && len > *t.request.max_body - t.received) {
+      t.too_large = true;
+      return 0;
+    }
+    t.received += len;
     t.body.append(data, len);
     if (t.streaming) t.wake_locked();
     return len;
@@ -448,6 +457,7 @@ class Driver : public std::enable_shared_from_this<Driver> {
     using K = Error::Kind;
     if (t.body_error) return {K::Body, *t.body_error};
     if (t.cancel) return {K::Cancelled, "cancelled"};
+    if (t.too_large) return {K::TooLarge, "over " + std::to_string(t.request.max_body.value_or(0)) + " bytes"};
     switch (code) {
       case CURLE_UNSUPPORTED_PROTOCOL:
       case CURLE_URL_MALFORMAT: return {K::BadUrl, detail};

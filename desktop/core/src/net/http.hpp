@@ -68,6 +68,9 @@ struct Request {
   std::optional<std::uint64_t> body_size{};  // length of a streamed body, when known (content-length)
   std::optional<std::chrono::milliseconds> connect_timeout{};  // overrides the client's
   std::optional<std::chrono::milliseconds> timeout{};          // overrides the client's
+  // The most answer body bytes taken: one more ends the transfer at once with `TooLarge`, so a
+  // long answer is never read (or held) whole.
+  std::optional<std::uint64_t> max_body{};
 };
 
 struct Response {
@@ -85,6 +88,7 @@ struct Error {
     Tls,       // the peer's certificate or handshake was refused
     Cancelled, // the caller gave the request up
     Body,      // the body producer failed
+    TooLarge,  // the answer body went past the request's `max_body`
     Transport, // any other failure on the way
   };
   Kind kind = Kind::Transport;
