@@ -178,8 +178,13 @@ TEST(CutRecordingClips, ATrimDuringThePassLeavesOnlyFilesOnDiskAndNothingCutting
   test_rig::FakeCutter cut;
   auto cutter = needs_footage(cut);
   bool trimmed = false;
+  // While the first clip is cut, the upload round marks a clip of the newer game sent and the
+  // clip round's housekeeping trims to the budget.
   Cutter trimming = [&](const std::vector<media::CutPiece>& pieces, const fs::path& out) {
-    if (!std::exchange(trimmed, true)) (void)recordings::trim_for_budget(f.recordings, 2 * kGiB);
+    if (!std::exchange(trimmed, true)) {
+      EXPECT_TRUE(mark_clip_sent(newer_dir, "BR1", "srv-1", "78-1"));
+      (void)recordings::trim_for_budget(f.recordings, 2 * kGiB);
+    }
     return cutter(pieces, out);
   };
   auto copy = r;
