@@ -154,7 +154,8 @@ runtime::Task<std::expected<Api::RoutineAnswer, ApiError>> Api::routine(RoutineC
       RoutineAnswer out{status, answer.headers(), {}};
       if (status != 304) {
         auto read = co_await read_all(answer);
-        if (!read && read.error().kind == net::Error::Kind::TooLarge) co_return std::unexpected(ApiError::unexpected());
+        if (!read && read.error().kind == net::Error::Kind::TooLarge)
+          co_return std::unexpected(ApiError::unexpected());
         if (!read) co_return std::unexpected(transport(read.error(), url));
         out.body = std::move(*read);
       }

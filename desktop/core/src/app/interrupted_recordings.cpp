@@ -46,7 +46,8 @@ std::vector<std::int64_t> release_cuts_without_footage(const fs::path& recording
     auto r = recordings::load_recording(saved.dir);
     if (!r || !r->cutting || footage_to_cut(*r, recordings_dir)) continue;
     r->cutting = false;
-    if (recordings::save_recording_or_log(*r, saved.dir, "cut without footage given up")) released.push_back(r->game_id);
+    if (recordings::save_recording_or_log(*r, saved.dir, "cut without footage given up"))
+      released.push_back(r->game_id);
   }
   return released;
 }

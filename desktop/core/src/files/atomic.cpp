@@ -139,10 +139,10 @@ std::expected<void, std::string> save(const fs::path& target, const fs::path& tm
 std::expected<void, StoreError> save_state(const fs::path& target, const fs::path& tmp,
                                            const std::function<std::string()>& produce) {
   std::lock_guard lock(save_mutex(target));
-  if (auto f = replace_steps(target, tmp, produce()))
-    return std::unexpected(
-        StoreError{StoreError::Kind::Io, os_error(f->what, f->path, f->err), std::error_code(f->err, std::generic_category())});
-  return {};
+  auto f = replace_steps(target, tmp, produce());
+  if (!f) return {};
+  return std::unexpected(StoreError{StoreError::Kind::Io, os_error(f->what, f->path, f->err),
+                                    std::error_code(f->err, std::generic_category())});
 }
 
 std::expected<std::string, std::string> read(const fs::path& file) {

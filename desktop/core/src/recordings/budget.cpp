@@ -55,8 +55,11 @@ std::vector<BudgetCandidate> folders_to_trim(std::vector<BudgetCandidate> candid
   for (const auto& c : candidates) total += c.bytes;
   // The kept places go to the newest folders that still have footage to lose.
   std::vector<bool> kept(candidates.size(), false);
-  for (std::size_t i = 0, held = 0; i < candidates.size() && held < keep; ++i)
-    if (candidates[i].footage) kept[i] = true, ++held;
+  for (std::size_t i = 0, held = 0; i < candidates.size() && held < keep; ++i) {
+    if (!candidates[i].footage) continue;
+    kept[i] = true;
+    ++held;
+  }
   std::vector<BudgetCandidate> out;
   for (std::size_t i = candidates.size(); i-- > 0 && total > budget;) {
     if (kept[i]) continue;

@@ -146,7 +146,8 @@ TEST(MergeSavedRecording, NeverWritesBackASegmentDroppedMeanwhile) {
 // A cutter that needs the segment files, as the real one does.
 Cutter needs_footage(test_rig::FakeCutter& cut) {
   auto inner = cut.cutter();
-  return [inner](const std::vector<media::CutPiece>& pieces, const fs::path& out) -> std::expected<std::string, std::string> {
+  return [inner](const std::vector<media::CutPiece>& pieces,
+                 const fs::path& out) -> std::expected<std::string, std::string> {
     for (const auto& p : pieces)
       if (!fs::exists(p.path)) return std::unexpected("windows media: " + p.path.string() + ": no such file");
     return inner(pieces, out);

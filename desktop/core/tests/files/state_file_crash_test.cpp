@@ -88,7 +88,8 @@ json::Json update_manifest(std::int64_t round) {
 test::StateFileSaver updates_pending(const test::TempDir& dir) {
   auto updates = dir / "updates";
   return {[updates](std::int64_t round) {
-            return updater::store_package(updates, update_version(round), update_manifest(round), "package").has_value();
+            auto stored = updater::store_package(updates, update_version(round), update_manifest(round), "package");
+            return stored.has_value();
           },
           [updates]() -> std::optional<std::int64_t> {
             auto kept = updater::load_pending(updates, "0.1.0");

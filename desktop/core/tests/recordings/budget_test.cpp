@@ -126,7 +126,9 @@ INSTANTIATE_TEST_SUITE_P(
     Budget, BudgetTwoTrims,
     testing::Values(TwoTrimsCase{"only the first trims own index writes", [](const fs::path&) {}, false, {1}},
                     TwoTrimsCase{"a clip of the oldest marked sent",
-                                 [](const fs::path& g) { EXPECT_TRUE(clips::mark_clip_sent(g, "BR1", "srv-1", "3-1")); },
+                                 [](const fs::path& g) {
+                                   EXPECT_TRUE(clips::mark_clip_sent(g, "BR1", "srv-1", "3-1"));
+                                 },
                                  false, {1}},
                     TwoTrimsCase{"a part of the oldest uploaded",
                                  [](const fs::path& g) {
