@@ -7,7 +7,7 @@
 #include <vector>
 
 #include "clips/cutting.hpp"
-#include "clips/recording_rig.hpp"
+#include "support/recording_rig.hpp"
 #include "log/log.hpp"
 #include "recordings/budget.hpp"
 #include "recordings/footage.hpp"
