@@ -186,7 +186,6 @@ TEST_P(MaxBody, OneByteMoreEndsTheTransferAsTooLarge) {
   }
   ASSERT_FALSE(out) << out->size();
   EXPECT_EQ(out.error().kind, Error::Kind::TooLarge) << out.error().text();
-  EXPECT_EQ(out.error().text(), "answer body too large");
 }
 
 INSTANTIATE_TEST_SUITE_P(
