@@ -33,10 +33,12 @@ std::string joined(const std::vector<std::string>& list) {
 
 ApiError transport(const net::Error& e, std::string_view url) { return ApiError::unreachable(without_url(e.text(), url)); }
 
-// The whole body of an answer.
-runtime::Task<std::expected<std::string, net::Error>> read_all(net::ResponseStream& answer) {
+// The whole body of an answer, or its first bytes once it holds more than `limit`: the caller
+// then drops the answer, which ends the transfer.
+runtime::Task<std::expected<std::string, net::Error>> read_all(net::ResponseStream& answer,
+                                                               std::size_t limit = SIZE_MAX) {
   std::string body;
-  for (;;) {
+  while (body.size() <= limit) {
     auto chunk = co_await answer.next();
     if (!chunk) co_return std::unexpected(chunk.error());
     if (!*chunk) break;
@@ -138,6 +140,7 @@ runtime::Task<std::expected<Api::RoutineAnswer, ApiError>> Api::routine(RoutineC
     auto req = site_request(call.method, origin + path, *token, call.body, call.upload_marker);
     for (const auto& h : call.extra) req.headers.push_back(h);
     req.timeout = call.timeout;
+    req.max_body = call.max_body;
     auto url = req.url;
     auto opened = co_await http_->open(std::move(req));
     if (!opened) {
@@ -151,6 +154,8 @@ runtime::Task<std::expected<Api::RoutineAnswer, ApiError>> Api::routine(RoutineC
       RoutineAnswer out{status, answer.headers(), {}};
       if (status != 304) {
         auto read = co_await read_all(answer);
+        if (!read && read.error().kind == net::Error::Kind::TooLarge)
+          co_return std::unexpected(ApiError::unexpected());
         if (!read) co_return std::unexpected(transport(read.error(), url));
         out.body = std::move(*read);
       }
@@ -165,7 +170,8 @@ runtime::Task<std::expected<Api::RoutineAnswer, ApiError>> Api::routine(RoutineC
       co_return std::unexpected(ApiError::signed_out());
     }
     if (status == 403) co_return std::unexpected(ApiError::riot_id_not_linked());
-    auto read = co_await read_all(answer);
+    // Only a short error body is read; a longer one counts as none.
+    auto read = co_await read_all(answer, kErrorBodyLimit);
     std::string error_body = read ? std::move(*read) : std::string();
     if (status == 429) {
       auto header = net::find_header(answer.headers(), "retry-after");
@@ -187,7 +193,7 @@ runtime::Task<std::expected<TextAnswer, ApiError>> Api::send_text_form(std::stri
                                                                        std::size_t limit) {
   net::Headers extra;
   if (if_none_match) extra.push_back({"if-none-match", *if_none_match});
-  RoutineCall call{"GET", std::move(path), {}, false, std::move(extra), kTextFormTimeout, true};
+  RoutineCall call{"GET", std::move(path), {}, false, std::move(extra), kTextFormTimeout, true, limit};
   auto answer = co_await routine(std::move(call));
   if (!answer) co_return std::unexpected(answer.error());
   TextAnswer out;

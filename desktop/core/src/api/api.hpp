@@ -147,6 +147,7 @@ class Api {
     net::Headers extra;
     std::optional<std::chrono::milliseconds> timeout;
     bool not_modified_ok = false;  // a 304 is an answer, not an error
+    std::optional<std::uint64_t> max_body{};  // a longer 2xx body is an unexpected answer
   };
   struct RoutineAnswer {
     int status = 0;

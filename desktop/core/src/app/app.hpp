@@ -16,6 +16,7 @@
 #include "capture/hw.hpp"
 #include "capture/profile.hpp"
 #include "clips/deletes.hpp"
+#include "clips/store.hpp"
 #include "json/json.hpp"
 #include "league/live.hpp"
 #include "platform/processes.hpp"
@@ -90,6 +91,7 @@ struct App {
   runtime::Locked<std::vector<JobView>> jobs_snapshot;
   runtime::Locked<std::optional<std::string>> encoder_in_use;
   runtime::Locked<std::optional<std::string>> last_clip_error;
+  clips::OwedMarks owed_marks;
   runtime::Locked<ActivityGate> activity_gate;
 
   // What the parts above are read through.

@@ -96,7 +96,8 @@ runtime::Task<Answer> send_clip(shell::Shell& shell, std::shared_ptr<App> app, s
     auto held = co_await app->sync_state.lock.lock();
     for (const auto& job : app->sync_state.state.jobs) known.emplace_back(job.game.game_id, job.game.platform_id);
   }
-  auto sent = co_await clips::upload_clip(std::move(known), *app->api, recordings_of(*app), std::move(id));
+  auto sent =
+      co_await clips::upload_clip(std::move(known), *app->api, recordings_of(*app), std::move(id), app->owed_marks);
   log::info(log::kAppTarget, "clip send", {{"ok", sent.has_value()}});
   emit_changed(shell);
   if (!sent) co_return std::unexpected(clips::clip_error_display(sent.error()));

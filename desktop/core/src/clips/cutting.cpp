@@ -6,6 +6,7 @@
 
 #include "clips/plans.hpp"
 #include "log/log.hpp"
+#include "recordings/game_time.hpp"
 #include "recordings/store.hpp"
 
 namespace tvl::clips {
@@ -29,6 +30,14 @@ bool file_present(const std::string& path) {
   return !ec && size > 0;
 }
 
+// Whether any listed segment file is still on disk (a link never counts as footage).
+bool cut_footage_left(const GameRecording& r) {
+  return std::any_of(r.segments.begin(), r.segments.end(), [](const Segment& s) {
+    std::error_code ec;
+    return fs::is_regular_file(fs::symlink_status(s.path, ec));
+  });
+}
+
 }  // namespace
 
 void merge_saved_recording(GameRecording& r, const fs::path& game_dir) {
@@ -36,6 +45,11 @@ void merge_saved_recording(GameRecording& r, const fs::path& game_dir) {
   if (auto saved = recordings::load_recording(game_dir)) {
     const auto& s = *saved;
     r.footage_confirmed = r.footage_confirmed || s.footage_confirmed;
+    // A pass never adds footage; a segment the saved index no longer lists was trimmed or dropped
+    // meanwhile, and writing it back would list a deleted file.
+    std::erase_if(r.segments, [&](const Segment& seg) {
+      return std::none_of(s.segments.begin(), s.segments.end(), [&](const Segment& k) { return k.path == seg.path; });
+    });
     for (auto part : s.uploaded_parts)
       if (std::find(r.uploaded_parts.begin(), r.uploaded_parts.end(), part) == r.uploaded_parts.end())
         r.uploaded_parts.push_back(part);
@@ -54,7 +68,7 @@ void merge_saved_recording(GameRecording& r, const fs::path& game_dir) {
       if (sc.server_id) rc->server_id = sc.server_id;
     }
   }
-  (void)recordings::save_recording(r, game_dir);
+  (void)recordings::save_recording_or_log(r, game_dir, "cutting pass merged");
 }
 
 CutPass cut_planned_clips(GameRecording& recording, const fs::path& clips_dir, const Cutter& cutter,
@@ -102,7 +116,8 @@ std::vector<std::string> cut_recording_clips(GameRecording& recording, const fs:
   if (!pass.stopped) {
     if (!pass.errors.empty() || !planned_clips_on_disk(recording)) {
       ++recording.cut_tries;
-      recording.cutting = recording.cut_tries < kMaxCutTries;
+      // Without footage on disk no later pass can do better.
+      recording.cutting = recording.cut_tries < kMaxCutTries && cut_footage_left(recording);
     } else {
       recording.cutting = false;
     }
@@ -132,7 +147,7 @@ LiveCutResult cut_live_clips(const fs::path& game_dir, const fs::path& clips_dir
       if (auto saved = recordings::load_recording(game_dir)) {
         if (!has_clip(*saved, clip->id)) {
           saved->clips.push_back(*clip);
-          (void)recordings::save_recording(*saved, game_dir);
+          (void)recordings::save_recording_or_log(*saved, game_dir, "live clip added");
         }
       }
     }
@@ -142,7 +157,7 @@ LiveCutResult cut_live_clips(const fs::path& game_dir, const fs::path& clips_dir
     std::lock_guard lock(recordings::recording_store_lock());
     if (auto saved = recordings::load_recording(game_dir)) {
       ++saved->live_tries;
-      (void)recordings::save_recording(*saved, game_dir);
+      (void)recordings::save_recording_or_log(*saved, game_dir, "failed live cut counted");
     }
   }
   return result;
@@ -163,6 +178,8 @@ std::expected<std::optional<Clip>, std::string> cut_requested_clip(GameRecording
   if (!is_request_id_acceptable(request_id)) return std::unexpected(std::string("bad clip request id"));
   for (const auto& c : recording.clips)
     if (c.request_id == request_id) return std::optional<Clip>{};
+  if (!recordings::game_time_in_range(start_s) || (!std::isnan(end_s) && !recordings::game_time_in_range(end_s)))
+    return std::optional<Clip>{};
   double end = std::isnan(end_s) ? start_s + kMaxRequestedS : std::min(start_s + kMaxRequestedS, end_s);
   if (!recording.clock.synced) return std::optional<Clip>{};
   auto [from, to] = wall_window(recording, start_s, end);
@@ -181,17 +198,25 @@ std::expected<std::optional<Clip>, std::string> cut_requested_clip(GameRecording
 }
 
 std::uint32_t requested_clips_job(const fs::path& recordings_dir, const fs::path& clips_dir,
-                                  const std::vector<api::ClipRequest>& requests, const Cutter& cutter) {
+                                  const std::vector<api::ClipRequest>& requests, const Cutter& cutter,
+                                  const StopCheck& stop) {
   for (const auto& request : requests)
     if (!is_request_id_acceptable(request.id))
       log::warn(kCuttingLogTarget, "clip request skipped: its id cannot name a clip file",
                 {{"game_id", request.game_id}, {"bytes", request.id.size()}});
   std::uint32_t made = 0;
+  bool stopped = false;
   for (auto& [dir, recording] : recordings::saved_recordings(recordings_dir)) {
+    if (stopped) break;
     std::vector<Clip> fresh;
     for (const auto& request : requests) {
       if (request.game_id != recording.game_id || !is_request_id_acceptable(request.id))
         continue;
+      // A game started: the requests left wait for the next pass.
+      if (stop && stop()) {
+        stopped = true;
+        break;
+      }
       auto cut = cut_requested_clip(recording, clips_dir, request.id, request.start_s, request.end_s, cutter);
       if (cut && *cut) {
         fresh.push_back(**cut);
@@ -206,7 +231,7 @@ std::uint32_t requested_clips_job(const fs::path& recordings_dir, const fs::path
     if (!saved) continue;
     for (auto& clip : fresh)
       if (!has_clip(*saved, clip.id)) saved->clips.push_back(std::move(clip));
-    (void)recordings::save_recording(*saved, dir);
+    (void)recordings::save_recording_or_log(*saved, dir, "requested clips added");
   }
   return made;
 }

@@ -63,9 +63,11 @@ std::expected<std::optional<Clip>, std::string> cut_requested_clip(GameRecording
                                                                    const fs::path& clips_dir,
                                                                    const std::string& request_id, double start_s,
                                                                    double end_s, const Cutter& cutter);
-// Every request against the saved recordings; each recording that got clips is reloaded under
-// the store lock and saved with them. Answers the number cut.
+// Every request against the saved recordings, stopping before the next cut once `stop` says so;
+// each recording that got clips is reloaded under the store lock and saved with them. Answers the
+// number cut.
 std::uint32_t requested_clips_job(const fs::path& recordings_dir, const fs::path& clips_dir,
-                                  const std::vector<api::ClipRequest>& requests, const Cutter& cutter);
+                                  const std::vector<api::ClipRequest>& requests, const Cutter& cutter,
+                                  const StopCheck& stop);
 
 }  // namespace tvl::clips

@@ -11,7 +11,7 @@ std::int64_t offset_at_game_ms(const GameRecording& recording, std::int64_t game
   const auto& anchors = recording.clock_anchors;
   if (anchors.empty()) return recording.clock.offset_ms;
   for (auto it = anchors.rbegin(); it != anchors.rend(); ++it)
-    if (it->wall_ms - it->offset_ms <= game_ms) return it->offset_ms;
+    if (recordings::sub_saturating(it->wall_ms, it->offset_ms) <= game_ms) return it->offset_ms;
   return anchors.front().offset_ms;
 }
 
@@ -37,8 +37,8 @@ std::int64_t footage_ms(const std::vector<Segment>& segments, std::int64_t from_
 std::pair<std::int64_t, std::int64_t> wall_window(const GameRecording& recording, double start_s, double end_s) {
   std::int64_t start_ms = recordings::seconds_to_ms(start_s);
   std::int64_t end_ms = recordings::seconds_to_ms(end_s);
-  std::int64_t from = start_ms + offset_at_game_ms(recording, start_ms);
-  std::int64_t to = end_ms + offset_at_game_ms(recording, end_ms);
+  std::int64_t from = recordings::add_saturating(start_ms, offset_at_game_ms(recording, start_ms));
+  std::int64_t to = recordings::add_saturating(end_ms, offset_at_game_ms(recording, end_ms));
   return {from, std::max(from, to)};
 }
 

@@ -6,6 +6,7 @@
 #include <cstdint>
 #include <expected>
 #include <filesystem>
+#include <map>
 #include <optional>
 #include <set>
 #include <string>
@@ -14,6 +15,7 @@
 
 #include "clips/clip.hpp"
 #include "recordings/store.hpp"
+#include "runtime/locked.hpp"
 
 namespace tvl::clips {
 
@@ -44,6 +46,15 @@ std::optional<LocatedClip> find_clip(const std::vector<SavedRecording>& saved, c
 // server id. True when the record was saved.
 bool mark_clip_sent(const fs::path& game_dir, const std::string& platform_id, const std::string& server_id,
                     const std::string& clip_id);
+// A clip the site holds whose sent mark could not be saved: what the mark needs.
+struct OwedMark {
+  std::string platform_id;
+  std::string server_id;  // the site's clip id
+  bool operator==(const OwedMark&) const = default;
+};
+// The owed marks by clip id, in memory for the life of the program and shared by every sender:
+// a later try of such a clip only saves its mark, so it is never registered or uploaded twice.
+using OwedMarks = runtime::Locked<std::map<std::string, OwedMark>>;
 bool settle_link_owed(const fs::path& game_dir, const std::string& clip_id);
 // Under the store lock: removes the listed clips (those not uploaded whose file is back stay) and
 // deletes their files when they lie in the data folder's `clips` folder or the recordings tree. Answers whether the record was saved and how many went.

@@ -81,15 +81,24 @@ api::ClipUpload clip_upload_request(const recordings::GameRecording& recording, 
 }
 
 runtime::Task<std::expected<void, ClipError>> upload_clip(KnownPlatforms known, api::Api& site, fs::path recordings_dir,
-                                                          std::string clip_id) {
+                                                          std::string clip_id, OwedMarks& owed) {
   auto located = find_clip(recordings::saved_recordings(recordings_dir), clip_id);
   if (!located) co_return fail(ClipError::Kind::NotFound);
   const auto& clip = located->clip;
-  if (clip.uploaded) co_return std::expected<void, ClipError>{};
+  auto mark = owed.with([&](const auto& marks) {
+    auto it = marks.find(clip_id);
+    return it == marks.end() ? std::nullopt : std::optional<OwedMark>(it->second);
+  });
+  if (clip.uploaded || (mark && mark_clip_sent(located->dir, mark->platform_id, mark->server_id, clip_id))) {
+    owed.with([&](auto& marks) { marks.erase(clip_id); });
+    co_return std::expected<void, ClipError>{};
+  }
+  if (mark) co_return fail(ClipError::Kind::NotMarked);
   std::error_code ec;
   if (!fs::is_regular_file(clip.path, ec)) co_return fail(ClipError::Kind::FileMissing);
   auto digest = files::file_sha256(clip.path);
-  if (!digest) co_return fail(ClipError::Kind::FileMissing);
+  // An empty file is a render that made nothing: there is no clip to send.
+  if (!digest || digest->size == 0) co_return fail(ClipError::Kind::FileMissing);
   if (digest->size > kMaxClipBytes) co_return fail(ClipError::Kind::TooLarge);
   auto platform = resolve_platform(located->recording, known);
   if (!platform) co_return fail(ClipError::Kind::ServerUnknown);
@@ -104,9 +113,10 @@ runtime::Task<std::expected<void, ClipError>> upload_clip(KnownPlatforms known, 
     if (!done) co_return fail(done.error());
   }
   // The site holds the clip now: a mark that is not saved would send it again, so the save is
-  // tried again and a lasting failure is reported.
+  // tried again, and a lasting failure leaves the mark owed for the next try.
   for (int attempt = 0; attempt < kMarkSentTries; ++attempt)
     if (mark_clip_sent(located->dir, *platform, slot->clip_id, clip_id)) co_return std::expected<void, ClipError>{};
+  owed.with([&](auto& marks) { marks[clip_id] = OwedMark{*platform, slot->clip_id}; });
   co_return fail(ClipError::Kind::NotMarked);
 }
 

@@ -12,6 +12,7 @@
 
 #include "api/api.hpp"
 #include "clips/clip.hpp"
+#include "clips/store.hpp"
 #include "recordings/index.hpp"
 #include "runtime/runtime.hpp"
 
@@ -40,9 +41,11 @@ api::ClipUpload clip_upload_request(const recordings::GameRecording& recording, 
                                     const std::string& platform_id, std::uint64_t size, const std::string& sha256);
 
 // Success also for a clip already uploaded. Fails "clip sent but not marked as sent" when the
-// site took the clip and the record could not be saved.
+// site took the clip and the record could not be saved; the mark is then owed in `owed`, and the
+// next call for the clip tries only the save. An empty clip file is refused as missing.
 runtime::Task<std::expected<void, ClipError>> upload_clip(KnownPlatforms known, api::Api& site,
-                                                          fs::path recordings_dir, std::string clip_id);
+                                                          fs::path recordings_dir, std::string clip_id,
+                                                          OwedMarks& owed);
 runtime::Task<std::expected<void, ClipError>> relink_sent_clip(KnownPlatforms known, api::Api& site,
                                                                fs::path recordings_dir, std::string clip_id);
 

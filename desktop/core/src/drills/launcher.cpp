@@ -182,7 +182,7 @@ runtime::Task<void> finish_drill(std::shared_ptr<DrillsService> service, std::sh
     co_return;
   }
   auto outcome = co_await upload_drill_session(service, api, file, *report);
-  if (!written && outcome == UploadOutcome::Later) lock_drills(*service)->unsaved.push_back({id, *report});
+  if (!written) co_await settle_unsaved_report(service, {id, std::move(*report)}, outcome);
 }
 
 }  // namespace

@@ -207,25 +207,22 @@ runtime::Task<void> refresh_site(std::shared_ptr<DrillsService> service, std::sh
   s->armed = std::move(armed);
 }
 
-// Reports kept in memory because their file could not be written: written now when possible
-// (the folder resend then takes them), else posted from memory.
+// Reports kept in memory because their file could not be written, on the passes that refresh
+// from the site (as often as the folder's reports are sent again): written now when possible (the
+// folder resend then takes them), else posted from memory.
 runtime::Task<void> resend_unsaved(std::shared_ptr<DrillsService> service, std::shared_ptr<api::Api> api) {
   auto unsaved = std::move(lock_drills(*service)->unsaved);
-  std::vector<UnsavedReport> keep;
   for (auto& r : unsaved) {
+    if (r.refused) {
+      co_await settle_unsaved_report(service, std::move(r), UploadOutcome::Refused);
+      continue;
+    }
     auto file = report_path(*service, r.id);
     auto work = runtime::blocking([file, report = r.report] { return write_report(file, report); });
     if (co_await std::move(work)) continue;
-    if (!api) {
-      keep.push_back(std::move(r));
-      continue;
-    }
     auto outcome = co_await upload_drill_session(service, api, file, r.report);
-    if (outcome == UploadOutcome::Later) keep.push_back(std::move(r));
+    co_await settle_unsaved_report(service, std::move(r), outcome);
   }
-  if (keep.empty()) co_return;
-  auto s = lock_drills(*service);
-  for (auto& r : keep) s->unsaved.push_back(std::move(r));
 }
 
 }  // namespace
@@ -233,8 +230,8 @@ runtime::Task<void> resend_unsaved(std::shared_ptr<DrillsService> service, std::
 runtime::Task<void> drills_loop(std::shared_ptr<DrillsService> service, std::shared_ptr<api::Api> api,
                                 bool site, bool owned, bool known) {
   if (!known) api.reset();
-  co_await resend_unsaved(service, api);
   if (site && api) {
+    co_await resend_unsaved(service, api);
     co_await refresh_site(service, api);
     auto folder = service->folder();
     auto listing = runtime::blocking([folder] { return waiting_reports(folder); });

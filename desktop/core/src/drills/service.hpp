@@ -57,6 +57,7 @@ struct InputThreads {
 struct UnsavedReport {
   std::string id;
   json::Json report;
+  bool refused = false;  // the site refused it: only its ".refused" file is still owed
 };
 
 using Owned = std::vector<std::pair<std::int64_t, std::string>>;

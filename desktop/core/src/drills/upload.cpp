@@ -1,9 +1,8 @@
 #include "drills/upload.hpp"
 
-#include <fstream>
-
 #include "api/api.hpp"
 #include "drills/report.hpp"
+#include "files/atomic.hpp"
 #include "log/log.hpp"
 
 namespace tvl::drills {
@@ -31,11 +30,20 @@ fs::path report_path(const DrillsService& service, std::string_view id) {
 bool write_report(const fs::path& file, const json::Json& report) {
   std::error_code ec;
   fs::create_directories(file.parent_path(), ec);
-  std::ofstream out(file, std::ios::binary | std::ios::trunc);
-  if (!out) return false;
-  out << json::write_compact(report);
-  out.flush();
-  return static_cast<bool>(out);
+  // The temporary name ends in ".tmp", never ".json": a torn one is never taken for a report.
+  return files::replace(file, files::tmp_path(file), json::write_compact(report)).has_value();
+}
+
+runtime::Task<void> settle_unsaved_report(std::shared_ptr<DrillsService> service, UnsavedReport report,
+                                          UploadOutcome outcome) {
+  if (outcome == UploadOutcome::Stored) co_return;
+  if (outcome == UploadOutcome::Refused) {
+    report.refused = true;
+    auto aside = report_path(*service, report.id).replace_extension("refused");
+    auto write = runtime::blocking([aside, r = report.report] { return write_report(aside, r); });
+    if (co_await std::move(write)) co_return;
+  }
+  lock_drills(*service)->unsaved.push_back(std::move(report));
 }
 
 runtime::Task<UploadOutcome> upload_drill_session(std::shared_ptr<DrillsService> service,

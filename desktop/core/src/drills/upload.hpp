@@ -20,7 +20,14 @@ runtime::Task<UploadOutcome> upload_drill_session(std::shared_ptr<DrillsService>
 
 // The report file of a client session id in the drills folder.
 std::filesystem::path report_path(const DrillsService& service, std::string_view id);
-// Writes the report (compact, keys in byte order), creating the folder; false on failure.
+// Writes the report (compact, keys in byte order), creating the folder, through a temporary file
+// renamed over it: a crash leaves the old file or the whole new one. False on failure.
 bool write_report(const std::filesystem::path& file, const json::Json& report);
+
+// After the post of a report whose file could not be written: dropped once stored, kept in memory
+// for a later refresh pass when the site may take it later, set aside under ".refused" when the
+// site refused it (kept in memory, never posted again, until that file can be written).
+runtime::Task<void> settle_unsaved_report(std::shared_ptr<DrillsService> service, UnsavedReport report,
+                                          UploadOutcome outcome);
 
 }  // namespace tvl::drills

@@ -4,6 +4,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <atomic>
 #include <cerrno>
 #include <cstring>
 #include <map>
@@ -59,6 +60,19 @@ int create_temporary(const fs::path& tmp) {
   }
 }
 
+// Renames the flushed `tmp` over `target`, then flushes the folder so the rename lasts.
+std::optional<ReplaceFailure> rename_over(const fs::path& tmp, const fs::path& target) {
+  if (::rename(tmp.c_str(), target.c_str()) != 0) return ReplaceFailure{"cannot rename over", target, errno};
+  auto dir = target.parent_path();
+  if (dir.empty()) dir = ".";
+  int dfd = ::open(dir.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+  if (dfd >= 0) {
+    ::fsync(dfd);  // best effort: some file systems refuse to flush a folder
+    ::close(dfd);
+  }
+  return std::nullopt;
+}
+
 std::optional<ReplaceFailure> replace_steps(const fs::path& target, const fs::path& tmp, std::string_view bytes) {
   int fd = create_temporary(tmp);
   if (fd < 0) return ReplaceFailure{"cannot create", tmp, errno};
@@ -81,15 +95,7 @@ std::optional<ReplaceFailure> replace_steps(const fs::path& target, const fs::pa
     return ReplaceFailure{"cannot flush", tmp, err};
   }
   ::close(fd);
-  if (::rename(tmp.c_str(), target.c_str()) != 0) return ReplaceFailure{"cannot rename over", target, errno};
-  auto dir = target.parent_path();
-  if (dir.empty()) dir = ".";
-  int dfd = ::open(dir.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-  if (dfd >= 0) {
-    ::fsync(dfd);  // best effort: some file systems refuse to flush a folder
-    ::close(dfd);
-  }
-  return std::nullopt;
+  return rename_over(tmp, target);
 }
 
 }  // namespace
@@ -102,6 +108,26 @@ std::expected<void, std::string> replace(const fs::path& target, const fs::path&
 std::expected<void, std::error_code> replace_coded(const fs::path& target, const fs::path& tmp, std::string_view bytes) {
   if (auto f = replace_steps(target, tmp, bytes)) return std::unexpected(std::error_code(f->err, std::generic_category()));
   return {};
+}
+
+std::expected<void, std::error_code> put_in_place(const fs::path& written, const fs::path& target) {
+  int fd = ::open(written.c_str(), O_RDONLY | O_CLOEXEC);
+  if (fd < 0) return std::unexpected(std::error_code(errno, std::generic_category()));
+  if (::fsync(fd) != 0) {
+    int err = errno;
+    ::close(fd);
+    return std::unexpected(std::error_code(err, std::generic_category()));
+  }
+  ::close(fd);
+  if (auto f = rename_over(written, target)) return std::unexpected(std::error_code(f->err, std::generic_category()));
+  return {};
+}
+
+fs::path unique_tmp_path(const fs::path& target) {
+  static std::atomic<std::uint64_t> count{0};
+  fs::path p = target;
+  p += "." + std::to_string(::getpid()) + "-" + std::to_string(++count) + ".tmp";
+  return p;
 }
 
 std::string io_kind_name(const std::error_code& e) {
@@ -121,6 +147,15 @@ std::expected<void, std::string> save(const fs::path& target, const fs::path& tm
                                       const std::function<std::string()>& produce) {
   std::lock_guard lock(save_mutex(target));
   return replace(target, tmp, produce());
+}
+
+std::expected<void, StoreError> save_state(const fs::path& target, const fs::path& tmp,
+                                           const std::function<std::string()>& produce) {
+  std::lock_guard lock(save_mutex(target));
+  auto f = replace_steps(target, tmp, produce());
+  if (!f) return {};
+  return std::unexpected(StoreError{StoreError::Kind::Io, os_error(f->what, f->path, f->err),
+                                    std::error_code(f->err, std::generic_category())});
 }
 
 std::expected<std::string, std::string> read(const fs::path& file) {

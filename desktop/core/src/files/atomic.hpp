@@ -10,6 +10,8 @@
 #include <string_view>
 #include <system_error>
 
+#include "files/store_error.hpp"
+
 namespace tvl::files {
 
 namespace fs = std::filesystem;
@@ -38,6 +40,17 @@ std::expected<void, std::string> save(const fs::path& target, const fs::path& tm
 inline std::expected<void, std::string> save(const fs::path& target, const std::function<std::string()>& produce) {
   return save(target, tmp_path(target), produce);
 }
+// `save` whose failure keeps the system's error code beside its text.
+std::expected<void, StoreError> save_state(const fs::path& target, const fs::path& tmp,
+                                           const std::function<std::string()>& produce);
+
+// Flushes a file written by other means, renames it over `target` and flushes the folder, so
+// that after a crash `target` is the old file or the whole new one.
+std::expected<void, std::error_code> put_in_place(const fs::path& written, const fs::path& target);
+
+// A temporary name beside `target` that no other writer in any process uses at the same time
+// ("<name>.<process>-<count>.tmp"), for writers that may run side by side on one target.
+fs::path unique_tmp_path(const fs::path& target);
 
 // Renames an unreadable state file to "<name>.bad", so that the next save does not erase what it
 // held; answers the new path, or "no: " and the reason the rename failed (for the log line).

@@ -12,6 +12,7 @@ extern "C" {
 }
 
 #include "capture/h264.hpp"
+#include "files/atomic.hpp"
 
 namespace tvl::media {
 
@@ -28,7 +29,6 @@ constexpr std::int64_t kCutSlackUs = 500;
 constexpr int kKeySeconds = 2;
 constexpr const char* kEncoder = "libx264";
 constexpr const char* kPreset = "veryfast";
-constexpr std::string_view kPartSuffix = ".tmp";
 
 std::unexpected<RenderError> fail(std::string m) { return std::unexpected(RenderError{std::move(m)}); }
 
@@ -237,8 +237,9 @@ std::expected<fs::path, RenderError> render_pieces(const std::vector<CutPiece>& 
   fs::create_directories(abs.parent_path(), ec);
   if (ec) return fail(abs.parent_path().string() + ": " + ec.message());
 
-  auto part = abs;
-  part += kPartSuffix;
+  // A name of this render's own: two renders of one clip (the live cut and a later pass) never
+  // write into each other's file.
+  const auto part = files::unique_tmp_path(abs);
   AVRational rate{static_cast<int>(1'000'000 / std::max<std::int64_t>(1, inputs.front()->frame_us())), 1};
   if (rate.num <= 0) rate = AVRational{30, 1};
   std::expected<void, std::string> written;
@@ -255,10 +256,10 @@ std::expected<fs::path, RenderError> render_pieces(const std::vector<CutPiece>& 
     if (!written) return fail(written.error());
     return std::unexpected(RenderError{});  // every piece trimmed to nothing
   }
-  fs::rename(part, abs, ec);
-  if (ec) {
+  // Flushed before the rename, so a power cut never leaves a clip file that is not whole.
+  if (auto placed = files::put_in_place(part, abs); !placed) {
     fs::remove(part, ec);
-    return fail(abs.string() + ": " + ec.message());
+    return fail(abs.string() + ": " + placed.error().message());
   }
   return abs;
 }

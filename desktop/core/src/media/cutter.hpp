@@ -33,8 +33,9 @@ struct RenderError {
   std::optional<std::string> message;
 };
 
-// Every input is opened before the output is touched; the file is written beside the output and
-// renamed over it only once complete, so a failure at any step leaves an older file as it was.
+// Every input is opened before the output is touched; the file is written beside the output under
+// a name of this render's own and renamed over it only once complete and flushed, so a failure at
+// any step leaves an older file as it was.
 // Answers the absolute output path.
 std::expected<std::filesystem::path, RenderError> render_pieces(const std::vector<CutPiece>& pieces,
                                                                const std::filesystem::path& output,

@@ -38,6 +38,9 @@ std::size_t delete_segment_files(const fs::path& dir) {
   return removed;
 }
 
+// Another task works on it: the live-game recorder, the post-game wait for moments, a cutting pass.
+bool in_use(const GameRecording& r) { return r.recording || r.awaiting_moments || r.cutting; }
+
 }  // namespace
 
 std::uint64_t budget_bytes(std::uint32_t budget_gb) {
@@ -50,13 +53,25 @@ std::vector<BudgetCandidate> folders_to_trim(std::vector<BudgetCandidate> candid
                    [](const BudgetCandidate& a, const BudgetCandidate& b) { return a.sort_ms > b.sort_ms; });
   std::uint64_t total = 0;
   for (const auto& c : candidates) total += c.bytes;
+  // The kept places go to the newest folders that still have footage to lose.
+  std::vector<bool> kept(candidates.size(), false);
+  for (std::size_t i = 0, held = 0; i < candidates.size() && held < keep; ++i) {
+    if (!candidates[i].footage) continue;
+    kept[i] = true;
+    ++held;
+  }
   std::vector<BudgetCandidate> out;
-  while (total > budget && candidates.size() > keep) {
-    out.push_back(std::move(candidates.back()));
-    candidates.pop_back();
-    total -= out.back().bytes;
+  for (std::size_t i = candidates.size(); i-- > 0 && total > budget;) {
+    if (kept[i]) continue;
+    total -= candidates[i].bytes;
+    out.push_back(std::move(candidates[i]));
   }
   return out;
+}
+
+std::int64_t budget_time(const GameRecording& r) {
+  if (r.ended_ms >= 1) return r.ended_ms;
+  return r.segments.empty() ? 0 : r.segments.front().start_ms;
 }
 
 std::vector<fs::path> trim_for_budget(const fs::path& recordings_dir, std::uint64_t budget,
@@ -71,11 +86,12 @@ std::vector<fs::path> trim_for_budget(const fs::path& recordings_dir, std::uint6
     if (!it->is_directory(type_ec) || type_ec) continue;
     const auto dir = recordings_dir / it->path().filename();
     auto r = load_recording(dir);
-    if (r && (r->recording || r->awaiting_moments)) continue;
+    if (r && in_use(*r)) continue;
     const auto usage = folder_usage(dir);
-    std::int64_t sort_ms = usage.newest_ms;
+    // A folder without a readable index has only its files' times to go by.
+    std::int64_t sort_ms = r ? budget_time(*r) : usage.newest_ms;
     if (r && r->footage_confirmed) sort_ms -= kConfirmedHeadStartMs;
-    candidates.push_back({dir, usage.bytes, sort_ms});
+    candidates.push_back({dir, usage.bytes, sort_ms, !r || !r->segments.empty()});
   }
 
   std::vector<fs::path> out;
@@ -83,17 +99,18 @@ std::vector<fs::path> trim_for_budget(const fs::path& recordings_dir, std::uint6
     // Held from load to save: the marks of the upload and the clip rounds are never lost.
     std::lock_guard lock(recording_store_lock());
     auto r = load_recording(victim.dir);
-    // A folder that started recording or awaiting moments since the listing stays untouched.
-    if (r && (r->recording || r->awaiting_moments)) continue;
+    // A folder that started recording, awaiting moments or being cut since the listing stays
+    // untouched: a cutting pass reads these segments.
+    if (r && in_use(*r)) continue;
     const auto removed = delete_segment_files(victim.dir);
     if (segments_deleted) *segments_deleted += removed;
     out.push_back(victim.dir);
-    if (!r) continue;
-    if (!r->footage_confirmed && !r->segments.empty())
+    if (!r || r->segments.empty()) continue;
+    if (!r->footage_confirmed)
       log::warn(kCaptureLogTarget, "footage deleted for the disk budget before the server held it",
                 {{"game_id", r->game_id}, {"segments", r->segments.size()}});
     r->segments.clear();
-    (void)save_recording(*r, victim.dir);
+    (void)save_recording_or_log(*r, victim.dir, "footage trimmed for the disk budget");
   }
   return out;
 }
@@ -140,7 +157,7 @@ std::size_t drop_sent_footage(const fs::path& recordings_dir) {
     // Tested again on the copy under the lock: a clip cut or a recording resumed meanwhile wins.
     if (!r || !footage_done(*r) || r->segments.empty()) continue;
     drop_footage(*r, recordings_dir);
-    (void)save_recording(*r, saved.dir);
+    (void)save_recording_or_log(*r, saved.dir, "footage the site holds dropped");
     ++count;
   }
   return count;

@@ -25,7 +25,8 @@ inline constexpr std::int64_t kTrimAfterMomentMs = 15'000;
 struct BudgetCandidate {
   fs::path dir;
   std::uint64_t bytes = 0;
-  std::int64_t sort_ms = 0;
+  std::int64_t sort_ms = 0;  // the recording's own time, so writing its index never makes it newer
+  bool footage = true;       // false once its index lists no segment: it never takes a kept place
   bool operator==(const BudgetCandidate&) const = default;
 };
 
@@ -34,12 +35,16 @@ inline constexpr std::uint64_t kBytesPerGiB = 1ull << 30;
 std::uint64_t budget_bytes(std::uint32_t budget_gb);
 
 // Deletes the segment files of the oldest finished folders until the total fits, always keeping
-// the newest; answers the trimmed folders, oldest first, and counts the deleted segment files
-// into `segments_deleted` when given.
+// the newest that still has footage; folders being recorded, awaiting moments or cut are left
+// out. Answers the trimmed folders, oldest first, and counts the deleted segment files into
+// `segments_deleted` when given.
 std::vector<fs::path> trim_for_budget(const fs::path& recordings_dir, std::uint64_t budget,
                                       std::size_t* segments_deleted = nullptr);
+// The candidates to trim, oldest first, until the total fits; the newest `keep` with footage stay.
 std::vector<BudgetCandidate> folders_to_trim(std::vector<BudgetCandidate> candidates, std::uint64_t budget,
                                              std::size_t keep);
+// Where a recording sorts for the budget: when it ended, else when its first segment started.
+std::int64_t budget_time(const GameRecording& recording);
 
 // Positions of the segments that ended before now - min_age and touch no moment's window.
 std::vector<std::size_t> segments_to_trim(const std::vector<Segment>& segments, std::int64_t now_ms,

@@ -208,7 +208,7 @@ std::size_t drop_foreign_segments(const fs::path& game_dir, const fs::path& root
   auto recording = load_recording(game_dir);
   if (!recording) return 0;
   auto dropped = std::erase_if(recording->segments, [&](const Segment& s) { return !path_inside(s.path, root); });
-  if (dropped > 0) (void)save_recording(*recording, game_dir);
+  if (dropped > 0) (void)save_recording_or_log(*recording, game_dir, "footage outside the recordings folder dropped");
   return dropped;
 }
 

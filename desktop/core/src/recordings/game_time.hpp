@@ -20,4 +20,23 @@ inline std::int64_t round_saturating(double v) {
 inline std::int64_t seconds_to_ms(double seconds) { return round_saturating(seconds * 1000.0); }
 inline std::int64_t seconds_to_tenths(double seconds) { return round_saturating(seconds * 10.0); }
 
+// Game times from outside (the site's moments, the live events, coach requests) are taken only
+// within a day either side of the game's start; no game lasts that long.
+inline constexpr double kMaxGameTimeS = 86'400;
+inline bool game_time_in_range(double seconds) { return seconds >= -kMaxGameTimeS && seconds <= kMaxGameTimeS; }
+
+// a + b and a - b held at the 64-bit limits, for times and offsets a stored file may set anywhere.
+inline std::int64_t add_saturating(std::int64_t a, std::int64_t b) {
+  using Limits = std::numeric_limits<std::int64_t>;
+  std::int64_t r;
+  if (__builtin_add_overflow(a, b, &r)) return b > 0 ? Limits::max() : Limits::min();
+  return r;
+}
+inline std::int64_t sub_saturating(std::int64_t a, std::int64_t b) {
+  using Limits = std::numeric_limits<std::int64_t>;
+  std::int64_t r;
+  if (__builtin_sub_overflow(a, b, &r)) return b < 0 ? Limits::max() : Limits::min();
+  return r;
+}
+
 }  // namespace tvl::recordings

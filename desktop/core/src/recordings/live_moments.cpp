@@ -142,7 +142,7 @@ std::vector<LiveMoment> read_live_moments(const json::Json& events, std::string_
     const auto* time = member(e, "EventTime");
     if (!time || !time->is_number()) continue;
     const double t = time->get<double>();
-    if (!(t >= 0)) continue;
+    if (!(t >= 0) || !game_time_in_range(t)) continue;
     const auto killer = text_member(e, "KillerName");
     const auto victim = text_member(e, "VictimName");
     std::vector<std::string> assisters;

@@ -24,7 +24,7 @@ std::optional<MomentKind> span_kind(std::string_view word) {
 }
 
 bool usable(const ServerMoment& m) {
-  return !m.id.empty() && std::isfinite(m.start_s) && std::isfinite(m.end_s) && m.start_s >= 0 &&
+  return !m.id.empty() && game_time_in_range(m.start_s) && game_time_in_range(m.end_s) && m.start_s >= 0 &&
          m.start_s <= m.end_s && m.end_s - m.start_s <= kMaxMomentS;
 }
 

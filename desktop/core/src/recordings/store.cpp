@@ -4,8 +4,15 @@
 #include <system_error>
 
 #include "files/atomic.hpp"
+#include "log/log.hpp"
 
 namespace tvl::recordings {
+
+namespace {
+
+constexpr std::string_view kStoreLogTarget = "tvl_desktop::capture";
+
+}  // namespace
 
 std::optional<GameRecording> load_recording(const fs::path& game_dir) {
   auto bytes = files::read(game_dir / kIndexFile);
@@ -18,9 +25,15 @@ std::expected<void, StoreError> save_recording(const GameRecording& recording, c
   if (!text) return std::unexpected(text.error());
   // The file's own save mutex keeps two unlocked writers of one folder from mixing their bytes
   // in the shared temporary file.
-  auto saved = files::save(game_dir / kIndexFile, game_dir / kIndexTmpFile, [&] { return std::move(*text); });
-  if (!saved) return std::unexpected(StoreError{StoreError::Kind::Io, saved.error()});
-  return {};
+  return files::save_state(game_dir / kIndexFile, game_dir / kIndexTmpFile, [&] { return std::move(*text); });
+}
+
+bool save_recording_or_log(const GameRecording& recording, const fs::path& game_dir, std::string_view change) {
+  auto saved = save_recording(recording, game_dir);
+  if (!saved)
+    log::warn(kStoreLogTarget, "recording index not saved",
+              {{"game_id", recording.game_id}, {"change", change}, {"error", files::store_error_kind(saved.error())}});
+  return saved.has_value();
 }
 
 namespace {

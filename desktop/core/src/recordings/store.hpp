@@ -26,6 +26,9 @@ std::optional<GameRecording> load_recording(const fs::path& game_dir);
 // `segments.json`, so a reader sees the old or the new index, never a mixture. The written form
 // is built first: a record that cannot be written touches no file. Takes no lock.
 std::expected<void, StoreError> save_recording(const GameRecording& recording, const fs::path& game_dir);
+// save_recording for callers that go on either way: a failure is logged once, as "recording
+// index not saved" with the game, the `change` that was not kept and the kind of error.
+bool save_recording_or_log(const GameRecording& recording, const fs::path& game_dir, std::string_view change);
 
 struct SavedRecording {
   fs::path dir;  // the recordings folder joined with the entry's name

@@ -28,14 +28,15 @@ bool site_holds(const api::RecordingState& state, std::uint32_t index) {
                      [&](const api::PartState& p) { return p.index == index && p.uploaded; });
 }
 
-// One load-change-save of the index under the store lock; failures are passed over.
+// One load-change-save of the index under the store lock; a failed save is logged and passed
+// over (the site's own record of the parts lets the next upload catch up).
 template <class Change>
-void update_index(const std::filesystem::path& dir, Change change) {
+void update_index(const std::filesystem::path& dir, std::string_view what, Change change) {
   std::lock_guard lock(recording_store_lock());
   auto r = load_recording(dir);
   if (!r) return;
   change(*r);
-  (void)save_recording(*r, dir);
+  (void)save_recording_or_log(*r, dir, what);
 }
 
 }  // namespace
@@ -92,14 +93,14 @@ runtime::Task<std::expected<UploadOutcome, api::ApiError>> upload_recording(api:
     if (!done) co_return std::unexpected(done.error());
     confirmed = done->confirmed;
     ++sent;
-    update_index(dir, [&](GameRecording& r) {
+    update_index(dir, "part uploaded", [&](GameRecording& r) {
       auto& parts = r.uploaded_parts;
       if (std::find(parts.begin(), parts.end(), part.index) == parts.end()) parts.push_back(part.index);
     });
   }
   if (!confirmed) co_return Result(upload::NotConfirmed{sent});
 
-  update_index(dir, [&dir](GameRecording& r) {
+  update_index(dir, "footage confirmed", [&dir](GameRecording& r) {
     r.footage_confirmed = true;
     if (footage_done(r)) drop_footage(r, dir.parent_path());
   });

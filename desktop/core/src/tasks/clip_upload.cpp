@@ -327,7 +327,8 @@ void adapt_at_once(ClipRound& round, std::uint32_t clips, std::uint32_t failed, 
 
 runtime::Task<std::expected<void, ClipError>> clip_upload_job(std::string clip_id, clips::KnownPlatforms known,
                                                               std::shared_ptr<App> app) {
-  auto sent = co_await clips::upload_clip(std::move(known), *app->api, app->data_dir / "recordings", std::move(clip_id));
+  auto sent = co_await clips::upload_clip(std::move(known), *app->api, app->data_dir / "recordings",
+                                          std::move(clip_id), app->owed_marks);
   co_return sent;
 }
 

@@ -132,6 +132,7 @@ void finish_recording(FinishRequest request) {
 
   const auto recorder_holes = recordings::hole_pairs(shared->holes.get());
   std::size_t kept_segments = 0, kept_spans = 0;
+  bool kept = true;
   {
     // From load to save, so no other saver's change of this index is lost in between.
     std::lock_guard lock(recordings::recording_store_lock());
@@ -164,10 +165,11 @@ void finish_recording(FinishRequest request) {
     next.holes = std::move(holes);
     kept_segments = next.segments.size();
     kept_spans = next.spans.size();
-    (void)recordings::save_recording(next, request.folder);
+    kept = recordings::save_recording_or_log(next, request.folder, "finished recording");
   }
-  log::info(log::kAppTarget, "recording kept for its moments",
-            {{"game_id", request.game_id}, {"segments", kept_segments}, {"live_spans", kept_spans}});
+  if (kept)
+    log::info(log::kAppTarget, "recording kept for its moments",
+              {{"game_id", request.game_id}, {"segments", kept_segments}, {"live_spans", kept_spans}});
   emit_changed(shell);
 
   cut_live_moments(shell, app, request.folder);

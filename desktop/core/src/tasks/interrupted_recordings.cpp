@@ -1,5 +1,7 @@
 #include "tasks/interrupted_recordings.hpp"
 
+#include <mutex>
+
 #include "app/app.hpp"
 #include "app/commands.hpp"
 #include "clips/cutting.hpp"
@@ -21,15 +23,36 @@ clips::Cutter media_cutter() {
   };
 }
 
-bool interrupted(const recordings::SavedRecording& saved, const fs::path& recordings_dir) {
-  if (!saved.recording.cutting) return false;
-  for (const auto& s : saved.recording.segments) {
+namespace {
+
+bool footage_to_cut(const recordings::GameRecording& recording, const fs::path& recordings_dir) {
+  for (const auto& s : recording.segments) {
     std::error_code ec;
     // symlink_status: a link is never footage, whatever it points at.
     if (fs::is_regular_file(fs::symlink_status(s.path, ec)) && recordings::path_inside(s.path, recordings_dir))
       return true;
   }
   return false;
+}
+
+}  // namespace
+
+bool interrupted(const recordings::SavedRecording& saved, const fs::path& recordings_dir) {
+  return saved.recording.cutting && footage_to_cut(saved.recording, recordings_dir);
+}
+
+std::vector<std::int64_t> release_cuts_without_footage(const fs::path& recordings_dir) {
+  std::vector<std::int64_t> released;
+  for (const auto& saved : recordings::saved_recordings(recordings_dir)) {
+    if (!saved.recording.cutting || footage_to_cut(saved.recording, recordings_dir)) continue;
+    std::lock_guard lock(recordings::recording_store_lock());
+    auto r = recordings::load_recording(saved.dir);
+    if (!r || !r->cutting || footage_to_cut(*r, recordings_dir)) continue;
+    r->cutting = false;
+    if (recordings::save_recording_or_log(*r, saved.dir, "cut without footage given up"))
+      released.push_back(r->game_id);
+  }
+  return released;
 }
 
 std::vector<recordings::SavedRecording> interrupted_recordings(const fs::path& recordings_dir) {
@@ -75,6 +98,9 @@ runtime::Task<void> finish_interrupted_recording(shell::Shell& shell, std::share
 
 runtime::Task<void> recover_interrupted(shell::Shell& shell, std::shared_ptr<App> app, clips::Cutter cutter) {
   auto recordings_dir = app->data_dir / "recordings";
+  auto released = runtime::blocking([recordings_dir] { return release_cuts_without_footage(recordings_dir); });
+  for (auto game : co_await std::move(released))
+    log::info(log::kAppTarget, "clip cutting given up: no footage left", {{"game_id", game}});
   auto found = runtime::blocking([recordings_dir] { return !interrupted_recordings(recordings_dir).empty(); });
   if (co_await std::move(found)) co_await finish_interrupted_recording(shell, app, std::move(cutter));
   if (game_process_running(*app)) co_return;

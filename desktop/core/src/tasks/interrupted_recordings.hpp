@@ -28,6 +28,9 @@ using app::App;
 // the recordings folder.
 bool interrupted(const recordings::SavedRecording& saved, const std::filesystem::path& recordings_dir);
 std::vector<recordings::SavedRecording> interrupted_recordings(const std::filesystem::path& recordings_dir);
+// Blocking: clears the `cutting` mark of every recording that has no footage left to cut (no pass
+// can finish it, and while it stands its old clips are never cleaned up); answers the games.
+std::vector<std::int64_t> release_cuts_without_footage(const std::filesystem::path& recordings_dir);
 
 // Blocking: cuts every interrupted recording again, newest first, stopping before the next one
 // (and the cutter before its next clip) once a game is in progress. Answers how many it went

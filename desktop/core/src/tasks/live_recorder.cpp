@@ -184,7 +184,7 @@ struct Round {
       rec.cutting = false;
       rec.awaiting_moments = false;
       rec.recording = true;
-      (void)recordings::save_recording(rec, folder);
+      (void)recordings::save_recording_or_log(rec, folder, "recording armed");
     }
     st.controls = {};
     st.encoder_logged = false;

@@ -5,6 +5,7 @@
 #include "api/api.hpp"
 #include "app/app.hpp"
 #include "app/commands.hpp"
+#include "tasks/work_guard.hpp"
 #include "clips/cutting.hpp"
 #include "log/log.hpp"
 #include "log/targets.hpp"
@@ -18,8 +19,12 @@ runtime::Task<void> cut_requested_clips(shell::Shell& shell, std::shared_ptr<App
   if (!requests) co_return;
   auto recordings = app->data_dir / "recordings";
   auto clips_dir = app->data_dir / "clips";
-  auto work = runtime::blocking([recordings, clips_dir, list = std::move(requests->requests), cutter] {
-    return clips::requested_clips_job(recordings, clips_dir, list, cutter);
+  // Heavy work like the other cutting jobs: counted as busy, and stopped once a game starts.
+  auto guard = std::make_shared<WorkGuard>(hold_busy(app));
+  auto work = runtime::blocking([recordings, clips_dir, list = std::move(requests->requests), cutter, guard] {
+    WorkGuard held = std::move(*guard);
+    App& a = held.app();
+    return clips::requested_clips_job(recordings, clips_dir, list, cutter, [&a] { return cut_stop_check(a); });
   });
   std::uint32_t made = 0;
   try {

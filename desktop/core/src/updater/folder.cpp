@@ -142,24 +142,38 @@ bool is_package_name(std::string_view name) {
   return valid_version(version);
 }
 
+namespace {
+
+// Deletes the package files of the folder except `keep`'s.
+void remove_packages_but(const fs::path& dir, std::string_view keep) {
+  std::error_code ec;
+  fs::directory_iterator it(dir, ec);
+  if (ec) return;
+  for (const auto& entry : it) {
+    const auto name = entry.path().filename().string();
+    if (name.ends_with(kPackageSuffix) && name != keep) remove_quietly(entry.path());
+  }
+}
+
+}  // namespace
+
 WriteResult store_package(const fs::path& dir, const std::string& version, const json::Json& manifest,
                           std::string_view bytes) {
   auto name = package_name(version);
   if (!name) return std::unexpected(io_error("version not usable in a file name"));
   if (auto made = make_updates_folder(dir); !made) return made;
-  discard_pending(dir);
+  // The new package first, then its record over the old one, then the other packages: a crash at
+  // any point leaves the old pending package or the new one, never neither.
   if (auto r = files::replace(dir / *name, files::tmp_path(dir / *name), bytes); !r)
     return std::unexpected(io_error(r.error()));
-  return write_record(dir / kPendingFile, Pending{version, manifest, *name});
+  if (auto r = write_record(dir / kPendingFile, Pending{version, manifest, *name}); !r) return r;
+  remove_packages_but(dir, *name);
+  return {};
 }
 
 void discard_pending(const fs::path& dir) {
   remove_quietly(dir / kPendingFile);
-  std::error_code ec;
-  fs::directory_iterator it(dir, ec);
-  if (ec) return;
-  for (const auto& entry : it)
-    if (entry.path().filename().string().ends_with(kPackageSuffix)) remove_quietly(entry.path());
+  remove_packages_but(dir, {});
 }
 
 std::optional<Pending> read_pending(const fs::path& path) { return read_record<Pending>(path); }

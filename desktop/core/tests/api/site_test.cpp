@@ -311,6 +311,13 @@ TEST(SiteTextFormTest, NotModifiedBodyAndEntityTag) {
   EXPECT_EQ(loop.run(api.send_text_form("/api/combos/catalog", std::nullopt, 10)).error(), ApiError::unexpected());
   EXPECT_EQ(loop.run(api.send_text_form("/api/combos/catalog", std::nullopt, 10)).error(), ApiError::unexpected());
 
+  // The answer is judged once one byte past the limit has come, not after the whole of it: the
+  // connection dropping later never turns it into a transport failure.
+  Route endless = ok(std::string(1u << 20, 'x'));
+  endless.cut_after = 11;
+  site.route("GET", "/api/combos/long", endless);
+  EXPECT_EQ(loop.run(api.send_text_form("/api/combos/long", std::nullopt, 10)).error(), ApiError::unexpected());
+
   auto sent = site.requests_to("/api/combos/catalog");
   ASSERT_EQ(sent.size(), 4u);
   EXPECT_EQ(sent[0].header("if-none-match"), "\"v1\"");

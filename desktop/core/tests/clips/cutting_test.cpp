@@ -8,6 +8,7 @@
 
 #include "support/recording_rig.hpp"
 #include "clips/store.hpp"
+#include "recordings/budget.hpp"
 #include "support/case_name.hpp"
 
 namespace tvl::clips {
@@ -34,13 +35,17 @@ TEST(CutRecordingClips, PassesKeepCuttingAndTries) {
     std::uint32_t tries_before;
     bool want_cutting;
     std::uint32_t want_tries;
+    bool footage_on_disk = true;
   };
   for (const auto& c : std::vector<Case>{{"all cut", false, false, 0, false, 0},
                                          {"stopped before the first cut", false, true, 1, true, 1},
                                          {"first failure", true, false, 0, true, 1},
                                          {"second failure", true, false, 1, true, 2},
-                                         {"third failure ends the passes", true, false, 2, false, 3}}) {
+                                         {"third failure ends the passes", true, false, 2, false, 3},
+                                         {"a failure with the footage gone ends the passes", true, false, 0, false, 1,
+                                          false}}) {
     Folders f;
+    if (c.footage_on_disk) f.root.write("recordings/77/seg-1.mp4", "footage");
     auto r = synced_recording(f.game);
     r.spans = {span_at(10, 20), span_at(50, 60)};
     r.cut_tries = c.tries_before;
@@ -126,6 +131,77 @@ TEST(MergeSavedRecording, KeepsMarksSavedMeanwhile) {
   EXPECT_EQ(out.uploaded_parts, (std::vector<std::uint32_t>{2, 1}));
 }
 
+TEST(MergeSavedRecording, NeverWritesBackASegmentDroppedMeanwhile) {
+  Folders f;
+  auto r = synced_recording(f.game);
+  r.segments.push_back({(f.game / "seg-2.mp4").string(), 1'200'000, 1'220'000});
+  auto saved = r;
+  saved.segments.erase(saved.segments.begin());  // trimmed by another task
+  ASSERT_TRUE(recordings::save_recording(saved, f.game));
+  merge_saved_recording(r, f.game);
+  EXPECT_EQ(f.saved().segments, saved.segments);
+  EXPECT_EQ(r.segments, saved.segments);
+}
+
+// A cutter that needs the segment files, as the real one does.
+Cutter needs_footage(test_rig::FakeCutter& cut) {
+  auto inner = cut.cutter();
+  return [inner](const std::vector<media::CutPiece>& pieces,
+                 const fs::path& out) -> std::expected<std::string, std::string> {
+    for (const auto& p : pieces)
+      if (!fs::exists(p.path)) return std::unexpected("windows media: " + p.path.string() + ": no such file");
+    return inner(pieces, out);
+  };
+}
+
+TEST(CutRecordingClips, ATrimDuringThePassLeavesOnlyFilesOnDiskAndNothingCutting) {
+  Folders f;
+  constexpr std::uint64_t kGiB = 1ull << 30;
+  auto sized = [&](const fs::path& file, std::uint64_t bytes) {
+    f.root.write(fs::relative(file, f.root.path()).string(), "x");
+    fs::resize_file(file, bytes);
+  };
+  // This game's footage and a newer finished game's, both over the budget together.
+  auto r = synced_recording(f.game);
+  r.spans = {span_at(10, 20), span_at(50, 60), span_at(90, 100)};
+  r.ended_ms = 1'200'000;
+  sized(r.segments[0].path, 3 * kGiB);
+  ASSERT_TRUE(recordings::save_recording(r, f.game));
+  auto newer_dir = f.recordings / "78";
+  fs::create_directories(newer_dir);
+  auto newer = synced_recording(newer_dir);
+  newer.game_id = 78;
+  newer.awaiting_moments = false;
+  newer.ended_ms = 2'000'000;
+  sized(newer.segments[0].path, 3 * kGiB);
+  ASSERT_TRUE(recordings::save_recording(newer, newer_dir));
+
+  test_rig::FakeCutter cut;
+  auto cutter = needs_footage(cut);
+  bool trimmed = false;
+  // While the first clip is cut, the upload round marks a clip of the newer game sent and the
+  // clip round's housekeeping trims to the budget.
+  Cutter trimming = [&](const std::vector<media::CutPiece>& pieces, const fs::path& out) {
+    if (!std::exchange(trimmed, true)) {
+      EXPECT_TRUE(mark_clip_sent(newer_dir, "BR1", "srv-1", "78-1"));
+      (void)recordings::trim_for_budget(f.recordings, 2 * kGiB);
+    }
+    return cutter(pieces, out);
+  };
+  auto copy = r;
+  copy.awaiting_moments = false;
+  auto errors = cut_recording_clips(copy, f.game, f.clips, trimming, [] { return false; });
+
+  EXPECT_TRUE(trimmed);
+  for (const auto& dir : {f.game, newer_dir}) {
+    auto saved = recordings::load_recording(dir).value();
+    EXPECT_FALSE(saved.cutting) << dir;
+    for (const auto& s : saved.segments) EXPECT_TRUE(fs::exists(s.path)) << s.path;
+  }
+  EXPECT_TRUE(errors.empty());
+  EXPECT_EQ(f.saved().clips.size(), 3u);
+}
+
 TEST(RetireSupersededClips, SiteCopiesWaitLocalCopiesGo) {
   test::TempDir dir;
   auto file = [&](const std::string& name, std::string_view text) { return dir.write(name, text).string(); };
@@ -184,7 +260,9 @@ TEST(CutRequestedClip, WindowFootageAndOnce) {
                                          {"short request keeps its end", 100, 120, 1'200'000, true, true, 120},
                                          {"29 s of 60 s recorded", 100, 300, 1'129'000, true, false, 0},
                                          {"30 s of 60 s recorded", 100, 300, 1'130'000, true, true, 160},
-                                         {"unsynced clock", 100, 120, 1'200'000, false, false, 0}}) {
+                                         {"unsynced clock", 100, 120, 1'200'000, false, false, 0},
+                                         {"start past a day of game time", 1e18, 1e18 + 60, 1'200'000, true, false, 0},
+                                         {"end past a day of game time", 100, -1e18, 1'200'000, true, false, 0}}) {
     Folders f;
     auto r = synced_recording(f.game);
     r.segments[0].end_ms = c.footage_to_ms;
@@ -223,7 +301,7 @@ TEST(RequestedClipsJob, OnlyPlainIdsNameFilesInsideTheClipsFolder) {
     ASSERT_TRUE(recordings::save_recording(synced_recording(f.game), f.game));
     test_rig::FakeCutter cut;
     api::ClipRequest request{c.id, "BR1", 77, 100, 120, ""};
-    EXPECT_EQ(requested_clips_job(f.recordings, f.clips, {request}, cut.cutter()), c.cut ? 1u : 0u) << c.name;
+    EXPECT_EQ(requested_clips_job(f.recordings, f.clips, {request}, cut.cutter(), {}), c.cut ? 1u : 0u) << c.name;
     EXPECT_EQ(cut.outputs.size(), c.cut ? 1u : 0u) << c.name;
     for (const auto& out : cut.outputs) EXPECT_EQ(out.parent_path(), f.clips) << c.name;
     for (const auto& entry : fs::recursive_directory_iterator(f.root.path())) {
@@ -255,7 +333,7 @@ TEST(RequestedClipsJob, SavesOnlyRecordingsThatGotAClipFromAFreshLoad) {
     return out.string();
   };
   fs::create_directories(f.clips);
-  EXPECT_EQ(requested_clips_job(f.recordings, f.clips, {{"r1", "BR1", 77, 10, 20, ""}}, cut.cutter()), 1u);
+  EXPECT_EQ(requested_clips_job(f.recordings, f.clips, {{"r1", "BR1", 77, 10, 20, ""}}, cut.cutter(), {}), 1u);
   EXPECT_TRUE(f.saved().footage_confirmed);
   EXPECT_EQ(f.saved().clips.size(), 1u);
   EXPECT_EQ(fs::last_write_time(other_dir / "segments.json"), before);

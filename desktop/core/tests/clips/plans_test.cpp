@@ -38,6 +38,16 @@ TEST(ClipPlans, WindowsThroughTheAnchors) {
 
   r.spans = {span_at(30, 20)};  // end before start: an empty window
   EXPECT_TRUE(clip_plans(r).empty());
+
+  // Times a stored file may hold anywhere saturate instead of wrapping.
+  constexpr auto kMax = std::numeric_limits<std::int64_t>::max();
+  constexpr auto kMin = std::numeric_limits<std::int64_t>::min();
+  EXPECT_EQ(wall_window(r, 1e300, 1e300), (std::pair{kMax, kMax}));
+  EXPECT_EQ(wall_window(r, -1e300, -1e300), (std::pair{kMin + 1'000'000, kMin + 1'000'000}));
+  r.spans = {span_at(1e300, 1e300)};
+  EXPECT_TRUE(clip_plans(r).empty());
+  r.clock_anchors = {{kMin, kMax}};
+  EXPECT_EQ(offset_at_game_ms(r, 0), kMax);
 }
 
 TEST(FootageMs, StretchesOfAtLeastOneTenthCount) {

@@ -30,6 +30,7 @@ struct UploadRig {
   api::Api api{{site.url()}, std::make_shared<test::FakeTokens>(), loop.clock, net::Trust::system_plus(ca.root_pem)};
   fs::path recordings = root / "recordings";
   fs::path game = recordings / "41";
+  OwedMarks owed;
 
   UploadRig() { fs::create_directories(game); }
   void save(const Clip& clip, std::string platform = "") {
@@ -54,7 +55,7 @@ struct UploadRig {
   }
   std::string storage_url() const { return storage.url() + "/desktop-clips/41-100.mp4?X-Amz-Signature=s"; }
   std::expected<void, ClipError> upload(KnownPlatforms known = {}) {
-    return loop.run(upload_clip(std::move(known), api, recordings, "41-100"));
+    return loop.run(upload_clip(std::move(known), api, recordings, "41-100", owed));
   }
   Clip saved() const { return recordings::load_recording(game).value().clips.at(0); }
 };
@@ -111,6 +112,38 @@ TEST(UploadClip, FailuresLeaveTheClipUnsent) {
       EXPECT_TRUE(u.site.requests_to("/api/desktop/clips/complete").empty());
     }
   }
+}
+
+TEST(UploadClip, AMarkThatCannotBeSavedIsRetriedAloneUntilTheDiskRecovers) {
+  UploadRig u;
+  u.save(u.clip_with_file(), "BR1");
+  u.slot(u.storage_url());
+  u.storage.route("PUT", "/desktop-clips/41-100.mp4", test::FakePeer::Route{});
+  const auto blocker = u.game / "segments.json.tmp";  // the index cannot be written while it stands
+  fs::create_directories(blocker);
+  for (int attempt = 0; attempt < 2; ++attempt) {
+    auto done = u.upload();
+    ASSERT_FALSE(done) << attempt;
+    EXPECT_EQ(clip_error_display(done.error()), "clip sent but not marked as sent");
+  }
+  fs::remove(blocker);
+  ASSERT_TRUE(u.upload());
+  EXPECT_EQ(u.site.requests_to("/api/desktop/clips").size(), 1u);
+  EXPECT_EQ(u.site.requests_to("/api/desktop/clips/complete").size(), 1u);
+  EXPECT_EQ(u.storage.requests_to("/desktop-clips/41-100.mp4").size(), 1u);
+  EXPECT_TRUE(u.saved().uploaded);
+  EXPECT_EQ(u.saved().server_id, "srv-9");
+  EXPECT_TRUE(u.owed.get().empty());
+}
+
+TEST(UploadClip, AnEmptyClipFileIsNotSent) {
+  UploadRig u;
+  u.save(u.clip_with_file(""), "BR1");
+  u.slot(u.storage_url());
+  auto done = u.upload();
+  ASSERT_FALSE(done);
+  EXPECT_EQ(clip_error_display(done.error()), "clip file is missing");
+  EXPECT_TRUE(u.site.requests().empty());
 }
 
 TEST(UploadClip, EmptyUploadUrlMarksSentWithoutVideo) {

@@ -344,6 +344,47 @@ INSTANTIATE_TEST_SUITE_P(
                     UploadCase{"empty 200", 200, "", ".refused", "drill upload refused"}),
     test::NameOfCase{});
 
+// A finished report whose file could not be written (its folder is a file), kept in memory.
+struct UnsavedCase {
+  const char* name;
+  int status;          // the site's answer to the post
+  const char* then;    // what the report becomes once the folder is back: a file of this extension
+  std::size_t posts_after;  // posts once the folder is back and the next refresh came
+};
+
+class UnsavedReportSent : public testing::TestWithParam<UnsavedCase> {};
+
+TEST_P(UnsavedReportSent, OnlyOnThePassesThatRefreshFromTheSite) {
+  const auto& c = GetParam();
+  Rig rig(false);
+  rig.site.site.route("GET", "/api/desktop/drills", answer(200, "{}"));
+  rig.site.site.route("POST", "/api/desktop/drills/sessions", answer(c.status, "{}"));
+  auto folder = rig.dir.write("drills", "not a folder");
+  const json::Json report{{"clientSessionId", "c1"}, {"drillId", "last-hit-5"}};
+  lock_drills(*rig.service)->unsaved.push_back({"c1", report});
+  rig.loop().spawn(drills_ticker(rig.service, rig.api, [] { return true; }));
+  rig.loop().advance(60s);  // a pass a second
+  EXPECT_EQ(site_calls(rig, "/api/desktop/drills/sessions"), 1u);
+  EXPECT_EQ(site_calls(rig, "/api/desktop/drills"), 1u);
+  EXPECT_EQ(lock_drills(*rig.service)->unsaved.size(), 1u);
+
+  std::filesystem::remove(folder);
+  std::filesystem::create_directories(folder);
+  rig.loop().advance(300s);  // the next refresh
+  EXPECT_EQ(site_calls(rig, "/api/desktop/drills/sessions"), c.posts_after);
+  EXPECT_TRUE(lock_drills(*rig.service)->unsaved.empty());
+  std::vector<std::filesystem::path> files;
+  for (auto& e : std::filesystem::directory_iterator(folder)) files.push_back(e.path());
+  ASSERT_EQ(files.size(), 1u);
+  EXPECT_EQ(files[0].filename().string(), std::string("c1") + c.then);
+  EXPECT_EQ(json::parse(test::TempDir::read(files[0])).value(), report);
+}
+
+INSTANTIATE_TEST_SUITE_P(Drills, UnsavedReportSent,
+                         testing::Values(UnsavedCase{"site busy, sent again from its file", 503, ".json", 2},
+                                         UnsavedCase{"refused, set aside and never sent again", 422, ".refused", 1}),
+                         test::NameOfCase{});
+
 TEST(DrillUpload, SignOutWaitsAndAnOlderReportNeverTouchesANewerResult) {
   Rig rig(false);
   rig.site.site.route("POST", "/api/desktop/drills/sessions", answer(201, R"({"sessionId":"s1","status":"late"})"));

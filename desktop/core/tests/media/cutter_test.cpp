@@ -3,6 +3,9 @@
 
 #include <gtest/gtest.h>
 
+#include <latch>
+#include <thread>
+
 #include "support/case_name.hpp"
 #include "support/ffprobe.hpp"
 #include "support/numbered_video.hpp"
@@ -52,6 +55,29 @@ TEST_F(Cutter, CutsFrameExactAcrossTwoSegmentsToTheClipProfile) {
   EXPECT_EQ(facts->height, 720u);
   EXPECT_NEAR(facts->duration_s, 2.0, 1.0 / 30);
   EXPECT_FALSE(fs::exists(out.string() + ".tmp"));
+}
+
+// The live cut and a later pass may render one clip at the same moment: neither may write into the
+// other's file.
+TEST_F(Cutter, TwoRendersOfOneClipAtOnceEachWriteAWholeFile) {
+  auto out = dir_ / "clips" / "123-15.mp4";
+  std::expected<std::string, std::string> first, second;
+  std::latch start(2);
+  std::thread other([&] {
+    start.arrive_and_wait();
+    second = cut_clip({{seg1_, 0, 2000}}, out);
+  });
+  start.arrive_and_wait();
+  first = cut_clip({{seg1_, 0, 2000}}, out);
+  other.join();
+  ASSERT_TRUE(first) << first.error();
+  ASSERT_TRUE(second) << second.error();
+  auto numbers = test::frame_numbers(out);
+  ASSERT_TRUE(numbers);
+  EXPECT_EQ(numbers->size(), 60u);
+  std::vector<std::string> names;
+  for (const auto& e : fs::directory_iterator(out.parent_path())) names.push_back(e.path().filename().string());
+  EXPECT_EQ(names, std::vector<std::string>{"123-15.mp4"});
 }
 
 TEST_F(Cutter, TrimsStayInsideEachFile) {

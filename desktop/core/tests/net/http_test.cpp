@@ -152,6 +152,61 @@ INSTANTIATE_TEST_SUITE_P(
                     FailCase{"too_large_chunked", Error::Kind::TooLarge, "answer too large: more than 100000 bytes"}),
     tvl::test::NameOfCase{});
 
+// An answer body limit: the limit itself is read whole; one byte more ends the transfer there,
+// whether the rest would come or the peer stalls or cuts the connection after it.
+struct MaxBodyCase {
+  std::string name;
+  std::size_t body;
+  std::optional<std::size_t> cut_after;
+  bool streamed;
+  bool whole;
+};
+
+class MaxBody : public testing::TestWithParam<MaxBodyCase> {};
+
+TEST_P(MaxBody, OneByteMoreEndsTheTransferAsTooLarge) {
+  constexpr std::size_t kLimit = 1u << 20;
+  const auto& c = GetParam();
+  FakePeer peer;
+  peer.route("GET", "/body", {.body = std::string(c.body, 'b'), .cut_after = c.cut_after});
+  HttpClient client({});
+  test::Loop loop;
+  Request r = get(peer.url() + "/body");
+  r.max_body = kLimit;
+  auto out = loop.run([](HttpClient& h, Request r, bool streamed) -> runtime::Task<std::expected<std::string, Error>> {
+    if (!streamed) {
+      auto whole = co_await h.send(std::move(r));
+      if (!whole) co_return std::unexpected(whole.error());
+      co_return whole->body;
+    }
+    auto s = co_await h.open(std::move(r));
+    if (!s) co_return std::unexpected(s.error());
+    std::string all;
+    for (;;) {
+      auto chunk = co_await (*s)->next();
+      if (!chunk) co_return std::unexpected(chunk.error());
+      if (!*chunk) co_return all;
+      all += **chunk;
+    }
+  }(client, std::move(r), c.streamed));
+  if (c.whole) {
+    ASSERT_TRUE(out) << out.error().text();
+    EXPECT_EQ(out->size(), c.body);
+    return;
+  }
+  ASSERT_FALSE(out) << out->size();
+  EXPECT_EQ(out.error().kind, Error::Kind::TooLarge) << out.error().text();
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Net, MaxBody,
+    testing::Values(MaxBodyCase{"the limit is read whole", 1u << 20, std::nullopt, false, true},
+                    MaxBodyCase{"the limit is streamed whole", 1u << 20, std::nullopt, true, true},
+                    MaxBodyCase{"one byte more", (1u << 20) + 1, std::nullopt, false, false},
+                    MaxBodyCase{"one byte more, then the peer hangs up", 8u << 20, (1u << 20) + 1, false, false},
+                    MaxBodyCase{"streamed past the limit", 8u << 20, std::nullopt, true, false}),
+    tvl::test::NameOfCase{});
+
 TEST(Net, RedirectIsTheAnswer) {
   FakePeer peer;
   peer.route("GET", "/old", {.status = 302, .headers = {{"location", "/new"}}});

@@ -5,8 +5,10 @@
 #include <chrono>
 #include <fstream>
 
+#include "clips/store.hpp"
 #include "log/log.hpp"
 #include "recordings/store.hpp"
+#include "support/case_name.hpp"
 #include "support/temp_dir.hpp"
 
 namespace tvl::recordings {
@@ -24,6 +26,7 @@ struct Folder {
   bool index = true;
   bool confirmed = false;
   bool awaiting = false;
+  bool cutting = false;
 };
 
 fs::path make_folder(const test::TempDir& dir, std::int64_t game, std::uint64_t bytes, std::int64_t ms, Folder f = {}) {
@@ -36,8 +39,10 @@ fs::path make_folder(const test::TempDir& dir, std::int64_t game, std::uint64_t 
   if (f.index) {
     GameRecording r = new_recording(game);
     r.segments = {{seg.string(), ms - 20'000, ms}};
+    r.ended_ms = ms;  // a finished recording
     r.footage_confirmed = f.confirmed;
     r.awaiting_moments = f.awaiting;
+    r.cutting = f.cutting;
     EXPECT_TRUE(save_recording(r, g));
   }
   for (const auto& e : fs::directory_iterator(g)) TempDir::written_at(e.path(), ms);
@@ -85,11 +90,64 @@ TEST(Budget, FoldersInUseAreNotCountedAndFoldersWithoutIndexAre) {
   EXPECT_FALSE(fs::exists(bare / "segments.json"));
 }
 
+// Three finished folders of 3 GiB, newest to oldest A, B, C, trimmed twice to a budget that A alone
+// exceeds, with another write to C's index between the two trims.
+struct TwoTrimsCase {
+  const char* name;
+  void (*between)(const fs::path& oldest);
+  bool oldest_cutting = false;
+  std::vector<std::int64_t> with_footage;  // games whose segment file is left after both trims
+};
+using test::PrintTo;
+
+class BudgetTwoTrims : public testing::TestWithParam<TwoTrimsCase> {};
+
+TEST_P(BudgetTwoTrims, TheNewestRecordingKeepsItsFootage) {
+  const auto& c = GetParam();
+  test::TempDir dir;
+  make_folder(dir, 1, 3 * kGiB, kT0 + 3000);
+  make_folder(dir, 2, 3 * kGiB, kT0 + 2000);
+  auto oldest = make_folder(dir, 3, 3 * kGiB, kT0 + 1000, {.cutting = c.oldest_cutting});
+  (void)trim_for_budget(dir / "recordings", 2 * kGiB);
+  c.between(oldest);
+  (void)trim_for_budget(dir / "recordings", 2 * kGiB);
+  std::vector<std::int64_t> left;
+  for (std::int64_t game : {1, 2, 3})
+    if (fs::exists(dir / "recordings" / std::to_string(game) / "seg-1.mp4")) left.push_back(game);
+  EXPECT_EQ(left, c.with_footage);
+  for (std::int64_t game : {1, 2, 3}) {
+    auto r = load_recording(dir / "recordings" / std::to_string(game));
+    ASSERT_TRUE(r);
+    EXPECT_EQ(r->segments.empty(), std::find(left.begin(), left.end(), game) == left.end()) << game;
+  }
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Budget, BudgetTwoTrims,
+    testing::Values(TwoTrimsCase{"only the first trims own index writes", [](const fs::path&) {}, false, {1}},
+                    TwoTrimsCase{"a clip of the oldest marked sent",
+                                 [](const fs::path& g) {
+                                   EXPECT_TRUE(clips::mark_clip_sent(g, "BR1", "srv-1", "3-1"));
+                                 },
+                                 false, {1}},
+                    TwoTrimsCase{"a part of the oldest uploaded",
+                                 [](const fs::path& g) {
+                                   auto r = load_recording(g).value();
+                                   r.uploaded_parts.push_back(0);
+                                   EXPECT_TRUE(save_recording(r, g));
+                                 },
+                                 false, {1}},
+                    TwoTrimsCase{"a cutting recording is never trimmed", [](const fs::path&) {}, true, {1, 3}}),
+    test::NameOfCase{});
+
 TEST(Budget, FoldersToTrimKeepsTheNewest) {
   std::vector<BudgetCandidate> one{{"/r/1", 25 * kGiB, 5}};
   EXPECT_TRUE(folders_to_trim(one, 2 * kGiB, 1).empty());
   std::vector<BudgetCandidate> tie{{"/r/a", 2, 5}, {"/r/b", 2, 5}, {"/r/c", 2, 9}};
   EXPECT_EQ(folders_to_trim(tie, 3, 1), (std::vector<BudgetCandidate>{{"/r/b", 2, 5}, {"/r/a", 2, 5}}));
+  // A newer folder without footage does not take the kept place.
+  std::vector<BudgetCandidate> emptied{{"/r/new", 1, 9, false}, {"/r/old", 5, 5}};
+  EXPECT_EQ(folders_to_trim(emptied, 2, 1), (std::vector<BudgetCandidate>{{"/r/new", 1, 9, false}}));
   EXPECT_EQ(budget_bytes(0), 2 * kGiB);
   EXPECT_EQ(budget_bytes(8), 8 * kGiB);
   EXPECT_EQ(budget_bytes(99), 20 * kGiB);

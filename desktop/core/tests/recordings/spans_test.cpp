@@ -99,12 +99,14 @@ INSTANTIATE_TEST_SUITE_P(
                     {}},
         DecodedCase{"non-finite end refused", {sm("a", "kill", 10, kInf), sm("b", "kill", kNaN, 5)}, {}},
         DecodedCase{"huge end refused", {sm("a", "kill", 10, 1e15)}, {}},
-        DecodedCase{"huge start with a short length ends", {sm("a", "kill", 1e300, 1e300)}, {{1e300, 1e300}}}),
+        DecodedCase{"huge start refused", {sm("a", "kill", 1e300, 1e300)}, {}},
+        DecodedCase{"a moment a day into the game is taken", {sm("a", "kill", 86'390, 86'400)}, {{86'382, 86'406}}},
+        DecodedCase{"a moment past a day of game time refused", {sm("a", "kill", 86'390, 86'401)}, {}}),
     test::NameOfCase{});
 
 TEST(Spans, DecodedSpanCountIsCapped) {
   std::vector<ServerMoment> many;
-  for (int i = 0; i < 3000; ++i) many.push_back(sm("m" + std::to_string(i), "kill", i * 100.0, i * 100.0 + 1));
+  for (int i = 0; i < 3000; ++i) many.push_back(sm("m" + std::to_string(i), "kill", i * 28.0, i * 28.0 + 1));
   EXPECT_EQ(merge_server_moments(many).size(), kMaxDecodedSpans);
 }
 

@@ -6,6 +6,12 @@
 #include <string>
 #include <vector>
 
+#include "clips/cutting.hpp"
+#include "support/recording_rig.hpp"
+#include "log/log.hpp"
+#include "recordings/budget.hpp"
+#include "recordings/footage.hpp"
+#include "support/case_name.hpp"
 #include "support/temp_dir.hpp"
 
 namespace tvl::recordings {
@@ -149,6 +155,89 @@ TEST(RecordingStore, TakeServerDeletesOfUnreadableRecordWritesNothing) {
   EXPECT_EQ(test::TempDir::read(game / "segments.json"), R"({"serverDeletes": ["s1"]})");
   EXPECT_FALSE(fs::exists(game / "segments.json.tmp"));
 }
+
+// The writers that go on when their save fails: each failure is logged once with its kind.
+struct SaveFailureCase {
+  const char* name;  // the change named in the log
+  void (*prepare)(GameRecording& r, const fs::path& recordings_dir);
+  void (*act)(const fs::path& recordings_dir, const fs::path& game);
+};
+using test::PrintTo;
+
+class UnsavedIndexChange : public testing::TestWithParam<SaveFailureCase> {};
+
+TEST_P(UnsavedIndexChange, IsLoggedOnceWithTheKindOfError) {
+  const auto& c = GetParam();
+  test::TempDir dir;
+  auto recordings_dir = dir / "recordings";
+  auto game = recordings_dir / "77";
+  fs::create_directories(game);
+  dir.write("recordings/77/seg-1.mp4", "footage");
+  auto r = clips::test_rig::synced_recording(game);
+  r.spans = {clips::test_rig::span_at(10, 20)};
+  c.prepare(r, recordings_dir);
+  ASSERT_TRUE(save_recording(r, game));
+  fs::create_directories(game / "segments.json.tmp");  // no save of this index can succeed now
+  log::Capture logs;
+  c.act(recordings_dir, game);
+  auto failed = logs.named("recording index not saved");
+  ASSERT_EQ(failed.size(), 1u) << logs.text();
+  EXPECT_EQ(failed[0].field("game_id"), "77");
+  EXPECT_EQ(failed[0].field("change"), c.name);
+  EXPECT_EQ(failed[0].field("error"), "is a directory");
+}
+
+void finished(GameRecording& r, const fs::path&) {
+  r.awaiting_moments = false;
+  r.ended_ms = 1'200'000;
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    RecordingStore, UnsavedIndexChange,
+    testing::Values(
+        SaveFailureCase{"footage trimmed for the disk budget",
+                        [](GameRecording& r, const fs::path& recordings) {
+                          finished(r, recordings);
+                          // A newer recording keeps its footage; this one goes.
+                          auto newer = r;
+                          newer.game_id = 78;
+                          newer.ended_ms = 2'000'000;
+                          newer.segments = {{(recordings / "78" / "seg-1.mp4").string(), 1'800'000, 2'000'000}};
+                          fs::create_directories(recordings / "78");
+                          std::FILE* f = std::fopen(newer.segments[0].path.c_str(), "wb");
+                          std::fputs("footage", f);
+                          std::fclose(f);
+                          EXPECT_TRUE(save_recording(newer, recordings / "78"));
+                        },
+                        [](const fs::path& recordings, const fs::path&) { (void)trim_for_budget(recordings, 1); }},
+        SaveFailureCase{"footage the site holds dropped",
+                        [](GameRecording& r, const fs::path& d) {
+                          finished(r, d);
+                          r.footage_confirmed = true;
+                        },
+                        [](const fs::path& recordings, const fs::path&) { (void)drop_sent_footage(recordings); }},
+        SaveFailureCase{"footage outside the recordings folder dropped",
+                        [](GameRecording& r, const fs::path&) { r.segments.push_back({"/elsewhere/seg-2.mp4", 1, 2}); },
+                        [](const fs::path& recordings, const fs::path& game) {
+                          (void)drop_foreign_segments(game, recordings);
+                        }},
+        SaveFailureCase{"cutting pass merged", finished,
+                        [](const fs::path&, const fs::path& game) {
+                          auto copy = load_recording(game).value();
+                          clips::merge_saved_recording(copy, game);
+                        }},
+        SaveFailureCase{"live clip added", [](GameRecording&, const fs::path&) {},
+                        [](const fs::path& recordings, const fs::path& game) {
+                          clips::test_rig::FakeCutter cut;
+                          (void)clips::cut_live_clips(game, recordings.parent_path() / "clips", cut.cutter(), {});
+                        }},
+        SaveFailureCase{"requested clips added", [](GameRecording&, const fs::path&) {},
+                        [](const fs::path& recordings, const fs::path&) {
+                          clips::test_rig::FakeCutter cut;
+                          (void)clips::requested_clips_job(recordings, recordings.parent_path() / "clips",
+                                                           {{"r1", "BR1", 77, 10, 20, ""}}, cut.cutter(), {});
+                        }}),
+    test::NameOfCase{});
 
 }  // namespace
 }  // namespace tvl::recordings

@@ -175,6 +175,24 @@ TEST(FinishRecording, WhenAllFootageEndedBeforeGameTimeZeroNothingIsKept) {
   EXPECT_EQ(box.pending[0].outcome.no_clip_why, "no footage on disk");
 }
 
+TEST(FinishRecording, AnIndexThatCannotBeSavedIsNotCalledKept) {
+  FinishBench b;
+  log::Capture log;
+  ASSERT_TRUE(recordings::save_recording(recordings::new_recording(31), b.folder));
+  fs::create_directories(b.folder / "segments.json.tmp");  // the index cannot be written
+  auto req = b.request();
+  auto rec = b.recorder();
+  capture::add_closed_segment(*rec.shared(), b.segment(1, kZero, kZero + 20'000));
+  req.recorder.emplace(std::move(rec));
+  finish_recording(std::move(req));
+
+  auto failed = log.named("recording index not saved");
+  ASSERT_EQ(failed.size(), 1u);
+  EXPECT_EQ(failed[0].field("change"), "finished recording");
+  EXPECT_EQ(failed[0].field("error"), "is a directory");
+  EXPECT_TRUE(log.named("recording kept for its moments").empty());
+}
+
 TEST(FinishRecording, TheIndexIsLoadedAndSavedUnderTheStoreLock) {
   FinishBench b;
   log::Capture log;

@@ -4,6 +4,9 @@
 
 #include <gtest/gtest.h>
 
+#include <functional>
+
+#include "clips/store.hpp"
 #include "support/app_rig.hpp"
 #include "support/footage_rig.hpp"
 #include "support/recording_rig.hpp"
@@ -53,15 +56,23 @@ TEST(InterruptedRecordings, OnlyACutWithAPlainSegmentFileInsideTheRecordingsCoun
   }
 }
 
+// A finished game's recording left marked as being cut, with one span to cut; `more` changes it
+// before it is saved.
+void save_left_cutting(const fs::path& recordings_dir, std::int64_t game, std::int64_t now,
+                       const std::function<void(recordings::GameRecording&)>& more = {}) {
+  auto r = test::footage_recording(recordings_dir, game, now - 3'600'000, now - 600'000);
+  r.awaiting_moments = false;
+  r.cutting = true;
+  r.spans = {clips::test_rig::span_at(10, 14)};
+  if (more) more(r);
+  ASSERT_TRUE(recordings::save_recording(r, recordings_dir / std::to_string(game)));
+}
+
 TEST(InterruptedRecordings, AHalfDoneCutIsCutAgainUnderAWorkGuard) {
   test::AppRig rig;
   auto recordings_dir = rig.dir.path() / "recordings";
   auto now = rig.loop.clock.unix_millis();
-  auto r = test::footage_recording(recordings_dir, 31, now - 3'600'000, now - 600'000);
-  r.awaiting_moments = false;
-  r.cutting = true;
-  r.spans = {clips::test_rig::span_at(10, 14)};
-  ASSERT_TRUE(recordings::save_recording(r, recordings_dir / "31"));
+  save_left_cutting(recordings_dir, 31, now);
   // Left alone: not cutting.
   auto other = test::footage_recording(recordings_dir, 32, now - 3'600'000, now - 600'000);
   other.awaiting_moments = false;
@@ -116,6 +127,35 @@ TEST(InterruptedRecordings, AGameStartingStopsTheRepairBeforeTheNextRecording) {
   // Newest first: game 42 started later.
   EXPECT_FALSE(recordings::load_recording(recordings_dir / "42")->cutting);
   EXPECT_TRUE(recordings::load_recording(recordings_dir / "41")->cutting);
+}
+
+TEST(InterruptedRecordings, ACutWithoutFootageLeftIsGivenUpSoItsClipsCanBeCleanedUp) {
+  test::AppRig rig;
+  auto recordings_dir = rig.dir.path() / "recordings";
+  auto now = rig.loop.clock.unix_millis();
+  save_left_cutting(recordings_dir, 61, now, [&](recordings::GameRecording& r) {
+    r.cut_tries = 1;
+    r.clips = {clips::test_rig::make_clip("61-1", (recordings_dir / "gone.mp4").string())};
+  });
+  fs::remove(recordings_dir / "61" / "seg-1.mp4");  // its footage went while a pass failed
+  std::size_t cuts = 0;
+  auto media = media_cutter();
+  auto cutter = [&](const std::vector<media::CutPiece>& pieces, const fs::path& out) {
+    ++cuts;
+    return media(pieces, out);
+  };
+  log::Capture logs;
+
+  rig.loop.run(recover_interrupted(rig.shell, rig.app, cutter));
+
+  EXPECT_FALSE(recordings::load_recording(recordings_dir / "61")->cutting);
+  EXPECT_EQ(cuts, 0u);
+  auto given_up = logs.named("clip cutting given up: no footage left");
+  ASSERT_EQ(given_up.size(), 1u);
+  EXPECT_EQ(*given_up[0].field("game_id"), "61");
+  // No longer held back as being cut: its clip whose file is gone leaves the record.
+  EXPECT_EQ(clips::expire_old_clips(recordings_dir, now, 7, false), 1u);
+  EXPECT_TRUE(recordings::load_recording(recordings_dir / "61")->clips.empty());
 }
 
 TEST(InterruptedRecordings, AnUnclosedCaptureIsRebuiltAndListedButNotWhileTheGameRuns) {

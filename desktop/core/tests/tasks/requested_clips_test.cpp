@@ -85,6 +85,28 @@ TEST(CoachRequestedClips, AnotherWritersChangeToTheSameIndexSurvives) {
   EXPECT_EQ(saved.clips[0].id, "req-r1");
 }
 
+TEST(CoachRequestedClips, CutUnderAWorkGuardAndNeverWhileAGameRuns) {
+  RequestRig rig;
+  rig.requests("[" + request("r1", 77, 10, 20) + "," + request("r2", 77, 30, 40) + "]");
+  auto inner = rig.cut.cutter();
+  std::vector<std::uint64_t> guards_seen;
+  clips::Cutter starting_a_game = [&](const std::vector<media::CutPiece>& pieces, const fs::path& out) {
+    guards_seen.push_back(rig.app->status.get().work_count);
+    rig.app->status.with([](Status& s) { s.client = "InProgress"; });  // a game starts during the cut
+    return inner(pieces, out);
+  };
+  rig.loop.run(cut_requested_clips(rig.shell, rig.app, starting_a_game));
+  EXPECT_EQ(guards_seen, std::vector<std::uint64_t>{1});
+  EXPECT_EQ(rig.app->status.get().work_count, 0u);
+  ASSERT_EQ(rig.saved().clips.size(), 1u);  // the second request waits for a pass after the game
+
+  rig.pass();
+  EXPECT_EQ(rig.cut.outputs.size(), 1u);
+  rig.app->status.with([](Status& s) { s.client = "None"; });
+  rig.pass();
+  EXPECT_EQ(rig.saved().clips.size(), 2u);
+}
+
 TEST(CoachRequestedClips, NothingIsCutWhenTheSiteFailsOrAsksForNothing) {
   for (int status : {200, 500, 401}) {
     RequestRig rig;
