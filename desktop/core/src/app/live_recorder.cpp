@@ -561,6 +561,8 @@ void start_live_recorder(shell::Shell& shell, std::shared_ptr<App> app, Machine&
   peers.app = std::move(app);
   peers.locator = machine.locator.get();
   peers.system = machine.system.get();
+  peers.client_root = machine.local_root;
+  peers.live_root = machine.local_root;
   // Without the machine's desktop no path is given, and every start fails with a text.
   if (machine.desktop) {
     std::shared_ptr<capture::CapturePath> gpu = capture::make_gpu_path(machine.desktop);
