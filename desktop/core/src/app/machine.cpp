@@ -24,6 +24,7 @@ std::unique_ptr<Machine> make_machine() {
   machine->screen = platform::make_screen();
   machine->desktop = platform::make_desktop();
   machine->local_root = net::local_peer_root(*machine->system);
+  machine->capture_standin = machine->system->env("TVL_CAPTURE_STANDIN") == std::optional<std::string>("1");
   return machine;
 }
 

@@ -36,6 +36,9 @@ struct Machine {
   // The root every loopback peer is pinned to (the League client, the game's live data), read
   // once here and handed to each feature that talks to them.
   std::string local_root{};
+  // TVL_CAPTURE_STANDIN=1: the survey offers the CPU stand-in encoder when no adapter has a
+  // hardware H.264 encoder.
+  bool capture_standin = false;
 };
 
 std::unique_ptr<Machine> make_machine();

@@ -106,7 +106,7 @@ std::expected<void, std::string> setup(shell::Shell& shell, Machine& machine,
   log::info(log::kAppTarget, "started", {{"version", kAppVersion}});
 
   runtime::spawn(shell.executor(), "account and home", account_and_home_task(shell, app));
-  runtime::spawn(shell.executor(), "hardware report", hardware_task(shell, app, capture::make_hardware()));
+  runtime::spawn(shell.executor(), "hardware report", hardware_task(shell, app, capture::make_hardware(), machine.capture_standin));
 
   set_autostart(shell.autostart(), app->settings.with([](const Settings& s) { return s.autostart; }));
 
