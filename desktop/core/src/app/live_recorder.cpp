@@ -449,8 +449,9 @@ runtime::Task<RoundKind> live_round(LiveRecorderState& st, LivePeers& peers) {
   if (!r.session && st.replays && phase_is(r.phase, "WatchInProgress"))
     r.session = recordings::LiveSession{kWatchedGameId, kWatchedQueueId};
 
+  // A game that is over keeps the outcome saved at its end, also while its end screen lingers.
   if (r.session && (phase_is(r.phase, "InProgress") || phase_is(r.phase, "Reconnect")) &&
-      live_ranked_queue(r.session->queue_id) &&
+      live_ranked_queue(r.session->queue_id) && st.track.over != r.session->game_id &&
       (!st.outcome.open || st.outcome.game_id != static_cast<std::int64_t>(r.session->game_id))) {
     save_closed(app, capture::new_outcome(st.outcome,
                                           outcome_context(app, *peers.system, static_cast<std::int64_t>(r.session->game_id),
