@@ -32,7 +32,7 @@ std::shared_ptr<champ_select::ChampSelect> start_champ_select(shell::Shell& shel
   };
   auto desktop_windows = std::dynamic_pointer_cast<champ_select::DesktopWindows>(windows);
   auto cs = champ_select::new_champ_select(app->api, app->data_dir / "imports.json", std::move(inputs),
-                                           champ_select::LeagueAccess{machine.locator.get(), std::nullopt},
+                                           champ_select::LeagueAccess{machine.locator.get(), machine.local_root},
                                            *app->clock, std::move(windows));
   shell.manage(cs);
   if (desktop_windows) {

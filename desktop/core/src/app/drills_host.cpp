@@ -75,7 +75,7 @@ std::expected<void, std::string> start_drills(shell::Shell& shell, std::shared_p
   config.client.lockfile_path = [locator, paths] {
     return locator ? paths->native(locator->env_lockfile_path()).string() : std::string();
   };
-  if (auto root = league::local_root(std::nullopt, *machine.system); root) config.client.root_pem = *root;
+  config.client.root_pem = machine.local_root;
   config.input = machine.input;
   config.screen = machine.screen;
   auto service = drills::new_drills_service(std::move(config));

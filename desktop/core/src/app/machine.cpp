@@ -1,5 +1,7 @@
 #include "app/machine.hpp"
 
+#include "net/trust.hpp"
+
 namespace tvl::app {
 
 namespace {
@@ -21,6 +23,8 @@ std::unique_ptr<Machine> make_machine() {
   machine->input = platform::make_input();
   machine->screen = platform::make_screen();
   machine->desktop = platform::make_desktop();
+  machine->local_root = net::local_peer_root(*machine->system);
+  machine->capture_standin = machine->system->env("TVL_CAPTURE_STANDIN") == std::optional<std::string>("1");
   return machine;
 }
 

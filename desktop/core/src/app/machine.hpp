@@ -2,6 +2,7 @@
 // The platform layers of this machine, each built once by the assembly and lent to everything
 // the program starts (no other place builds a platform implementation).
 #include <memory>
+#include <string>
 
 #include "league/locate.hpp"
 #include "platform/credential_store.hpp"
@@ -32,6 +33,12 @@ struct Machine {
   // Other programs' windows: the League client's and the shell's own browser windows among them,
   // and the game's for the recorder's capture paths.
   std::shared_ptr<platform::Desktop> desktop;
+  // The root every loopback peer is pinned to (the League client, the game's live data), read
+  // once here and handed to each feature that talks to them.
+  std::string local_root{};
+  // TVL_CAPTURE_STANDIN=1: the survey offers the CPU stand-in encoder when no adapter has a
+  // hardware H.264 encoder.
+  bool capture_standin = false;
 };
 
 std::unique_ptr<Machine> make_machine();

@@ -43,7 +43,7 @@ namespace {
 }  // namespace
 
 void start_app_updater(shell::Shell& shell, const platform::System& system, std::shared_ptr<App> app,
-                       const std::vector<std::string>& args) {
+                       const std::vector<std::string>& args, const std::string& local_root) {
   updater::UpdaterSetup u;
   u.data_dir = app->data_dir;
   u.current_version = kAppVersion;
@@ -57,7 +57,7 @@ void start_app_updater(shell::Shell& shell, const platform::System& system, std:
                                      net::site_trust(system), origins.empty() ? std::string() : origins.front());
   u.config.user_agent = std::string("QuellforDesktop/") + kAppVersion;
   u.host = updater::make_updater_host([app] { return game_process_running(*app); });
-  u.game_trust = net::Trust::pinned(std::string(net::game_publisher_root_pem()));
+  u.game_trust = net::Trust::pinned(local_root);
   u.clock = app->clock;
   updater::start_updater(shell, std::move(u));
 }
@@ -106,7 +106,7 @@ std::expected<void, std::string> setup(shell::Shell& shell, Machine& machine,
   log::info(log::kAppTarget, "started", {{"version", kAppVersion}});
 
   runtime::spawn(shell.executor(), "account and home", account_and_home_task(shell, app));
-  runtime::spawn(shell.executor(), "hardware report", tasks::hardware_task(shell, app, capture::make_hardware()));
+  runtime::spawn(shell.executor(), "hardware report", tasks::hardware_task(shell, app, capture::make_hardware(), machine.capture_standin));
 
   set_autostart(shell.autostart(), app->settings.with([](const Settings& s) { return s.autostart; }));
 
@@ -116,7 +116,7 @@ std::expected<void, std::string> setup(shell::Shell& shell, Machine& machine,
 
   shell::Shell* s = &shell;
   runtime::spawn(shell.executor(), "tray status", tray_status_loop([s] { return s->tray(); }, app, tray, icon));
-  runtime::spawn(shell.executor(), "sync loop", sync_loop(shell, app, *machine.locator, system));
+  runtime::spawn(shell.executor(), "sync loop", sync_loop(shell, app, *machine.locator, system, machine.local_root));
   // After the sync loop, each remaining module starts its own work here, in this order:
   // - clips and recordings: the clip upload round and the recording upload task;
   runtime::spawn(shell.executor(), "clip upload round", tasks::clip_upload_round(shell, app, system));
@@ -127,7 +127,7 @@ std::expected<void, std::string> setup(shell::Shell& shell, Machine& machine,
   shell.manage(coach::new_coach(app->api, *data_dir));
   // - champion select: its registered state, the overlay follower and the champion-select watcher.
   start_champ_select(shell, app, machine, champ_select_windows(shell, machine));
-  start_app_updater(shell, system, app, args);
+  start_app_updater(shell, system, app, args, machine.local_root);
   runtime::spawn(shell.executor(), "discord presence",
                  presence::discord_presence(app, app->live_session.subscribe(), presence::english_texts(system.ui_language()),
                                             presence::PresenceHost{machine.local_pipes, system.process_id()}));

@@ -24,9 +24,10 @@ std::expected<void, std::string> setup(shell::Shell& shell, Machine& machine,
 struct App;
 
 // The updater's start-up: its settings (TVL_UPDATE_ENDPOINTS, TVL_UPDATE_PUBKEY, the site's roots
-// for the update host), the host probe over the app state and the program's own arguments.
+// for the update host), the host probe over the app state, the program's own arguments, and the
+// local peer root its game probe trusts.
 void start_app_updater(shell::Shell& shell, const platform::System& system, std::shared_ptr<App> app,
-                       const std::vector<std::string>& args);
+                       const std::vector<std::string>& args, const std::string& local_root);
 
 // The program's window and tray icon, 32 x 32 RGBA.
 shell::Image default_icon();

@@ -167,8 +167,8 @@ runtime::Task<void> AppSyncHost::game_stored(std::int64_t game_id, std::string m
 }
 
 runtime::Task<void> sync_loop(shell::Shell& shell, std::shared_ptr<App> app, league::Locator& locator,
-                              const platform::System& system) {
-  AppSyncHost host(shell, app, locator, system);
+                              const platform::System& system, std::optional<std::string> client_root) {
+  AppSyncHost host(shell, app, locator, system, std::move(client_root));
   sync::ApiSite site(*app->api);
   sync::SyncLoop loop(sync::LoopParts{*app->clock, host, host, site, app->sync_state.lock, app->sync_state.state,
                                       app->sync_wake, app->data_dir});

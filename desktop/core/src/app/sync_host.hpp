@@ -67,7 +67,8 @@ class AppSyncHost final : public sync::LoopHost, public sync::GameEndedHost {
 };
 
 // The sync loop task: runs until cancelled, over the app state and the site API.
+// `client_root`: the machine's local peer root, trusted for the League client.
 runtime::Task<void> sync_loop(shell::Shell& shell, std::shared_ptr<App> app, league::Locator& locator,
-                              const platform::System& system);
+                              const platform::System& system, std::optional<std::string> client_root);
 
 }  // namespace tvl::app

@@ -16,6 +16,7 @@
 #include "json/record.hpp"
 #include "league/lcu_client.hpp"
 #include "league/locate.hpp"
+#include "net/trust.hpp"
 #include "platform/path_map.hpp"
 #include "platform/processes.hpp"
 #include "platform/registry.hpp"
@@ -143,7 +144,7 @@ double seconds(std::chrono::steady_clock::duration d) { return std::chrono::dura
 
 Task<int> run(Machine& machine, fs::path out, std::uint64_t limit) {
   auto& clock = runtime::system_clock();
-  auto client = league::lcu_connect(machine.locator);
+  auto client = league::lcu_connect(machine.locator, net::local_peer_root(*machine.system));
   if (!client) {
     std::cerr << league::lcu_error_text(client.error()) << "\n";
     co_return 2;

@@ -1,6 +1,7 @@
 // mornet: what the fallback recorder costs the game. A frame meter counts the frames the game
-// window delivers, and the time between them, for a set time while the recorder records the same
-// window (or, with --off, without it); one JSON report line on standard output.
+// window presents (each redraw the display server reports), and the time between them, for a set
+// time while the recorder records the same window (or, with --off, without it); one JSON report
+// line on standard output.
 //   mornet [out folder (probe-out)] [seconds (30)] [--off] [--clip]
 // Exit status: 0 after the report, 2 without the game window, 101 when the meter or the recorder
 // cannot start. With --clip, the 10 s around the middle of a recording longer than 12 s are cut
@@ -16,9 +17,9 @@
 #include <vector>
 
 #include "capture/fallback.hpp"
-#include "capture/fallback_helper.hpp"
 #include "clips/timing.hpp"
 #include "platform/desktop.hpp"
+#include "platform/window_presents.hpp"
 #include "probes/mornet.hpp"
 
 namespace {
@@ -29,7 +30,6 @@ using Clock = std::chrono::steady_clock;
 constexpr const char* kGameWindow = "League of Legends (TM) Client";
 constexpr auto kWarmUp = std::chrono::milliseconds(1500);
 constexpr auto kLook = std::chrono::milliseconds(200);
-constexpr auto kMeterUpdate = std::chrono::microseconds(1000);
 constexpr std::uint64_t kSegmentMs = 20'000;
 constexpr std::uint32_t kFps = 30;
 constexpr std::uint32_t kBitrate = 8'000'000;
@@ -48,16 +48,10 @@ int main(int argc, char** argv) {
   }
 
   auto meter = std::make_shared<probes::MeterState>();
-  capture::SessionSettings settings;
-  settings.desktop = desktop;
-  settings.window = *window;
-  settings.min_update_interval = kMeterUpdate;
-  settings.on_frame = [meter, previous = std::optional<Clock::time_point>()](
-                          const capture::HelperFrame&) mutable -> std::expected<void, std::string> {
-    probes::on_meter_frame(*meter, previous, Clock::now());
-    return {};
-  };
-  auto session = capture::CaptureSession::start(std::move(settings));
+  auto session = platform::watch_presents(desktop->display(), *window,
+                                          [meter, previous = std::optional<Clock::time_point>()]() mutable {
+                                            probes::on_meter_frame(*meter, previous, Clock::now());
+                                          });
   if (!session) {
     std::cerr << "mornet: meter capture failed to start: " << session.error() << "\n";
     return kExitNoStart;

@@ -58,7 +58,9 @@ void finish_open_segment(SegmentHandler& h) {
   });
 }
 
-std::expected<void, std::string> on_frame(SegmentHandler& h, const HelperFrame& f) {
+}  // namespace
+
+std::expected<void, std::string> handle_frame(SegmentHandler& h, const HelperFrame& f) {
   auto& shared = *h.shared;
   shared.frames_arrived.fetch_add(1);
   shared.capture_size.store(std::uint64_t{f.width} << 32 | f.height);
@@ -93,13 +95,19 @@ std::expected<void, std::string> on_frame(SegmentHandler& h, const HelperFrame& 
     h.first_seen = true;
     h.first_timestamp = f.timestamp;
   }
-  if (auto w = h.encoder->write(f, f.timestamp - h.first_timestamp); !w) {
-    set_last_error(shared, "encoder: " + w.error());
-    return w;
+  auto handed = h.encoder->write(f, f.timestamp - h.first_timestamp);
+  if (!handed) {
+    set_last_error(shared, "encoder: " + handed.error());
+    return std::unexpected(handed.error());
   }
   if (auto err = h.encoder->ended_error(); err) {
     set_last_error(shared, "encoder: " + *err);
     return std::unexpected(*err);
+  }
+  // The encoder is a whole pool behind: the frame is lost, not taken, and the pacing waits on.
+  if (*handed == HelperVideoEncoder::Handed::Dropped) {
+    shared.frames_dropped.fetch_add(1);
+    return {};
   }
   h.segment_end = now_ms;
   auto interval = std::chrono::microseconds(1'000'000 / std::max<std::uint32_t>(h.fps, 1));
@@ -111,7 +119,17 @@ std::expected<void, std::string> on_frame(SegmentHandler& h, const HelperFrame& 
   return {};
 }
 
-}  // namespace
+std::shared_ptr<SegmentHandler> make_segment_handler(const RecordingConfig& config,
+                                                     std::shared_ptr<RecorderShared> shared) {
+  auto handler = std::make_shared<SegmentHandler>();
+  handler->folder = config.folder;
+  handler->segment_ms = config.segment_ms;
+  handler->fps = config.fps;
+  handler->bitrate = config.bitrate;
+  handler->shared = std::move(shared);
+  handler->segment_number = clips::next_segment_index(config.folder);
+  return handler;
+}
 
 FallbackCapture::FallbackCapture() = default;
 FallbackCapture::FallbackCapture(FallbackCapture&&) noexcept = default;
@@ -127,13 +145,7 @@ std::expected<FallbackCapture, CaptureStartError> start_fallback_capture(std::sh
   std::error_code ec;
   std::filesystem::create_directories(config.folder, ec);
   if (ec) return std::unexpected(CaptureStartError::failed(ec.message()));
-  auto handler = std::make_shared<SegmentHandler>();
-  handler->folder = config.folder;
-  handler->segment_ms = config.segment_ms;
-  handler->fps = config.fps;
-  handler->bitrate = config.bitrate;
-  handler->shared = shared;
-  handler->segment_number = clips::next_segment_index(config.folder);
+  auto handler = make_segment_handler(config, shared);
 
   SessionSettings settings;
   settings.desktop = desktop;
@@ -141,7 +153,7 @@ std::expected<FallbackCapture, CaptureStartError> start_fallback_capture(std::sh
   settings.min_update_interval = std::chrono::microseconds(500'000 / std::max<std::uint32_t>(config.fps, 1));
   settings.on_frame = [handler](const HelperFrame& f) {
     std::lock_guard lock(handler->mutex);
-    return on_frame(*handler, f);
+    return handle_frame(*handler, f);
   };
   // The window closed: the open segment is finished now; the session then ends by itself.
   settings.on_closed = [handler] {

@@ -18,7 +18,16 @@ namespace tvl::capture {
 inline constexpr std::string_view kFallbackEncoder = "Media Foundation (game resolution)";
 
 struct SegmentHandler;
+struct HelperFrame;
 class CaptureSession;
+
+// The frame handler of a recording into `config.folder`, counting into `shared`; the start below
+// gives it to the helper's capture thread, which calls `handle_frame` under its lock.
+std::shared_ptr<SegmentHandler> make_segment_handler(const RecordingConfig& config,
+                                                     std::shared_ptr<RecorderShared> shared);
+// One frame the helper delivers: counted, paced, handed to the open segment's encoder (a new
+// segment when due). An error ends the capture.
+std::expected<void, std::string> handle_frame(SegmentHandler& handler, const HelperFrame& frame);
 
 // The running capture: the helper's session (its thread and halt flag) and the shared handler.
 struct FallbackCapture {

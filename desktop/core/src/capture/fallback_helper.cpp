@@ -217,11 +217,12 @@ void HelperVideoEncoder::join() {
   if (thread_.joinable()) thread_.join();
 }
 
-std::expected<void, std::string> HelperVideoEncoder::write(const HelperFrame& frame, std::int64_t timestamp) {
+std::expected<HelperVideoEncoder::Handed, std::string> HelperVideoEncoder::write(const HelperFrame& frame,
+                                                                               std::int64_t timestamp) {
   if (frame.width < size_.width || frame.height < size_.height)
     return std::unexpected(std::string("frame smaller than the encoder"));
   auto nv12 = pool_->take();
-  if (!nv12) return {};  // the encoder is behind by a whole pool: this frame is given up
+  if (!nv12) return Handed::Dropped;
   converter_->convert(frame.pixels, frame.stride, *nv12);
   {
     std::lock_guard lock(queue_->mutex);
@@ -229,7 +230,7 @@ std::expected<void, std::string> HelperVideoEncoder::write(const HelperFrame& fr
     queue_->frames.emplace_back(std::move(nv12), timestamp);
   }
   queue_->cv.notify_one();
-  return {};
+  return Handed::Queued;
 }
 
 std::optional<std::string> HelperVideoEncoder::ended_error() {

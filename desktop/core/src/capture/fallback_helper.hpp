@@ -93,9 +93,11 @@ class HelperVideoEncoder {
   HelperVideoEncoder(const HelperVideoEncoder&) = delete;
   HelperVideoEncoder& operator=(const HelperVideoEncoder&) = delete;
 
-  // Hands one frame over at `timestamp` (100 ns). A frame of another size is cropped or padded
-  // from the top-left onto black.
-  std::expected<void, std::string> write(const HelperFrame& frame, std::int64_t timestamp);
+  enum class Handed { Queued, Dropped };
+  // Hands one frame over at `timestamp` (100 ns); Dropped when the encoder is a whole pool of
+  // frames behind and the frame is given up. A frame of another size is cropped or padded from
+  // the top-left onto black.
+  std::expected<Handed, std::string> write(const HelperFrame& frame, std::int64_t timestamp);
   // The background thread's error once it has ended (joined then); none while it runs.
   std::optional<std::string> ended_error();
   // Ends the stream, waits for the thread and completes the file.

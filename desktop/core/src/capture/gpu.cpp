@@ -32,6 +32,10 @@ constexpr std::int64_t kHoleMs = 501;            // a gap this long between writ
 constexpr std::int64_t kOpenAheadMs = 3'000;     // the next writer starts opening this early
 constexpr auto kAbandonWait = std::chrono::seconds(3);
 constexpr std::uint64_t kUpdatesPerInterval = 4;  // frames read at most this often per interval
+// Failures in a row after which the recording's last error says why no frames come: about a
+// quarter second of reads, or the third segment file that cannot be opened.
+constexpr std::uint32_t kFailedGrabsBeforeError = 30;
+constexpr std::uint32_t kFailedOpensBeforeError = 3;
 
 using Clock = std::chrono::steady_clock;
 
@@ -130,6 +134,7 @@ struct GpuPipeline {
   std::string encoder_name;
   std::optional<std::int64_t> last_written;
   HoleFlags flags;
+  std::uint32_t failed_opens = 0;  // writer opens that failed in a row
 
   std::shared_ptr<RecorderShared> shared;
   runtime::WorkerThreads workers;  // writer openers and segment finishers
@@ -205,8 +210,11 @@ std::optional<OpenedWriter> take_opened_writer(GpuPipeline& p) {
   if (!got) return std::nullopt;
   if (!*got) {
     log::warn(kGpuTarget, "segment writer not opened ahead", {{"error", got->error()}});
+    if (++p.failed_opens == kFailedOpensBeforeError)
+      set_last_error(*p.shared, "encoder: segment writer not opened: " + got->error());
     return std::nullopt;
   }
+  p.failed_opens = 0;
   return std::move(**got);
 }
 
@@ -386,6 +394,7 @@ void capture_loop(std::shared_ptr<GpuPipeline> p, std::shared_ptr<RecorderShared
                   std::shared_ptr<StopSignal> stop, std::shared_ptr<platform::WindowFrames> frames) {
   auto min_gap = std::chrono::nanoseconds(p->pacing.interval / kUpdatesPerInterval);
   auto last_read = Clock::time_point{};
+  std::uint32_t failed_grabs = 0;  // in a row; a window not shown is no failure
   while (!stop->is_set()) {
     auto now = Clock::now();
     auto wake = std::max(last_read + min_gap, p->origin + std::chrono::nanoseconds(p->due_hint.load()));
@@ -396,10 +405,15 @@ void capture_loop(std::shared_ptr<GpuPipeline> p, std::shared_ptr<RecorderShared
     last_read = now;
     auto view = frames->grab();
     if (view) {
+      failed_grabs = 0;
       on_frame_arrived(*p, *shared, *view);
     } else if (view.error() == platform::GrabFailure::Closed) {
       shared->ended.store(true);
       break;
+    } else if (view.error() == platform::GrabFailure::NotShown) {
+      failed_grabs = 0;
+    } else if (++failed_grabs == kFailedGrabsBeforeError) {
+      set_last_error(*shared, "capture: " + std::string(platform::grab_failure_text(view.error())));
     }
   }
 }

@@ -93,6 +93,20 @@ HardwareSurvey survey_hardware(Hardware& hw) {
   return survey;
 }
 
+void offer_cpu_standin(HardwareSurvey& survey) {
+  std::uint32_t next_index = 0;
+  for (const auto& g : survey.gpus) {
+    if (g.h264) return;
+    next_index = std::max(next_index, g.adapter_index + 1);
+  }
+  GpuInfo standin;
+  standin.name = std::string(kCpuStandinName);
+  standin.adapter_index = next_index;  // after every adapter of the enumeration
+  standin.h264 = true;
+  standin.vendor = GpuVendor::Other;
+  survey.gpus.push_back(std::move(standin));
+}
+
 std::string short_gpu_name(std::string_view name) {
   std::string s(name);
   remove_all(s, "NVIDIA");

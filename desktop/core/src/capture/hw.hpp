@@ -92,6 +92,13 @@ std::vector<std::uint32_t> hardware_encoder_vendors(Hardware& hw, VideoCodec cod
 // Blocking; run it on a worker thread.
 HardwareSurvey survey_hardware(Hardware& hw);
 
+// The CPU stand-in of a hardware encoder as one more adapter: libx264 on the processor, of no GPU
+// brand and without video memory of its own.
+inline constexpr std::string_view kCpuStandinName = "CPU (libx264)";
+// Adds the stand-in when no adapter of `survey` has a hardware H.264 encoder, so the automatic
+// profile records video through it as it would on a graphics card; else leaves the survey as it is.
+void offer_cpu_standin(HardwareSurvey& survey);
+
 // "NVIDIA GeForce RTX 3060" -> "RTX 3060": the vendor words dropped, single spaces.
 std::string short_gpu_name(std::string_view name);
 

@@ -107,7 +107,7 @@ std::expected<CsClient, CsCallError> lcu_base_url(const LeagueAccess& access) {
   if (!access.locator) return std::unexpected(CsCallError::not_running());
   auto endpoint = access.locator->find_client();
   if (!endpoint) return std::unexpected(CsCallError::not_running());
-  auto root = league::local_root(access.root_pem, access.locator->system());
+  auto root = league::local_root(access.root_pem);
   if (!root) return std::unexpected(CsCallError::unreachable(league::local_error_text(root.error())));
   return CsClient::create("https://127.0.0.1:" + std::to_string(endpoint->port), endpoint->token, *root, access.timeout);
 }

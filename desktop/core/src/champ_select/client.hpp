@@ -37,8 +37,8 @@ struct CsCallError {
 
 std::string cs_call_error_text(const CsCallError& error);
 
-// How the assistant reaches the client: the client search, and the root trusted for it (tests
-// pass their own; else the file TVL_LOCAL_CA_FILE names, else the built-in root).
+// How the assistant reaches the client: the client search, and the root trusted for it (the
+// machine's local peer root; none: the built-in root).
 struct LeagueAccess {
   league::Locator* locator = nullptr;
   std::optional<std::string> root_pem;

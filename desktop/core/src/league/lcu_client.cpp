@@ -126,7 +126,7 @@ Task<std::expected<void, LcuError>> LcuClient::request_replay_download(std::int6
 std::expected<LcuClient, LcuError> lcu_connect(Locator& locator, const std::optional<std::string>& root_pem) {
   auto endpoint = locator.find_client();
   if (!endpoint) return std::unexpected(from_search(endpoint.error()));
-  auto root = local_root(root_pem, locator.system());
+  auto root = local_root(root_pem);
   if (!root) return std::unexpected(LcuError::transport(local_error_text(root.error())));
   return LcuClient::create("https://127.0.0.1:" + std::to_string(endpoint->port), std::move(endpoint->token), *root);
 }

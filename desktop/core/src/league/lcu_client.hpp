@@ -61,8 +61,8 @@ class LcuClient {
   std::shared_ptr<net::HttpClient> client_;
 };
 
-// Searches for the client and builds an LcuClient on its port and token, trusting `root_pem`,
-// else the file the search's system names in TVL_LOCAL_CA_FILE, else the built-in root.
+// Searches for the client and builds an LcuClient on its port and token, trusting `root_pem`
+// (the machine's local peer root), else the built-in root.
 std::expected<LcuClient, LcuError> lcu_connect(Locator& locator,
                                                const std::optional<std::string>& root_pem = std::nullopt);
 

@@ -3,14 +3,9 @@
 #include <openssl/pem.h>
 #include <openssl/x509.h>
 
-#include "embed/embed.hpp"
-#include "files/atomic.hpp"
+#include "net/trust.hpp"
 #include "text/encode.hpp"
 #include "text/unicode.hpp"
-
-namespace tvl::embed::certs {
-const Asset* find(std::string_view path);
-}
 
 namespace tvl::league {
 
@@ -18,8 +13,6 @@ namespace net = tvl::net;
 using tvl::runtime::Task;
 
 namespace {
-
-constexpr std::string_view kLocalCaFileVariable = "TVL_LOCAL_CA_FILE";
 
 // Whether the text holds at least one PEM certificate.
 bool has_certificate(const std::string& pem) {
@@ -40,30 +33,15 @@ std::string without(std::string text, std::string_view part) {
 
 }  // namespace
 
-std::expected<std::string, LocalError> local_root(const std::optional<std::string>& given, const char* env_file) {
-  std::string pem;
-  if (given) {
-    pem = *given;
-  } else if (env_file && *env_file) {
-    auto text = tvl::files::read(env_file);
-    if (!text) return std::unexpected(LocalError::transport("cannot read TVL_LOCAL_CA_FILE: " + text.error()));
-    pem = std::move(*text);
-  } else if (const auto* asset = tvl::embed::certs::find("game-publisher-root.pem")) {
-    pem = std::string(asset->text());
-  }
+std::expected<std::string, LocalError> local_root(const std::optional<std::string>& given) {
+  std::string pem = given ? *given : std::string(net::game_publisher_root_pem());
   if (!has_certificate(pem)) return std::unexpected(LocalError::transport("no root certificate for local peers"));
   return pem;
 }
 
-std::expected<std::string, LocalError> local_root(const std::optional<std::string>& given,
-                                                  const platform::System& system) {
-  auto file = system.env(kLocalCaFileVariable);
-  return local_root(given, file ? file->c_str() : nullptr);
-}
-
 std::expected<std::shared_ptr<net::HttpClient>, LocalError> local_http(std::chrono::milliseconds timeout,
                                                                        const std::optional<std::string>& root_pem) {
-  auto root = local_root(root_pem, nullptr);
+  auto root = local_root(root_pem);
   if (!root) return std::unexpected(root.error());
   net::ClientOptions options;
   options.trust = net::Trust::pinned(std::move(*root));

@@ -10,17 +10,13 @@
 #include "league/loopback.hpp"
 #include "json/record.hpp"
 #include "net/http.hpp"
-#include "platform/system.hpp"
 #include "runtime/runtime.hpp"
 
 namespace tvl::league {
 
-// The root certificate (PEM) trusted for local peers: `given` when present, else the file named
-// by `env_file` (TVL_LOCAL_CA_FILE) when set, else the built-in one.
-std::expected<std::string, LocalError> local_root(const std::optional<std::string>& given, const char* env_file);
-// `local_root` with the file named by the system's TVL_LOCAL_CA_FILE.
-std::expected<std::string, LocalError> local_root(const std::optional<std::string>& given,
-                                                  const platform::System& system);
+// The root certificate (PEM) trusted for local peers: `given` when present (the assembly reads
+// it once, `net::local_peer_root`), else the built-in one; an error when it holds no certificate.
+std::expected<std::string, LocalError> local_root(const std::optional<std::string>& given);
 
 // The HTTP client of every loopback request: no proxy, `timeout` for connecting and for the
 // whole exchange, TLS verified against `root_pem` (else the built-in root) only and matched to

@@ -16,6 +16,18 @@ std::string_view game_publisher_root_pem() {
   return asset ? asset->text() : std::string_view();
 }
 
+std::string local_peer_root(const platform::System& system) {
+  auto file = system.env("TVL_LOCAL_CA_FILE");
+  if (!file || file->empty()) return std::string(game_publisher_root_pem());
+  auto pem = files::read(*file);
+  if (!pem || pem->find("-----BEGIN CERTIFICATE-----") == std::string::npos) {
+    log::warn("tvl_desktop::league", "local peer root unreadable, using the built-in root",
+              {{"file", *file}, {"error", pem ? std::string("no certificate in the file") : pem.error()}});
+    return std::string(game_publisher_root_pem());
+  }
+  return std::move(*pem);
+}
+
 Trust site_trust(const platform::System& system) {
   auto file = system.env("TVL_SITE_CA_FILE");
   if (!file || file->empty()) return Trust::system();

@@ -13,4 +13,10 @@ Trust site_trust(const platform::System& system);
 // The built-in root of the game publisher's local APIs (League client, live game data), PEM.
 std::string_view game_publisher_root_pem();
 
+// The root every loopback peer (League client, the game's live data) is pinned to: the PEM file
+// named by TVL_LOCAL_CA_FILE when it is set (tests; hosts that re-sign local traffic), else the
+// built-in root. A file without a certificate is logged and the built-in root used. Call it once
+// at start and hand the text down.
+std::string local_peer_root(const platform::System& system);
+
 }  // namespace tvl::net

@@ -7,6 +7,7 @@
 #include <memory>
 #include <span>
 #include <string>
+#include <string_view>
 
 #include "platform/desktop.hpp"
 
@@ -22,10 +23,15 @@ struct BgraView {
 };
 
 enum class GrabFailure {
-  NotShown,  // minimised or unmapped: no content to read now
-  Closed,    // the window no longer exists
-  Failed,    // any other failure
+  NotShown,       // minimised or unmapped: no content to read now
+  Closed,         // the window no longer exists
+  SharedMemory,   // no shared-memory buffer for the pixels could be made
+  Depth,          // the pixels are neither 24 nor 32 bits deep
 };
+
+// "window not shown", "window closed", "no shared memory for the window's pixels",
+// "window pixels of another depth than 24 or 32 bits".
+std::string_view grab_failure_text(GrabFailure failure);
 
 class WindowFrames {
  public:

@@ -27,7 +27,7 @@ bool in_game(const LivePoll& p) {
 bool may_start(const LiveTrack& t, const LivePoll& p) {
   if (!p.session || !p.recording || !ranked_queue(p.session->queue_id)) return false;
   const bool starting_phase = p.phase == "InProgress" || (p.phase == "WatchInProgress" && p.replays);
-  if (!starting_phase) return false;
+  if (!starting_phase || t.over == p.session->game_id) return false;
   if (p.game_time) return true;
   return p.phase == "InProgress" && (!t.last_ended || *t.last_ended != p.session->game_id);
 }
@@ -184,6 +184,8 @@ TrackStep finish_tracked_game(LiveTrack& track) {
 }
 
 TrackStep observe_live_poll(LiveTrack& track, const LivePoll& poll) {
+  // Once the client has left the game, the next game may carry the same id (a watched game).
+  if (!poll.phase.empty() && !in_game(poll)) track.over.reset();
   bool started = false;
   if (!track.game) {
     if (!may_start(track, poll)) return std::monostate{};
@@ -213,7 +215,10 @@ TrackStep observe_live_poll(LiveTrack& track, const LivePoll& poll) {
 
   if (poll.events) {
     if (!g.player_name.empty()) g.moments = read_live_moments(*poll.events, g.player_name);
-    if (has_game_end(*poll.events)) return finish_tracked_game(track);
+    if (has_game_end(*poll.events)) {
+      track.over = g.game_id;
+      return finish_tracked_game(track);
+    }
   }
   if (started) return TrackStarted{g.game_id};
   return std::monostate{};

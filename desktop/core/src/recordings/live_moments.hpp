@@ -33,6 +33,9 @@ struct TrackedGame {
 
 struct LiveTrack {
   std::optional<std::uint64_t> last_ended;
+  // The last game whose end the game itself announced ("GameEnd"): it is over and not tracked
+  // again while the client stays in it, however long the end screen answers with its game time.
+  std::optional<std::uint64_t> over;
   std::optional<TrackedGame> game;
 };
 

@@ -74,13 +74,13 @@ std::vector<StatsSample> read_stats_log(std::string_view text) {
   std::vector<StatsSample> out;
   if (text.empty()) return out;
   auto lines = split(text, '\n');
-  std::size_t value_col = 0;
+  // Without the frame-time column there is nothing to read: no other column stands in for it.
+  std::optional<std::size_t> found;
   auto header = split(lines[0], ',');
-  for (std::size_t i = 0; i < header.size(); ++i)
-    if (text::trim(header[i]) == "game.frametime_average") {
-      value_col = i;
-      break;
-    }
+  for (std::size_t i = 0; i < header.size() && !found; ++i)
+    if (text::trim(header[i]) == "game.frametime_average") found = i;
+  if (!found) return out;
+  const std::size_t value_col = *found;
   for (std::size_t i = 1; i < lines.size(); ++i) {
     auto line = lines[i];
     if (line.ends_with('\r')) line.remove_suffix(1);

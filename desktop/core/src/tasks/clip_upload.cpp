@@ -388,7 +388,13 @@ runtime::Task<void> clip_upload_round(shell::Shell& shell, std::shared_ptr<App> 
   runtime::Duration period = kClipRoundPeriod;
   for (;;) {
     co_await app->clock->sleep_for(period);
-    period = co_await clip_upload_pass(round, shell, app, system);
+    // A round that fails on the way is logged; the next one comes after the usual period.
+    period = kClipRoundPeriod;
+    try {
+      period = co_await clip_upload_pass(round, shell, app, system);
+    } catch (const std::exception& e) {
+      log::warn(log::kAppTarget, "clip upload round failed", {{"error", e.what()}});
+    }
   }
 }
 

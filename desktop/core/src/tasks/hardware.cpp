@@ -50,7 +50,7 @@ void refresh_encoder_label(App& app) {
 }
 
 runtime::Task<void> hardware_task(shell::Shell& shell, std::shared_ptr<App> app,
-                                  std::shared_ptr<capture::Hardware> hardware) {
+                                  std::shared_ptr<capture::Hardware> hardware, bool cpu_standin) {
   capture::HardwareSurvey survey;
   try {
     auto work = runtime::blocking([hardware] { return capture::survey_hardware(*hardware); });
@@ -58,6 +58,7 @@ runtime::Task<void> hardware_task(shell::Shell& shell, std::shared_ptr<App> app,
   } catch (const std::exception& e) {
     log::warn(log::kAppTarget, "hardware survey failed", {{"error", e.what()}});
   }
+  if (cpu_standin) capture::offer_cpu_standin(survey);
   auto profile = capture::auto_profile(survey);
   log::info(log::kAppTarget, "hardware",
             {{"gpus", gpus_field(survey)},

@@ -32,9 +32,10 @@ capture::RecordingProfile current_profile(App& app);
 // Stores the label of `current_profile` as the status's `encoder`; emits nothing.
 void refresh_encoder_label(App& app);
 
-// Once per start: the survey on the blocking pool, "hardware" logged, the survey and the automatic
-// profile kept, the label refreshed and the pages told, then the hardware report after its delay.
+// Once per start: the survey on the blocking pool (with the CPU stand-in offered when
+// `cpu_standin`), "hardware" logged, the survey and the automatic profile kept, the label refreshed
+// and the pages told, then the hardware report after its delay.
 runtime::Task<void> hardware_task(shell::Shell& shell, std::shared_ptr<App> app,
-                                  std::shared_ptr<capture::Hardware> hardware);
+                                  std::shared_ptr<capture::Hardware> hardware, bool cpu_standin = false);
 
 }  // namespace tvl::tasks

@@ -453,8 +453,9 @@ runtime::Task<RoundKind> live_round(LiveRecorderState& st, LivePeers& peers) {
   if (!r.session && st.replays && phase_is(r.phase, "WatchInProgress"))
     r.session = recordings::LiveSession{kWatchedGameId, kWatchedQueueId};
 
+  // A game that is over keeps the outcome saved at its end, also while its end screen lingers.
   if (r.session && (phase_is(r.phase, "InProgress") || phase_is(r.phase, "Reconnect")) &&
-      live_ranked_queue(r.session->queue_id) &&
+      live_ranked_queue(r.session->queue_id) && st.track.over != r.session->game_id &&
       (!st.outcome.open || st.outcome.game_id != static_cast<std::int64_t>(r.session->game_id))) {
     save_closed(app, capture::new_outcome(st.outcome,
                                           outcome_context(app, *peers.system, static_cast<std::int64_t>(r.session->game_id),
@@ -565,6 +566,8 @@ void start_live_recorder(shell::Shell& shell, std::shared_ptr<App> app, Machine&
   peers.app = std::move(app);
   peers.locator = machine.locator.get();
   peers.system = machine.system.get();
+  peers.client_root = machine.local_root;
+  peers.live_root = machine.local_root;
   // Without the machine's desktop no path is given, and every start fails with a text.
   if (machine.desktop) {
     std::shared_ptr<capture::CapturePath> gpu = capture::make_gpu_path(machine.desktop);

@@ -69,9 +69,9 @@ struct LivePeers {
   league::Locator* locator = nullptr;
   const platform::System* system = nullptr;
   capture::CapturePaths paths;
-  std::optional<std::string> client_root;  // trusted for the League client in place of the built-in root
+  std::optional<std::string> client_root;  // the local peer root for the League client; none: built in
   std::string live_base{league::kLiveClientBase};
-  std::optional<std::string> live_root;  // trusted for the Live Client in place of the built-in root
+  std::optional<std::string> live_root;  // the local peer root for the Live Client; none: built in
   std::chrono::milliseconds live_timeout = league::kLiveClientTimeout;
   std::int64_t segment_ms = recordings::kSegmentMs;
   std::vector<std::shared_ptr<capture::CapturePath>> owned_paths;  // keeps `paths` alive

@@ -203,7 +203,11 @@ runtime::Task<void> upload_recordings(std::shared_ptr<App> app) {
   RecordingUploads state;
   for (;;) {
     co_await app->clock->sleep_for(kRecordingUploadPeriod);
-    co_await recording_upload_pass(state, app);
+    try {
+      co_await recording_upload_pass(state, app);
+    } catch (const std::exception& e) {
+      log::warn(log::kAppTarget, "recording upload pass failed", {{"error", e.what()}});
+    }
   }
 }
 

@@ -1,19 +1,14 @@
 // The Secret Service store against a real gnome-keyring on a private session bus: the test runs
 // itself again under dbus-run-session with temporary HOME and XDG folders.
 #include <gtest/gtest.h>
-#include <fcntl.h>
-#include <spawn.h>
-#include <sys/wait.h>
-#include <unistd.h>
 
 #include <cstdlib>
 #include <filesystem>
 
 #include "auth/token_store.hpp"
 #include "support/process.hpp"
+#include "support/real_app.hpp"
 #include "support/temp_dir.hpp"
-
-extern char** environ;
 
 namespace tvl::auth {
 namespace {
@@ -21,29 +16,6 @@ namespace {
 constexpr const char* kChildFlag = "TVL_KEYRING_CHILD";
 constexpr const char* kBus = "/usr/bin/dbus-run-session";
 constexpr const char* kKeyring = "/usr/bin/gnome-keyring-daemon";
-
-// Starts the keyring daemon with the unlock password on its standard input; it forks itself
-// into the background and the first process ends.
-bool start_unlocked_keyring() {
-  int fds[2];
-  if (pipe(fds) != 0) return false;
-  posix_spawn_file_actions_t actions;
-  posix_spawn_file_actions_init(&actions);
-  posix_spawn_file_actions_adddup2(&actions, fds[0], 0);
-  posix_spawn_file_actions_addclose(&actions, fds[1]);
-  posix_spawn_file_actions_addopen(&actions, 1, "/dev/null", O_WRONLY, 0);
-  std::string program = kKeyring, a1 = "--unlock", a2 = "--components=secrets";
-  char* argv[] = {program.data(), a1.data(), a2.data(), nullptr};
-  pid_t pid = -1;
-  int rc = posix_spawn(&pid, kKeyring, &actions, nullptr, argv, environ);
-  posix_spawn_file_actions_destroy(&actions);
-  close(fds[0]);
-  bool ok = rc == 0 && write(fds[1], "test-password", 13) == 13;
-  close(fds[1]);
-  int status = 0;
-  if (rc == 0) waitpid(pid, &status, 0);
-  return ok && WIFEXITED(status) && WEXITSTATUS(status) == 0;
-}
 
 TEST(Keyring, TokenSurvivesInTheSecretService) {
   if (!std::getenv(kChildFlag)) {
@@ -63,7 +35,7 @@ TEST(Keyring, TokenSurvivesInTheSecretService) {
     ASSERT_EQ(code, 0) << child.output();
     return;
   }
-  ASSERT_TRUE(start_unlocked_keyring());
+  ASSERT_TRUE(test::start_unlocked_keyring());
   CredentialTokenStore store(platform::make_credential_store());
   EXPECT_EQ(store.token_load(), std::nullopt);
   ASSERT_TRUE(store.token_save("rt-1"));

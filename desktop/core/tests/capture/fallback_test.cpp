@@ -1,11 +1,12 @@
 // The fallback path on a private X server: segments at the window's even size, numbering, the
-// encoder failure kept as the last error, and the stop.
+// encoder failure kept as the last error, and the stop; and the frames its encoder gives up.
 #include <gtest/gtest.h>
 
 #include <chrono>
 #include <thread>
 
 #include "capture/fallback.hpp"
+#include "capture/fallback_helper.hpp"
 #include "capture/path.hpp"
 #include "support/fake_desktop.hpp"
 #include "support/ffprobe.hpp"
@@ -66,6 +67,27 @@ TEST_F(FallbackOnX, EncoderFailureIsKeptAsTheLastError) {
   auto segments = stop_fallback_capture(std::move(*capture));
   ASSERT_EQ(segments.size(), 1u);
   EXPECT_TRUE(test::probe_video(segments[0].path));
+}
+
+// Frames handed over faster than the encoder can take them (noise at 1080p, paced at 1000 a
+// second, so none is early): the ones it gives up are dropped, never taken.
+TEST(FallbackCapture, FramesTheEncoderGivesUpAreCountedAsDropped) {
+  test::TempDir dir;
+  auto shared = std::make_shared<RecorderShared>();
+  std::filesystem::create_directories(dir.path() / "33");
+  auto handler = make_segment_handler(RecordingConfig{dir.path() / "33", 60'000, 1'000, 400'000'000}, shared);
+  constexpr std::uint32_t kW = 1920, kH = 1080, kFrames = 300, kShift = 4096;
+  std::vector<std::uint8_t> noise(std::size_t{kW} * kH * 4 + kShift * 4);
+  std::uint32_t x = 12345;
+  for (auto& b : noise) b = static_cast<std::uint8_t>((x = x * 1664525u + 1013904223u) >> 24);
+  for (std::uint32_t i = 0; i < kFrames; ++i) {
+    HelperFrame f{noise.data() + (i * 977 % kShift) * 4, kW, kH, kW * 4, std::int64_t{i} * 10'000};
+    auto handed = handle_frame(*handler, f);
+    ASSERT_TRUE(handed) << handed.error();
+  }
+  EXPECT_EQ(shared->frames_arrived.load(), kFrames);
+  EXPECT_GT(shared->frames_dropped.load(), 0u);
+  EXPECT_EQ(shared->frames_taken.load() + shared->frames_dropped.load(), kFrames);
 }
 
 TEST(FallbackCapture, MissingWindowIsWindowNotFound) {

@@ -1,11 +1,13 @@
 // The GPU path on a private X server with the stand-in game window: real segment files, their
-// numbering, the hole of a minimised window, and the starts that fail.
+// numbering, the hole of a minimised window, the starts that fail, and the failures that keep
+// frames from the file and say so.
 #include <gtest/gtest.h>
 
 #include <chrono>
 #include <thread>
 
 #include "capture/gpu.hpp"
+#include "capture/health.hpp"
 #include "capture/path.hpp"
 #include "log/log.hpp"
 #include "support/fake_desktop.hpp"
@@ -139,6 +141,47 @@ TEST_F(GpuCaptureOnX, StopRightAfterTheStartLeavesNoFile) {
   auto segments = stop_gpu_capture(std::move(*capture));
   EXPECT_TRUE(segments.empty());
   EXPECT_TRUE(std::filesystem::is_empty(folder));
+}
+
+// What the status makes of a capture that runs without taking frames for 20 s.
+RecorderState stalled_health(const RecorderShared& shared) {
+  HealthInput in;
+  in.armed = true;
+  in.armed_s = 60;
+  in.video = true;
+  in.alive = true;
+  in.stall_s = 20;
+  in.error = shared.last_error.get();
+  return capture_health(in);
+}
+
+TEST_F(GpuCaptureOnX, AWriterThatKeepsFailingToOpenIsTheLastErrorAndAnEncoderFault) {
+  auto folder = dir_.path() / "6";
+  auto capture = start_gpu_capture(desktop_, std::string(kGameWindowTitle), RecordingConfig{folder, 2'000, 30, 8'000'000}, profile_720p30());
+  ASSERT_TRUE(capture);
+  auto shared = capture->shared();
+  // From here on no segment file can be made: a plain file stands where the folder was.
+  std::filesystem::rename(folder, dir_.path() / "6-moved");
+  dir_.write("6", "not a folder");
+  ASSERT_TRUE(test::eventually([&] { return shared->last_error.get().has_value(); }, 10s));
+  EXPECT_TRUE(shared->last_error.get()->starts_with("encoder: segment writer not opened: ")) << *shared->last_error.get();
+  EXPECT_EQ(stalled_health(*shared), RecorderState(rec::Error{"encoder"}));
+  stop_gpu_capture(std::move(*capture));
+}
+
+TEST(GpuCapture, AGrabThatKeepsFailingIsTheLastError) {
+  test::GameDisplay x({}, 16);  // 16-bit pixels, which the capture cannot read
+  if (!x.ready()) GTEST_SKIP() << "no X server";
+  test::TempDir dir;
+  auto capture = start_gpu_capture(x.desktop, std::string(kGameWindowTitle), RecordingConfig{dir.path() / "7", 20'000, 30, 8'000'000},
+                                   profile_720p30());
+  ASSERT_TRUE(capture) << capture.error().text();
+  auto shared = capture->shared();
+  ASSERT_TRUE(test::eventually([&] { return shared->last_error.get().has_value(); }, 10s));
+  EXPECT_EQ(shared->last_error.get(), "capture: window pixels of another depth than 24 or 32 bits");
+  EXPECT_EQ(shared->frames_taken.load(), 0u);
+  EXPECT_EQ(stalled_health(*shared), RecorderState(rec::Error{"noFrames"}));
+  EXPECT_TRUE(stop_gpu_capture(std::move(*capture)).empty());
 }
 
 TEST(GpuCapture, MissingWindowFailsBeforeAnythingIsMade) {

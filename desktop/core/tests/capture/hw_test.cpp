@@ -5,6 +5,7 @@
 #include <fstream>
 
 #include "capture/hw.hpp"
+#include "capture/profile.hpp"
 #include "support/case_name.hpp"
 #include "support/fixture_hardware.hpp"
 #include "support/temp_dir.hpp"
@@ -83,6 +84,30 @@ TEST(Survey, NothingReadableGivesTheEmptyMachineWithOneProcessor) {
   hw.adapter_list = {adapter("Microsoft Basic Render Driver", 0x1414, 0, true)};
   auto s = survey_hardware(hw);
   EXPECT_EQ(s, (HardwareSurvey{{}, 0, 1, {}}));
+}
+
+// The stand-in comes only where no adapter encodes H.264 in hardware, and the automatic profile
+// then records video through it.
+TEST(Survey, CpuStandinOnlyWithoutAHardwareH264Encoder) {
+  HardwareSurvey none{{}, 16, 8, {}};
+  offer_cpu_standin(none);
+  ASSERT_EQ(none.gpus.size(), 1u);
+  EXPECT_EQ(none.gpus[0], (GpuInfo{"CPU (libx264)", 0, 0, true, false, false, GpuVendor::Other}));
+  auto profile = auto_profile(none);
+  EXPECT_TRUE(profile.video);
+  EXPECT_EQ(profile.gpu_name, "CPU (libx264)");
+  EXPECT_EQ(profile.adapter_index, 0u);
+
+  HardwareSurvey without{{GpuInfo{"Virtual Adapter", 256, 2, false, false, false, GpuVendor::Other}}, 16, 8, {}};
+  offer_cpu_standin(without);
+  ASSERT_EQ(without.gpus.size(), 2u);
+  EXPECT_EQ(without.gpus[1].adapter_index, 3u);
+  EXPECT_EQ(auto_profile(without).gpu_name, "CPU (libx264)");
+
+  HardwareSurvey with{{GpuInfo{"NVIDIA GeForce RTX 3060", 12288, 0, true, true, false, GpuVendor::Nvidia}}, 16, 8, {}};
+  const auto before = with;
+  offer_cpu_standin(with);
+  EXPECT_EQ(with, before);
 }
 
 struct NameCase {

@@ -3,6 +3,7 @@
 
 #include "league/live_client.hpp"
 #include "league/local.hpp"
+#include "net/trust.hpp"
 #include "support/fake_game.hpp"
 #include "support/loop.hpp"
 #include "support/temp_dir.hpp"
@@ -112,15 +113,11 @@ TEST(LiveClient, FakeGameOnAGivenPort) {
   EXPECT_EQ(game.base(), "https://127.0.0.1:" + std::to_string(port));
 }
 
-TEST(LocalRoot, GivenFileOrBuiltIn) {
+TEST(LocalRoot, GivenOrBuiltIn) {
   auto ca = TestCa::make();
-  tvl::test::TempDir dir;
-  auto file = dir.write("ca.pem", ca.root_pem);
-  EXPECT_EQ(local_root(ca.root_pem, "/nowhere"), ca.root_pem);
-  EXPECT_EQ(local_root(std::nullopt, file.c_str()), ca.root_pem);
-  EXPECT_TRUE(local_root(std::nullopt, nullptr).has_value());  // the built-in root
-  EXPECT_TRUE(local_root(std::nullopt, (dir / "missing.pem").c_str()).error().detail.starts_with("cannot read TVL_LOCAL_CA_FILE"));
-  EXPECT_FALSE(local_root(std::string("not a certificate"), nullptr).has_value());
+  EXPECT_EQ(local_root(ca.root_pem), ca.root_pem);
+  EXPECT_EQ(local_root(std::nullopt), std::string(net::game_publisher_root_pem()));
+  EXPECT_FALSE(local_root(std::string("not a certificate")).has_value());
   EXPECT_EQ(LocalClient::create("https://127.0.0.1:1@evil.example/", 1s, ca.root_pem).error(),
             LocalError::not_loopback("https://127.0.0.1:1@evil.example/"));
 }

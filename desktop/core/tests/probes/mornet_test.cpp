@@ -145,6 +145,20 @@ TEST_F(MornetProgram, ReportsWithAndWithoutTheRecorder) {
   }
 }
 
+// The meter counts the redraws of the window, not its own reads: a window drawing 25 frames a
+// second presents 25, 40 ms apart.
+TEST_F(MornetProgram, PresentedFramesAreTheWindowsRedraws) {
+  test::TestWindow window(xvfb_.display(), {"--size", "640x360", "--rate", "25"});
+  ASSERT_NE(window.id(), 0u);
+  test::Child run(TVL_MORNET_BINARY, {(dir_ / "out").string(), "3", "--off"}, {{"DISPLAY", xvfb_.display()}});
+  ASSERT_EQ(run.wait(60s), 0) << run.output();
+  auto line = run.output();
+  auto start = line.rfind("\n{");
+  auto report = nlohmann::json::parse(line.substr(start == std::string::npos ? 0 : start + 1));
+  EXPECT_NEAR(report["presentedFps"].get<double>(), 25.0, 2.5) << line;
+  EXPECT_NEAR(report["frametimeMsP50"].get<double>(), 40.0, 4.0) << line;
+}
+
 TEST_F(MornetProgram, ClipOfTheMiddleTenSeconds) {
   test::TestWindow window(xvfb_.display(), {"--size", "640x360"});
   ASSERT_NE(window.id(), 0u);

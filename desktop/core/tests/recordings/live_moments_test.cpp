@@ -48,13 +48,37 @@ TEST(LiveTrack, StartRules) {
 TEST(LiveTrack, EndedGameStartsAgainOnlyWithAGameTime) {
   LiveTrack t;
   ASSERT_TRUE(started(observe_live_poll(t, in_game(7, 10.0))));
-  auto end = in_game(7, 20.0);
-  end.events = Json::parse(R"({"Events":[{"EventName":"GameEnd","EventTime":20}]})");
-  ASSERT_TRUE(finished(observe_live_poll(t, end)));
+  auto left = in_game(7, std::nullopt);
+  left.phase = "EndOfGame";
+  ASSERT_TRUE(finished(observe_live_poll(t, left)));  // the member left it, the game runs on
   EXPECT_EQ(t.last_ended, 7u);
   EXPECT_TRUE(nothing(observe_live_poll(t, in_game(7, std::nullopt))));
   EXPECT_TRUE(started(observe_live_poll(t, in_game(7, 21.0))));
   EXPECT_TRUE(t.game->moments.empty());
+}
+
+// The game's own "GameEnd" ends it for good while the client stays in it (the end screen still
+// answers with a game time); once the client has left, the same id may start again.
+TEST(LiveTrack, GameOverStaysOverUntilTheClientLeavesIt) {
+  LiveTrack t;
+  ASSERT_TRUE(started(observe_live_poll(t, in_game(7, 10.0))));
+  auto end = in_game(7, 20.0);
+  end.events = Json::parse(R"({"Events":[{"EventName":"GameEnd","EventTime":20}]})");
+  ASSERT_TRUE(finished(observe_live_poll(t, end)));
+  for (double s = 21; s < 31; ++s) {
+    auto screen = in_game(7, s);
+    screen.events = end.events;
+    EXPECT_TRUE(nothing(observe_live_poll(t, screen)));
+  }
+  EXPECT_TRUE(started(observe_live_poll(t, in_game(8, 1.0))));  // another game is no game over
+  t = {};
+  ASSERT_TRUE(started(observe_live_poll(t, in_game(7, 10.0))));
+  ASSERT_TRUE(finished(observe_live_poll(t, end)));
+  auto lobby = in_game(7, std::nullopt);
+  lobby.phase = "Lobby";
+  lobby.session.reset();
+  EXPECT_TRUE(nothing(observe_live_poll(t, lobby)));
+  EXPECT_TRUE(started(observe_live_poll(t, in_game(7, 1.0))));
 }
 
 TEST(LiveTrack, PhasesKeepOrEndTheGame) {

@@ -34,8 +34,9 @@ TEST(StatsLog, SamplesFromTheFrameTimeColumn) {
   EXPECT_EQ(samples, (std::vector<StatsSample>{{35.5, 16.7}, {36.5, 17.5}}));
   EXPECT_TRUE(read_stats_log("").empty());
   EXPECT_TRUE(read_stats_log("a,b,c,game.frametime_average").empty());
-  // Without the column the first one is the value.
-  EXPECT_EQ(read_stats_log("x,y,t\n16,0,3\n"), (std::vector<StatsSample>{{3, 16}}));
+  // Without the frame-time column no other column is read as the frame time.
+  EXPECT_TRUE(read_stats_log("x,y,t\n16,0,3\n").empty());
+  EXPECT_TRUE(read_stats_log("fps,x,gametime,game.frametime\n16,0,3,0.016\n").empty());
 }
 
 TEST(StatsLog, MeanOverAWindow) {

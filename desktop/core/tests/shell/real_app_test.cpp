@@ -7,6 +7,7 @@
 #include "json/json.hpp"
 #include "support/fake_desktop_bus.hpp"
 #include "support/process.hpp"
+#include "support/real_app.hpp"
 #include "support/recording_viewer.hpp"
 #include "support/temp_dir.hpp"
 
@@ -14,34 +15,6 @@ namespace tvl {
 namespace {
 
 using namespace std::chrono_literals;
-
-// Temporary HOME and XDG folders, no window, and nothing outside the test: the session bus is a
-// dead address (no real keyring) and every proxy variable points at a closed loopback port, so
-// only 127.0.0.1 is reached directly.
-std::map<std::string, std::string> isolated_env(const test::TempDir& dir) {
-  const std::string dead_proxy = "http://127.0.0.1:9";
-  return {{"XDG_DATA_HOME", (dir / "data").string()},
-          {"XDG_CONFIG_HOME", (dir / "config").string()},
-          {"XDG_CACHE_HOME", (dir / "cache").string()},
-          {"XDG_RUNTIME_DIR", (dir / "run").string()},
-          {"HOME", (dir / "home").string()},
-          {"DBUS_SESSION_BUS_ADDRESS", "unix:path=/nonexistent/tvl-bus"},
-          {"http_proxy", dead_proxy},
-          {"https_proxy", dead_proxy},
-          {"HTTPS_PROXY", dead_proxy},
-          {"all_proxy", dead_proxy},
-          {"no_proxy", "127.0.0.1,localhost"},
-          {"TVL_VIEWER", "none"},
-          {"TVL_LOG", "debug"}};
-}
-
-// The folders of `isolated_env`, made private as a keyring daemon wants them.
-void make_folders(const test::TempDir& dir) {
-  for (const char* name : {"data", "config", "cache", "run", "home"}) {
-    std::filesystem::create_directories(dir / name);
-    std::filesystem::permissions(dir / name, std::filesystem::perms::owner_all);
-  }
-}
 
 // What a page test in Chromium needs; empty when all of it is there.
 std::string missing_page_tools(const std::string& modules) {
@@ -51,35 +24,29 @@ std::string missing_page_tools(const std::string& modules) {
   return "";
 }
 
-std::filesystem::path log_file(const test::TempDir& dir) {
-  return dir / "data" / "ai.quellfor.desktop" / "logs" / "tovrel-app.log";
-}
-
-int count(const std::string& text, const std::string& what) {
-  int n = 0;
-  for (auto p = text.find(what); p != std::string::npos; p = text.find(what, p + 1)) ++n;
-  return n;
-}
+using test::isolated_env;
+using test::make_private_folders;
+std::string log_text(const test::TempDir& dir) { return test::TempDir::read(test::app_log_file(dir)); }
 
 TEST(RealApp, ASecondStartHandsOverAndEndsAndTheFirstShowsItsWindow) {
   test::TempDir dir;
   auto env = isolated_env(dir);
   test::Child first(TVL_APP_BINARY, {}, env);
   const std::string shown = "DEBUG tvl_desktop::app: window shown reason=Launch";
-  ASSERT_TRUE(test::eventually([&] { return count(test::TempDir::read(log_file(dir)), shown) == 1; }));
+  ASSERT_TRUE(test::eventually([&] { return test::occurrences(log_text(dir), shown) == 1; }));
   EXPECT_TRUE(test::eventually([&] { return first.output().find("window main http://127.0.0.1:") != std::string::npos; }));
 
   test::Child second(TVL_APP_BINARY, {}, env);
   EXPECT_EQ(second.wait(20s), 0);
-  ASSERT_TRUE(test::eventually([&] { return count(test::TempDir::read(log_file(dir)), shown) == 2; }));
+  ASSERT_TRUE(test::eventually([&] { return test::occurrences(log_text(dir), shown) == 2; }));
 
   test::Child tray_start(TVL_APP_BINARY, {"--minimized"}, env);
   EXPECT_EQ(tray_start.wait(20s), 0);
   test::Child hidden_start(TVL_APP_BINARY, {"x", "--hidden"}, env);
   EXPECT_EQ(hidden_start.wait(20s), 0);
-  ASSERT_TRUE(test::eventually([&] { return count(test::TempDir::read(log_file(dir)), "second start") == 3; }));
-  EXPECT_EQ(count(test::TempDir::read(log_file(dir)), shown), 2);
-  EXPECT_EQ(count(test::TempDir::read(log_file(dir)), "started version="), 1);
+  ASSERT_TRUE(test::eventually([&] { return test::occurrences(log_text(dir), "second start") == 3; }));
+  EXPECT_EQ(test::occurrences(log_text(dir), shown), 2);
+  EXPECT_EQ(test::occurrences(log_text(dir), "started version="), 1);
 
   first.signal(SIGTERM);
   EXPECT_EQ(first.wait(20s), 0);
@@ -88,11 +55,11 @@ TEST(RealApp, ASecondStartHandsOverAndEndsAndTheFirstShowsItsWindow) {
 TEST(RealApp, HiddenStartShowsNothing) {
   test::TempDir dir;
   test::Child child(TVL_APP_BINARY, {"--hidden"}, isolated_env(dir));
-  ASSERT_TRUE(test::eventually([&] { return count(test::TempDir::read(log_file(dir)), "started version=") == 1; }));
+  ASSERT_TRUE(test::eventually([&] { return test::occurrences(log_text(dir), "started version=") == 1; }));
   child.signal(SIGTERM);
   EXPECT_EQ(child.wait(20s), 0);
-  auto log = test::TempDir::read(log_file(dir));
-  EXPECT_EQ(count(log, "window shown"), 0) << log;
+  auto log = log_text(dir);
+  EXPECT_EQ(test::occurrences(log, "window shown"), 0) << log;
   EXPECT_EQ(child.output().find("window main"), std::string::npos);
 }
 
@@ -139,7 +106,7 @@ TEST(RealApp, TrayOverTheBusAndTheViewerClosedToTheTray) {
 
   // Closed from outside with closeToTray on (the default): hidden, the program stays.
   ::kill(first.pid, SIGTERM);
-  ASSERT_TRUE(test::eventually([&] { return test::TempDir::read(log_file(dir)).find("viewer closed label=main") != std::string::npos; }));
+  ASSERT_TRUE(test::eventually([&] { return log_text(dir).find("viewer closed label=main") != std::string::npos; }));
   EXPECT_FALSE(app.wait(std::chrono::milliseconds(300)));
   EXPECT_EQ(viewer.runs().size(), 1u);
 
@@ -177,7 +144,7 @@ TEST(RealApp, AWindowThatCannotOpenSaysWhyAndWhereItsPageIs) {
   // The log file is written by its own thread and may lag the line on stderr.
   std::string log;
   EXPECT_TRUE(test::eventually([&] {
-    log = test::TempDir::read(log_file(dir));
+    log = log_text(dir);
     return log.find("window not opened label=main reason=") != std::string::npos;
   })) << log;
   EXPECT_EQ(log.find("label=main#"), std::string::npos) << log;  // the log never gets the token
@@ -194,7 +161,7 @@ TEST(RealApp, MemberJourneyInChromium) {
   for (const char* tool : {"/usr/bin/dbus-run-session", "/usr/bin/gnome-keyring-daemon"})
     if (::access(tool, X_OK) != 0) GTEST_SKIP() << tool << " missing";
   test::TempDir dir;
-  make_folders(dir);
+  make_private_folders(dir);
   auto env = isolated_env(dir);
   env["TVL_APP"] = TVL_APP_BINARY;
   env["NODE_PATH"] = modules;

@@ -1,6 +1,7 @@
 #pragma once
 // Test doubles of the process table and the registry.
 #include <map>
+#include <stdexcept>
 #include <tuple>
 #include <variant>
 
@@ -19,6 +20,7 @@ class FakeProcesses final : public platform::Processes {
   };
   std::vector<Process> table;
   bool snapshot_fails = false;
+  bool snapshot_throws = false;  // a fault no caller expects, escaping from deep inside a task
   bool elevated_now = false;
 
   FakeProcesses& add(std::uint32_t pid, std::string name,
@@ -28,6 +30,7 @@ class FakeProcesses final : public platform::Processes {
   }
 
   std::optional<std::vector<platform::ProcessEntry>> snapshot() const override {
+    if (snapshot_throws) throw std::runtime_error("process table in pieces");
     if (snapshot_fails) return std::nullopt;
     std::vector<platform::ProcessEntry> out;
     for (const auto& p : table) out.push_back({p.pid, {p.name}});

@@ -1,13 +1,16 @@
 // A stand-in for the game window: an X11 window titled "League of Legends (TM) Client" (or the
-// title given) that repaints about 60 times a second and shows its frame counter. SIGUSR1
-// minimises it (unmaps it and marks it hidden), SIGUSR2 restores it, SIGTERM ends it.
-// Usage: tvl_test_window [--title TEXT] [--size WxH] [--ground RRGGBB (a fixed ground colour)].
+// title given) that repaints 60 times a second (or at the rate given) and shows its frame
+// counter. SIGUSR1 minimises it (unmaps it and marks it hidden), SIGUSR2 restores it, SIGTERM
+// ends it.
+// Usage: tvl_test_window [--title TEXT] [--size WxH] [--ground RRGGBB (a fixed ground colour)]
+//                        [--rate FRAMES_PER_SECOND].
 // Prints "window <id>" once it is shown; its _NET_WM_PID names its process.
 #include <poll.h>
 #include <signal.h>
 #include <unistd.h>
 #include <xcb/xcb.h>
 
+#include <algorithm>
 #include <array>
 #include <chrono>
 #include <cstdio>
@@ -21,7 +24,7 @@ namespace {
 
 volatile sig_atomic_t g_minimise = 0, g_restore = 0, g_quit = 0;
 
-constexpr auto kFramePeriod = std::chrono::microseconds(16'667);
+constexpr int kDefaultRate = 60;
 constexpr int kDigitW = 24, kDigitH = 40, kStroke = 5, kMargin = 16;
 
 // Segments a..g of a seven-segment digit.
@@ -62,12 +65,15 @@ int main(int argc, char** argv) {
   std::string title = "League of Legends (TM) Client";
   int width = 1280, height = 720;
   std::optional<std::uint32_t> ground;
+  int rate = kDefaultRate;
   for (int i = 1; i + 1 < argc; ++i) {
     std::string a = argv[i];
     if (a == "--title") title = argv[++i];
     else if (a == "--size") std::sscanf(argv[++i], "%dx%d", &width, &height);
     else if (a == "--ground") ground = static_cast<std::uint32_t>(std::stoul(argv[++i], nullptr, 16));
+    else if (a == "--rate") rate = std::max(1, std::atoi(argv[++i]));
   }
+  const auto frame_period = std::chrono::microseconds(1'000'000 / rate);
   signal(SIGUSR1, [](int) { g_minimise = 1; });
   signal(SIGUSR2, [](int) { g_restore = 1; });
   signal(SIGTERM, [](int) { g_quit = 1; });
@@ -116,7 +122,7 @@ int main(int argc, char** argv) {
     for (std::size_t i = 0; i < text.size(); ++i)
       digit(c, w, gc, text[i] - '0', kMargin + static_cast<int>(i) * (kDigitW + kStroke * 2), kMargin);
     xcb_flush(c);
-    next += kFramePeriod;
+    next += frame_period;
     std::this_thread::sleep_until(next);
   }
   xcb_disconnect(c);

@@ -23,10 +23,11 @@ std::optional<std::string> line_after(const std::string& text, const std::string
 }
 }  // namespace
 
-Xvfb::Xvfb() {
+Xvfb::Xvfb(int depth) {
   server_ = std::make_unique<Child>("/usr/bin/Xvfb", std::vector<std::string>{"-displayfd", "1", "-screen", "0",
-                                                                              "1920x1080x24", "-nolisten", "tcp",
-                                                                              "+extension", "Composite"});
+                                                                              "1920x1080x" + std::to_string(depth),
+                                                                              "-nolisten", "tcp", "+extension",
+                                                                              "Composite"});
   std::optional<std::string> number;
   eventually([&] { return (number = line_after(server_->output(), "")).has_value(); }, kStartLimit);
   if (number) display_ = ":" + *number;
@@ -54,7 +55,7 @@ void TestWindow::close() {
   child_->wait(kStopLimit);
 }
 
-GameDisplay::GameDisplay(const std::vector<std::string>& window_args) {
+GameDisplay::GameDisplay(const std::vector<std::string>& window_args, int depth) : xvfb(depth) {
   if (xvfb.display().empty()) return;
   window = std::make_unique<TestWindow>(xvfb.display(), window_args);
   desktop = platform::make_desktop(xvfb.display());

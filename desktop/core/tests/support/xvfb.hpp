@@ -13,8 +13,9 @@ namespace tvl::test {
 
 class Xvfb {
  public:
-  // Starts the server (1920x1080, 24 bits, Composite on); `display()` is empty when it failed.
-  Xvfb();
+  // Starts the server (1920x1080 at `depth` bits, Composite on); `display()` is empty when it
+  // failed.
+  explicit Xvfb(int depth = 24);
   ~Xvfb();
   Xvfb(const Xvfb&) = delete;
   Xvfb& operator=(const Xvfb&) = delete;
@@ -48,7 +49,7 @@ class TestWindow {
 // A private X server with the stand-in game window on it and the desktop of that server; `ready()`
 // is false when either did not come up.
 struct GameDisplay {
-  explicit GameDisplay(const std::vector<std::string>& window_args = {});
+  explicit GameDisplay(const std::vector<std::string>& window_args = {}, int depth = 24);
   bool ready() const { return window && window->id() != 0; }
 
   Xvfb xvfb;

@@ -145,6 +145,26 @@ TEST(ClipUploadRound, NothingIsSentWhileTheGameRuns) {
   EXPECT_TRUE(rig.saved()[0].uploaded);
 }
 
+TEST(ClipUploadRound, ARoundThatThrowsIsLoggedAndTheNextRoundSends) {
+  ClipRoundRig rig;
+  rig.store_token();
+  auto processes = std::make_shared<test::FakeProcesses>();
+  processes->snapshot_throws = true;
+  rig.app->processes = processes;
+  rig.save({rig.clip(10)});
+  log::Capture logs;
+  rig.loop.spawn(clip_upload_round(rig.shell, rig.app, rig.system));
+  rig.loop.advance(2 * kClipRoundPeriod);
+  auto failed = logs.named("clip upload round failed");
+  ASSERT_EQ(failed.size(), 2u);
+  EXPECT_EQ(failed[0].field("error"), "process table in pieces");
+  EXPECT_EQ(rig.registrations(), 0u);
+  processes->snapshot_throws = false;
+  rig.loop.advance(kClipRoundPeriod);
+  EXPECT_EQ(rig.registrations(), 1u);
+  EXPECT_TRUE(rig.saved()[0].uploaded);
+}
+
 TEST(ClipUploadRound, OneClipAtATimeWhileAWorkGuardIsHeld) {
   ClipRoundRig rig;
   rig.store_token();

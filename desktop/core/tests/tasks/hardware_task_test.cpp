@@ -84,5 +84,28 @@ INSTANTIATE_TEST_SUITE_P(Table, LabelByQuality,
                                          QualityCase{"off", "off", "Só marcando os lances (sem vídeo)"}),
                          test::NameOfCase{});
 
+struct StandinCase {
+  const char* name;
+  bool standin;
+  const char* label;
+};
+
+class HardwareTaskStandin : public testing::TestWithParam<StandinCase> {};
+// A machine without a display adapter records video only when the stand-in is asked for.
+TEST_P(HardwareTaskStandin, ProfileOfAMachineWithoutAnAdapter) {
+  test::AppRig rig;
+  auto bare = std::make_shared<test::FixtureHardware>();
+  bare->memory_bytes = std::uint64_t{16} << 30;
+  bare->processors = 8;
+  rig.loop.spawn(hardware_task(rig.shell, rig.app, bare, GetParam().standin));
+  rig.loop.settle();
+  EXPECT_EQ(rig.app->profile.get().video, GetParam().standin);
+  EXPECT_EQ(rig.app->status.get().encoder, GetParam().label);
+}
+INSTANTIATE_TEST_SUITE_P(Table, HardwareTaskStandin,
+                         testing::Values(StandinCase{"without", false, "Só marcando os lances (sem vídeo)"},
+                                         StandinCase{"with", true, "GPU · CPU (libx264) · 540p30"}),
+                         test::NameOfCase{});
+
 }  // namespace
 }  // namespace tvl::tasks

@@ -116,6 +116,33 @@ TEST(LiveGameRecorder, ARankedGameIsArmedRecordedCheckpointedAndFinished) {
   EXPECT_TRUE(g.rig.app->live_session.get().idle());
 }
 
+// After "GameEnd" the client may still say InProgress and the game still answer with its time
+// (the end screen): the game stays ended, and its outcome stays as it was saved at its end.
+TEST(LiveGameRecorder, AnEndedGameStaysEndedThroughItsEndScreen) {
+  RankedGameRig g;
+  log::Capture log;
+  g.enter_game(78);
+  g.start_game_clock();
+  g.play(20);
+  g.member_kill(10);
+  g.play(5);
+  g.end_game_event();
+  g.round();
+  g.settle();
+  const auto reports = g.rig.dir.path() / capture::kOutcomeFile;
+  const auto at_the_end = capture::load_outcomes(reports);
+  ASSERT_EQ(at_the_end.ended.size(), 1u);
+  EXPECT_TRUE(at_the_end.ended[0].outcome.armed);
+  EXPECT_TRUE(at_the_end.ended[0].outcome.capture_started);
+
+  for (int i = 0; i < 10; ++i) g.round();
+  g.settle();
+  EXPECT_EQ(log.named("recorder stopped").size(), 1u);
+  EXPECT_EQ(log.named("recorder armed").size(), 1u);
+  EXPECT_EQ(capture::load_outcomes(reports), at_the_end);
+  EXPECT_FALSE(g.rig.app->status.get().recordingGame);
+}
+
 TEST(LiveGameRecorder, LeavingTheGameStopsWithItsReasonAndANonRankedGameIsNeverArmed) {
   RankedGameRig g;
   log::Capture log;

@@ -185,6 +185,21 @@ INSTANTIATE_TEST_SUITE_P(Cases, RecordingUploadGates,
                                            GateCase{.name = "every upload paused", .paused_for_s = 60, .uploads = false}),
                          test::NameOfCase{});
 
+TEST(RecordingUploadTask, APassThatThrowsIsLoggedAndTheNextPassUploads) {
+  RecordingUploadRig rig;
+  log::Capture logs;
+  rig.processes->snapshot_throws = true;
+  rig.loop.spawn(upload_recordings(rig.app));
+  rig.loop.advance(2 * kRecordingUploadPeriod);
+  auto failed = logs.named("recording upload pass failed");
+  ASSERT_EQ(failed.size(), 2u);
+  EXPECT_EQ(failed[0].field("error"), "process table in pieces");
+  EXPECT_EQ(rig.claims(), 0u);
+  rig.processes->snapshot_throws = false;
+  rig.loop.advance(kRecordingUploadPeriod);
+  EXPECT_EQ(rig.claims(), 1u);
+}
+
 TEST(RecordingUploadTask, AGameStartingMidPartDropsTheUpload) {
   RecordingUploadRig rig(6'000'000);  // two seconds of paced sending
   log::Capture logs;

@@ -72,7 +72,7 @@ class X11WindowFrames final : public WindowFrames {
     }
     auto& buf = pool_[next_];
     std::size_t need = std::size_t{w} * h * 4;
-    if (buf.size < need && !allocate(buf, need)) return std::unexpected(GrabFailure::Failed);
+    if (buf.size < need && !allocate(buf, need)) return std::unexpected(GrabFailure::SharedMemory);
     auto cookie = xcb_shm_get_image(c_, source, 0, 0, w, h, ~0u, XCB_IMAGE_FORMAT_Z_PIXMAP, buf.seg, 0);
     auto* reply = xcb_shm_get_image_reply(c_, cookie, &err);
     if (!reply) {
@@ -83,7 +83,7 @@ class X11WindowFrames final : public WindowFrames {
     }
     bool depth_ok = reply->depth == 24 || reply->depth == 32;
     std::free(reply);
-    if (!depth_ok) return std::unexpected(GrabFailure::Failed);
+    if (!depth_ok) return std::unexpected(GrabFailure::Depth);
     next_ = (next_ + 1) % kPoolSize;
     return BgraView{buf.data, w, h, w * 4};
   }

@@ -1,0 +1,15 @@
+#include "platform/window_frames.hpp"
+
+namespace tvl::platform {
+
+std::string_view grab_failure_text(GrabFailure failure) {
+  switch (failure) {
+    case GrabFailure::NotShown: return "window not shown";
+    case GrabFailure::Closed: return "window closed";
+    case GrabFailure::SharedMemory: return "no shared memory for the window's pixels";
+    case GrabFailure::Depth: return "window pixels of another depth than 24 or 32 bits";
+  }
+  return "window not shown";
+}
+
+}  // namespace tvl::platform
