@@ -18,7 +18,7 @@
 #include "capture/fallback.hpp"
 #include "capture/fallback_helper.hpp"
 #include "clips/timing.hpp"
-#include "platform/desktop.hpp"
+#include "platform/factories.hpp"
 #include "probes/mornet.hpp"
 
 namespace {

@@ -7,7 +7,7 @@
 #include <system_error>
 
 #include "capture/fallback_helper.hpp"
-#include "clips/segment_files.hpp"
+#include "recordings/footage.hpp"
 #include "log/log.hpp"
 #include "runtime/thread.hpp"
 
@@ -133,7 +133,7 @@ std::expected<FallbackCapture, CaptureStartError> start_fallback_capture(std::sh
   handler->fps = config.fps;
   handler->bitrate = config.bitrate;
   handler->shared = shared;
-  handler->segment_number = clips::next_segment_index(config.folder);
+  handler->segment_number = recordings::next_segment_index(config.folder);
 
   SessionSettings settings;
   settings.desktop = desktop;

@@ -16,8 +16,7 @@ std::string_view game_publisher_root_pem() {
   return asset ? asset->text() : std::string_view();
 }
 
-Trust site_trust(const platform::System& system) {
-  auto file = system.env("TVL_SITE_CA_FILE");
+Trust site_trust(const std::optional<std::string>& file) {
   if (!file || file->empty()) return Trust::system();
   auto pem = files::read(*file);
   if (!pem || pem->find("-----BEGIN CERTIFICATE-----") == std::string::npos) {

@@ -37,7 +37,4 @@ class LocalPipes {
   virtual runtime::Task<std::unique_ptr<LocalPipe>> open(std::string name) = 0;
 };
 
-// The pipes of this machine, found where the environment of `system` says (read once, here).
-std::unique_ptr<LocalPipes> make_local_pipes(const System& system);
-
 }  // namespace tvl::platform

@@ -1,7 +1,7 @@
 #include "tasks/interrupted_recordings.hpp"
 
 #include "app/app.hpp"
-#include "app/commands.hpp"
+#include "shell/shell.hpp"
 #include "clips/cutting.hpp"
 #include "log/log.hpp"
 #include "log/targets.hpp"
@@ -11,7 +11,6 @@
 namespace tvl::tasks {
 
 using app::Status;
-using app::emit_changed;
 
 namespace fs = std::filesystem;
 

@@ -5,9 +5,10 @@
 #include "app/settings.hpp"
 #include "log/log.hpp"
 #include "platform/autostart.hpp"
+#include "platform/factories.hpp"
+#include "support/case_name.hpp"
 #include "support/fake_system.hpp"
 #include "support/temp_dir.hpp"
-#include "support/case_name.hpp"
 
 namespace tvl {
 namespace {

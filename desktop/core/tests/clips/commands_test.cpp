@@ -23,7 +23,7 @@ namespace {
 using app::dispatch_command;
 
 namespace fs = std::filesystem;
-using clips::test_rig::make_clip;
+using clips::test::make_clip;
 using test::answer;
 
 constexpr const char* kSiteClip = "aaaaaaaa-0000-0000-0000-000000000001";
@@ -38,7 +38,7 @@ struct ClipRig : test::AppRig {
   fs::path game_dir(std::int64_t game) const { return dir / "recordings" / std::to_string(game); }
   fs::path clip_file(const std::string& id) const { return dir / "clips" / (id + ".mp4"); }
   // A saved recording of `game` whose first segment starts at `start_ms`, holding these clips.
-  void save_game(std::int64_t game, std::int64_t start_ms, std::vector<clips::Clip> list) {
+  void save_game(std::int64_t game, std::int64_t start_ms, std::vector<recordings::Clip> list) {
     fs::create_directories(game_dir(game));
     auto r = recordings::new_recording(game);
     r.segments = {{(game_dir(game) / "seg-1.mp4").string(), start_ms, start_ms + 60'000}};
@@ -74,11 +74,11 @@ void put(const fs::path& file, std::string_view text) {
   out << text;
 }
 
-clips::Clip local(std::string id, const fs::path& file, const std::function<void(clips::Clip&)>& more = {}) {
+recordings::Clip local(std::string id, const fs::path& file, const std::function<void(recordings::Clip&)>& more = {}) {
   return make_clip(std::move(id), file.string(), more);
 }
-clips::Clip uploaded(std::string id, const fs::path& file) {
-  return local(std::move(id), file, [](clips::Clip& c) {
+recordings::Clip uploaded(std::string id, const fs::path& file) {
+  return local(std::move(id), file, [](recordings::Clip& c) {
     c.uploaded = true;
     c.server_id = kServerCopy;
   });
@@ -245,7 +245,7 @@ TEST(DeleteClip, AFileThatCannotBeWrittenIsNeitherNotFoundNorSuccess) {
 TEST(ListClips, NewestRecordingFirstWithTheMembersInOrder) {
   ClipRig rig;
   rig.save_game(41, 1000, {local("41-1", rig.clip_file("41-1"))});
-  rig.save_game(42, 9000, {local("42-1", rig.clip_file("42-1"), [](clips::Clip& c) {
+  rig.save_game(42, 9000, {local("42-1", rig.clip_file("42-1"), [](recordings::Clip& c) {
                              c.request_id = "r1";
                              c.deleted = true;
                              c.kinds = {recordings::MomentKind::Kill};
@@ -274,7 +274,7 @@ TEST(PlayAndShowClip, OnlyClipVideosOfTheDataFolderReachTheOpenerAsOnePath) {
   fs::create_directories(rig.dir / "clips");
   put(elsewhere / "x.mp4", "video");
   fs::create_symlink(elsewhere / "x.mp4", rig.dir / "clips" / "link.mp4");
-  rig.save_game(41, 1000, {local("ok", rig.clip_file("ok"), [](clips::Clip& c) { c.deleted = true; }),
+  rig.save_game(41, 1000, {local("ok", rig.clip_file("ok"), [](recordings::Clip& c) { c.deleted = true; }),
                            local("outside", elsewhere / "x.mp4"),
                            local("climbs", rig.dir / "clips" / ".." / ".." / "x.mp4"),
                            local("link", rig.dir / "clips" / "link.mp4"),

@@ -33,7 +33,7 @@ struct UploadRig {
 
   UploadRig() { fs::create_directories(game); }
   void save(const Clip& clip, std::string platform = "") {
-    auto r = test_rig::synced_recording(game);
+    auto r = test::synced_recording(game);
     r.game_id = 41;
     r.platform_id = std::move(platform);
     r.clips = {clip};

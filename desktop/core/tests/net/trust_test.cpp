@@ -32,7 +32,7 @@ TEST_P(SiteTrust, ExtraRootsFromTheEnvironment) {
   if (c.file) system.environment["TVL_SITE_CA_FILE"] = path;
   log::Capture capture;
 
-  auto trust = site_trust(system);
+  auto trust = site_trust(system.env("TVL_SITE_CA_FILE"));
   EXPECT_EQ(trust.mode, c.mode);
   EXPECT_EQ(trust.roots_pem, c.mode == Trust::Mode::SystemPlus ? ca.root_pem : "");
   auto events = capture.events();

@@ -7,6 +7,7 @@
 
 #include <cstring>
 
+#include "platform/factories.hpp"
 #include "platform/local_pipe.hpp"
 #include "support/fake_system.hpp"
 #include "support/loop.hpp"

@@ -4,6 +4,7 @@
 #include <unistd.h>
 
 #include "league/locate.hpp"
+#include "platform/factories.hpp"
 #include "platform/path_map.hpp"
 #include "support/fake_processes.hpp"
 #include "support/fake_system.hpp"

@@ -12,7 +12,7 @@ using test::FakeClient;
 using test::FakeSite;
 using test::ranked_game;
 using test::kNow;
-using test::Rig;
+using test::SyncRig;
 
 TEST(EndedGameStep, QueuesARankedGameOnceItEnds) {
   struct Case {

@@ -21,7 +21,7 @@ class Verification : public testing::TestWithParam<VerifyCase> {};
 TEST_P(Verification, OnlyAGoodNewerPackageIsKept) {
   test::FakeUpdateHost host;
   host.publish(GetParam().release);
-  Rig rig(host.config());
+  test::UpdaterRig rig(host.config());
   rig.host_state.client = "InProgress";  // a ready update waits, so nothing is handed over
   rig.send(event::CheckNow{});
   if (GetParam().kept) {
@@ -58,7 +58,7 @@ INSTANTIATE_TEST_SUITE_P(
 TEST(Updater, FailedDownloadAndCheckTexts) {
   test::FakeUpdateHost host;
   host.publish(with([](auto& r) { r.flip_package_byte = true; }));
-  Rig rig(host.config());
+  test::UpdaterRig rig(host.config());
   log::Capture logs;
   rig.send(event::CheckNow{});
   EXPECT_EQ(rig.phase(), Phase::available("0.1.46"));
@@ -81,7 +81,7 @@ TEST(Updater, FailedDownloadAndCheckTexts) {
 TEST(Updater, ProgressViewsRiseToAHundred) {
   test::FakeUpdateHost host;
   host.publish(with([](auto& r) { r.package = std::string(3 << 20, 'p'); }));
-  Rig rig(host.config());
+  test::UpdaterRig rig(host.config());
   rig.host_state.client = "ChampSelect";
   rig.send(event::CheckNow{});
   ASSERT_EQ(rig.phase(), Phase::ready("0.1.46"));
@@ -99,7 +99,7 @@ TEST(Updater, ProgressViewsRiseToAHundred) {
 TEST(Updater, CheckKeepsTheSameStoredVersionAndItsBytes) {
   test::FakeUpdateHost host;
   host.publish(Release{});
-  Rig rig(host.config());
+  test::UpdaterRig rig(host.config());
   rig.host_state.client = "InProgress";
   rig.send(event::CheckNow{});
   auto bytes = rig.s->package.get();
@@ -116,7 +116,7 @@ TEST(Updater, CheckKeepsTheSameStoredVersionAndItsBytes) {
 TEST(Updater, KeptPackageIsVerifiedAgainAtStart) {
   test::FakeUpdateHost host;
   host.publish(Release{});
-  Rig rig(host.config());
+  test::UpdaterRig rig(host.config());
   auto good = host.last_manifest;
   ASSERT_TRUE(store_package(rig.s->updates_dir, "0.1.46", good, "PACKAGE-0.1.46"));
   EXPECT_EQ(restore_stored_package(*rig.s), "0.1.46");

@@ -1,14 +1,13 @@
 #include <gtest/gtest.h>
 
 #include "updater/folder.hpp"
-#include "updater/installing.hpp"
 #include "support/updater_rig.hpp"
 #include "updater/signature.hpp"
 
 namespace tvl::updater {
 namespace {
 
-void set(Rig& rig, Phase p, bool auto_update, bool clicked = false) {
+void set(test::UpdaterRig& rig, Phase p, bool auto_update, bool clicked = false) {
   rig.s->machine.with([&](UpdateMachine& m) {
     m.phase = std::move(p);
     m.auto_update = auto_update;
@@ -17,7 +16,7 @@ void set(Rig& rig, Phase p, bool auto_update, bool clicked = false) {
 }
 
 TEST(Glue, ViewKeysAndBar) {
-  Rig rig;
+  test::UpdaterRig rig;
   set(rig, Phase::ready("0.1.46"), false);
   rig.s->progress.set(40);
   auto v = build_update_view(*rig.s);
@@ -37,7 +36,7 @@ TEST(Glue, ViewKeysAndBar) {
 }
 
 TEST(Glue, ViewSentOnlyOnAChange) {
-  Rig rig;
+  test::UpdaterRig rig;
   set(rig, Phase::ready("0.1.46"), true);
   rig.host_state.client = "ChampSelect";
   rig.send(event::Tick{});
@@ -55,7 +54,7 @@ TEST(Glue, ViewSentOnlyOnAChange) {
 }
 
 TEST(Glue, CommandsClearTheErrorAndSaveTheSwitch) {
-  Rig rig;
+  test::UpdaterRig rig;
   set(rig, Phase::checking(), false);
   rig.s->error.set("Sem conexão com as atualizações");
   check_updates_command(rig.shell, rig.s);
@@ -88,13 +87,13 @@ TEST(Glue, ManifestEndpointChoice) {
 }
 
 // A ready package in memory, as after a verified download.
-void make_ready(Rig& rig, const std::string& version, std::string bytes) {
+void make_ready(test::UpdaterRig& rig, const std::string& version, std::string bytes) {
   rig.s->stored.set(StoredUpdate{version, json::Json::object(), "https://x", "sig"});
   rig.s->package.set(std::make_shared<const PackageBytes>(PackageBytes{version, std::move(bytes)}));
 }
 
 TEST(HandOver, AutomaticInstallWritesMarkerCopyAndPlanThenCloses) {
-  Rig rig;
+  test::UpdaterRig rig;
   rig.s->args = {"--minimized"};
   make_ready(rig, "0.1.46", "INSTALLER");
   rig.data.write("updates/Tovrel-App-0.1.46-setup.exe", "STALE-BYT");  // same length, other bytes
@@ -115,12 +114,11 @@ TEST(HandOver, AutomaticInstallWritesMarkerCopyAndPlanThenCloses) {
   EXPECT_EQ(rig.host->started[0].second, (std::vector<std::string>{"--apply-update", (dir / "apply-plan.json").string()}));
   EXPECT_EQ(rig.host->watchdogs, 1);
   EXPECT_EQ(rig.shell.exit_code, 0);
-  EXPECT_TRUE(update_installing.load());
-  update_installing.store(false);
+  EXPECT_TRUE(rig.s->installing.get());
 }
 
 TEST(HandOver, FailedStartUndoesItself) {
-  Rig rig;
+  test::UpdaterRig rig;
   rig.host->start_fails = "no such program";
   ASSERT_TRUE(store_package(rig.s->updates_dir, "0.1.46", json::Json::object(), "INSTALLER"));
   make_ready(rig, "0.1.46", "INSTALLER");
@@ -128,7 +126,7 @@ TEST(HandOver, FailedStartUndoesItself) {
   rig.send(event::Tick{});
   EXPECT_EQ(rig.s->error.get(), "Não deu pra instalar a v0.1.46");
   EXPECT_EQ(rig.phase(), Phase::available("0.1.46"));
-  EXPECT_FALSE(update_installing.load());
+  EXPECT_FALSE(rig.s->installing.get());
   EXPECT_FALSE(fs::exists(rig.s->updates_dir / "to-tray"));
   EXPECT_FALSE(rig.kept_on_disk());
   EXPECT_EQ(rig.s->package.get(), nullptr);
@@ -137,7 +135,7 @@ TEST(HandOver, FailedStartUndoesItself) {
 
 TEST(HandOver, RefusesMissingBytesAndVersionsNotNewer) {
   for (std::string version : {"", "0.1.45", "0.1.44"}) {
-    Rig rig;
+    test::UpdaterRig rig;
     if (!version.empty()) make_ready(rig, version, "INSTALLER");
     set(rig, Phase::ready(version.empty() ? "0.1.46" : version), true, true);
     rig.send(event::Tick{});
@@ -148,7 +146,7 @@ TEST(HandOver, RefusesMissingBytesAndVersionsNotNewer) {
 }
 
 TEST(HandOver, AutomaticInstallDuringAGameIsDeferredButAClickIsNot) {
-  Rig rig;
+  test::UpdaterRig rig;
   make_ready(rig, "0.1.46", "INSTALLER");
   rig.host->game = true;
   set(rig, Phase::ready("0.1.46"), true);
@@ -160,7 +158,6 @@ TEST(HandOver, AutomaticInstallDuringAGameIsDeferredButAClickIsNot) {
   rig.loop.advance(std::chrono::seconds(3));
   EXPECT_EQ(rig.host->started.size(), 1u);
   EXPECT_FALSE(fs::exists(rig.s->updates_dir / "to-tray"));  // the member asked: no marker
-  update_installing.store(false);
 }
 
 }  // namespace
