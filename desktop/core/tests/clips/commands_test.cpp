@@ -23,7 +23,7 @@ namespace {
 using app::dispatch_command;
 
 namespace fs = std::filesystem;
-using clips::test::make_clip;
+using test::make_clip;
 using test::answer;
 
 constexpr const char* kSiteClip = "aaaaaaaa-0000-0000-0000-000000000001";

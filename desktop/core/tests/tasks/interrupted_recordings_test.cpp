@@ -60,12 +60,12 @@ TEST(InterruptedRecordings, AHalfDoneCutIsCutAgainUnderAWorkGuard) {
   auto r = test::footage_recording(recordings_dir, 31, now - 3'600'000, now - 600'000);
   r.awaiting_moments = false;
   r.cutting = true;
-  r.spans = {clips::test::span_at(10, 14)};
+  r.spans = {test::span_at(10, 14)};
   ASSERT_TRUE(recordings::save_recording(r, recordings_dir / "31"));
   // Left alone: not cutting.
   auto other = test::footage_recording(recordings_dir, 32, now - 3'600'000, now - 600'000);
   other.awaiting_moments = false;
-  other.spans = {clips::test::span_at(10, 14)};
+  other.spans = {test::span_at(10, 14)};
   ASSERT_TRUE(recordings::save_recording(other, recordings_dir / "32"));
   std::uint64_t guards_seen = 0;
   auto media = media_cutter();
@@ -99,7 +99,7 @@ TEST(InterruptedRecordings, AGameStartingStopsTheRepairBeforeTheNextRecording) {
     auto r = test::footage_recording(recordings_dir, game, now - 3'600'000 + game, now - 600'000);
     r.awaiting_moments = false;
     r.cutting = true;
-    r.spans = {clips::test::span_at(10, 14)};
+    r.spans = {test::span_at(10, 14)};
     ASSERT_TRUE(recordings::save_recording(r, recordings_dir / std::to_string(game)));
   }
   auto media = media_cutter();
