@@ -11,6 +11,8 @@
 #include "support/case_name.hpp"
 
 namespace tvl::clips {
+
+using recordings::Clip;
 namespace {
 
 namespace fs = std::filesystem;

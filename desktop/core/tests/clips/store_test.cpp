@@ -6,6 +6,8 @@
 #include "support/recording_rig.hpp"
 
 namespace tvl::clips {
+
+using recordings::Clip;
 namespace {
 
 namespace fs = std::filesystem;

@@ -11,6 +11,8 @@
 #include "support/test_ca.hpp"
 
 namespace tvl::clips {
+
+using recordings::Clip;
 namespace {
 
 namespace fs = std::filesystem;
