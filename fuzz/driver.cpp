@@ -1,8 +1,8 @@
-// An in-process mutation driver for the fuzz targets, built with the sanitizers: it reads a
-// target's seed inputs, mutates them (bit flips, byte runs, cuts, copies, splices and tokens of
-// the formats) and runs the target on each, a fixed number of times or for a time. A sanitizer
-// report or a crash ends the run after the input is saved; an input that runs too long is a hang.
-#include <sanitizer/common_interface_defs.h>
+// An in-process mutation driver for the fuzz targets, built with the sanitizers (or without them,
+// then catching only crashes): it reads a target's seed inputs, mutates them (bit flips, byte runs,
+// cuts, copies, splices and tokens of the formats) and runs the target on each, a fixed number of
+// times or for a time. A sanitizer report or a crash ends the run after the input is saved; an
+// input that runs too long is a hang.
 #include <signal.h>
 #include <unistd.h>
 
@@ -17,6 +17,9 @@
 #include <vector>
 
 #include "targets.hpp"
+
+// The sanitizers' runtime defines it; a build without them links with it null.
+extern "C" void __sanitizer_set_death_callback(void (*callback)(void)) __attribute__((weak));
 
 namespace {
 
@@ -41,6 +44,14 @@ void save_current() {
   std::fwrite(g_current->data(), 1, g_current->size(), f);
   std::fclose(f);
   std::fprintf(stderr, "fuzz: the input is saved as %s\n", name.c_str());
+}
+
+// Without the sanitizers a crash is seen by its signal: the input is saved and the signal ends the
+// process as it would have.
+void on_crash(int sig) {
+  save_current();
+  ::signal(sig, SIG_DFL);
+  ::raise(sig);
 }
 
 void on_hang(int) {
@@ -151,7 +162,11 @@ int main(int argc, char** argv) {
     if (std::strcmp(t.name, argv[1]) == 0) target = &t;
   if (!target) return usage();
   g_target = target->name;
-  __sanitizer_set_death_callback(save_current);
+  if (__sanitizer_set_death_callback) {
+    __sanitizer_set_death_callback(save_current);
+  } else {
+    for (int sig : {SIGSEGV, SIGABRT, SIGFPE, SIGBUS, SIGILL}) ::signal(sig, on_crash);
+  }
   ::signal(SIGALRM, on_hang);
 
   if (std::strcmp(argv[2], "--replay") == 0) {

@@ -16,6 +16,7 @@
 #include "auth/loopback.hpp"
 #include "net/http.hpp"
 #include "platform/desktop.hpp"
+#include "platform/factories.hpp"
 #include "platform/input.hpp"
 #include "platform/link_opener.hpp"
 #include "platform/local_pipe.hpp"
@@ -31,6 +32,7 @@
 #include "support/xvfb.hpp"
 #include "updater/applier.hpp"
 #include "updater/glue.hpp"
+#include "updater/host.hpp"
 #include "updater/signature.hpp"
 
 namespace tvl {
@@ -163,7 +165,8 @@ TEST_F(ChildDescriptors, EveryStartedProgramGetsOnlyTheStandardDescriptors) {
     updater::Plan plan{0, installer.string(), (updates / "tvl-fd-app").string(), {"--stay"}, "0.1.45", "0.1.46",
                        (updates / "last-install.json").string(), updater::sha256_hex(test::TempDir::read(installer))};
     ASSERT_TRUE(updater::write_plan(updates / "apply-plan.json", plan));
-    EXPECT_EQ(updater::apply_update(updates / "apply-plan.json"), 0);
+    auto real_system = [](std::uint32_t pid) { return updater::make_apply_system(pid, platform::make_processes()); };
+    EXPECT_EQ(updater::apply_update(updates / "apply-plan.json", real_system), 0);
     auto install = report_of([](const std::string& a) { return a == "/S /UPDATE"; });
     EXPECT_EQ(install.numbers(), (std::vector<int>{0, 1, 2, 3})) << testing::PrintToString(install.fds);
     if (install.fds.size() == 4) {
