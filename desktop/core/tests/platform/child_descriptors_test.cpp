@@ -21,6 +21,7 @@
 #include "platform/link_opener.hpp"
 #include "platform/local_pipe.hpp"
 #include "platform/processes.hpp"
+#include "runtime/clock.hpp"
 #include "runtime/runtime.hpp"
 #include "shell/web/web_shell.hpp"
 #include "support/env_set.hpp"
@@ -127,6 +128,7 @@ TEST_F(ChildDescriptors, EveryStartedProgramGetsOnlyTheStandardDescriptors) {
     fs::permissions(dir / "launch", fs::perms::owner_all);
     shell::WebShellOptions options;
     options.executor = rt.executor();
+    options.clock = &runtime::system_clock();
     options.viewer = {shell::Viewer::Kind::Chromium, TVL_FD_REPORT_BINARY, dir / "profile", dir / "launch", false};
     auto web = shell::WebShell::start(std::move(options));
     ASSERT_TRUE(web);
