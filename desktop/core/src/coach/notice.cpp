@@ -10,6 +10,11 @@
 
 namespace tvl::coach {
 
+namespace {
+// The notice logs under its own target, apart from the coach calls.
+constexpr std::string_view kNoticeLogTarget = "tvl_desktop::notice";
+}  // namespace
+
 std::string grade_text(double grade) {
   // Tenths rounded with halves up, as the pages round them (Math.round of ten times the grade):
   // 7.25 gives 7,3 in the notice and in the panel alike.
@@ -49,7 +54,7 @@ std::optional<GradeNotice> grade_notice_text(const json::Json& grades) {
 
 void show_grade_notice(shell::Shell& shell, const GradeNotice& notice) {
   if (auto shown = shell.notify(shell::Notification{notice.title, notice.body}); !shown)
-    log::warn(kLogTarget, "grade notice not shown", {{"error", shell::error_text(shown.error())}});
+    log::warn(kNoticeLogTarget, "grade notice not shown", {{"error", shell::error_text(shown.error())}});
 }
 
 }  // namespace tvl::coach

@@ -97,7 +97,7 @@ TEST(GradesWatch, ANoticeTheShellCannotShowIsLogged) {
   test::add_grades_route(rig.site.site, 0, kView);
   rig.shell.notify_fails = "no notification service on the bus";
   log::Capture logs;
-  rig.site.loop.run(app::watch_grades(rig.shell, rig.app, "BR1_42"));
+  rig.site.loop.run(coach::watch_grades(rig.shell, rig.app, "BR1_42"));
   EXPECT_EQ(rig.grades_events().size(), 1u);
   auto missed = logs.named("grade notice not shown");
   ASSERT_EQ(missed.size(), 1u);
