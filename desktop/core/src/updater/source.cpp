@@ -77,6 +77,14 @@ std::expected<StoredUpdate, std::string> update_from_manifest(const json::Json& 
   return StoredUpdate{v, manifest, url->get<std::string>(), signature->get<std::string>()};
 }
 
+std::expected<StoredUpdate, std::string> read_manifest(std::string_view body) {
+  if (body.size() > kMaxManifestBytes || !nesting_within(body, kMaxManifestDepth))
+    return std::unexpected(std::string("update manifest too large"));
+  auto manifest = json::parse(body);
+  if (!manifest) return std::unexpected("update manifest is not JSON: " + manifest.error().message);
+  return update_from_manifest(*manifest);
+}
+
 runtime::Task<std::expected<std::optional<StoredUpdate>, std::string>> check_for_update(const UpdaterConfig& config,
                                                                                        std::string current) {
   if (config.endpoints.empty()) co_return std::unexpected(std::string("no update endpoint configured"));
@@ -96,16 +104,7 @@ runtime::Task<std::expected<std::optional<StoredUpdate>, std::string>> check_for
       last_error = "update manifest answered HTTP " + std::to_string(answer->status);
       continue;
     }
-    if (answer->body.size() > kMaxManifestBytes || !nesting_within(answer->body, kMaxManifestDepth)) {
-      last_error = "update manifest too large";
-      continue;
-    }
-    auto manifest = json::parse(answer->body);
-    if (!manifest) {
-      last_error = "update manifest is not JSON: " + manifest.error().message;
-      continue;
-    }
-    auto update = update_from_manifest(*manifest);
+    auto update = read_manifest(answer->body);
     if (!update) {
       last_error = update.error();
       continue;
