@@ -37,8 +37,9 @@ std::int64_t footage_ms(const std::vector<Segment>& segments, std::int64_t from_
 std::pair<std::int64_t, std::int64_t> wall_window(const GameRecording& recording, double start_s, double end_s) {
   std::int64_t start_ms = recordings::seconds_to_ms(start_s);
   std::int64_t end_ms = recordings::seconds_to_ms(end_s);
-  std::int64_t from = start_ms + offset_at_game_ms(recording, start_ms);
-  std::int64_t to = end_ms + offset_at_game_ms(recording, end_ms);
+  // A span of the site's may lie far past any game; its window then stays at the limit.
+  std::int64_t from = recordings::add_saturating(start_ms, offset_at_game_ms(recording, start_ms));
+  std::int64_t to = recordings::add_saturating(end_ms, offset_at_game_ms(recording, end_ms));
   return {from, std::max(from, to)};
 }
 

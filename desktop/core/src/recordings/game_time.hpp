@@ -20,4 +20,11 @@ inline std::int64_t round_saturating(double v) {
 inline std::int64_t seconds_to_ms(double seconds) { return round_saturating(seconds * 1000.0); }
 inline std::int64_t seconds_to_tenths(double seconds) { return round_saturating(seconds * 10.0); }
 
+// a + b, held at the 64-bit limits where it would overflow.
+inline std::int64_t add_saturating(std::int64_t a, std::int64_t b) {
+  std::int64_t sum = 0;
+  if (!__builtin_add_overflow(a, b, &sum)) return sum;
+  return b > 0 ? std::numeric_limits<std::int64_t>::max() : std::numeric_limits<std::int64_t>::min();
+}
+
 }  // namespace tvl::recordings
