@@ -1,6 +1,7 @@
 // The install hand-over: the program copies itself to the applier, writes the plan and ends so
 // the applier can run the installer.
 #include <fstream>
+#include <vector>
 
 #include "log/log.hpp"
 #include "log/targets.hpp"
@@ -18,6 +19,7 @@ namespace {
 constexpr std::chrono::milliseconds kWatchdogAfter{5000};
 constexpr std::chrono::milliseconds kCloseWaitAtMost{2000};
 constexpr std::chrono::milliseconds kCloseBusyPoll{100};
+constexpr std::size_t kCopyBlock = 1 << 20;
 
 // Writes the bytes through "<name>.tmp" and renames, so no earlier file is ever reused.
 std::expected<void, std::string> write_fresh(const fs::path& target, std::string_view bytes) {
@@ -29,7 +31,11 @@ std::expected<void, std::string> write_fresh(const fs::path& target, std::string
 std::expected<void, std::string> copy_file_fresh(const fs::path& from, const fs::path& to) {
   std::ifstream in(from, std::ios::binary);
   if (!in) return std::unexpected("cannot read " + from.string());
-  std::string bytes((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+  // In blocks: byte by byte, a large build of the program took minutes to copy.
+  std::string bytes;
+  std::vector<char> block(kCopyBlock);
+  while (in.read(block.data(), static_cast<std::streamsize>(block.size())) || in.gcount() > 0)
+    bytes.append(block.data(), static_cast<std::size_t>(in.gcount()));
   if (in.bad()) return std::unexpected("cannot read " + from.string());
   if (auto w = write_fresh(to, bytes); !w) return w;
   std::error_code ec;
