@@ -2,7 +2,7 @@
 (function () {
   "use strict";
 
-  var el = TVL.el;
+  var el = Dom.el;
   var lang = function () { return (navigator.language || "pt-BR"); };
 
   var ICONS = {
@@ -49,7 +49,7 @@
     icon.alt = "";
     var open = el("button", "btn btn-small match-open", "Ver →");
     open.type = "button";
-    var card = el("article", "match-card", [
+    var card = el("article", "mcard match-card", [
       icon,
       el("div", "match-body", [
         el("div", "match-line1", [el("span", "match-result"), el("span", "match-champ"), el("span", "match-kda")]),
@@ -116,22 +116,8 @@
     return panel.__built;
   }
 
-  // An empty state: a doodle, a hand-written title and a line.
-  function emptyBox(cls, doodle, color, size, title, line) {
-    var box = el("div", cls);
-    var art = el("span", "empty-art");
-    art.setAttribute("data-doodle", doodle);
-    art.setAttribute("data-color", color);
-    art.setAttribute("data-size", String(size));
-    box.appendChild(art);
-    box.appendChild(el("p", "empty-title", title));
-    box.appendChild(el("p", "empty-text", line));
-    Motifs.init(box);
-    return box;
-  }
-
   function emptyState() {
-    return emptyBox("empty", "star", "lamp", 72, "bora jogar?", "Joga uma ranqueada: ela aparece aqui sozinha.");
+    return TVL.emptyState("empty", "star", "lamp", 72, "bora jogar?", "Joga uma ranqueada: ela aparece aqui sozinha.");
   }
 
   // --- Início ---------------------------------------------------------------------------
@@ -152,7 +138,7 @@
     var sticker = el("span", "hero-sticker");
     sticker.setAttribute("aria-hidden", "true");
     sticker.hidden = true;
-    var bar = el("div", "rank-bar", [el("span", "rank-fill")]);
+    var bar = el("div", "lpbar rank-bar", [el("span", "rank-fill")]);
     bar.setAttribute("role", "progressbar");
     bar.setAttribute("aria-valuemin", "0");
     bar.setAttribute("aria-valuemax", "100");
@@ -229,7 +215,6 @@
     q(".who-tag").hidden = !tag;
     var icon = iconFor(home);
     q(".avatar-mono").textContent = name ? name.slice(0, 2).toUpperCase() : TVL.PRODUCT.charAt(0);
-    q(".avatar").classList.toggle("has-icon", !!icon);
     TVL.picture(q(".avatar-img"), icon);
 
     var rk = Fmt.rank(home.rank);
@@ -378,7 +363,7 @@
       order: 4,
       render: function (panel) {
         if (panel.firstChild) return;
-        panel.appendChild(emptyBox("empty empty-page", "circle", "cyan", 84, "em breve", "Treinos rápidos pra fazer entre as partidas."));
+        panel.appendChild(TVL.emptyState("empty empty-page", "circle", "cyan", 84, "em breve", "Treinos rápidos pra fazer entre as partidas."));
       }
     });
   }

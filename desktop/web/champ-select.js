@@ -82,11 +82,16 @@ var CS = (function () {
     return x !== undefined && x !== null;
   }
 
+  // A number of the site as the member reads it: with a decimal comma.
+  function decimal(x) {
+    return String(x).replace(".", ",");
+  }
+
   // One counter pick's numbers: its lane and its win rate.
   function counterLine(c) {
     c = c || {};
-    var lane = given(c.aheadPct) ? c.aheadPct + "% na frente na lane" : given(c.outOf10) ? "lane " + c.outOf10 + " de 10" : "";
-    var win = given(c.wr) ? c.wr + "% de vitória" : "";
+    var lane = given(c.aheadPct) ? decimal(c.aheadPct) + "% na frente na lane" : given(c.outOf10) ? "lane " + decimal(c.outOf10) + " de 10" : "";
+    var win = given(c.wr) ? decimal(c.wr) + "% de vitória" : "";
     return [lane, win].filter(function (s) { return s; }).join(" · ");
   }
 
@@ -141,23 +146,9 @@ var CSPage = (function () {
   var ITEM_BASE = "https://ddragon.leagueoflegends.com/cdn/";
   var pics = {};  // picture address -> promise of a data address, or null after a failure
 
+  var invoke = Dom.invoke;
+
   function bridge() { return window.__TVL_SHELL__ || null; }
-
-  function invoke(command, args) {
-    try {
-      return Promise.resolve(bridge().invoke(command, args || {}));
-    } catch (e) {
-      return Promise.reject(String(e && e.message ? e.message : e));
-    }
-  }
-
-  // A new element with its class and its text, always set as text.
-  function el(tag, cls, text) {
-    var e = document.createElement(tag);
-    if (cls) e.className = cls;
-    if (text !== undefined && text !== null) e.textContent = String(text);
-    return e;
-  }
 
   // One art call per address for the page's life; the page allows no remote pictures itself.
   function art(url) {
@@ -170,7 +161,7 @@ var CSPage = (function () {
   }
 
   return {
-    bridge: bridge, invoke: invoke, el: el, art: art,
+    bridge: bridge, invoke: invoke, el: Dom.el, art: art,
     iconUrl: function (id) { return ICON_BASE + id + ".png"; },
     itemUrl: function (dd, id) { return ITEM_BASE + dd + "/img/item/" + id + ".png"; }
   };
@@ -234,7 +225,12 @@ var CSPage = (function () {
     var text = c.why;
     var s = CS.swap(v);
     if (s) {
-      second.textContent = s.label;
+      // The page's name is cut with an ellipsis when it is long; the arrow stays.
+      var arrow = / →$/.test(s.label);
+      second.textContent = "";
+      second.appendChild(el("span", "cs-swap-label", arrow ? s.label.slice(0, -1) : s.label));
+      if (arrow) second.appendChild(el("span", "cs-swap-arrow", "→"));
+      second.title = s.label;
       second.setAttribute("data-page", String(s.id));
       second.hidden = false;
       text = text + (text ? " · " : "") + s.why;

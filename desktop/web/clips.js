@@ -21,12 +21,7 @@
   var lastLoad = -Infinity, loading = false, failed = false;
   var panel = null, ui = null, at = 0, cache = {}, undoTimer = null, dlg = null, p = {};
 
-  function el(tag, cls, text) {
-    var e = document.createElement(tag);
-    if (cls) e.className = cls;
-    if (text !== undefined && text !== null) e.textContent = String(text);
-    return e;
-  }
+  var el = Dom.el;
   function button(cls, text, title) {
     var b = el("button", cls, text);
     b.type = "button";
@@ -127,15 +122,8 @@
     ui.note.textContent = ui.note.hidden ? "" : "Não foi possível carregar seus clipes.";
     ui.grid.textContent = "";
     if (!shown.clips.length) {
-      var empty = el("div", "clips-empty");
-      var bubble = el("span", "clips-doodle");
-      bubble.setAttribute("data-doodle", "bubble");
-      bubble.setAttribute("data-color", "pink");
-      bubble.setAttribute("data-size", "56");
-      empty.append(bubble, el("p", "hand", loading ? "carregando…" : "seus lances aqui"),
-        el("p", "", "Kills, mortes e objetivos viram clipe depois da partida."));
-      ui.grid.appendChild(empty);
-      if (window.Motifs && typeof Motifs.init === "function") Motifs.init(empty);
+      ui.grid.appendChild(TVL.emptyState("empty clips-empty", "bubble", "pink", 56, loading ? "carregando…" : "seus lances aqui",
+        "Kills, mortes e objetivos viram clipe depois da partida."));
       return;
     }
     shown.clips.forEach(function (c, i) { ui.grid.appendChild(card(c, i)); });
@@ -157,10 +145,10 @@
     pic.append(el("span", "clip-play", "▶"), el("span", "clip-len", clock(length(c))));
     pic.addEventListener("click", function () { openPlayer(shown.clips.indexOf(c) < 0 ? i : shown.clips.indexOf(c)); });
     var vs = vsNames(c);
-    var del = button("btn ghost clip-del", "Apagar");
+    var del = button("clip-del", "Apagar");
     del.addEventListener("click", function () { remove(c, del); });
-    box.append(pic, el("b", "clip-kind", label + (c.champion ? " · " + c.champion : "")),
-      el("div", "clip-when", clock(c.startS) + " na partida" + (vs.length ? " · vs " + vs.join(", ") : "")), del);
+    box.append(pic, el("div", "clip-text", [el("b", "clip-kind", label + (c.champion ? " · " + c.champion : "")),
+      el("div", "clip-when", clock(c.startS) + " na partida" + (vs.length ? " · vs " + vs.join(", ") : ""))]), del);
     return box;
   }
 
@@ -213,17 +201,17 @@
     dlg.setAttribute("aria-label", "Clipe");
     var head = el("div", "cp-head");
     p.title = el("h2", "cp-title");
-    p.close = button("cp-close", "×", "Fechar (Esc)");
+    p.close = button("cp-btn cp-close", "×", "Fechar (Esc)");
     p.close.setAttribute("aria-label", "Fechar");
     head.append(p.title, p.close);
     p.video = el("video", "cp-video");
     p.video.playsInline = true;
     p.video.preload = "auto";
     var bar = el("div", "cp-bar");
-    p.prev = button("cp-prev", "←", "Clipe anterior (P)");
-    p.play = button("cp-playbtn", "Play", "Play/pausa (espaço)");
-    p.back = button("cp-back", "‹", "Voltar 1 quadro (,)");
-    p.fwd = button("cp-fwd", "›", "Avançar 1 quadro (.)");
+    p.prev = button("cp-btn cp-prev", "←", "Clipe anterior (P)");
+    p.play = button("cp-btn cp-playbtn", "Play", "Play/pausa (espaço)");
+    p.back = button("cp-btn cp-back", "‹", "Voltar 1 quadro (,)");
+    p.fwd = button("cp-btn cp-fwd", "›", "Avançar 1 quadro (.)");
     p.seek = el("input", "cp-seek");
     p.seek.type = "range";
     p.seek.min = "0";
@@ -240,7 +228,7 @@
       b.addEventListener("click", function () { setRate(r); });
       p.speeds.appendChild(b);
     });
-    p.next = button("cp-next", "→", "Próximo clipe (N)");
+    p.next = button("cp-btn cp-next", "→", "Próximo clipe (N)");
     bar.append(p.prev, p.play, p.back, p.fwd, p.seek, p.time, p.speeds, p.next);
     var acts = el("div", "cp-actions");
     p.site = button("btn ghost cp-site", "Ver no site →");
@@ -312,6 +300,7 @@
   function tick() {
     var d = duration(), t = p.video.currentTime || 0;
     if (d) p.seek.value = String(Math.round(t / d * 1000));
+    p.seek.style.setProperty("--at", (d ? Math.min(100, t / d * 100) : 0).toFixed(1) + "%");
     p.time.textContent = clock(t) + " / " + clock(d);
   }
   function setRate(r) {

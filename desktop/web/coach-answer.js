@@ -3,7 +3,7 @@
 var CoachAnswer = (function () {
   "use strict";
 
-  var esc = function (s) { return CoachCore.esc(s); };
+  var esc = Dom.esc;
   var TYPE_NAMES = { partida: "Partida", morte: "Morte", luta: "Luta", lane: "Lane", nota: "Nota", momento: "Momento", video: "Vídeo", guia: "Guia" };
   var ICONS = { partida: "◎", morte: "✕", luta: "⚔", lane: "≡", nota: "★", momento: "◆", video: "▶", guia: "✎" };
   var MISSING = "Esse clipe não chegou na nuvem.";

@@ -3,7 +3,7 @@
 var CoachBlocks = (function () {
   "use strict";
 
-  var esc = function (s) { return CoachCore.esc(s); };
+  var esc = Dom.esc;
   var num = function (v) { return typeof v === "number" && isFinite(v) ? v : null; };
   var OBJECTIVES = { dragon: "Dragão", baron: "Barão", herald: "Arauto", grubs: "larvas", tower: "torre", inhibitor: "inibidor" };
   var VERDICT = { valeu: ["valeu", "valeram"], ruim: ["cara", "caras"], neutra: ["empatada", "empatadas"] };
@@ -14,11 +14,11 @@ var CoachBlocks = (function () {
     s = Math.max(0, Math.round(s));
     return Math.floor(s / 60) + ":" + String(s % 60).padStart(2, "0");
   }
-  function one(n) { return n.toFixed(1).replace(".", ","); }
+  var one = function (n) { return Fmt.tenth(n); };
   function word(n, pair) { return n + " " + (n === 1 ? pair[0] : pair[1]); }
 
-  // Rows and printed times of the markers; `narrow` keeps fewer times.
-  function layout(deaths, length, narrow) {
+  // Rows and printed times of the markers; `kept` marks the times a narrow strip keeps as well.
+  function layout(deaths, length) {
     var last = [null, null], lastTime = [null, null], lastKept = [null, null];
     return deaths.map(function (d) {
       var x = d.t / length;
@@ -27,7 +27,7 @@ var CoachBlocks = (function () {
       last[row] = x;
       var printed = lastTime[row] === null || x - lastTime[row] >= TIME_GAP;
       if (printed) lastTime[row] = x;
-      var kept = printed && (!narrow || lastKept[row] === null || x - lastKept[row] >= NARROW_TIME_GAP);
+      var kept = printed && (lastKept[row] === null || x - lastKept[row] >= NARROW_TIME_GAP);
       if (kept) lastKept[row] = x;
       return { d: d, x: x, row: row + 1, printed: printed, kept: kept };
     });
@@ -50,7 +50,7 @@ var CoachBlocks = (function () {
     Object.keys(VERDICT).forEach(function (v) { if (count(v)) tally.push(word(count(v), VERDICT[v])); });
     var objs = list.filter(function (d) { return Array.isArray(d.after) && d.after.length; }).length;
     if (objs) tally.push(objs + " com objetivo deles logo depois");
-    var items = layout(list, length, false).map(function (m) {
+    var items = layout(list, length).map(function (m) {
       var d = m.d, at = d.at || clock(d.t);
       var vw = VERDICT[d.verdict] ? VERDICT[d.verdict][0] : null;
       var after = (Array.isArray(d.after) ? d.after : []).filter(function (o) { return o && OBJECTIVES[o.kind]; });
@@ -78,8 +78,8 @@ var CoachBlocks = (function () {
     if (!areas.some(function (a) { return num(a.grade) !== null; })) return "";
     var ov = num(b.overall);
     var tone = ov === null ? "" : ov >= 7 ? "high" : ov >= 5 ? "mid" : "low";
-    var head = ov === null ? "" : '<div class="gb-overall is-' + tone + '"><b>' + one(ov) + "</b><span>Nota geral</span>" +
-      (b.vs ? "<small>" + esc(b.vs) + "</small>" : "") + "</div>";
+    var head = ov === null ? "" : '<div class="gb-overall is-' + tone + '"><b>' + one(ov) + '</b><span class="gb-what">Nota geral' +
+      (b.vs ? " <small>" + esc(b.vs) + "</small>" : "") + "</span></div>";
     var rows = areas.map(function (a) {
       var g = num(a.grade), low = a.area === b.low;
       var sr = g === null ? a.label + ": sem nota" : a.label + ": " + one(g) + " de 10" + (low ? ", a que mais pesou" + (a.fact ? ". " + a.fact : "") : "");

@@ -11,11 +11,7 @@ var CoachCore = (function () {
 
   // --- text markup --------------------------------------------------------------------------
 
-  function esc(s) {
-    return String(s === undefined || s === null ? "" : s).replace(/[&<>"']/g, function (c) {
-      return { "&": "&amp;", "<": "&lt;", ">": "&gt;", '"': "&quot;", "'": "&#39;" }[c];
-    });
-  }
+  var esc = Dom.esc;
 
   function inline(s) {
     var out = [];
@@ -445,7 +441,6 @@ var CoachCore = (function () {
     refusal: refusal,
     md: md,
     inline: inline,
-    esc: esc,
     plain: plain,
     unmark: unmark,
     failure: failure,

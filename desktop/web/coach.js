@@ -14,8 +14,11 @@
   var INPUT_MAX_PX = 120;
   var GAMES = 10;
   var BUBBLE_CHIPS = 4;
-  var esc = CoachCore.esc;
-  var el = TVL.el;
+  var EMPTY_MASCOT_PX = 96;
+  var GROW_PARTS = 6;       // a growing text shows a sixth of what it still lacks each frame
+  var GROW_MIN = 2;         // and at least two characters
+  var esc = Dom.esc;
+  var el = Dom.el;
 
   var bridge = window.__TVL_SHELL__;
   var mock = false;
@@ -36,6 +39,8 @@
   var thumbs = {};    // match id -> { clipId: url } once the listing loaded
   var bubbleKey = null;
   var panelKey = null;
+  var dotOn = false;  // a new answer arrived while the tab was not shown
+  var grown = {};     // local turn id -> characters shown of each streamed part
 
   function stored(key) { try { return window.localStorage.getItem(key); } catch (e) { return null; } }
   function store(key, value) {
@@ -153,14 +158,16 @@
     return built;
   }
 
+  // The input grows with its text (borders included) up to its highest.
   function grow(input) {
     input.style.height = "auto";
-    input.style.height = Math.min(INPUT_MAX_PX, input.scrollHeight) + "px";
+    input.style.height = Math.min(INPUT_MAX_PX, input.scrollHeight + input.offsetHeight - input.clientHeight) + "px";
   }
 
   var draftTimer = null;
   function wire(b) {
     b.select.addEventListener("change", function () { open(b.select.value, true); });
+    window.addEventListener("resize", function () { grow(b.input); });
     b.input.addEventListener("input", function () {
       grow(b.input);
       clearTimeout(draftTimer);
@@ -296,7 +303,7 @@
 
   // --- drawing ---------------------------------------------------------------------------
 
-  function mascot() { return '<span class="coach-mascot">' + (window.Mascots ? Mascots.svg(Mascots.COACH, "calm", 40) : "") + "</span>"; }
+  function mascot(size) { return '<span class="coach-mascot">' + (window.Mascots ? Mascots.svg(Mascots.COACH, "calm", size || 40) : "") + "</span>"; }
 
   function card(turn) {
     var a = turn.answer || {};
@@ -311,7 +318,7 @@
       (a.lead ? '<p class="coach-lead">' + CoachCore.inline(a.lead) + "</p>" : "") +
       KitState.render(a.kit) + CoachBlocks.render(a.blocks) +
       (pills ? '<div class="coach-pills">' + pills + "</div>" : "") +
-      (Array.isArray(a.body) ? a.body.map(CoachCore.md).join("") : "") +
+      (Array.isArray(a.body) ? '<div class="coach-body">' + a.body.map(CoachCore.md).join("") + "</div>" : "") +
       CoachAnswer.clips(a, { turn: turn.local, position: carousel[turn.local] || 0, thumb: thumb, missing: missing }) +
       CoachAnswer.sources(a, { turn: turn.local, open: !!sourcesOpen[turn.local] }) +
       (next ? '<button type="button" class="btn btn-ghost coach-next" data-act="next">' + esc(nextLabel) + "</button>" : "") + "</div>";
@@ -322,12 +329,41 @@
       (d.body || []).filter(Boolean).map(function (b) { return "<p>" + esc(CoachCore.unmark(b)) + "</p>"; }).join("");
   }
 
+  function reduced() { return !!(window.matchMedia && window.matchMedia("(prefers-reduced-motion: reduce)").matches); }
+
+  // The streamed text as it has grown on screen so far: every part that lacks characters shows
+  // a sixth of what it lacks more (at least two) each frame; another frame is asked for while one
+  // still grows. Under reduced motion the text shows whole.
+  function growing(turn, d) {
+    var was = grown[turn.local] || { lead: 0, body: [] };
+    var now = { lead: 0, body: [] };
+    var more = false;
+    var step = function (n, text) {
+      var target = text.length;
+      n = Math.min(n, target);
+      if (reduced()) return target;
+      if (n < target) n = Math.min(target, n + Math.max(GROW_MIN, Math.ceil((target - n) / GROW_PARTS)));
+      if (n < target) more = true;
+      return n;
+    };
+    var lead = CoachCore.unmark(d.lead || "");
+    now.lead = step(was.lead, lead);
+    var body = (d.body || []).map(function (b, i) {
+      var text = CoachCore.unmark(b || "");
+      now.body[i] = step(was.body[i] || 0, text);
+      return text.slice(0, now.body[i]);
+    });
+    grown[turn.local] = now;
+    if (more) schedule();
+    return { lead: lead.slice(0, now.lead), body: body };
+  }
+
   function coachSide(turn, last, why) {
     var st = turn.state;
     if (st === "streaming") {
       var shown = core.screen(turn);
       if (turn.held && shown === turn.held) return '<div class="coach-bubble is-dim">' + streamed(turn.held) + '<p class="coach-stage">Ajustando a resposta…</p></div>';
-      if (shown) return '<div class="coach-bubble is-growing">' + streamed(shown) + '<span class="coach-caret"></span>' +
+      if (shown) return '<div class="coach-bubble is-growing">' + streamed(growing(turn, shown)) + '<span class="coach-caret"></span>' +
         (turn.stage === "tool" && turn.label ? '<p class="coach-stage">' + esc(turn.label) + "</p>" : "") + "</div>";
       var label = turn.stage === "tool" && turn.label ? turn.label : turn.stage === "writing" ? "Escrevendo…" : "Lendo sua partida…";
       return '<div class="coach-bubble coach-typing"><span class="skeleton"></span><p class="coach-stage">' + esc(label) + "</p></div>";
@@ -349,7 +385,7 @@
   }
 
   function empty(title, text) {
-    return '<div class="coach-empty">' + mascot() + "<h2>" + esc(title) + "</h2><p>" + esc(text) + "</p></div>";
+    return '<div class="coach-empty">' + mascot(EMPTY_MASCOT_PX) + "<h2>" + esc(title) + "</h2><p>" + esc(text) + "</p></div>";
   }
 
   function draw() {
@@ -362,6 +398,7 @@
         esc((g.championName || "") + " · " + (g.win ? "Vitória" : "Derrota") + " · " + [g.kills, g.deaths, g.assists].join("/")) + "</option>";
     }).join("");
     if (b.select.__opts !== opts) { b.select.innerHTML = opts; b.select.__opts = opts; }
+    b.select.hidden = !games.length;
     b.select.disabled = core.isStreaming();
     b.corner.textContent = st.live ? "Em partida" : st.phase === "offline" || !st.online ? "Salvo no PC" : mock ? "Demonstração" : "Mesma conversa do site";
     // Thread.
@@ -400,7 +437,7 @@
         if (t.state === "answered" && !announced[t.local] && t.local.charAt(0) === "l") {
           announced[t.local] = true;
           if (TVL.activeTab() === "coach") b.announce.textContent = CoachCore.plain(t.answer);
-          else dot(true);
+          else { dotOn = true; dot(); }
         }
       });
       Array.prototype.slice.call(list.children).forEach(function (n) { if (!keep[n.getAttribute("data-local")]) list.removeChild(n); });
@@ -427,20 +464,23 @@
     drawBubble();
   }
 
-  function dot(on) {
+  // The dot on the rail item: made again when the rail was rebuilt, shown until the tab is opened.
+  function dot() {
     var btn = document.getElementById("tab-coach");
     if (!btn) return;
     var d = btn.querySelector(".rail-dot");
     if (!d) {
       d = el("span", "rail-dot");
+      d.setAttribute("role", "img");
       d.setAttribute("aria-label", "Resposta nova");
       btn.appendChild(d);
     }
-    d.hidden = !on;
+    d.hidden = !dotOn;
   }
 
   // --- the post-game panel and bubble ----------------------------------------------------
 
+  // The panel's place on Partidas: under the toolbar pinned at the top, above the match cards.
   function host() {
     var panel = document.getElementById("panel-matches");
     if (!panel) return null;
@@ -448,7 +488,9 @@
     if (!h) {
       h = el("div", "postgame");
       h.id = "postgame";
-      panel.insertBefore(h, panel.firstChild);
+      var bar = panel.querySelector(".toolbar");
+      if (bar) bar.parentNode.insertBefore(h, bar.nextSibling);
+      else panel.insertBefore(h, panel.firstChild);
     }
     return h;
   }
@@ -519,7 +561,7 @@
     if (!view || !view.signedIn) return;
     lastView = view;
     games = (view.home && Array.isArray(view.home.matches) ? view.home.matches : []).slice(0, GAMES);
-    dot(false);
+    dot();
     ready.then(function () {
       core.setLive(live(view));
       if (!openMatch && games.length) open(games[0].id, false);
@@ -536,11 +578,13 @@
     id: "coach",
     label: "Coach",
     order: 5,
-    icon: '<svg viewBox="0 0 24 24" width="20" height="20"><path d="M4 5h16v10H9l-5 4z" fill="none" stroke="currentColor" stroke-width="2" stroke-linejoin="round"/></svg>',
+    icon: '<svg viewBox="0 0 24 24" width="24" height="24"><g fill="none" stroke="currentColor" stroke-width="1.8" stroke-linecap="round" stroke-linejoin="round">' +
+      '<path d="M4 5.5h16v10H10l-5 4v-4H4z"/><path d="M8.5 9.5h7M8.5 12.5h4"/></g></svg>',
     render: function (panel) { build(panel); schedule(); },
     onShow: function (panel) {
       build(panel);
-      dot(false);
+      dotOn = false;
+      dot();
       open(openMatch, false);
       setTimeout(function () {
         if (!built.input.disabled) built.input.focus();

@@ -16,15 +16,12 @@
   var BUSY_LAUNCH = ["blocked", "confirmLeave", "creatingLobby", "champSelect", "loading"];
   var PERIOD_MS = 1000;
 
-  var panel = null, section = null, live = null, pick = null, list = null;
+  var LOADING_CARDS = 3;
+
+  var panel = null, section = null, live = null, pick = null, list = null, none = null;
   var listKey = null, picking = null, lastView = null, timersOn = false;
 
-  function el(tag, cls, text) {
-    var e = document.createElement(tag);
-    if (cls) e.className = cls;
-    if (text !== undefined && text !== null) e.textContent = String(text);
-    return e;
-  }
+  var el = Dom.el;
 
   function mount(p) {
     panel = p;
@@ -40,7 +37,15 @@
     pick = el("div", "drill-pick");
     pick.hidden = true;
     list = el("ul", "mlist");
-    section.append(h, live, pick, list);
+    // Until the first view: cards of placeholder lines where the drills will be.
+    for (var i = 0; i < LOADING_CARDS; i++) {
+      list.appendChild(el("li", "mcard is-loading", [el("span", "drill-icon skeleton"),
+        el("div", "drill-body", [el("span", "skeleton line-1"), el("span", "skeleton line-2")]), el("span", "skeleton line-btn")]));
+    }
+    list.setAttribute("aria-busy", "true");
+    none = TVL.emptyState("empty drill-none", "circle", "cyan", 72, "em breve", "Treinos rápidos pra fazer entre as partidas.");
+    none.hidden = true;
+    section.append(h, live, pick, list, none);
     panel.appendChild(section);
     listKey = null;
     startTimers();
@@ -159,6 +164,9 @@
     if (key === listKey || picking) return;
     listKey = key;
     list.textContent = "";
+    list.removeAttribute("aria-busy");
+    list.hidden = !(v.list || []).length;
+    none.hidden = !list.hidden;
     (v.list || []).forEach(function (d) {
       var li = el("li", "mcard drill" + (isArmed(d, v.armed) ? " armed" : ""));
       li.appendChild(el("span", "drill-icon", d.drillId === "combo" ? "⚡" : d.drillId === "jungle-clear" ? "🌿" : "CS"));

@@ -166,6 +166,13 @@ var Fmt = (function () {
     return "~" + Math.max(0, Math.round(Number(cost) * 100)) + " % de FPS";
   }
 
+  // One digit after the decimal comma, halves rounded up (the tenths are Math.round of ten
+  // times the number): the one rule of the grades, here and in the grade notice; 7.25 gives 7,3.
+  function tenth(n) {
+    var t = Math.round(Number(n) * 10) + 0;
+    return (t / 10).toFixed(1).replace(".", ",");
+  }
+
   function cloudNote(failed) {
     return failed ? "Não foi possível carregar seus clipes." : "";
   }
@@ -252,6 +259,7 @@ var Fmt = (function () {
     recHint: recHint,
     matchGroups: matchGroups,
     costText: costText,
+    tenth: tenth,
     cloudNote: cloudNote,
     mistakes: mistakes,
     gameIdOf: gameIdOf,

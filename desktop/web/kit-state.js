@@ -9,7 +9,7 @@ var KitState = (function () {
   var DEFAULT_VERSION = "16.4.1";
   var PIC = /\.(png|jpe?g|webp)$/i;
 
-  function esc(s) { return CoachCore.esc(s); }
+  var esc = Dom.esc;
   function num(v) { return typeof v === "number" && isFinite(v) ? v : null; }
 
   function allowed(url) {
@@ -24,7 +24,7 @@ var KitState = (function () {
 
   // Seconds left as shown: under 1 s with one decimal (at least 0,1), else rounded up.
   function left(s) {
-    if (s < 1) return String(Math.max(0.1, Math.round(s * 10) / 10).toFixed(1)).replace(".", ",");
+    if (s < 1) return Fmt.tenth(Math.max(0.1, s));
     return String(Math.ceil(s));
   }
 
@@ -97,7 +97,7 @@ var KitState = (function () {
     if (gold !== 0) pills += '<span class="kit-pill">' + (gold > 0 ? "+" : "\u2212") + grouped(gold) + " de ouro</span>";
     var cc = (Array.isArray(r.cc_taken) ? r.cc_taken : []).filter(function (c) { return c && num(c.s) > 0; }).map(function (c) {
       var by = /^item:\d+$/.test(String(c.by)) ? "item" : String(c.by || "");
-      return (c.kind ? esc(c.kind) + " · " : "") + esc(by) + " · " + c.s.toFixed(1).replace(".", ",") + " s";
+      return (c.kind ? esc(c.kind) + " · " : "") + esc(by) + " · " + Fmt.tenth(c.s) + " s";
     });
     var name = me ? "Você" : String(r.champion || "Inimigo");
     var pic = portraitUrl(r, version);

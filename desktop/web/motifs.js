@@ -21,11 +21,7 @@ var Motifs = (function () {
     };
   }
 
-  function esc(s) {
-    return String(s).replace(/[&<>"']/g, function (c) {
-      return { "&": "&amp;", "<": "&lt;", ">": "&gt;", '"': "&quot;", "'": "&#39;" }[c];
-    });
-  }
+  var esc = Dom.esc;
 
   function color(c) {
     return esc(Object.prototype.hasOwnProperty.call(COLORS, c) ? COLORS[c] : c || COLORS.pink);

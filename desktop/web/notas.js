@@ -3,7 +3,7 @@
 var Notas = (function () {
   "use strict";
 
-  var esc = function (s) { return CoachCore.esc(s); };
+  var esc = Dom.esc;
   var num = function (v) { return typeof v === "number" && isFinite(v) ? v : null; };
   var AREAS = [
     { id: "lane", name: "Lane", color: "#22e6ff", glyph: "M4 20L20 4M4 4h6M14 20h6" },
@@ -17,7 +17,7 @@ var Notas = (function () {
   var DEFAULT_COLOR = "#8a8f98";
   var SPLASH = "https://ddragon.leagueoflegends.com/cdn/img/champion/splash/";
 
-  function fmt(g) { return g === null || g === undefined || num(g) === null ? "—" : g.toFixed(1).replace(".", ","); }
+  function fmt(g) { return num(g) === null ? "—" : Fmt.tenth(g); }
   function tone(g) { if (num(g) === null) return "none"; return g < 4 ? "low" : g < 6 ? "mid" : g < 8 ? "good" : "top"; }
   function area(id) { return AREAS.filter(function (a) { return a.id === id; })[0] || null; }
 
@@ -62,10 +62,12 @@ var Notas = (function () {
     var rid = (o.view && o.view.riotId) || "";
     var name = rid.split("#")[0], tag = rid.indexOf("#") >= 0 ? rid.slice(rid.indexOf("#") + 1) : "";
     var kda = [row.kills, row.deaths, row.assists].map(function (n) { return num(n) === null ? 0 : n; }).join("/");
+    // The ring holds the grade alone; the rank set's badge, `vs` and the partial chip sit under it.
     var medal = '<div class="nt-medal" role="img" aria-label="' + esc("Nota da partida " + fmt(overall) + " " + (view.vs || "")) + '">' +
-      ring(Math.max(0.02, (overall || 0) / 10), set[1], 52, false) +
-      (typeof rankBadge === "function" ? '<span class="nt-badge">' + rankBadge(set[1], 28, set[0] || "") + "</span>" : "") +
-      '<b class="nt-grade tone-' + tone(overall) + '">' + fmt(overall) + "</b><span class=\"nt-vs\">" + esc(view.vs || "") + "</span>" +
+      '<div class="nt-ring">' + ring(Math.max(0.02, (overall || 0) / 10), set[1], 52, false) +
+      '<b class="nt-grade tone-' + tone(overall) + '">' + fmt(overall) + "</b></div>" +
+      '<div class="nt-set">' + (typeof rankBadge === "function" ? '<span class="nt-badge">' + rankBadge(set[1], 22, set[0] || "") + "</span>" : "") +
+      '<span class="nt-vs">' + esc(view.vs || "") + "</span></div>" +
       (partial ? '<span class="chip nt-partial">parcial</span>' : "") + "</div>";
     var who = '<div class="nt-who">' + (o.icon ? '<img class="nt-icon" alt="" src="' + esc(o.icon) + '">' : "") +
       '<span class="nt-name">' + (name ? esc(name) + (tag ? '<small>#' + esc(tag) + "</small>" : "") : "Sua conta") + "</span>" +

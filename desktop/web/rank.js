@@ -4,11 +4,7 @@ var rankBadge = (function () {
 
   var uid = 0;
 
-  function esc(s) {
-    return String(s).replace(/[&<>"']/g, function (c) {
-      return { "&": "&amp;", "<": "&lt;", ">": "&gt;", '"': "&quot;", "'": "&#39;" }[c];
-    });
-  }
+  var esc = Dom.esc;
 
   return function rankBadge(color, size, label, division) {
     var c = esc(color || "#9c987f");

@@ -3,7 +3,7 @@
 (function () {
   "use strict";
 
-  var el = TVL.el;
+  var el = Dom.el;
   var SAVE_FAILED = "Não deu pra salvar. Tenta de novo.";
   var ICON = '<svg viewBox="0 0 24 24" width="24" height="24"><g fill="none" stroke="currentColor" stroke-width="1.8" stroke-linecap="round" stroke-linejoin="round"><path d="M4 6h10M18 6h2M4 12h4M12 12h8M4 18h12M20 18h0"/><circle cx="16" cy="6" r="2"/><circle cx="10" cy="12" r="2"/><circle cx="18" cy="18" r="2"/></g></svg>';
 
@@ -14,7 +14,7 @@
   function section(id, title) {
     var s = el("section", "settings-section");
     s.setAttribute("data-section", id);
-    s.appendChild(el("h3", "settings-title display", title));
+    s.appendChild(el("h3", "settings-title h3", title));
     var rows = el("div", "rows");
     s.appendChild(rows);
     root.appendChild(s);

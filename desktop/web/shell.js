@@ -35,27 +35,10 @@ var TVL = (function () {
     return window.matchMedia && window.matchMedia("(prefers-reduced-motion: reduce)").matches;
   }
 
-  // A new element with its class and either its text or its child elements.
-  function el(tag, cls, content) {
-    var e = document.createElement(tag);
-    if (cls) e.className = cls;
-    if (Array.isArray(content)) content.forEach(function (c) { if (c) e.appendChild(c); });
-    else if (content !== undefined && content !== null) e.textContent = String(content);
-    return e;
-  }
+  var invoke = Dom.invoke, el = Dom.el;
 
   function report(err) {
     console.error(err);
-  }
-
-  function invoke(command, args) {
-    var bridge = window.__TVL_SHELL__;
-    if (!bridge) return Promise.reject("command bridge missing");
-    try {
-      return Promise.resolve(bridge.invoke(command, args || {}));
-    } catch (e) {
-      return Promise.reject(String(e && e.message ? e.message : e));
-    }
   }
 
   // --- tabs and rail -------------------------------------------------------------------
@@ -261,6 +244,22 @@ var TVL = (function () {
     toastTimer = setTimeout(function () { toastEl.classList.remove("show"); }, TOAST_MS);
   }
 
+  // --- empty states ---------------------------------------------------------------------
+
+  // A box for a list with nothing in it (or nothing yet): a doodle, a hand-written title and a line.
+  function emptyState(cls, doodle, color, size, title, line) {
+    var box = el("div", cls);
+    var art = el("span", "empty-art");
+    art.setAttribute("data-doodle", doodle);
+    art.setAttribute("data-color", color);
+    art.setAttribute("data-size", String(size));
+    box.appendChild(art);
+    box.appendChild(el("p", "empty-title", title));
+    if (line) box.appendChild(el("p", "empty-text", line));
+    Motifs.init(box);
+    return box;
+  }
+
   // --- pictures -------------------------------------------------------------------------
 
   // One answer per address for the page's lifetime; a failure means no picture.
@@ -321,6 +320,7 @@ var TVL = (function () {
       if (!view || typeof view !== "object") return;
       current = view;
       arrivedAt = Date.now();
+      $("boot").hidden = true;
       paintChip(view.status);
       var signedIn = !!view.signedIn;
       $("signed-out").hidden = signedIn;
@@ -410,13 +410,13 @@ var TVL = (function () {
     publish: publish,
     view: function () { return current; },
     now: now,
-    el: el,
     invoke: invoke,
     art: art,
     picture: picture,
     render: render,
     action: function (btn, labels, work) { return ButtonAction.action(btn, labels, work); },
     busy: function (btn, work) { return ButtonAction.action(btn, { loading: "Aguarde…" }, work); },
-    toast: toast
+    toast: toast,
+    emptyState: emptyState
   };
 })();

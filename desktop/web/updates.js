@@ -14,20 +14,7 @@ var Updates = (function () {
 
   function api() { return typeof TVL === "object" && TVL ? TVL : null; }
 
-  function el(tag, cls, text) {
-    var e = document.createElement(tag);
-    if (cls) e.className = cls;
-    if (text !== undefined && text !== null) e.textContent = String(text);
-    return e;
-  }
-
-  function invoke(command, args) {
-    var t = api();
-    if (t && t.invoke) return t.invoke(command, args || {});
-    var bridge = window.__TVL_SHELL__;
-    if (!bridge) return Promise.reject("command bridge missing");
-    return Promise.resolve(bridge.invoke(command, args || {}));
-  }
+  var el = Dom.el, invoke = Dom.invoke;
 
   function host() { return document.getElementById("update-slot") || document.getElementById("update-bar"); }
 

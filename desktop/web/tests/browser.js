@@ -2,6 +2,8 @@
 // a fresh context per test, and every page error or console error collected as a failure.
 "use strict";
 const assert = require("node:assert/strict");
+const fs = require("node:fs");
+const path = require("node:path");
 const { chromium } = require("playwright-core");
 const server = require("./server.js");
 
@@ -15,7 +17,8 @@ async function launch() {
   const opened = [];
 
   // Opens index.html (or opts.page) with the mock bridge set up and waits for its first call of
-  // opts.ready ("view" by default); the page's clock is Playwright's fake one.
+  // opts.ready ("view" by default); the page's clock is Playwright's fake one unless opts.clock is
+  // false.
   async function open(setup = {}, opts = {}) {
     const context = await browser.newContext({
       viewport: opts.size || { width: 700, height: 980 },
@@ -23,6 +26,8 @@ async function launch() {
       reducedMotion: opts.reducedMotion || "no-preference",
       serviceWorkers: "block"
     });
+    // Routes the test answers itself (the site's media host) are in place before the page asks.
+    if (opts.routes) await opts.routes(context);
     const page = await context.newPage();
     const errors = [];
     page.on("pageerror", (e) => errors.push("page error: " + e.message));
@@ -33,9 +38,11 @@ async function launch() {
     await page.addInitScript((s) => { window.__TVL_MOCK_SETUP__ = s; }, setup);
     if (opts.clock !== false) {
       // The page's time stands still unless a test moves it.
+      // The installed clock runs until it is paused: the pause lies far enough ahead for a loaded
+      // machine (a pause in its past fails).
       const t0 = new Date("2026-03-02T18:00:00Z").getTime();
       await page.clock.install({ time: t0 });
-      await page.clock.pauseAt(t0 + 1000);
+      await page.clock.pauseAt(t0 + 10_000);
     }
     await page.goto(site.url + (opts.page || ""));
     await page.waitForFunction((c) => window.__mock && window.__mock.count(c) > 0, opts.ready || "view");
@@ -57,4 +64,11 @@ async function launch() {
   return { open, closePage, close, url: site.url };
 }
 
-module.exports = { launch };
+// The folder of the page tests' screenshots (ignored by git), made when first asked for.
+function shots(sub = "") {
+  const dir = path.join(__dirname, "screenshots", sub);
+  fs.mkdirSync(dir, { recursive: true });
+  return dir;
+}
+
+module.exports = { launch, shots };

@@ -5,19 +5,11 @@ const test = require("node:test");
 const assert = require("node:assert/strict");
 const fs = require("node:fs");
 const path = require("node:path");
-const { launch } = require("./browser.js");
+const { launch, shots } = require("./browser.js");
 const OV = require("../champ-select-overlay.js");
+const { OV_W: W, OV_H: H, CY, R, slot, FIVE, overlayView: view, COUNTERS, BEST } = require("./fixtures.js");
 
 const pageTest = (name, fn) => test(name, { timeout: 60_000 }, fn);
-const shots = () => { const d = path.join(__dirname, "screenshots"); fs.mkdirSync(d, { recursive: true }); return d; };
-
-const W = 1280, H = 720;
-const CY = 0.40925925925925927, R = 0.041666666666666664;
-const slot = (m, n, id, alias, extra = {}) => ({ slot: m, of: n, id, alias, role: "", cx: 0.95625, cy: CY + (m - (n - 1) / 2) / 9, r: R, ...extra });
-const FIVE = [slot(0, 5, 238, "Zed"), slot(1, 5, 64, "LeeSin"), slot(3, 5, 222, "Jinx"), slot(4, 5, 412, "")];
-const view = (extra = {}) => ({ active: true, slots: FIVE, rank: "", ...extra });
-const COUNTERS = { name: "Zed", counters: [{ id: 1, name: "Annie", aheadPct: 58, wr: 54 }, { id: 127, name: "Lissandra", outOf10: 6 }] };
-const BEST = { mine: [{ id: 61, name: "Orianna", wins: 3, games: 5 }], pool: [], top: null };
 
 // --- placement ------------------------------------------------------------------------------
 
@@ -87,7 +79,7 @@ async function settledBox(page) {
 pageTest("the overlay page loads the bridge, the panel's text functions, then its own script", () => {
   const html = fs.readFileSync(path.join(__dirname, "..", "champ-select-overlay.html"), "utf8");
   assert.deepEqual([...html.matchAll(/<link rel="stylesheet" href="([^"]+)"/g)].map((m) => m[1]), ["fonts.css", "house-style.css", "champ-select-overlay.css"]);
-  assert.deepEqual([...html.matchAll(/<script src="([^"]+)"><\/script>/g)].map((m) => m[1]), ["/__tvl/bridge.js", "champ-select.js", "champ-select-overlay.js"]);
+  assert.deepEqual([...html.matchAll(/<script src="([^"]+)"><\/script>/g)].map((m) => m[1]), ["/__tvl/bridge.js", "dom.js", "champ-select.js", "champ-select-overlay.js"]);
   assert.doesNotMatch(html, /<script>|\son[a-z]+=/, "no inline scripts or handlers");
 });
 

@@ -5,31 +5,11 @@ const test = require("node:test");
 const assert = require("node:assert/strict");
 const fs = require("node:fs");
 const path = require("node:path");
-const { launch } = require("./browser.js");
+const { launch, shots } = require("./browser.js");
 const CS = require("../champ-select.js");
+const { BUILD, imported, panelView: view, PANEL_EMPTY: EMPTY, PANEL_ASK: ASK } = require("./fixtures.js");
 
 const pageTest = (name, fn) => test(name, { timeout: 60_000 }, fn);
-const shots = () => { const d = path.join(__dirname, "screenshots"); fs.mkdirSync(d, { recursive: true }); return d; };
-
-const BUILD = {
-  champion: "Ahri", name: "Ahri", role: "MIDDLE", patch: "16.4", dd: "16.4.1", rank: "", title: "Tovrel Ahri Mid",
-  runes: null, spells: [4, 14],
-  blocks: [
-    { kind: "start", title: "Início", items: [{ id: 1056, count: 1 }, { id: 2003, count: 2 }] },
-    { kind: "core", title: "Núcleo", items: [{ id: 6655, count: 1 }, { id: 3020, count: 1 }, { id: 4645, count: 1 }] },
-    { kind: "parts", of: 6655, title: "Partes", items: [{ id: 3802, count: 1 }, { id: 1026, count: 1 }] },
-    { kind: "late", title: "Final", items: [{ id: 3089, count: 1 }, { id: 3157, count: 1 }] }
-  ],
-  skills: null
-};
-const imported = (extra = {}) => ({ items: false, runes: false, spells: false, ask: null, missed: [], ...extra });
-const view = (extra = {}) => ({
-  active: true, me: { championId: 103, locked: false, role: "MIDDLE", spell1: 4, spell2: 14 },
-  champion: { id: 103, alias: "Ahri" }, enemies: [], slots: [], reads: [], turn: null, buildState: "ready", build: BUILD,
-  importing: false, imported: null, rank: "", autoRunes: false, ...extra
-});
-const EMPTY = view({ active: false, me: { championId: 0, locked: false, role: "", spell1: 0, spell2: 0 }, champion: null, buildState: "idle", build: null });
-const ASK = view({ imported: imported({ items: true, spells: true, ask: { kind: "ask", id: 12345, name: "Minha página" } }) });
 
 // --- text functions -------------------------------------------------------------------------
 
@@ -86,6 +66,8 @@ test("bestLine, counterLine, hoverLine and reads: the overlay's card texts", () 
     [{ aheadPct: 58, outOf10: 6, wr: 54 }, "58% na frente na lane · 54% de vitória"],
     [{ outOf10: 6 }, "lane 6 de 10"],
     [{ wr: 0 }, "0% de vitória"],
+    [{ aheadPct: 52.5, wr: 49.75 }, "52,5% na frente na lane · 49,75% de vitória"],
+    [{ outOf10: 6.5 }, "lane 6,5 de 10"],
     [{ aheadPct: null, outOf10: null, wr: null }, ""]
   ];
   for (const [c, line] of counters) assert.equal(CS.counterLine(c), line);
@@ -141,7 +123,7 @@ async function next(page, v) {
 pageTest("the panel page loads the bridge, the house sheets and its own files", () => {
   const html = fs.readFileSync(path.join(__dirname, "..", "champ-select.html"), "utf8");
   assert.deepEqual([...html.matchAll(/<link rel="stylesheet" href="([^"]+)"/g)].map((m) => m[1]), ["fonts.css", "house-style.css", "champ-select.css"]);
-  assert.deepEqual([...html.matchAll(/<script src="([^"]+)"><\/script>/g)].map((m) => m[1]), ["/__tvl/bridge.js", "champ-select.js"]);
+  assert.deepEqual([...html.matchAll(/<script src="([^"]+)"><\/script>/g)].map((m) => m[1]), ["/__tvl/bridge.js", "dom.js", "champ-select.js"]);
   assert.doesNotMatch(html, /<script>|\son[a-z]+=/, "no inline scripts or handlers");
 });
 

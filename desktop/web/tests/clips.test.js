@@ -3,51 +3,15 @@
 "use strict";
 const test = require("node:test");
 const assert = require("node:assert/strict");
-const fs = require("node:fs");
 const path = require("node:path");
-const { launch } = require("./browser.js");
-const { signedIn } = require("./fixtures.js");
+const { launch, shots } = require("./browser.js");
+const { signedIn, MEDIA, clip, CLIPS, CLIP_LIST: LIST, mediaHost } = require("./fixtures.js");
 
 const pageTest = (name, fn) => test(name, { timeout: 60_000 }, fn);
-const MEDIA = "https://media.tovrel.test/";
 
 let b;
 test.before(async () => { b = await launch(); });
 test.after(async () => { if (b) await b.close(); });
-
-function clip(n, kind, champion, startS, extra = {}) {
-  return {
-    id: "c" + n, matchId: "BR1_3001700009", kind, champion, startS, endS: startS + 20, durationS: 20,
-    thumbnailUrl: MEDIA + "thumb/" + n + ".svg", playbackUrl: MEDIA + "clip/" + n + ".mp4",
-    expiresAt: "2026-03-02T20:00:00Z", moments: [{ champions: ["Thresh", "Jinx", "Lux"] }, { champions: ["Thresh", "Yasuo", "Ahri"] }],
-    matchUrl: "https://tovrel.test/partidas/BR1_3001700009", momentUrl: "https://tovrel.test/partidas/BR1_3001700009#m" + n,
-    shareUrl: "https://tovrel.test/c/" + n, ...extra
-  };
-}
-const CLIPS = [
-  clip(1, "kill", "Jinx", 75.9),
-  clip(2, "death", "Jinx", 310),
-  clip(3, "objective", null, 600, { durationS: undefined, endS: 630, thumbnailUrl: undefined, moments: [] }),
-  clip(4, "<b>odd</b>", "Jinx", 900),
-  clip(5, "assist", "Jinx", 1210)
-];
-const MATCHES = [
-  { id: "BR1_3001700009", champion: "Jinx", win: true, clips: 2 },
-  { id: "BR1_3001700008", champion: null, win: false, clips: 1 }
-];
-const LIST = { clips: CLIPS, matches: MATCHES, next: null };
-
-function shots() {
-  const dir = path.join(__dirname, "screenshots");
-  fs.mkdirSync(dir, { recursive: true });
-  return dir;
-}
-
-async function mediaHost(h) {
-  await h.context.route(MEDIA + "**", (r) => /\.svg$/.test(r.request().url())
-    ? r.fulfill({ contentType: "image/svg+xml", body: '<svg xmlns="http://www.w3.org/2000/svg" width="160" height="90"><rect width="160" height="90" fill="#3a7d8c"/><circle cx="80" cy="45" r="20" fill="#ff4fb0"/></svg>' })
-    : r.fulfill({ status: 200, contentType: "video/mp4", body: "" }));
-}
 
 async function openClips(answers, hold) {
   const h = await b.open({ view: signedIn(), answers, hold });
@@ -99,7 +63,7 @@ pageTest("the grid shows cards as text, the filters send their query, a failed l
   await page.evaluate(() => window.__mock.answer("cloud_clips", [{ clips: [], matches: [] }, { error: "signed out" }]));
   await page.selectOption("#panel-clips select", "BR1_3001700009");
   await page.waitForSelector(".clips-empty");
-  assert.equal(await page.textContent(".clips-empty .hand"), "seus lances aqui");
+  assert.equal(await page.textContent(".clips-empty .empty-title"), "seus lances aqui");
   await page.click("#panel-clips [data-kind='']");
   await page.waitForFunction(() => window.__mock.count("cloud_clips") === 6);
   assert.equal(await page.textContent(".clips-note"), "Não foi possível carregar seus clipes.");

@@ -8,7 +8,7 @@ const path = require("node:path");
 const vm = require("node:vm");
 
 const ctx = vm.createContext({});
-for (const f of ["coach-core.js", "kit-state.js", "coach-blocks.js", "coach-answer.js", "notas.js"])
+for (const f of ["dom.js", "format.js", "coach-core.js", "kit-state.js", "coach-blocks.js", "coach-answer.js", "notas.js"])
   vm.runInContext(fs.readFileSync(path.join(__dirname, "..", f), "utf8"), ctx, { filename: f });
 const { KitState, CoachBlocks, CoachAnswer, Notas } = ctx;
 
@@ -77,6 +77,8 @@ test("carousel: missing clips become lines, stepping wraps", () => {
 test("grades panel helpers", () => {
   assert.equal(Notas.fmt(null), "—");
   assert.equal(Notas.fmt(7.06), "7,1");
+  assert.equal(Notas.fmt(7.25), "7,3", "the panel rounds as the grade notice does");
+  assert.match(CoachBlocks.grades({ overall: 7.25, areas: [{ label: "Lane", grade: 0.15 }] }), /<b>7,3<\/b>[\s\S]*>0,2</);
   assert.deepEqual([null, 3.9, 5.9, 7.9, 8].map(Notas.tone), ["none", "low", "mid", "good", "top"]);
   const tiles = [{ area: "lane", grade: 3 }, { area: "mapa", grade: 3 }, { area: "build", grade: 5.9 }];
   assert.equal(Notas.focus(tiles).area, "lane");

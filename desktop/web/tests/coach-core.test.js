@@ -8,7 +8,7 @@ const path = require("node:path");
 const vm = require("node:vm");
 
 const ctx = vm.createContext({});
-for (const f of ["coach-core.js"]) vm.runInContext(fs.readFileSync(path.join(__dirname, "..", f), "utf8"), ctx, { filename: f });
+for (const f of ["dom.js", "coach-core.js"]) vm.runInContext(fs.readFileSync(path.join(__dirname, "..", f), "utf8"), ctx, { filename: f });
 const { CoachCore } = ctx;
 const plain = (v) => JSON.parse(JSON.stringify(v));
 const tick = () => new Promise((r) => setImmediate(r));
@@ -149,7 +149,8 @@ test("failure lines", () => {
 test("markup escapes everything first", () => {
   assert.equal(CoachCore.inline("<script>**a** ==b== `c` *d*"), "&lt;script&gt;<strong>a</strong> <mark>b</mark> <code>c</code> <em>d</em>");
   assert.equal(CoachCore.md("- um\n- dois\n\n1. a\n2) b\n\nlinha\n<i>"), "<ul><li>um</li><li>dois</li></ul><ol><li>a</li><li>b</li></ol><p>linha<br>&lt;i&gt;</p>");
-  assert.equal(CoachCore.esc(`&<>"'`), "&amp;&lt;&gt;&quot;&#39;");
+  assert.equal(ctx.Dom.esc(`&<>"'`), "&amp;&lt;&gt;&quot;&#39;");
+  assert.equal(ctx.Dom.esc(null) + ctx.Dom.esc(undefined), "");
   assert.equal(CoachCore.plain({ lead: "**Oi**", body: ["==b=="], pills: [{ k: "CS", v: "7,1" }], clips: [{ t: "6:51", label: "Luta 6:51" }] }),
     "Oi\nb\nCS: 7,1\n6:51 · Luta");
 });

@@ -2,26 +2,16 @@
 "use strict";
 const test = require("node:test");
 const assert = require("node:assert/strict");
-const fs = require("node:fs");
 const path = require("node:path");
-const { launch } = require("./browser.js");
-const { signedIn } = require("./fixtures.js");
+const { launch, shots } = require("./browser.js");
+const { signedIn, CHIPS, GRADES } = require("./fixtures.js");
 
 const pageTest = (name, fn) => test(name, { timeout: 60_000 }, fn);
-const shots = () => { const d = path.join(__dirname, "screenshots"); fs.mkdirSync(d, { recursive: true }); return d; };
 
 let b;
 test.before(async () => { b = await launch(); });
 test.after(async () => { if (b) await b.close(); });
 
-const CHIPS = { greet: "Oi, Lumen!", chips: [{ id: "c1", q: "Por que morri?", area: "mapa" }, { id: "c2", q: "E a lane?" }] };
-const GRADES = {
-  state: "ready", set: "gold",
-  view: { overall: 6.4, vs: "vs Ouro", tiles: [
-    { area: "lane", label: "Lane", grade: 7.2, fact: "CS 7,8/min" }, { area: "mapa", label: "Mapa", grade: 3.1, fact: "Tempo morto: 22%" },
-    { area: "mecanica", label: "Mecânica", grade: 6.0 }, { area: "lutas", label: "Lutas", state: "replay", grade: null },
-    { area: "decisoes", label: "Decisões", grade: 5.5 }, { area: "build", label: "Build", grade: 6.8 }] }
-};
 const bridgeSetup = (extra = {}) => ({
   view: signedIn(extra.view || {}),
   answers: { coach_chips: [CHIPS], coach_threads: [{ threads: [] }], coach_saved: [null], match_grades: [null], ...(extra.answers || {}) },
@@ -157,5 +147,97 @@ pageTest("the post-game panel draws the newest game's grades with the coach bubb
   await page.click("#postgame .coach-ask");
   await frames(page);
   assert.equal(await page.evaluate(() => TVL.activeTab()), "coach");
+  await b.closePage(h);
+});
+
+// Starts a chip's question with coach_ask held and answers the channel's first events.
+async function asking(h, events) {
+  const { page } = h;
+  await showCoach(page);
+  await frames(page);
+  await page.waitForSelector("#panel-coach .coach-chip[data-chip=c1]");
+  await page.click("#panel-coach .coach-chip[data-chip=c1]");
+  await page.waitForFunction(() => window.__mock.count("coach_ask") === 1);
+  const [ask] = await h.calls("coach_ask");
+  await page.evaluate(([id, list]) => list.forEach((m) => window.__mock.send(id, m)), [ask.onEvent.channel, events]);
+  return ask.onEvent.channel;
+}
+const START = { event: "start", data: { turnId: "tu-1", threadId: "th-1" } };
+
+pageTest("a new answer on another tab puts the dot on the Coach rail item until the tab is opened", async () => {
+  const h = await b.open(bridgeSetup({ hold: ["coach_ask"] }));
+  const { page } = h;
+  const channel = await asking(h, [START]);
+  await page.evaluate(() => TVL.showTab("home"));
+  const dot = () => page.evaluate(() => { const d = document.querySelector("#tab-coach .rail-dot"); return !!d && !d.hidden; });
+  assert.equal(await dot(), false);
+  await page.evaluate((id) => {
+    window.__mock.send(id, { event: "answer", data: { answer: { lead: "Você morreu sem visão." } } });
+    window.__mock.send(id, { event: "done", data: {} });
+    window.__mock.resolve("coach_ask", null);
+  }, channel);
+  await frames(page);
+  assert.equal(await dot(), true);
+  // The next main views keep it: after a change event, the 15-second view, and a rail rebuilt
+  // by a tab that registers late.
+  const steps = [
+    () => page.evaluate(() => window.__mock.emit("tvl://changed")),
+    () => page.clock.runFor(15000),
+    () => page.evaluate(() => { TVL.registerTab({ id: "later", label: "Depois", order: 7, icon: "", render: () => {} }); window.__mock.emit("tvl://changed"); })
+  ];
+  for (const [i, step] of steps.entries()) {
+    const views = await page.evaluate(() => window.__mock.count("view"));
+    await step();
+    await page.waitForFunction((n) => window.__mock.count("view") > n, views);
+    await frames(page);
+    assert.equal(await dot(), true, "after step " + i);
+  }
+  await page.evaluate(() => TVL.showTab("coach"));
+  assert.equal(await dot(), false);
+  await b.closePage(h);
+});
+
+pageTest("a streamed answer grows on screen a sixth of what it lacks each frame, at least two characters; whole under reduced motion", async () => {
+  const lead = "Você morreu três vezes no rio sem visão, sempre pelo mesmo lado.";  // 64 characters
+  assert.equal(lead.length, 64);
+  const delta = { event: "delta", data: { part: "lead", text: lead } };
+  const shown = (page) => page.evaluate(() => { const p = document.querySelector("#panel-coach .is-growing .coach-lead"); return p ? p.textContent.length : 0; });
+
+  const h = await b.open(bridgeSetup({ hold: ["coach_ask"] }));
+  await asking(h, [START, delta]);
+  const seen = [];
+  for (let i = 0; i < 16; i++) {
+    await h.page.clock.runFor(16);
+    seen.push(await shown(h.page));
+  }
+  // 64 lacking: 11 more, then 9, 8, 6 … and never fewer than 2 at the end.
+  assert.deepEqual(seen.filter((n, i) => n !== seen[i - 1]), [11, 20, 28, 34, 39, 44, 48, 51, 54, 56, 58, 60, 62, 64]);
+  assert.equal(await h.page.textContent("#panel-coach .is-growing .coach-lead"), lead);
+  await b.closePage(h);
+
+  const still = await b.open(bridgeSetup({ hold: ["coach_ask"] }), { reducedMotion: "reduce" });
+  await asking(still, [START, delta]);
+  await still.page.clock.runFor(16);
+  assert.equal(await shown(still.page), lead.length);
+  await b.closePage(still);
+});
+
+pageTest("on a narrow strip the deaths timeline prints fewer times", async () => {
+  // Deaths a tenth of the strip apart: every time is printed on a wide strip; a strip of 520 px
+  // or less keeps a time only 0.14 of the strip after the last one it kept.
+  const deaths = [200, 400, 600, 800].map((t, i) => ({ id: "d" + i, t, verdict: "ruim" }));
+  const answer = { lead: "Quatro mortes.", blocks: [{ type: "deaths_timeline", duration_s: 2000, deaths }] };
+  const setup = bridgeSetup({ answers: { coach_threads: [{ threads: [{ id: "th-1" }] }],
+    coach_thread: [{ turns: [{ id: "t1", question: "Por que morri?", state: "answered", answer, at: "x" }] }] } });
+  const times = (page) => page.locator("#panel-coach .dt-time").evaluateAll((els) => els.filter((e) => e.checkVisibility()).map((e) => e.textContent));
+  const h = await b.open(setup, { size: { width: 1280, height: 900 } });
+  const { page } = h;
+  await showCoach(page);
+  await frames(page);
+  await page.waitForSelector("#panel-coach .dt-strip");
+  assert.deepEqual(await times(page), ["3:20", "6:40", "10:00", "13:20"]);
+  await page.setViewportSize({ width: 420, height: 720 });
+  await page.waitForFunction(() => document.querySelector("#panel-coach .dt-strip").getBoundingClientRect().width <= 520);
+  assert.deepEqual(await times(page), ["3:20", "10:00"]);
   await b.closePage(h);
 });

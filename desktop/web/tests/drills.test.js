@@ -2,34 +2,15 @@
 "use strict";
 const test = require("node:test");
 const assert = require("node:assert/strict");
-const fs = require("node:fs");
 const path = require("node:path");
-const { launch } = require("./browser.js");
-const { signedIn } = require("./fixtures.js");
+const { launch, shots } = require("./browser.js");
+const { signedIn, DRILLS: LIST, drillsView } = require("./fixtures.js");
 
 const pageTest = (name, fn) => test(name, { timeout: 60_000 }, fn);
 
 let b;
 test.before(async () => { b = await launch(); });
 test.after(async () => { if (b) await b.close(); });
-
-const target = (value, unit, label) => ({ value, unit, label });
-const LIST = [
-  { armId: null, drillId: "last-hit-5", title: "Last hit até 5:00", rule: "Só last hit, sem trocar dano. Para no 5:00.", params: { minutes: 5 }, target: target(40, "cs", "40 CS aos 5:00"), expiresAt: null },
-  { armId: null, drillId: "last-hit-10", title: "Farm até 10:00", rule: "Farma a lane inteira até o 10:00.", params: { minutes: 10 }, target: target(83, "cs", "83 CS aos 10:00"), expiresAt: null },
-  { armId: null, drillId: "jungle-clear", title: "Full clear", rule: "Os 6 camps do seu lado, o mais rápido que der.", params: {}, target: target(125, "s", "full clear em 2:05"), expiresAt: null },
-  { armId: null, drillId: "combo", title: "Ahri: <b>Charm</b>", rule: "E → Q → R no boneco, 10 vezes.", params: { champion: "Ahri", comboId: "c1" }, target: target(8, "reps", "8 de 10 certos"), expiresAt: null }
-];
-const drillsView = (extra = {}) => ({
-  list: LIST, best: { "last-hit-5": { label: "41 CS" } }, armed: null, launch: { state: "idle" }, live: null, current: null,
-  result: null, owned: [[266, "Aatrox"], [103, "Ahri"]], ...extra
-});
-
-function shots() {
-  const dir = path.join(__dirname, "screenshots");
-  fs.mkdirSync(dir, { recursive: true });
-  return dir;
-}
 
 async function openDrills(view) {
   const h = await b.open({ view: signedIn(), answers: { drills_view: [view] } });

@@ -7,7 +7,7 @@ const path = require("node:path");
 const vm = require("node:vm");
 
 const ctx = vm.createContext({});
-for (const f of ["motifs.js", "format.js", "rank.js", "mascots.js"]) {
+for (const f of ["dom.js", "motifs.js", "format.js", "rank.js", "mascots.js"]) {
   vm.runInContext(fs.readFileSync(path.join(__dirname, "..", f), "utf8"), ctx, { filename: f });
 }
 const { Fmt, rankBadge, Motifs, Mascots } = ctx;
@@ -151,6 +151,12 @@ table("refreshButton", Fmt.refreshButton, [
   [[{ phase: "cooldown", until: T + 540001, doneAt: null }, T], look("Pode atualizar de novo em 10 min", false, false)],
   [[{ phase: "cooldown", until: T + 1000, doneAt: null }, T], look("Pode atualizar de novo em 1 min", false, false)],
   [[{ phase: "cooldown", until: T - 10, doneAt: null }, T], look("Pode atualizar de novo em 1 min", false, false)]
+]);
+
+// The grades' one rounding rule, the grade notice's too (desktop/core/tests/coach/grades_test.cpp): halves up.
+table("tenth writes one digit after the decimal comma, halves rounded up", Fmt.tenth, [
+  [[7.06], "7,1"], [[10], "10,0"], [[3], "3,0"], [[0], "0,0"], [[7.25], "7,3"], [[7.05], "7,1"],
+  [[0.15], "0,2"], [[1.45], "1,5"], [[9.95], "10,0"], [[6.45], "6,5"], [[4.449999], "4,4"]
 ]);
 
 test("matchGroups keeps the analysed matches apart", () => {

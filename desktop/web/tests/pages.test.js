@@ -4,7 +4,7 @@ const test = require("node:test");
 const assert = require("node:assert/strict");
 const fs = require("node:fs");
 const path = require("node:path");
-const { launch } = require("./browser.js");
+const { launch, shots } = require("./browser.js");
 const { SIGNED_OUT, signedIn } = require("./fixtures.js");
 
 // A page test that hangs fails after a minute instead of stalling the run.
@@ -19,12 +19,12 @@ test.after(async () => { if (b) await b.close(); });
 const text = (page, sel) => page.locator(sel).first().textContent();
 const count = (page, command) => page.evaluate((c) => window.__mock.count(c), command);
 
-pageTest("index.html loads the bridge first, then its sheets and scripts in their fixed order", () => {
+pageTest("index.html loads the bridge and the shared helpers first, then its sheets and scripts in their fixed order", () => {
   const html = fs.readFileSync(path.join(__dirname, "..", "index.html"), "utf8");
   const sheets = [...html.matchAll(/<link rel="stylesheet" href="([^"]+)"/g)].map((m) => m[1]);
   const scripts = [...html.matchAll(/<script src="([^"]+)"><\/script>/g)].map((m) => m[1]);
   assert.deepEqual(sheets, ["fonts.css", "house-style.css", "style.css", "updates.css", "drills.css", "notas.css", "coach.css", "kit-state.css", "coach-blocks.css", "clips.css"]);
-  assert.deepEqual(scripts, ["/__tvl/bridge.js", "motifs.js", "format.js", "rank.js", "button-action.js", "shell.js", "refresh.js", "app.js",
+  assert.deepEqual(scripts, ["/__tvl/bridge.js", "dom.js", "motifs.js", "format.js", "rank.js", "button-action.js", "shell.js", "refresh.js", "app.js",
     "clips.js", "settings.js", "drills.js", "updates.js", "mascots.js", "notas.js", "coach-core.js", "kit-state.js", "coach-blocks.js", "coach-answer.js", "coach.js"]);
   assert.doesNotMatch(html, /<script>|<script [^s]|\son[a-z]+=/, "no inline scripts or handlers");
   for (const f of [...sheets, ...scripts.slice(1)]) assert.ok(fs.existsSync(path.join(__dirname, "..", f)), f);
@@ -451,15 +451,17 @@ pageTest("Partidas at 420 px: the improvement line is read whole, wrapped, and i
   await b.closePage(h);
 });
 
-pageTest("the five house faces load from the embedded fonts", async () => {
+pageTest("the five house faces, with Barlow's italics, load from the embedded fonts", async () => {
   const h = await b.open({ view: SIGNED_OUT }, { clock: false });
-  const faces = ['400 16px "Barlow"', '700 16px "Barlow"', '900 20px "Big Shoulders Display"', '900 20px "Big Shoulders Stencil Display"',
-    '400 20px "Permanent Marker"', '400 20px "Rubik Spray Paint"'];
+  const faces = ['400 16px "Barlow"', '700 16px "Barlow"', 'italic 400 16px "Barlow"', 'italic 600 16px "Barlow"', 'italic 700 16px "Barlow"',
+    '900 20px "Big Shoulders Display"', '900 20px "Big Shoulders Stencil Display"', '400 20px "Permanent Marker"', '400 20px "Rubik Spray Paint"'];
   const got = await h.page.evaluate(async (list) => {
     const out = [];
     for (const f of list) {
       const loaded = await document.fonts.load(f);
-      out.push([f, loaded.length > 0 && loaded.every((x) => x.status === "loaded") && document.fonts.check(f)]);
+      // An italic asked for is drawn from an italic face, not the upright one (nothing is synthesised).
+      const style = f.startsWith("italic") ? "italic" : "normal";
+      out.push([f, loaded.length > 0 && loaded.every((x) => x.status === "loaded" && x.style === style) && document.fonts.check(f)]);
     }
     return out;
   }, faces);
@@ -472,8 +474,7 @@ pageTest("the five house faces load from the embedded fonts", async () => {
 
 // One test per window size, so a loaded machine's slower screenshots stay within a test's minute.
 for (const size of [{ width: 700, height: 980 }, { width: 420, height: 720 }]) pageTest(`screenshots at ${size.width}x${size.height} of the signed-out screen, Início, Partidas and Ajustes`, async () => {
-  const dir = path.join(__dirname, "screenshots");
-  fs.mkdirSync(dir, { recursive: true });
+  const dir = shots();
   const screens = [["signed-out", SIGNED_OUT, null], ["inicio", signedIn(), "1"], ["partidas", signedIn(), "2"], ["ajustes", signedIn(), "config"]];
   for (const [name, view, key] of screens) {
     const h = await b.open({ view }, { size, reducedMotion: "reduce", clock: false });

@@ -2,10 +2,9 @@
 "use strict";
 const test = require("node:test");
 const assert = require("node:assert/strict");
-const fs = require("node:fs");
 const path = require("node:path");
-const { launch } = require("./browser.js");
-const { signedIn } = require("./fixtures.js");
+const { launch, shots } = require("./browser.js");
+const { signedIn, updateView, available } = require("./fixtures.js");
 
 const pageTest = (name, fn) => test(name, { timeout: 60_000 }, fn);
 // The number key of a tab: its place on the rail, which moves as tabs land.
@@ -15,16 +14,6 @@ let b;
 test.before(async () => { b = await launch(); });
 test.after(async () => { if (b) await b.close(); });
 
-function updateView(over = {}) {
-  return {
-    current: "0.1.45", autoUpdate: true, phase: { kind: "upToDate" }, bar: null, hold: null,
-    lastCheck: null, progress: null, error: null, justUpdated: false, ...over
-  };
-}
-const available = (over = {}) => updateView({
-  autoUpdate: false, phase: { kind: "available", version: "0.1.46" },
-  bar: { version: "0.1.46", phase: { kind: "available", version: "0.1.46" }, hold: null }, ...over
-});
 const emit = (page, v) => page.evaluate((view) => window.__TVL_SHELL__.emit("tvl://update", view), v);
 const barText = (page) => page.locator("#update-slot").evaluate((h) => (h.hidden ? null
   : [...h.querySelectorAll(".upd-bar > *")].map((e) => e.textContent.trim()).filter(Boolean).join(" ")));
@@ -96,9 +85,3 @@ pageTest("a waiting click stays through a repeated view and ends on a different 
   assert.equal(await barText(page), null);
   await b.closePage(h);
 });
-
-function shots() {
-  const dir = path.join(__dirname, "screenshots");
-  fs.mkdirSync(dir, { recursive: true });
-  return dir;
-}

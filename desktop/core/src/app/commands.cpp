@@ -5,7 +5,7 @@
 
 #include "app/app.hpp"
 #include "app/champ_select_host.hpp"
-#include "app/clip_commands.hpp"
+#include "clips/commands.hpp"
 #include "app/drills_host.hpp"
 #include "app/win_action.hpp"
 #include "app/window_commands.hpp"
@@ -90,10 +90,10 @@ runtime::Task<Answer> art_body(shell::Shell&, std::shared_ptr<App> app, std::str
 
 // The clip commands.
 runtime::Task<Answer> cloud_clips_body(shell::Shell&, std::shared_ptr<App> app, api::CloudQuery query) {
-  return cloud_clips(std::move(app), std::move(query));
+  return clips::cloud_clips(std::move(app), std::move(query));
 }
 runtime::Task<Answer> clip_thumb_body(shell::Shell&, std::shared_ptr<App> app, std::string id) {
-  return clip_thumb(std::move(app), std::move(id));
+  return clips::clip_thumb(std::move(app), std::move(id));
 }
 template <runtime::Task<Answer> (*F)(shell::Shell&, std::shared_ptr<App>, std::string, bool)>
 std::expected<Body, std::string> on_clip_edit(shell::Shell& shell, const shell::Invoke& call) {
@@ -265,14 +265,14 @@ const std::array kRoutes = {
     Route{"drills_cancel", drills_command},
     Route{"drills_confirm_leave", drills_command},
     Route{"drills_owned", drills_command},
-    Route{"list_clips", on_app<list_clips>},
-    Route{"play_clip", on_shell_app_arg<std::string, play_clip, kId>},
-    Route{"show_clip", on_shell_app_arg<std::string, show_clip, kId>},
+    Route{"list_clips", on_app<clips::list_clips>},
+    Route{"play_clip", on_shell_app_arg<std::string, clips::play_clip, kId>},
+    Route{"show_clip", on_shell_app_arg<std::string, clips::show_clip, kId>},
     Route{"clip_thumb", on_shell_app_arg<std::string, clip_thumb_body, kId>},
-    Route{"delete_clip", on_clip_edit<delete_clip>},
-    Route{"restore_clip", on_clip_edit<restore_clip>},
+    Route{"delete_clip", on_clip_edit<clips::delete_clip>},
+    Route{"restore_clip", on_clip_edit<clips::restore_clip>},
     Route{"cloud_clips", on_shell_app_arg<api::CloudQuery, cloud_clips_body, kQuery>},
-    Route{"send_clip", on_shell_app_arg<std::string, send_clip, kId>},
+    Route{"send_clip", on_shell_app_arg<std::string, clips::send_clip, kId>},
 };
 
 runtime::Task<void> answer(Body body, std::shared_ptr<shell::Reply> reply) {

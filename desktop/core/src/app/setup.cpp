@@ -8,21 +8,21 @@
 #include "api/origins.hpp"
 #include "app/account.hpp"
 #include "app/champ_select_host.hpp"
-#include "app/clip_upload.hpp"
-#include "app/recording_upload.hpp"
+#include "tasks/clip_upload.hpp"
+#include "tasks/recording_upload.hpp"
 #include "app/drills_host.hpp"
 #include "app/app.hpp"
 #include "app/assembly.hpp"
 #include "app/entry.hpp"
-#include "app/hardware.hpp"
-#include "app/live_recorder.hpp"
+#include "tasks/hardware.hpp"
+#include "tasks/live_recorder.hpp"
 #include "app/machine.hpp"
 #include "app/main_window.hpp"
 #include "app/settings.hpp"
 #include "app/sync_host.hpp"
 #include "app/tray.hpp"
-#include "app/interrupted_recordings.hpp"
-#include "app/post_game.hpp"
+#include "tasks/interrupted_recordings.hpp"
+#include "tasks/post_game.hpp"
 #include "coach/coach.hpp"
 #include "files/data_dir.hpp"
 #include "log/log.hpp"
@@ -106,7 +106,7 @@ std::expected<void, std::string> setup(shell::Shell& shell, Machine& machine,
   log::info(log::kAppTarget, "started", {{"version", kAppVersion}});
 
   runtime::spawn(shell.executor(), "account and home", account_and_home_task(shell, app));
-  runtime::spawn(shell.executor(), "hardware report", hardware_task(shell, app, capture::make_hardware()));
+  runtime::spawn(shell.executor(), "hardware report", tasks::hardware_task(shell, app, capture::make_hardware()));
 
   set_autostart(shell.autostart(), app->settings.with([](const Settings& s) { return s.autostart; }));
 
@@ -119,8 +119,8 @@ std::expected<void, std::string> setup(shell::Shell& shell, Machine& machine,
   runtime::spawn(shell.executor(), "sync loop", sync_loop(shell, app, *machine.locator, system));
   // After the sync loop, each remaining module starts its own work here, in this order:
   // - clips and recordings: the clip upload round and the recording upload task;
-  runtime::spawn(shell.executor(), "clip upload round", clip_upload_round(shell, app, system));
-  runtime::spawn(shell.executor(), "recording upload", upload_recordings(app));
+  runtime::spawn(shell.executor(), "clip upload round", tasks::clip_upload_round(shell, app, system));
+  runtime::spawn(shell.executor(), "recording upload", tasks::upload_recordings(app));
   // - drills and coach: the combos folder, their registered states, the combo catalogue refresh
   //   and the drills ticker;
   if (auto drills = start_drills(shell, app, machine); !drills) return std::unexpected(drills.error());
@@ -133,9 +133,9 @@ std::expected<void, std::string> setup(shell::Shell& shell, Machine& machine,
                                             presence::PresenceHost{machine.local_pipes, system.process_id()}));
   // Recording starts its work last: the interrupted-recording job, the post-game task and the
   // live-game recorder task.
-  runtime::spawn(shell.executor(), "interrupted recordings", interrupted_recording_job(shell, app));
-  runtime::spawn(shell.executor(), "post-game recording", post_game_recording(shell, app));
-  start_live_recorder(shell, app, machine);
+  runtime::spawn(shell.executor(), "interrupted recordings", tasks::interrupted_recording_job(shell, app));
+  runtime::spawn(shell.executor(), "post-game recording", tasks::post_game_recording(shell, app));
+  tasks::start_live_recorder(shell, app, machine);
   return {};
 }
 

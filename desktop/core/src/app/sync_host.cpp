@@ -7,10 +7,10 @@
 #include "app/app.hpp"
 #include "app/assembly.hpp"
 #include "app/commands.hpp"
-#include "app/grades_watch.hpp"
-#include "app/masking.hpp"
-#include "app/queue_replays.hpp"
-#include "app/requested_clips.hpp"
+#include "coach/grades_watch.hpp"
+#include "tasks/masking.hpp"
+#include "tasks/queue_replays.hpp"
+#include "tasks/requested_clips.hpp"
 #include "app/status.hpp"
 #include "drills/service.hpp"
 #include "league/lcu_client.hpp"
@@ -78,7 +78,7 @@ void AppSyncHost::start_detection_report(std::string client_text) {
   facts.attempts = locator_.client_search_lines();
   facts.client = std::move(client_text);
   facts.os = windows_version(app_->registry.get());
-  auto names = user_names(system_);
+  auto names = tasks::user_names(system_);
   facts.profile = std::move(names.profile);
   facts.user = std::move(names.user);
   runtime::spawn(shell_.executor(), "client detection report",
@@ -132,7 +132,7 @@ void AppSyncHost::after_replays_sent() {
   // The drills module raises its refresh flag here, and the coach module sends the clips a coach
   // asked for of the games just sent.
   if (auto drills = shell_.state<drills::DrillsService>()) drills->refresh_now.store(true);
-  runtime::spawn(shell_.executor(), "coach-requested clips", cut_requested_clips(shell_, app_));
+  runtime::spawn(shell_.executor(), "coach-requested clips", tasks::cut_requested_clips(shell_, app_));
 }
 
 void AppSyncHost::start_refresh_home() {
@@ -159,9 +159,9 @@ runtime::Task<std::expected<api::GameEnded, api::ApiError>> AppSyncHost::game_en
 }
 
 runtime::Task<void> AppSyncHost::game_stored(std::int64_t game_id, std::string match_id) {
-  runtime::spawn(shell_.executor(), "grades watch", watch_grades(shell_, app_, match_id));
-  std::vector<GameToQueue> games{{game_id, std::nullopt}};
-  co_await queue_replays(*app_, std::move(games), "the site stored the game");
+  runtime::spawn(shell_.executor(), "grades watch", coach::watch_grades(shell_, app_, match_id));
+  std::vector<tasks::GameToQueue> games{{game_id, std::nullopt}};
+  co_await tasks::queue_replays(*app_, std::move(games), "the site stored the game");
   co_await load_home(*app_);
   app::emit_changed(shell_);
 }

@@ -9,7 +9,7 @@
 #include "app/app.hpp"
 #include "app/art.hpp"
 #include "app/commands.hpp"
-#include "app/hardware.hpp"
+#include "tasks/hardware.hpp"
 #include "app/main_window.hpp"
 #include "app/tray.hpp"
 #include "auth/auth.hpp"
@@ -168,7 +168,7 @@ runtime::Task<Answer> set_quality(shell::Shell& shell, std::shared_ptr<App> app,
     co_return std::unexpected(std::string(kUnknownQuality));
   auto saved = co_await store_and_save(shell, app, &Settings::recordQuality, std::move(quality));
   if (!saved) co_return saved;
-  refresh_encoder_label(*app);
+  tasks::refresh_encoder_label(*app);
   emit_changed(shell);
   co_return null_answer();
 }

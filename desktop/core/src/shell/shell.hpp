@@ -258,7 +258,8 @@ class Shell {
   // Opens a file with its default program, or shows it in the file manager (absolute paths).
   virtual std::expected<void, ShellError> open_file(const std::filesystem::path& file) = 0;
   virtual std::expected<void, ShellError> reveal_file(const std::filesystem::path& file) = 0;
-  virtual void notify(const Notification& n) = 0;
+  // Shows a desktop notification; the error says why it was not shown.
+  virtual std::expected<void, ShellError> notify(const Notification& n) = 0;
 
   // The runtime the commands and background tasks run on.
   virtual runtime::Executor executor() = 0;

@@ -2,7 +2,7 @@
 #include <gtest/gtest.h>
 
 #include "app/account.hpp"
-#include "app/app_rig.hpp"
+#include "support/app_rig.hpp"
 #include "log/log.hpp"
 #include "support/case_name.hpp"
 

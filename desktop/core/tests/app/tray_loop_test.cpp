@@ -1,7 +1,7 @@
 // The tray's status loop and menu on the virtual clock, and the gates that read the app state.
 #include <gtest/gtest.h>
 
-#include "app/app_rig.hpp"
+#include "support/app_rig.hpp"
 #include "app/tray.hpp"
 #include "support/fake_processes.hpp"
 

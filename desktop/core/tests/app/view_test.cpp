@@ -4,7 +4,7 @@
 
 #include "app/account.hpp"
 #include "app/commands.hpp"
-#include "app/app_rig.hpp"
+#include "support/app_rig.hpp"
 
 namespace tvl::app {
 namespace {

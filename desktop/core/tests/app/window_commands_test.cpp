@@ -1,7 +1,7 @@
 // The settings, sign-out, refresh and site-link commands against the fake site and shell.
 #include <gtest/gtest.h>
 
-#include "app/app_rig.hpp"
+#include "support/app_rig.hpp"
 #include "app/settings.hpp"
 #include "log/log.hpp"
 #include "support/case_name.hpp"

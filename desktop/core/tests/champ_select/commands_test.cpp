@@ -3,7 +3,7 @@
 #include <gtest/gtest.h>
 
 #include "app/commands.hpp"
-#include "champ_select/rig.hpp"
+#include "support/champ_select_rig.hpp"
 #include "log/log.hpp"
 #include "support/case_name.hpp"
 

@@ -5,7 +5,7 @@
 
 #include "champ_select/import.hpp"
 #include "champ_select/removal.hpp"
-#include "champ_select/rig.hpp"
+#include "support/champ_select_rig.hpp"
 #include "files/atomic.hpp"
 #include "log/log.hpp"
 

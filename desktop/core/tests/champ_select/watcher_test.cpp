@@ -7,7 +7,7 @@
 
 #include "champ_select/answers.hpp"
 #include "champ_select/commands.hpp"
-#include "champ_select/rig.hpp"
+#include "support/champ_select_rig.hpp"
 #include "log/log.hpp"
 #include "support/case_name.hpp"
 

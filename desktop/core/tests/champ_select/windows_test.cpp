@@ -8,7 +8,7 @@
 #include <limits>
 
 #include "champ_select/desktop_windows.hpp"
-#include "champ_select/rig.hpp"
+#include "support/champ_select_rig.hpp"
 #include "champ_select/watcher.hpp"
 #include "log/log.hpp"
 #include "support/case_name.hpp"

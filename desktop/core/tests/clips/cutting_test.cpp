@@ -6,7 +6,7 @@
 #include <future>
 #include <thread>
 
-#include "clips/recording_rig.hpp"
+#include "support/recording_rig.hpp"
 #include "clips/store.hpp"
 #include "support/case_name.hpp"
 

@@ -3,7 +3,7 @@
 
 #include <gtest/gtest.h>
 
-#include "clips/recording_rig.hpp"
+#include "support/recording_rig.hpp"
 
 namespace tvl::clips {
 namespace {

@@ -3,7 +3,7 @@
 
 #include <gtest/gtest.h>
 
-#include "clips/recording_rig.hpp"
+#include "support/recording_rig.hpp"
 #include "log/log.hpp"
 #include "support/case_name.hpp"
 

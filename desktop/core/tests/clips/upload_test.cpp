@@ -3,7 +3,7 @@
 
 #include <gtest/gtest.h>
 
-#include "clips/recording_rig.hpp"
+#include "support/recording_rig.hpp"
 #include "clips/store.hpp"
 #include "support/fake_peer.hpp"
 #include "support/fake_tokens.hpp"

@@ -3,7 +3,7 @@
 #include <gtest/gtest.h>
 
 #include "app/commands.hpp"
-#include "coach/coach_rig.hpp"
+#include "support/coach_rig.hpp"
 #include "support/fake_shell.hpp"
 
 namespace tvl {

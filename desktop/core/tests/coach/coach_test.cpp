@@ -4,7 +4,7 @@
 
 #include "coach/coach.hpp"
 #include "coach/threads.hpp"
-#include "coach/coach_rig.hpp"
+#include "support/coach_rig.hpp"
 #include "log/log.hpp"
 #include "support/case_name.hpp"
 

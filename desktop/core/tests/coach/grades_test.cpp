@@ -2,11 +2,11 @@
 #include <gtest/gtest.h>
 
 #include "app/app.hpp"
-#include "app/grades_watch.hpp"
+#include "coach/grades_watch.hpp"
 #include "coach/grades.hpp"
-#include "coach/coach_rig.hpp"
+#include "support/coach_rig.hpp"
 #include "log/log.hpp"
-#include "notice/notice.hpp"
+#include "coach/notice.hpp"
 #include "support/case_name.hpp"
 #include "support/fake_shell.hpp"
 
@@ -18,19 +18,24 @@ using test::site_answer;
 const json::Json kView = json::Json::parse(R"({"overall":7.06,"vs":"vs Platina","tiles":[
   {"label":"Lane","grade":7.8},{"label":"Mapa","grade":3.4,"fact":"Tempo morto: 22%"},{"label":"Lutas","grade":3.4}]})");
 
+// The pages round grades by the same rule (Fmt.tenth, desktop/web/tests/helpers.test.js): halves up.
+TEST(GradeNotice, GradeTextRoundsTenthsWithHalvesUp) {
+  const std::pair<double, const char*> cases[] = {
+      {7.06, "7,1"}, {10, "10,0"}, {3, "3,0"},  {0, "0,0"},    {7.25, "7,3"}, {7.05, "7,1"},
+      {0.15, "0,2"}, {1.45, "1,5"}, {9.95, "10,0"}, {6.45, "6,5"}, {4.449999, "4,4"}};
+  for (auto [grade, want] : cases) EXPECT_EQ(coach::grade_text(grade), want) << grade;
+}
+
 TEST(GradeNotice, TitleAndWeakestArea) {
-  EXPECT_EQ(notice::grade_text(7.06), "7,1");
-  EXPECT_EQ(notice::grade_text(10), "10,0");
-  EXPECT_EQ(notice::grade_text(3), "3,0");
-  auto n = notice::grade_notice_text(json::Json{{"view", kView}});
+  auto n = coach::grade_notice_text(json::Json{{"view", kView}});
   ASSERT_TRUE(n);
-  EXPECT_EQ(*n, (notice::GradeNotice{"Sua nota: 7,1 vs Platina", "Mapa 3,4 · Tempo morto: 22%"}));
+  EXPECT_EQ(*n, (coach::GradeNotice{"Sua nota: 7,1 vs Platina", "Mapa 3,4 · Tempo morto: 22%"}));
   auto no_fact = json::Json::parse(R"({"view":{"overall":5,"tiles":[{"label":"Lutas","grade":3.4},{"grade":null}]}})");
-  EXPECT_EQ(notice::grade_notice_text(no_fact), (notice::GradeNotice{"Sua nota: 5,0", "Lutas 3,4"}));
+  EXPECT_EQ(coach::grade_notice_text(no_fact), (coach::GradeNotice{"Sua nota: 5,0", "Lutas 3,4"}));
   auto no_grades = json::Json::parse(R"({"view":{"overall":5,"vs":7,"tiles":[{"label":"Lutas","grade":null}]}})");
-  EXPECT_EQ(notice::grade_notice_text(no_grades), (notice::GradeNotice{"Sua nota: 5,0", "Abre o app pra ver suas áreas"}));
-  EXPECT_FALSE(notice::grade_notice_text(json::Json::parse(R"({"view":{"overall":"7"}})")));
-  EXPECT_FALSE(notice::grade_notice_text(json::Json(nullptr)));
+  EXPECT_EQ(coach::grade_notice_text(no_grades), (coach::GradeNotice{"Sua nota: 5,0", "Abre o app pra ver suas áreas"}));
+  EXPECT_FALSE(coach::grade_notice_text(json::Json::parse(R"({"view":{"overall":"7"}})")));
+  EXPECT_FALSE(coach::grade_notice_text(json::Json(nullptr)));
 }
 
 TEST(FetchGrades, OnlyReadyGradesAndOnlyOtherRefusalsFail) {
@@ -71,7 +76,7 @@ TEST(GradesWatch, ReadyAtTheThirdFetchTellsThePagesAndShowsTheNotice) {
   test::add_grades_route(rig.site.site, 2, kView);
   log::Capture logs;
   auto start = rig.site.loop.clock.steady();
-  rig.site.loop.run(app::watch_grades(rig.shell, rig.app, "BR1_42"));
+  rig.site.loop.run(coach::watch_grades(rig.shell, rig.app, "BR1_42"));
   EXPECT_EQ(rig.site.loop.clock.steady() - start, std::chrono::seconds(60));
   auto events = rig.grades_events();
   ASSERT_EQ(events.size(), 1u);
@@ -87,6 +92,20 @@ TEST(GradesWatch, ReadyAtTheThirdFetchTellsThePagesAndShowsTheNotice) {
   EXPECT_EQ(rig.site.site.requests_to("/api/desktop/grades").size(), 3u);
 }
 
+TEST(GradesWatch, ANoticeTheShellCannotShowIsLogged) {
+  WatchRig rig;
+  test::add_grades_route(rig.site.site, 0, kView);
+  rig.shell.notify_fails = "no notification service on the bus";
+  log::Capture logs;
+  rig.site.loop.run(app::watch_grades(rig.shell, rig.app, "BR1_42"));
+  EXPECT_EQ(rig.grades_events().size(), 1u);
+  auto missed = logs.named("grade notice not shown");
+  ASSERT_EQ(missed.size(), 1u);
+  EXPECT_EQ(missed[0].target, "tvl_desktop::notice");
+  EXPECT_EQ(missed[0].level, log::Level::Warn);
+  EXPECT_EQ(missed[0].field("error"), "window operation failed: no notification service on the bus");
+}
+
 TEST(GradesWatch, NoNoticeDuringAGameOrWithTheSettingOff) {
   for (bool in_game : {true, false}) {
     WatchRig rig;
@@ -95,7 +114,7 @@ TEST(GradesWatch, NoNoticeDuringAGameOrWithTheSettingOff) {
       rig.app->status.with([](app::Status& s) { s.client = "InProgress"; });
     else
       rig.app->settings.with([](app::Settings& s) { s.gradeNotice = false; });
-    rig.site.loop.run(app::watch_grades(rig.shell, rig.app, "BR1_42"));
+    rig.site.loop.run(coach::watch_grades(rig.shell, rig.app, "BR1_42"));
     EXPECT_EQ(rig.grades_events().size(), 1u) << in_game;
     EXPECT_TRUE(rig.shell.notifications.empty()) << in_game;
   }
@@ -106,7 +125,7 @@ TEST(GradesWatch, GivesUpAfterTheWatchWindow) {
   rig.site.site.route("GET", "/api/desktop/grades", site_answer(200, R"({"state":"pending"})"));
   log::Capture logs;
   auto start = rig.site.loop.clock.steady();
-  rig.site.loop.run(app::watch_grades(rig.shell, rig.app, "BR1_42"));
+  rig.site.loop.run(coach::watch_grades(rig.shell, rig.app, "BR1_42"));
   EXPECT_EQ(rig.site.loop.clock.steady() - start, std::chrono::seconds(900));
   EXPECT_EQ(rig.site.site.requests_to("/api/desktop/grades").size(), 45u);
   EXPECT_EQ(logs.named("grades did not arrive in the watch window").size(), 1u);

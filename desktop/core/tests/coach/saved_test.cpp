@@ -4,7 +4,7 @@
 
 #include <filesystem>
 
-#include "coach/coach_rig.hpp"
+#include "support/coach_rig.hpp"
 #include "coach/saved.hpp"
 #include "files/prune.hpp"
 

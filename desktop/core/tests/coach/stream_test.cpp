@@ -2,7 +2,7 @@
 // channel with its "dropped" ending, and the ask against the fake site.
 #include <gtest/gtest.h>
 
-#include "coach/coach_rig.hpp"
+#include "support/coach_rig.hpp"
 #include "coach/stream.hpp"
 #include "log/log.hpp"
 #include "support/case_name.hpp"

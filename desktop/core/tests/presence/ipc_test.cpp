@@ -2,7 +2,7 @@
 #include <gtest/gtest.h>
 
 #include "presence/ipc.hpp"
-#include "presence/link_rig.hpp"
+#include "support/link_rig.hpp"
 #include "support/case_name.hpp"
 
 namespace tvl::presence {

@@ -3,7 +3,7 @@
 
 #include "app/app.hpp"
 #include "log/log.hpp"
-#include "presence/link_rig.hpp"
+#include "support/link_rig.hpp"
 #include "presence/presence.hpp"
 #include "support/case_name.hpp"
 

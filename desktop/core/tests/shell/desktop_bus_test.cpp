@@ -104,7 +104,7 @@ TEST(DesktopBus, NotificationsGoToTheServiceWhenTheBusHasOne) {
   test::FakeDesktopBus bus;
   BusShell s(bus);
   log::Capture logs;
-  s.web->notify({"Nota nova", "Sua partida de Ahri recebeu nota B+"});
+  EXPECT_TRUE(s.web->notify({"Nota nova", "Sua partida de Ahri recebeu nota B+"}));
   auto shown = bus.notifications();
   ASSERT_EQ(shown.size(), 1u);
   EXPECT_EQ(shown[0].app_name, "Tovrel");
@@ -121,7 +121,9 @@ TEST(DesktopBus, WithoutAWatcherOrANotificationServiceTheTrayStaysAModelAndNotic
   s.web->tray()->set_tooltip("Tovrel · Em jogo");
   EXPECT_EQ(logs.named("tray icon not shown, the tray stays a model").size(), 1u);
   EXPECT_EQ(s.web->tray_model()->tooltip, "Tovrel · Em jogo");
-  s.web->notify({"Nota nova", "B+"});
+  auto shown = s.web->notify({"Nota nova", "B+"});
+  ASSERT_FALSE(shown);
+  EXPECT_EQ(shell::error_text(shown.error()), "window operation failed: no notification service on the bus");
   ASSERT_EQ(logs.named("notification").size(), 1u);
   EXPECT_EQ(logs.named("notification")[0].field("body"), "B+");
 }

@@ -133,7 +133,8 @@ class FakeShell final : public shell::Shell {
   std::optional<shell::TrayIcon> tray_icon;
   std::vector<std::string> links;
   RecordingLinkOpener files;  // the files opened and shown
-  std::vector<shell::Notification> notifications;
+  std::vector<shell::Notification> notifications;  // the ones shown
+  std::optional<std::string> notify_fails;          // set: notifications are not shown, for this reason
   std::optional<int> exit_code;
   FakeAutostart login_entry;
 
@@ -157,7 +158,11 @@ class FakeShell final : public shell::Shell {
   std::expected<void, shell::ShellError> open_link(std::string_view url) override;
   std::expected<void, shell::ShellError> open_file(const std::filesystem::path& file) override;
   std::expected<void, shell::ShellError> reveal_file(const std::filesystem::path& file) override;
-  void notify(const shell::Notification& n) override { notifications.push_back(n); }
+  std::expected<void, shell::ShellError> notify(const shell::Notification& n) override {
+    if (notify_fails) return std::unexpected(shell::ShellError{shell::ShellError::Kind::Failed, *notify_fails});
+    notifications.push_back(n);
+    return {};
+  }
   runtime::Executor executor() override { return ex_; }
   void exit(int code) override { exit_code = code; }
 

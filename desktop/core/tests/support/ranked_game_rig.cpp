@@ -35,7 +35,7 @@ RankedGameRig::RankedGameRig() {
   peers.live_base = game.base();
   peers.live_root = bench.ca.root_pem;
   peers.paths = capture::CapturePaths{nullptr, &capture};
-  state.replays = app::replays_wanted(bench.system);
+  state.replays = tasks::replays_wanted(bench.system);
 
   // One 20 s segment of a few frames per second, copied for every segment the capture closes.
   sample_segment_ = rig.dir.path() / "sample-segment.mp4";
@@ -102,16 +102,16 @@ void RankedGameRig::feed_capture() {
   }
 }
 
-app::RoundKind RankedGameRig::round() {
+tasks::RoundKind RankedGameRig::round() {
   if (real_pause) rig.loop.clock.set_wall(std::chrono::system_clock::now());
   if (clock_started_ms_)
     game.set_game_time(static_cast<double>(rig.loop.clock.unix_millis() - *clock_started_ms_) / 1000.0);
-  auto kind = rig.loop.run(app::live_round(state, peers));
+  auto kind = rig.loop.run(tasks::live_round(state, peers));
   if (real_pause)
     std::this_thread::sleep_for(*real_pause);
   else
     feed_capture();
-  rig.loop.advance(app::live_round_pause(kind));
+  rig.loop.advance(tasks::live_round_pause(kind));
   return kind;
 }
 

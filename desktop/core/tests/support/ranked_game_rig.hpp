@@ -10,8 +10,8 @@
 #include <optional>
 #include <string>
 
-#include "app/app_rig.hpp"
-#include "app/live_recorder.hpp"
+#include "support/app_rig.hpp"
+#include "tasks/live_recorder.hpp"
 #include "support/fake_capture_path.hpp"
 #include "support/fake_game.hpp"
 #include "support/league_bench.hpp"
@@ -23,8 +23,8 @@ struct RankedGameRig {
   LeagueBench bench;
   FakeGame game{bench.ca};
   FakeCapturePath capture;
-  app::LivePeers peers;
-  app::LiveRecorderState state;
+  tasks::LivePeers peers;
+  tasks::LiveRecorderState state;
 
   // The member's name in the game and the champion.
   std::string player = "Ana#BR1";
@@ -54,7 +54,7 @@ struct RankedGameRig {
   void leave(std::string phase = "EndOfGame");
 
   // One round and its pause; closes a segment of the scripted capture whenever one is due.
-  app::RoundKind round();
+  tasks::RoundKind round();
   // Rounds until the virtual clock has moved `seconds` on.
   void play(std::int64_t seconds);
   // Waits for the jobs the rounds started.

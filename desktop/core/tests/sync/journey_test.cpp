@@ -9,7 +9,7 @@
 #include "api/api.hpp"
 #include "files/digest.hpp"
 #include "support/fake_tokens.hpp"
-#include "fakes.hpp"
+#include "support/sync_fakes.hpp"
 #include "log/log.hpp"
 #include "league.hpp"
 #include "support/fake_peer.hpp"

@@ -2,7 +2,7 @@
 // hashed, sent.
 #include <gtest/gtest.h>
 
-#include "fakes.hpp"
+#include "support/sync_fakes.hpp"
 #include "league.hpp"
 #include "sync/lcu_host.hpp"
 #include "sync/queue.hpp"

@@ -2,7 +2,7 @@
 
 #include <gtest/gtest.h>
 
-#include "fakes.hpp"
+#include "support/sync_fakes.hpp"
 #include "log/log.hpp"
 #include "support/loop.hpp"
 #include "support/temp_dir.hpp"

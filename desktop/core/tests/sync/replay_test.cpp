@@ -3,7 +3,7 @@
 #include <gtest/gtest.h>
 
 #include "log/log.hpp"
-#include "rig.hpp"
+#include "support/sync_rig.hpp"
 #include "sync/queue.hpp"
 
 namespace tvl::sync {

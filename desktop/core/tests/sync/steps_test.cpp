@@ -2,7 +2,7 @@
 
 #include <gtest/gtest.h>
 
-#include "rig.hpp"
+#include "support/sync_rig.hpp"
 #include "sync/queue.hpp"
 
 namespace tvl::sync {

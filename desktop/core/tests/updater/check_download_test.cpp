@@ -3,7 +3,7 @@
 #include "log/log.hpp"
 #include "support/case_name.hpp"
 #include "updater/folder.hpp"
-#include "updater/rig.hpp"
+#include "support/updater_rig.hpp"
 
 namespace tvl::updater {
 namespace {

@@ -2,7 +2,7 @@
 
 #include "updater/folder.hpp"
 #include "updater/installing.hpp"
-#include "updater/rig.hpp"
+#include "support/updater_rig.hpp"
 #include "updater/signature.hpp"
 
 namespace tvl::updater {

@@ -2,7 +2,7 @@
 
 #include "log/log.hpp"
 #include "updater/folder.hpp"
-#include "updater/rig.hpp"
+#include "support/updater_rig.hpp"
 
 namespace tvl::updater {
 namespace {

@@ -432,15 +432,16 @@ std::expected<void, ShellError> WebShell::reveal_file(const std::filesystem::pat
   return {};
 }
 
-void WebShell::notify(const Notification& n) {
+std::expected<void, ShellError> WebShell::notify(const Notification& n) {
   // Through the desktop's notification service when the bus has one, else in the log.
   if (core_->bus) {
     auto shown = core_->bus->notify(core_->config.product_name, n.title, n.body);
-    if (shown) return;
+    if (shown) return {};
     log::info(kTarget, "notification", {{"title", n.title}, {"body", n.body}, {"reason", shown.error()}});
-    return;
+    return std::unexpected(ShellError{ShellError::Kind::Failed, shown.error()});
   }
   log::info(kTarget, "notification", {{"title", n.title}, {"body", n.body}});
+  return std::unexpected(ShellError{ShellError::Kind::Failed, "no desktop bus"});
 }
 
 runtime::Executor WebShell::executor() { return core_->executor; }

@@ -96,7 +96,7 @@ class WebShell final : public Shell {
   std::expected<void, ShellError> open_link(std::string_view url) override;
   std::expected<void, ShellError> open_file(const std::filesystem::path& file) override;
   std::expected<void, ShellError> reveal_file(const std::filesystem::path& file) override;
-  void notify(const Notification& n) override;
+  std::expected<void, ShellError> notify(const Notification& n) override;
   runtime::Executor executor() override;
   void exit(int code) override;
 

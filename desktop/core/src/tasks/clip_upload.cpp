@@ -1,0 +1,394 @@
+#include "tasks/clip_upload.hpp"
+
+#include <algorithm>
+#include <boost/asio/co_spawn.hpp>
+#include <boost/asio/this_coro.hpp>
+#include <deque>
+#include <exception>
+#include <mutex>
+#include <utility>
+
+#include "app/app.hpp"
+#include "clips/delete_sender.hpp"
+#include "app/commands.hpp"
+#include "tasks/footage_jobs.hpp"
+#include "tasks/masking.hpp"
+#include "clips/deletes.hpp"
+#include "log/log.hpp"
+#include "log/targets.hpp"
+#include "recordings/budget.hpp"
+#include "runtime/notify.hpp"
+
+namespace tvl::tasks {
+
+using app::Settings;
+using app::emit_changed;
+using clips::send_clip_deletes;
+
+namespace {
+
+using clips::ClipError;
+using clips::ClipListEntry;
+using ClipJobResult = std::expected<void, ClipError>;
+
+// The results of one batch's jobs, in the order they finish; none for a job that failed inside.
+struct BatchResults {
+  std::mutex m;
+  std::deque<std::pair<std::string, std::optional<ClipJobResult>>> done;
+  runtime::Notify ready;
+};
+
+struct RoundSettings {
+  std::uint32_t keep_days = 1;
+  bool auto_clips = true;
+  bool delete_after_upload = true;
+  std::uint32_t budget_gb = 8;
+};
+
+RoundSettings round_settings(App& app) {
+  return app.settings.with([](const Settings& s) {
+    return RoundSettings{s.clipKeepDays == 0 ? 1u : s.clipKeepDays, s.autoClips, s.deleteAfterUpload, s.segmentBudgetGb};
+  });
+}
+
+// A blocking job whose failure inside passes in silence: none.
+template <class F>
+runtime::Task<std::optional<std::invoke_result_t<F&>>> quiet_blocking(F fn) {
+  auto work = runtime::blocking(std::move(fn));
+  try {
+    co_return co_await std::move(work);
+  } catch (const std::exception&) {
+    co_return std::nullopt;
+  }
+}
+
+void zero_clip_counters(shell::Shell& shell, App& app) {
+  bool changed = app.status.with([](Status& s) {
+    bool was = s.clipsTotal != 0 || s.clipsSent != 0;
+    s.clipsTotal = 0;
+    s.clipsSent = 0;
+    return was;
+  });
+  if (changed) emit_changed(shell);
+}
+
+bool clip_rate_limited(const ClipError& e) {
+  return e.kind == ClipError::Kind::Api && e.api.kind == api::ApiError::Kind::RateLimited;
+}
+
+// The tag step: tells the site the up-to-date description of one clip it already holds.
+runtime::Task<runtime::Duration> tag_one_clip(ClipRound& round, App& app, const std::vector<ClipListEntry>& rows,
+                                              const clips::KnownPlatforms& known, std::int64_t now) {
+  auto id = next_clip_to_tag(rows, round.waits, now);
+  if (!id) co_return kClipRoundPeriod;
+  auto done = co_await clips::relink_sent_clip(known, *app.api, app.data_dir / "recordings", *id);
+  if (done) {
+    log::info(log::kAppTarget, "sent clip tagged with its decoded moments", {{"clip", *id}});
+    co_return kClipRoundBacklogPeriod;
+  }
+  if (clip_rate_limited(done.error())) {
+    round.uploads_not_before = now + static_cast<std::int64_t>(done.error().api.seconds);
+    log::info(log::kAppTarget, "clip upload limit reached: waiting, then on from this clip",
+              {{"clip", *id}, {"wait_s", done.error().api.seconds}});
+  } else {
+    log::warn(log::kAppTarget, "clip not tagged", {{"clip", *id}, {"error", clips::clip_error_display(done.error())}});
+    round.waits[*id] = now + kTagRetryS;
+  }
+  co_return kClipRoundPeriod;
+}
+
+struct BatchTally {
+  std::uint32_t failed = 0;
+  std::uint64_t sent_bytes = 0;
+  bool any_sent = false;
+};
+
+// What follows a sent clip: the counters, the game's first and last clip, a deletion the member
+// made meanwhile, and the clean-up of sent clips.
+runtime::Task<void> after_clip_sent(ClipRound& round, shell::Shell& shell, std::shared_ptr<App> app,
+                                    const std::vector<ClipListEntry>& rows, const ClipListEntry& row,
+                                    const RoundSettings& settings, std::int64_t now, BatchTally& tally) {
+  const auto& id = row.row.id;
+  const auto game = row.row.game_id;
+  tally.sent_bytes += row.row.size;
+  tally.any_sent = true;
+  log::info(log::kAppTarget, "clip sent", {{"clip", id}});
+  app->status.with([](Status& s) { ++s.clipsSent; });
+
+  std::int64_t since_end_s = 0;
+  if (row.ended_ms >= 1) {
+    since_end_s = (app->clock->unix_millis() - row.ended_ms) / 1000;
+    if (round.announced.insert(game).second) {
+      bool any_uploaded = std::any_of(rows.begin(), rows.end(), [&](const ClipListEntry& r) {
+        return r.row.game_id == game && r.row.uploaded;
+      });
+      if (!any_uploaded)
+        log::info(log::kAppTarget, "first clip of the game sent", {{"game_id", game}, {"since_end_s", since_end_s}});
+    }
+  }
+  round.sent_this_round.insert(id);
+  std::size_t remaining = 0, clips_of_game = 0;
+  for (const auto& r : rows) {
+    if (r.row.game_id != game || r.retired) continue;
+    ++clips_of_game;
+    if (!r.row.uploaded && !round.sent_this_round.contains(r.row.id)) ++remaining;
+  }
+  if (remaining == 0 && row.ended_ms >= 1)
+    log::info(log::kAppTarget, "last clip of the game sent",
+              {{"game_id", game}, {"since_end_s", since_end_s}, {"clips", clips_of_game}});
+
+  const auto recordings_dir = app->data_dir / "recordings";
+  // Deleted by the member while it was being sent: its server copy goes too, at once.
+  auto lookup = quiet_blocking([recordings_dir, id] { return clips::server_id_to_delete(recordings_dir, id); });
+  auto server_id = co_await std::move(lookup);
+  if (server_id && *server_id) (void)clips::enqueue_delete(app->clip_deletes, **server_id, now, 0);
+  round.waits.erase(id);
+  round.failures.erase(id);
+  if (settings.delete_after_upload) {
+    const auto keep = settings.keep_days;
+    const auto now_ms = app->clock->unix_millis();
+    auto job = quiet_blocking([recordings_dir, keep, now_ms] { return delete_sent_clips_job(recordings_dir, keep, now_ms); });
+    (void)co_await std::move(job);
+  }
+  emit_changed(shell);
+}
+
+void after_clip_failed(ClipRound& round, App& app, const platform::System& system, const std::string& id,
+                       const ClipError& error, std::int64_t now, BatchTally& tally) {
+  ++tally.failed;
+  if (clip_rate_limited(error)) {
+    round.uploads_not_before = now + static_cast<std::int64_t>(error.api.seconds);
+    log::info(log::kAppTarget, "clip upload limit reached: waiting, then on from this clip",
+              {{"clip", id}, {"wait_s", error.api.seconds}});
+    return;
+  }
+  const auto n = ++round.failures[id];
+  const auto delay = clip_retry_delay(error, n);
+  const auto text = clips::clip_error_display(error);
+  log::warn(log::kAppTarget, "clip not sent", {{"clip", id}, {"error", text}, {"retry_in_s", delay ? *delay : -1}});
+  app.last_clip_error.set(mask_user_text(system, text));
+  round.waits[id] = delay ? now + *delay : kNeverAgain;
+}
+
+// The upload part: the batch's jobs side by side, each result handled as it comes in.
+runtime::Task<runtime::Duration> upload_batch(ClipRound& round, shell::Shell& shell, std::shared_ptr<App> app,
+                                              const platform::System& system, const std::vector<ClipListEntry>& rows,
+                                              const std::vector<ClipListEntry>& batch, const clips::KnownPlatforms& known,
+                                              const RoundSettings& settings, bool busy, std::int64_t now) {
+  const auto started = app->clock->steady();
+  std::uint64_t bytes = 0;
+  for (const auto& r : batch) bytes += r.row.size;
+  round.sent_this_round.clear();
+
+  auto results = std::make_shared<BatchResults>();
+  auto ex = co_await boost::asio::this_coro::executor;
+  for (const auto& r : batch) {
+    boost::asio::co_spawn(ex, clip_upload_job(r.row.id, known, app),
+                          [results, id = r.row.id](std::exception_ptr e, ClipJobResult outcome) {
+                            {
+                              std::lock_guard hold(results->m);
+                              results->done.emplace_back(id, e ? std::nullopt : std::optional(std::move(outcome)));
+                            }
+                            results->ready.notify();
+                          });
+  }
+
+  BatchTally tally;
+  for (std::size_t handled = 0; handled < batch.size();) {
+    std::optional<std::pair<std::string, std::optional<ClipJobResult>>> next;
+    {
+      std::lock_guard hold(results->m);
+      if (!results->done.empty()) {
+        next = std::move(results->done.front());
+        results->done.pop_front();
+      }
+    }
+    if (!next) {
+      co_await results->ready.wait();
+      continue;
+    }
+    ++handled;
+    const auto& [id, outcome] = *next;
+    if (!outcome) {
+      ++tally.failed;
+    } else if (*outcome) {
+      auto row = std::find_if(batch.begin(), batch.end(), [&](const ClipListEntry& r) { return r.row.id == id; });
+      co_await after_clip_sent(round, shell, app, rows, *row, settings, now, tally);
+    } else {
+      after_clip_failed(round, *app, system, id, outcome->error(), now, tally);
+    }
+  }
+
+  if (!busy) {
+    const double secs = std::chrono::duration<double>(app->clock->steady() - started).count();
+    const double throughput = secs > 0 ? static_cast<double>(tally.sent_bytes) / secs : 0;
+    const auto before = round.at_once;
+    adapt_at_once(round, static_cast<std::uint32_t>(batch.size()), tally.failed, throughput);
+    log::info(log::kAppTarget, "clip upload round",
+              {{"clips", batch.size()},
+               {"failed", tally.failed},
+               {"bytes", bytes},
+               {"secs", secs},
+               {"mbit_s", throughput * 8 / 1'000'000},
+               {"at_once", before},
+               {"next_at_once", round.at_once}});
+  }
+  co_return tally.any_sent ? runtime::Duration(kClipRoundBacklogPeriod) : runtime::Duration(kClipRoundPeriod);
+}
+
+}  // namespace
+
+runtime::Task<clips::KnownPlatforms> job_platforms(App& app) {
+  clips::KnownPlatforms out;
+  auto guard = co_await app.sync_state.lock.lock();
+  for (const auto& job : app.sync_state.state.jobs) out.emplace_back(job.game.game_id, job.game.platform_id);
+  co_return out;
+}
+
+bool clip_upload_due(const ClipListEntry& row, const std::map<std::string, std::int64_t>& waits, std::int64_t now) {
+  if (row.row.uploaded || row.retired) return false;
+  auto it = waits.find(row.row.id);
+  return it == waits.end() || now >= it->second;
+}
+
+std::vector<ClipListEntry> due_clips(const std::vector<ClipListEntry>& rows,
+                                     const std::map<std::string, std::int64_t>& waits, std::int64_t now) {
+  std::vector<ClipListEntry> due;
+  for (const auto& r : rows)
+    if (clip_upload_due(r, waits, now)) due.push_back(r);
+  clips::sort_for_upload(due);
+  return due;
+}
+
+std::vector<ClipListEntry> clip_batch(const std::vector<ClipListEntry>& due, bool busy, std::uint32_t at_once) {
+  const std::size_t n = std::min<std::size_t>(due.size(), busy ? 1 : at_once);
+  return {due.begin(), due.begin() + static_cast<std::ptrdiff_t>(n)};
+}
+
+std::optional<std::string> next_clip_to_tag(const std::vector<ClipListEntry>& rows,
+                                            const std::map<std::string, std::int64_t>& waits, std::int64_t now) {
+  for (const auto& r : rows) {
+    if (!r.link_pending) continue;
+    auto it = waits.find(r.row.id);
+    if (it == waits.end() || it->second <= now) return r.row.id;
+  }
+  return std::nullopt;
+}
+
+std::uint64_t sendable_clips(const std::vector<ClipListEntry>& rows, const std::map<std::string, std::int64_t>& waits) {
+  std::uint64_t n = 0;
+  for (const auto& r : rows) {
+    if (r.row.uploaded || r.retired || r.row.size > clips::kMaxClipBytes) continue;
+    if (auto it = waits.find(r.row.id); it != waits.end() && it->second == kNeverAgain) continue;
+    ++n;
+  }
+  return n;
+}
+
+bool count_pending_clips(Status& s, std::uint64_t pending) {
+  const auto before = std::pair{s.clipsTotal, s.clipsSent};
+  if (pending == 0) {
+    s.clipsTotal = 0;
+    s.clipsSent = 0;
+  } else if (const auto total = pending + s.clipsSent; s.clipsTotal == 0 || s.clipsTotal < total) {
+    s.clipsTotal = total;
+  }
+  return before != std::pair{s.clipsTotal, s.clipsSent};
+}
+
+std::optional<std::int64_t> clip_retry_delay(const ClipError& error, std::uint32_t n) {
+  using Kind = ClipError::Kind;
+  switch (error.kind) {
+    case Kind::NotFound:
+    case Kind::FileMissing:
+    case Kind::TooLarge: return std::nullopt;
+    case Kind::ServerUnknown: return kServerUnknownRetryS;
+    case Kind::Api:
+      if (error.api.kind == api::ApiError::Kind::SignedOut || error.api.kind == api::ApiError::Kind::RiotIdNotLinked)
+        return kClipSignedOutRetryS;
+      break;
+    case Kind::NotMarked: break;
+  }
+  return std::min(kClipRetryBaseS << std::min(n, kClipRetryMaxDoublings), kClipRetryCapS);
+}
+
+void adapt_at_once(ClipRound& round, std::uint32_t clips, std::uint32_t failed, double throughput) {
+  if (failed > 0) {
+    round.at_once = std::max(1u, round.at_once / 2);
+    return;
+  }
+  if (throughput <= 0 || clips < round.at_once) return;
+  if (round.last_throughput == 0 || throughput > (1 + kThroughputStep) * round.last_throughput)
+    round.at_once = std::min(kAtOnceMax, round.at_once + 1);
+  else if (throughput < (1 - kThroughputStep) * round.last_throughput)
+    round.at_once = std::max(1u, round.at_once - 1);
+  round.last_throughput = throughput;
+}
+
+runtime::Task<std::expected<void, ClipError>> clip_upload_job(std::string clip_id, clips::KnownPlatforms known,
+                                                              std::shared_ptr<App> app) {
+  auto sent = co_await clips::upload_clip(std::move(known), *app->api, app->data_dir / "recordings", std::move(clip_id));
+  co_return sent;
+}
+
+runtime::Task<runtime::Duration> clip_upload_pass(ClipRound& round, shell::Shell& shell, std::shared_ptr<App> app,
+                                                  const platform::System& system) {
+  const auto now = app->clock->unix_seconds();
+  const auto recordings_dir = app->data_dir / "recordings";
+
+  // The site deletions the recordings ask for, due at once, then every due deletion.
+  auto take = quiet_blocking([recordings_dir] { return clips::update_all_recordings(recordings_dir); });
+  if (auto ids = co_await std::move(take))
+    for (const auto& id : *ids) (void)clips::enqueue_delete(app->clip_deletes, id, now, 0);
+  co_await send_clip_deletes(app);
+
+  const auto settings = round_settings(*app);
+  if (now - round.last_housekeeping >= kHousekeepingEveryS) {
+    round.last_housekeeping = now;
+    const auto budget = recordings::budget_bytes(settings.budget_gb);
+    const auto keep = settings.keep_days;
+    const auto now_ms = app->clock->unix_millis();
+    auto job = quiet_blocking(
+        [recordings_dir, budget, keep, now_ms] { return trim_footage_job(recordings_dir, budget, keep, now_ms); });
+    auto count = co_await std::move(job);
+    if (count && *count > 0) {
+      log::info(log::kAppTarget, "old clips deleted", {{"count", *count}, {"keep_days", keep}});
+      emit_changed(shell);
+    }
+  }
+
+  // Nothing can be sent now: no progress is shown, so no clip holds an update meanwhile.
+  if (!settings.auto_clips || in_game(*app) || !signed_in(*app)) {
+    zero_clip_counters(shell, *app);
+    co_return kClipRoundPeriod;
+  }
+  if (now < round.uploads_not_before) co_return kClipRoundPeriod;
+
+  auto list = quiet_blocking([recordings_dir] { return clips::list_all_clips(recordings_dir); });
+  auto listed = co_await std::move(list);
+  const auto rows = listed ? std::move(*listed) : std::vector<ClipListEntry>{};
+  round.sent_this_round.clear();
+  const auto pending = sendable_clips(rows, round.waits);
+  if (app->status.with([&](Status& s) { return count_pending_clips(s, pending); })) emit_changed(shell);
+
+  const auto known = co_await job_platforms(*app);
+  const bool busy = work_running(app->status);
+  const auto batch = clip_batch(due_clips(rows, round.waits, now), busy, round.at_once);
+  if (batch.empty()) {
+    auto pause = co_await tag_one_clip(round, *app, rows, known, now);
+    co_return pause;
+  }
+  auto pause = co_await upload_batch(round, shell, app, system, rows, batch, known, settings, busy, now);
+  co_return pause;
+}
+
+runtime::Task<void> clip_upload_round(shell::Shell& shell, std::shared_ptr<App> app, const platform::System& system) {
+  ClipRound round;
+  runtime::Duration period = kClipRoundPeriod;
+  for (;;) {
+    co_await app->clock->sleep_for(period);
+    period = co_await clip_upload_pass(round, shell, app, system);
+  }
+}
+
+}  // namespace tvl::tasks

@@ -1,0 +1,190 @@
+#include "tasks/finish_recording.hpp"
+
+#include <algorithm>
+#include <cmath>
+#include <limits>
+#include <mutex>
+
+#include "app/app.hpp"
+#include "app/commands.hpp"
+#include "tasks/live_cut.hpp"
+#include "tasks/masking.hpp"
+#include "tasks/recording_outcome.hpp"
+#include "clips/plans.hpp"
+#include "log/log.hpp"
+#include "log/targets.hpp"
+#include "recordings/live_moments.hpp"
+#include "recordings/store.hpp"
+
+namespace tvl::tasks {
+
+using app::emit_changed;
+
+namespace fs = std::filesystem;
+
+namespace {
+
+// (value - baseline, not below 0) + final, capped: the baseline's share replaced by the final count.
+std::uint64_t replace_share(std::uint64_t value, std::uint64_t baseline, std::uint64_t final_count) {
+  std::uint64_t rest = value > baseline ? value - baseline : 0;
+  if (final_count > std::numeric_limits<std::uint64_t>::max() - rest) return std::numeric_limits<std::uint64_t>::max();
+  return rest + final_count;
+}
+
+void fold_final_counters(capture::CaptureOutcome& o, const capture::RecorderStats& base,
+                         const capture::RecorderStats& last) {
+  o.frames_arrived = replace_share(o.frames_arrived, base.frames_arrived, last.frames_arrived);
+  o.frames_taken = replace_share(o.frames_taken, base.frames_taken, last.frames_taken);
+  o.slots = replace_share(o.slots, base.slots, last.slots);
+  o.frames_failed = replace_share(o.frames_failed, base.frames_failed, last.frames_failed);
+  o.segments_closed = replace_share(o.segments_closed, base.segments_closed, last.segments_closed);
+  o.holes = replace_share(o.holes, base.holes, last.holes);
+  o.hole_ms = replace_share(o.hole_ms, base.holes_ms, last.holes_ms);
+  if (last.capture_size) o.capture_size = last.capture_size;
+}
+
+std::optional<std::int64_t> game_time_zero(const std::vector<recordings::Anchor>& anchors,
+                                           const recordings::Clock& clock) {
+  if (!anchors.empty()) return anchors.front().offset_ms;
+  if (clock.synced) return clock.offset_ms;
+  return std::nullopt;
+}
+
+}  // namespace
+
+bool footage_path_allowed(const fs::path& data_dir, const fs::path& path) {
+  std::error_code ec;
+  auto root = fs::weakly_canonical(data_dir / "recordings", ec);
+  if (ec) return false;
+  auto target = fs::weakly_canonical(path, ec);
+  if (ec) return false;
+  auto rel = target.lexically_relative(root);
+  if (rel.empty() || rel == ".") return false;
+  return *rel.begin() != "..";
+}
+
+void delete_footage_file(const fs::path& data_dir, const fs::path& path) {
+  if (!footage_path_allowed(data_dir, path)) {
+    log::warn(log::kAppTarget, "footage outside the recordings folder left alone", {{"path", path.filename().string()}});
+    return;
+  }
+  std::error_code ec;
+  fs::remove(path, ec);
+}
+
+double coverage_pct(const std::vector<recordings::Segment>& segments, const std::vector<recordings::Hole>& holes) {
+  if (segments.empty()) return 0;
+  const std::int64_t from = segments.front().start_ms;
+  const std::int64_t to = segments.back().end_ms;
+  const std::int64_t footage = clips::footage_ms(segments, from, to);
+  std::int64_t overlap = 0;
+  for (const auto& h : holes) {
+    auto part = std::min(h.end_ms, to) - std::max(h.start_ms, from);
+    if (part >= 1) overlap += part;
+  }
+  const double per_mille = static_cast<double>(footage - overlap) * 1000.0 / static_cast<double>(std::max<std::int64_t>(to - from, 1));
+  return std::round(per_mille) / 10.0;
+}
+
+void finish_recording(FinishRequest request) {
+  // Released on every way out, also when a step below throws.
+  WorkGuard guard = std::move(request.guard);
+  App& app = guard.app();
+  shell::Shell& shell = *request.app_handle;
+
+  if (!request.recorder) {
+    if (request.outcome) save_outcome(app, request.outcome_game_id, *request.outcome);
+    return;
+  }
+
+  auto shared = request.recorder->shared();
+  auto stopped = capture::stop_recorder(std::move(*request.recorder));
+  request.recorder.reset();
+  auto& segments = request.closed_segments;
+  segments.insert(segments.end(), stopped.begin(), stopped.end());
+
+  if (request.outcome && request.stats_baseline) {
+    fold_final_counters(*request.outcome, *request.stats_baseline, capture::recorder_stats(*shared));
+    if (auto error = shared->last_error.get())
+      request.outcome->recorder_error = capture::clean_report_text(*error, request.mask.profile, request.mask.user);
+  }
+
+  std::stable_sort(segments.begin(), segments.end(),
+                   [](const recordings::Segment& a, const recordings::Segment& b) { return a.start_ms < b.start_ms; });
+
+  if (auto zero = game_time_zero(request.anchors, request.clock)) {
+    std::vector<recordings::Segment> kept;
+    std::size_t dropped = 0;
+    for (auto& s : segments) {
+      if (s.end_ms > *zero) {
+        kept.push_back(std::move(s));
+      } else {
+        delete_footage_file(app.data_dir, s.path);
+        ++dropped;
+      }
+    }
+    segments = std::move(kept);
+    std::optional<double> first_frame_s;
+    if (!segments.empty()) first_frame_s = static_cast<double>(segments.front().start_ms - *zero) / 1000.0;
+    log::info(log::kAppTarget, "footage from game time 0",
+              {{"game_id", request.game_id}, {"dropped", dropped}, {"first_frame_s", first_frame_s}});
+  }
+
+  const auto recorder_holes = recordings::hole_pairs(shared->holes.get());
+  std::size_t kept_segments = 0, kept_spans = 0;
+  {
+    // From load to save, so no other saver's change of this index is lost in between.
+    std::lock_guard lock(recordings::recording_store_lock());
+    auto saved = recordings::load_recording(request.folder);
+    auto holes = recordings::pair_holes(recordings::concat_pairs(
+        saved ? recordings::hole_pairs(saved->holes) : std::vector<recordings::Pair>{}, recorder_holes));
+
+    if (!segments.empty()) {
+      std::uint64_t hole_ms = 0;
+      for (const auto& h : holes) hole_ms += static_cast<std::uint64_t>(std::max<std::int64_t>(h.end_ms - h.start_ms, 0));
+      log::info(log::kAppTarget, "recording coverage",
+                {{"game_id", request.game_id},
+                 {"coverage_pct", coverage_pct(segments, holes)},
+                 {"holes", holes.size()},
+                 {"hole_ms", hole_ms}});
+    }
+
+    recordings::GameRecording next;
+    next.game_id = request.game_id;
+    next.segments = segments;
+    next.clock = request.clock;
+    next.spans = request.live_spans;
+    if (saved) next.clips = saved->clips;
+    next.moments = request.moments;
+    next.awaiting_moments = true;
+    next.ended_ms = app.clock->unix_millis();
+    next.recording = false;
+    next.clock_anchors = recordings::splice_anchors(saved ? saved->clock_anchors : std::vector<recordings::Anchor>{},
+                                                    request.anchors);
+    next.holes = std::move(holes);
+    kept_segments = next.segments.size();
+    kept_spans = next.spans.size();
+    (void)recordings::save_recording(next, request.folder);
+  }
+  log::info(log::kAppTarget, "recording kept for its moments",
+            {{"game_id", request.game_id}, {"segments", kept_segments}, {"live_spans", kept_spans}});
+  emit_changed(shell);
+
+  cut_live_moments(shell, app, request.folder);
+
+  if (request.outcome) {
+    auto& o = *request.outcome;
+    if (auto record = recordings::load_recording(request.folder)) {
+      o.live_spans = static_cast<std::uint32_t>(record->spans.size());
+      o.segments_kept = static_cast<std::uint32_t>(record->segments.size());
+      o.clips_cut = static_cast<std::uint32_t>(record->clips.size());
+      if (!clips::clip_plans(*record).empty())
+        o.no_clip_why.reset();
+      else
+        o.no_clip_why = no_clip_why(*record);
+    }
+    save_outcome(app, request.outcome_game_id, o);
+  }
+}
+
+}  // namespace tvl::tasks

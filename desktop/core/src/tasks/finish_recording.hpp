@@ -1,0 +1,54 @@
+#pragma once
+// Closing the recording of one game on the blocking pool: the recorder stopped, its counters
+// folded into the capture outcome, footage from before game time 0 deleted, the index rewritten
+// to wait for the site's decoded moments, the Live Client clips cut at once and the outcome saved.
+#include <cstdint>
+#include <filesystem>
+#include <optional>
+#include <vector>
+
+#include "tasks/masking.hpp"
+#include "tasks/work_guard.hpp"
+#include "capture/outcome.hpp"
+#include "capture/recorder.hpp"
+#include "recordings/index.hpp"
+
+namespace tvl::shell {
+class Shell;
+}
+
+namespace tvl::tasks {
+
+// Everything the live-game task hands over when a game ends; the job owns all of it.
+struct FinishRequest {
+  shell::Shell* app_handle = nullptr;
+  std::int64_t outcome_game_id = 0;
+  std::optional<capture::CaptureOutcome> outcome;
+  std::vector<recordings::Segment> closed_segments;
+  std::vector<recordings::Anchor> anchors;
+  std::vector<recordings::Span> live_spans;
+  std::vector<recordings::MomentRec> moments;
+  std::optional<capture::Recorder> recorder;
+  std::filesystem::path folder;
+  std::int64_t game_id = 0;
+  std::optional<capture::RecorderStats> stats_baseline;
+  recordings::Clock clock;
+  UserNames mask;   // masked out of the recorder's error text
+  WorkGuard guard;  // raised by the task before the job starts; gives the job the App
+};
+
+// Whether a footage path read from an index may be deleted: it names something strictly inside
+// the data folder's `recordings` tree, however it is written.
+bool footage_path_allowed(const std::filesystem::path& data_dir, const std::filesystem::path& path);
+
+// Deletes the segment file when its path is allowed; a failed or refused delete is passed over.
+void delete_footage_file(const std::filesystem::path& data_dir, const std::filesystem::path& path);
+
+// The share of the window [from, to] the footage covers once the holes inside it are taken out,
+// in per cent with one decimal.
+double coverage_pct(const std::vector<recordings::Segment>& segments, const std::vector<recordings::Hole>& holes);
+
+// The job itself; blocking. The guard is released on every way out.
+void finish_recording(FinishRequest request);
+
+}  // namespace tvl::tasks

@@ -1,0 +1,47 @@
+#include "tasks/hardware_report.hpp"
+
+#include "api/api.hpp"
+#include "api/endpoints.hpp"
+#include "app/app.hpp"
+#include "app/assembly.hpp"
+#include "capture/report.hpp"
+#include "league/lcu.hpp"
+#include "log/log.hpp"
+#include "log/targets.hpp"
+
+namespace tvl::tasks {
+
+using app::Status;
+using app::kAppVersion;
+using app::windows_version;
+
+std::filesystem::path hardware_mark_file(const App& app) { return app.data_dir / capture::kHardwareMarkFile; }
+
+runtime::Task<void> send_hardware_report(App& app) {
+  auto client = app.status.with([](const Status& s) { return s.client; });
+  if (league::phase_busy(client)) co_return;
+  const auto mark_file = hardware_mark_file(app);
+  auto mark = capture::load_hardware_mark(mark_file);
+  auto survey = app.hardware.get();
+  if (survey.cpu_threads == 0) co_return;
+  auto [profile, cost] = app.status.with([](const Status& s) { return std::pair{s.encoder, s.cost}; });
+  auto encoder = app.encoder_in_use.get();
+  auto report = capture::build_hardware_report(survey, mark.pc, kAppVersion, windows_version(app.registry.get()),
+                                               profile, encoder ? std::optional<std::string_view>(*encoder) : std::nullopt,
+                                               cost);
+  auto text = capture::hardware_report_text(report);
+  if (text == mark.last) co_return;
+  auto body = capture::hardware_report_json(report);
+  if (!body.is_object() || body.empty()) co_return;
+  auto sent = co_await app.api->post_report(std::string(api::endpoints::kDiagnostics), std::move(body));
+  if (!sent) {
+    log::info(log::kAppTarget, "hardware report not sent", {{"error", api::api_error_display(sent.error())}});
+    co_return;
+  }
+  mark.last = std::move(text);
+  if (auto saved = capture::save_hardware_mark(mark, mark_file); !saved)
+    log::warn(log::kAppTarget, "hardware report mark not saved", {{"error", files::store_error_display(saved.error())}});
+  log::info(log::kAppTarget, "hardware report sent", {{"gpus", report.gpus.size()}});
+}
+
+}  // namespace tvl::tasks

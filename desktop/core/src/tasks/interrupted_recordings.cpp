@@ -1,0 +1,105 @@
+#include "tasks/interrupted_recordings.hpp"
+
+#include "app/app.hpp"
+#include "app/commands.hpp"
+#include "clips/cutting.hpp"
+#include "log/log.hpp"
+#include "log/targets.hpp"
+#include "media/cutter.hpp"
+#include "recordings/footage.hpp"
+
+namespace tvl::tasks {
+
+using app::Status;
+using app::emit_changed;
+
+namespace fs = std::filesystem;
+
+clips::Cutter media_cutter() {
+  return [](const std::vector<media::CutPiece>& pieces, const fs::path& output) {
+    return media::cut_clip(pieces, output);
+  };
+}
+
+bool interrupted(const recordings::SavedRecording& saved, const fs::path& recordings_dir) {
+  if (!saved.recording.cutting) return false;
+  for (const auto& s : saved.recording.segments) {
+    std::error_code ec;
+    // symlink_status: a link is never footage, whatever it points at.
+    if (fs::is_regular_file(fs::symlink_status(s.path, ec)) && recordings::path_inside(s.path, recordings_dir))
+      return true;
+  }
+  return false;
+}
+
+std::vector<recordings::SavedRecording> interrupted_recordings(const fs::path& recordings_dir) {
+  auto saved = recordings::saved_recordings(recordings_dir);
+  std::erase_if(saved, [&](const recordings::SavedRecording& r) { return !interrupted(r, recordings_dir); });
+  return saved;
+}
+
+std::uint32_t finish_interrupted_job(const fs::path& recordings_dir, const fs::path& clips_dir, WorkGuard guard,
+                                     const clips::Cutter& cutter) {
+  App& app = guard.app();
+  std::uint32_t count = 0;
+  for (auto& saved : interrupted_recordings(recordings_dir)) {
+    if (in_game(app)) break;
+    (void)recordings::drop_foreign_segments(saved.dir, recordings_dir);
+    auto recording = recordings::load_recording(saved.dir).value_or(saved.recording);
+    auto errors = clips::cut_recording_clips(recording, saved.dir, clips_dir, cutter, [&app] { return cut_stop_check(app); });
+    for (const auto& error : errors) log::warn(log::kAppTarget, "clip render failed", {{"error", error}});
+    log::info(log::kAppTarget, "interrupted recording finished",
+              {{"game_id", recording.game_id}, {"clips", recording.clips.size()}, {"left", recording.cutting}});
+    ++count;
+  }
+  return count;
+}
+
+runtime::Task<void> finish_interrupted_recording(shell::Shell& shell, std::shared_ptr<App> app, clips::Cutter cutter) {
+  auto recordings_dir = app->data_dir / "recordings";
+  auto clips_dir = app->data_dir / "clips";
+  auto guard = hold_busy(app);
+  std::uint32_t count = 0;
+  try {
+    auto work = runtime::blocking([recordings_dir, clips_dir, g = std::make_shared<WorkGuard>(std::move(guard)),
+                                   cutter = std::move(cutter)]() mutable {
+      return finish_interrupted_job(recordings_dir, clips_dir, std::move(*g), cutter);
+    });
+    count = co_await std::move(work);
+  } catch (const std::exception& e) {
+    log::warn(log::kAppTarget, "interrupted recording not finished", {{"error", e.what()}});
+    co_return;
+  }
+  if (count > 0) emit_changed(shell);
+}
+
+runtime::Task<void> recover_interrupted(shell::Shell& shell, std::shared_ptr<App> app, clips::Cutter cutter) {
+  auto recordings_dir = app->data_dir / "recordings";
+  auto found = runtime::blocking([recordings_dir] { return !interrupted_recordings(recordings_dir).empty(); });
+  if (co_await std::move(found)) co_await finish_interrupted_recording(shell, app, std::move(cutter));
+  if (game_process_running(*app)) co_return;
+  // The folder the live-game task records into is never rebuilt under it.
+  auto recording_game = app->status.with([](const Status& s) { return s.recordingGame; });
+  auto now_ms = app->clock->unix_millis();
+  std::vector<recordings::Recovered> done;
+  try {
+    auto work = runtime::blocking([recordings_dir, recording_game, now_ms] {
+      return recordings::recover_recordings(recordings_dir, recording_game, recordings::kSegmentMs, now_ms);
+    });
+    done = co_await std::move(work);
+  } catch (const std::exception& e) {
+    log::warn(log::kAppTarget, "interrupted recordings not recovered", {{"error", e.what()}});
+    co_return;
+  }
+  for (const auto& r : done)
+    log::info(log::kAppTarget, "interrupted recording recovered from its files",
+              {{"game_id", r.game_id}, {"segments", r.segments}});
+  if (!done.empty()) emit_changed(shell);
+}
+
+runtime::Task<void> interrupted_recording_job(shell::Shell& shell, std::shared_ptr<App> app) {
+  if (in_game(*app)) co_return;
+  co_await recover_interrupted(shell, std::move(app), media_cutter());
+}
+
+}  // namespace tvl::tasks

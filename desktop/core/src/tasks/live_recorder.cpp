@@ -1,0 +1,578 @@
+#include "tasks/live_recorder.hpp"
+
+#include <algorithm>
+#include <boost/asio/error.hpp>
+#include <boost/system/system_error.hpp>
+#include <cmath>
+#include <limits>
+#include <mutex>
+
+#include "app/app.hpp"
+#include "app/commands.hpp"
+#include "tasks/finish_recording.hpp"
+#include "tasks/hardware.hpp"
+#include "app/machine.hpp"
+#include "capture/capture_paths.hpp"
+#include "tasks/recording_outcome.hpp"
+#include "app/status.hpp"
+#include "tasks/work_guard.hpp"
+#include "log/log.hpp"
+#include "log/targets.hpp"
+#include "platform/system.hpp"
+#include "recordings/spans.hpp"
+#include "recordings/store.hpp"
+#include "updater/installing.hpp"
+
+namespace tvl::tasks {
+
+using app::Settings;
+using app::Status;
+using app::emit_changed;
+
+namespace fs = std::filesystem;
+
+namespace {
+
+constexpr auto kFrameWindow = std::chrono::seconds(10);
+
+bool live_ranked_queue(std::uint64_t queue) { return queue == 420 || queue == 440; }
+
+bool phase_is(const std::optional<std::string>& phase, std::string_view name) { return phase && *phase == name; }
+
+double live_seconds_since(runtime::Clock& clock, runtime::Instant since) {
+  return std::chrono::duration<double>(clock.steady() - since).count();
+}
+
+fs::path game_folder(const App& app, std::int64_t game_id) {
+  return app.data_dir / "recordings" / std::to_string(game_id);
+}
+
+std::string lower_ascii(std::string_view s) {
+  std::string out(s);
+  for (auto& c : out)
+    if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
+  return out;
+}
+
+void sort_by_start(std::vector<recordings::Segment>& segments) {
+  std::stable_sort(segments.begin(), segments.end(),
+                   [](const recordings::Segment& a, const recordings::Segment& b) { return a.start_ms < b.start_ms; });
+}
+
+// The stop job: stops one recorder on the blocking pool; a job that fails answers no segments.
+runtime::Task<std::vector<recordings::Segment>> stop_job(capture::Recorder recorder) {
+  try {
+    auto work = runtime::blocking([r = std::move(recorder)]() mutable { return capture::stop_recorder(std::move(r)); });
+    co_return co_await std::move(work);
+  } catch (const std::exception& e) {
+    log::warn(log::kAppTarget, "recorder stop failed", {{"error", e.what()}});
+  }
+  co_return std::vector<recordings::Segment>{};
+}
+
+// The finish job, started and never awaited; nothing of it escapes.
+runtime::Task<void> finish_job(FinishRequest request) {
+  try {
+    auto work = runtime::blocking([r = std::move(request)]() mutable { finish_recording(std::move(r)); });
+    co_await std::move(work);
+  } catch (const std::exception& e) {
+    log::error(log::kAppTarget, "recording not finished", {{"error", e.what()}});
+  }
+}
+
+void save_closed(App& app, const std::optional<capture::ClosedOutcome>& closed) {
+  if (closed) save_outcome(app, closed->first, closed->second);
+}
+
+std::string masked(const LiveRecorderState& st, std::string_view text) {
+  return capture::clean_report_text(text, st.mask.profile, st.mask.user);
+}
+
+std::string recorder_encoder(const capture::Recorder& recorder) {
+  if (recorder.kind() == capture::PathKind::Gpu) {
+    auto name = capture::encoder_name(recorder);
+    if (!name.empty()) return name;
+  }
+  return recorder.encoder();
+}
+
+struct Round {
+  LiveRecorderState& st;
+  LivePeers& peers;
+  App& app;
+  runtime::Clock& clock;
+  std::int64_t now = 0;
+  std::optional<std::string> phase;      // effective
+  std::optional<recordings::LiveSession> session;  // effective
+  bool recording_on = false;
+
+  void changed() const { emit_changed(*peers.shell); }
+
+  // A game ended for the tracker: everything goes to the finish job.
+  void hand_over(recordings::FinishedGame& ended) {
+    std::optional<LiveRecording> rec = std::move(st.recording);
+    st.recording.reset();
+    st.armed.reset();
+    auto moments = recordings::tag_moments(ended.moments, st.players);
+    st.players.clear();
+    auto kept = std::exchange(st.kept, {});
+    const std::uint64_t frames = rec ? rec->recorder.shared()->frames_taken.load() : 0;
+    const char* reason = !recording_on                                   ? "turned off"
+                         : (!phase || *phase == "InProgress") ? "game over"
+                                                                          : "left the game";
+    log::info(log::kAppTarget, "recorder stopped",
+              {{"game_id", ended.game_id}, {"reason", reason}, {"frames", frames}, {"moments", moments.size()}});
+
+    std::optional<capture::RecorderStats> baseline;
+    if (rec) {
+      auto encoder = masked(st, recorder_encoder(rec->recorder));
+      std::optional<std::string> error;
+      if (auto e = rec->recorder.shared()->last_error.get()) error = masked(st, *e);
+      auto stats = capture::recorder_stats(rec->recorder);
+      capture::note_stats(st.outcome, stats, encoder, error);
+      baseline = stats;
+    }
+    if (st.capture_clock) {
+      capture::add_capture_seconds(st.outcome, live_seconds_since(clock, *st.capture_clock));
+      st.capture_clock.reset();
+    }
+    std::optional<capture::ClosedOutcome> closed;
+    if (st.outcome.open && st.outcome.game_id == static_cast<std::int64_t>(ended.game_id))
+      closed = capture::outcome_stage(st.outcome, reason);
+
+    const auto game_id = static_cast<std::int64_t>(ended.game_id);
+    FinishRequest req;
+    req.app_handle = peers.shell;
+    req.outcome_game_id = closed ? closed->first : game_id;
+    if (closed) req.outcome = std::move(closed->second);
+    req.closed_segments = std::move(kept);
+    req.anchors = std::move(ended.anchors);
+    req.live_spans = std::move(ended.spans);
+    req.clock = recordings::Clock{ended.offset_ms, ended.synced};
+    req.moments = std::move(moments);
+    req.folder = rec ? rec->folder : game_folder(app, game_id);
+    req.game_id = game_id;
+    req.stats_baseline = baseline;
+    req.mask = st.mask;
+    if (rec) req.recorder.emplace(std::move(rec->recorder));
+    // Counted before the job starts, so every other task sees the work from the game's end; the
+    // game is no longer shown as recorded, so the job's own live cut is not held back by it.
+    req.guard = hold_busy(peers.app);
+    app.status.with([&](Status& s) {
+      s.busy_until = now + kBusyAfterGameS;
+      s.recordingGame.reset();
+      s.moments = 0;
+    });
+    changed();
+    runtime::spawn(peers.shell->executor(), "finish recording", finish_job(std::move(req)));
+  }
+
+  void arm(std::uint64_t game) {
+    const auto game_id = static_cast<std::int64_t>(game);
+    auto folder = game_folder(app, game_id);
+    std::error_code ec;
+    fs::create_directories(folder, ec);
+    st.kept = recordings::footage_on_disk(folder, peers.segment_ms);
+    if (!st.kept.empty())
+      log::info(log::kAppTarget, "recording resumed: footage from before is kept",
+                {{"game_id", game_id}, {"segments", st.kept.size()}});
+    {
+      std::lock_guard lock(recordings::recording_store_lock());
+      auto rec = recordings::load_recording(folder).value_or(recordings::new_recording(game_id));
+      rec.game_id = game_id;
+      rec.segments = st.kept;
+      rec.cutting = false;
+      rec.awaiting_moments = false;
+      rec.recording = true;
+      (void)recordings::save_recording(rec, folder);
+    }
+    st.controls = {};
+    st.encoder_logged = false;
+    st.last_error.reset();
+    st.fullscreen = game_fullscreen(app);
+    log::info(log::kAppTarget, "recorder armed",
+              {{"game_id", game_id}, {"phase", phase.value_or("")}, {"fullscreen", st.fullscreen}});
+    if (!st.outcome.open || st.outcome.game_id != game_id) {
+      auto queue = session ? static_cast<std::int64_t>(session->queue_id) : 0;
+      save_closed(app, capture::new_outcome(st.outcome, outcome_context(app, *peers.system, game_id, queue)));
+    }
+    auto label = masked(st, capture::profile_label(current_profile(app)));
+    if (st.outcome.open) {
+      st.outcome.open->armed = true;
+      st.outcome.open->fullscreen = st.fullscreen;
+      st.outcome.open->profile = label;
+    }
+    st.armed = game_id;
+    st.armed_at = now;
+    st.last_start_attempt = 0;
+    app.status.with([](Status& s) { s.captureError.reset(); });
+  }
+
+  runtime::Task<void> start_capture() {
+    st.last_start_attempt = now;
+    const auto game_id = *st.armed;
+    auto folder = game_folder(app, game_id);
+    auto profile = current_profile(app);
+    std::optional<std::string> error;
+    if (profile.video) {
+      capture::RecordingConfig config{folder, static_cast<std::uint64_t>(peers.segment_ms), kLibraryFps, kLibraryBitrate};
+      auto work = runtime::blocking([paths = peers.paths, system = peers.system, config, profile] {
+        return capture::start_recorder(paths, *system, config, profile);
+      });
+      auto started = co_await std::move(work);
+      if (started) {
+        std::string path = started->kind() == capture::PathKind::Gpu ? "gpu" : "library";
+        log::info(log::kAppTarget, "capture started",
+                  {{"game_id", game_id}, {"profile", capture::profile_label(profile)}, {"path", path}});
+        capture::note_start(st.outcome, path);
+        st.capture_clock = clock.steady();
+        app.status.with([](Status& s) { s.captureError.reset(); });
+        st.capture_started_at = now;
+        st.last_frames = 0;
+        st.last_frame_advance = now;
+        st.window_frames = 0;
+        st.window_start = clock.steady();
+        st.recording.emplace(LiveRecording{std::move(*started), game_id, folder});
+      } else {
+        error = started.error().text();
+      }
+    } else {
+      error = "capture failed to start: moments only";
+    }
+    if (!error) co_return;
+    capture::note_start(st.outcome, std::unexpected(masked(st, *error)));
+    if (error != st.last_error) {
+      log::warn(log::kAppTarget, "capture not started", {{"error", *error}});
+      st.last_error = error;
+    }
+    app.status.with([&](Status& s) { s.captureError = error; });
+  }
+
+  void checkpoint(const recordings::TrackedGame& game) {
+    auto& rec = *st.recording;
+    auto segments = st.kept;
+    auto closed = capture::closed_segments(rec.recorder);
+    segments.insert(segments.end(), closed.begin(), closed.end());
+    sort_by_start(segments);
+    const auto recorder_holes = recordings::hole_pairs(rec.recorder.shared()->holes.get());
+    std::expected<void, files::StoreError> saved_ok;
+    {
+      // From load to save, so the clips another saver adds in between are not lost.
+      std::lock_guard lock(recordings::recording_store_lock());
+      auto saved = recordings::load_recording(rec.folder);
+      recordings::GameRecording next;
+      next.game_id = rec.game_id;
+      next.segments = std::move(segments);
+      next.clock = recordings::Clock{game.offset_ms, game.synced};
+      next.spans = recordings::spans_from_moments(game.moments);
+      if (saved) next.clips = saved->clips;
+      next.moments = recordings::tag_moments(game.moments, st.players);
+      next.clock_anchors =
+          recordings::splice_anchors(saved ? saved->clock_anchors : std::vector<recordings::Anchor>{}, game.anchors);
+      next.holes = recordings::pair_holes(recordings::concat_pairs(
+          saved ? recordings::hole_pairs(saved->holes) : std::vector<recordings::Pair>{}, recorder_holes));
+      next.recording = true;
+      saved_ok = recordings::save_recording(next, rec.folder);
+    }
+    if (!saved_ok)
+      log::warn(log::kAppTarget, "recording checkpoint not saved", {{"error", files::store_error_display(saved_ok.error())}});
+    else
+      log::debug(log::kAppTarget, "recording checkpoint", {{"game_id", rec.game_id}, {"at", now}});
+  }
+
+  void watch_health() {
+    if (!st.recording) {
+      st.fps = 0;
+      return;
+    }
+    auto& shared = *st.recording->recorder.shared();
+    if (auto e = shared.last_error.get()) {
+      if (e != st.last_error) {
+        log::warn(log::kAppTarget, "recorder error", {{"error", *e}});
+        st.last_error = e;
+      }
+      app.status.with([&](Status& s) { s.captureError = e; });
+    }
+    const auto frames = shared.frames_taken.load();
+    if (frames > st.last_frames) {
+      st.last_frames = frames;
+      st.last_frame_advance = now;
+    }
+    // A paused intake is the cost probe's doing, not a stall.
+    if (shared.paused.load()) st.last_frame_advance = now;
+    if (!st.window_start) st.window_start = clock.steady();
+    if (clock.steady() - *st.window_start >= kFrameWindow) {
+      const double secs = live_seconds_since(clock, *st.window_start);
+      st.fps = frames >= st.window_frames ? static_cast<double>(frames - st.window_frames) / secs : 0;
+      st.window_frames = frames;
+      st.window_start = clock.steady();
+    }
+    if (!st.encoder_logged) {
+      auto name = recorder_encoder(st.recording->recorder);
+      if (!name.empty() && frames > 0) {
+        st.encoder_logged = true;
+        log::info(log::kAppTarget, "encoder in use", {{"encoder", name}});
+        app.encoder_in_use.set(name);
+      }
+    }
+  }
+
+  void report_state() {
+    capture::HealthInput in;
+    in.armed = st.armed.has_value();
+    in.armed_s = now - st.armed_at;
+    in.error = app.status.with([](const Status& s) { return s.captureError; });
+    in.stall_s = now - std::max(st.last_frame_advance, st.capture_started_at);
+    in.fps = st.fps;
+    in.video = recording_on && current_profile(app).video;
+    in.alive = st.recording && !st.recording->recorder.shared()->ended.load();
+    in.fullscreen = st.fullscreen;
+    auto health = capture::capture_health(in);
+    if (st.armed) capture::note_state(st.outcome, capture::status_text(health), {st.mask.profile, st.mask.user});
+    set_recorder_state(app.status, st.last_state, health, st.armed, [this] { changed(); });
+  }
+
+  void report_game() {
+    std::optional<std::int64_t> game;
+    std::uint64_t moments = 0;
+    if (st.track.game) {
+      game = static_cast<std::int64_t>(st.track.game->game_id);
+      moments = st.track.game->moments.size();
+    }
+    bool differs = app.status.with([&](Status& s) {
+      if (s.recordingGame == game && s.moments == moments) return false;
+      s.recordingGame = game;
+      s.moments = moments;
+      return true;
+    });
+    if (differs) changed();
+  }
+};
+
+}  // namespace
+
+bool replays_wanted(const platform::System& system) { return system.env("TVL_RECORD_REPLAYS") == std::optional<std::string>("1"); }
+
+runtime::Duration live_round_pause(RoundKind kind) {
+  return kind == RoundKind::Idle ? runtime::Duration(kLiveRoundPause + kLiveIdleExtraPause) : runtime::Duration(kLiveRoundPause);
+}
+
+runtime::Task<RoundKind> live_round(LiveRecorderState& st, LivePeers& peers) {
+  App& app = *peers.app;
+  Round r{st, peers, app, *app.clock, 0, std::nullopt, std::nullopt, false};
+
+  if (updater::update_installing.load()) {
+    if (st.recording) {
+      auto rec = std::move(*st.recording);
+      st.recording.reset();
+      auto segments = co_await stop_job(std::move(rec.recorder));
+      st.kept.insert(st.kept.end(), segments.begin(), segments.end());
+      log::info(log::kAppTarget, "recorder stopped for the update",
+                {{"game_id", rec.game_id}, {"segments", segments.size()}});
+    }
+    co_return RoundKind::Update;
+  }
+
+  // The League client: phase, and the session while a game is shown.
+  std::optional<std::string> phase;
+  if (!st.client && peers.locator) {
+    if (auto c = league::lcu_connect(*peers.locator, peers.client_root)) st.client.emplace(std::move(*c));
+  }
+  if (st.client) {
+    auto p = co_await st.client->gameflow_phase();
+    if (p)
+      phase = std::move(*p);
+    else
+      st.client.reset();
+  }
+  std::optional<recordings::LiveSession> session;
+  if (st.client && (phase_is(phase, "InProgress") || (st.replays && phase_is(phase, "WatchInProgress")))) {
+    auto s = co_await st.client->game_session();
+    if (s && *s)
+      session = recordings::LiveSession{static_cast<std::uint64_t>((*s)->game_id),
+                                        static_cast<std::uint64_t>(std::max<std::int64_t>((*s)->queue_id, 0))};
+  }
+  r.recording_on = app.settings.with([](const Settings& s) { return s.recording; });
+  r.now = r.clock.unix_seconds();
+
+  if (!phase_is(phase, "InProgress") && !phase_is(phase, "Reconnect") && st.outcome.open && !st.outcome.open->armed)
+    save_closed(app, capture::outcome_stage(st.outcome, "not armed"));
+
+  if ((!phase || *phase == "None" || *phase == "Lobby") && !st.track.game) {
+    league::LiveObservation obs;
+    obs.phase = phase.value_or("");
+    obs.now = r.now;
+    app.live_session.publish(league::live_session_step(st.session, obs));
+    capture::HealthInput in;
+    in.video = r.recording_on && current_profile(app).video;
+    set_recorder_state(app.status, st.last_state, capture::capture_health(in), std::nullopt, [&r] { r.changed(); });
+    co_return RoundKind::Idle;
+  }
+
+  // An in-game round: the Live Client, built again each round until it can be.
+  if (!st.live) {
+    auto made = league::LocalClient::create(peers.live_base, peers.live_timeout, peers.live_root);
+    if (made) {
+      st.live.emplace(std::move(*made));
+      st.live_failed = false;
+    } else if (!st.live_failed) {
+      st.live_failed = true;
+      log::error(log::kAppTarget, "loopback client", {{"error", league::local_error_text(made.error())}});
+    }
+  }
+  const auto round_start = r.clock.unix_millis();
+  std::optional<double> game_time;
+  std::string poll_error = "loopback client";
+  if (st.live) {
+    auto stats = co_await league::game_stats(*st.live);
+    if (stats)
+      game_time = stats->game_time;
+    else
+      poll_error = league::local_error_text(stats.error());
+  }
+  if (game_time) {
+    st.failed_polls = 0;
+  } else {
+    if (phase_is(phase, "InProgress") && st.failed_polls == kLivePollsBeforeWarning)
+      log::warn(log::kAppTarget, "live client not answering during the game", {{"error", poll_error}});
+    if (st.failed_polls < std::numeric_limits<std::uint32_t>::max()) ++st.failed_polls;
+  }
+  const auto wall_ms = (round_start + r.clock.unix_millis()) / 2;
+  std::optional<json::Json> events;
+  std::optional<std::string> active;
+  if (game_time && st.live) {
+    auto e = co_await st.live->get_json<json::Json>("/liveclientdata/eventdata");
+    if (e) events = std::move(*e);
+    auto a = co_await st.live->get_json<std::string>("/liveclientdata/activeplayername");
+    if (a) active = std::move(*a);
+  }
+
+  r.phase = phase;
+  if (st.replays && game_time && !phase_is(phase, "InProgress")) r.phase = "WatchInProgress";
+  r.session = session;
+  if (!r.session && st.replays && phase_is(r.phase, "WatchInProgress"))
+    r.session = recordings::LiveSession{kWatchedGameId, kWatchedQueueId};
+
+  if (r.session && (phase_is(r.phase, "InProgress") || phase_is(r.phase, "Reconnect")) &&
+      live_ranked_queue(r.session->queue_id) &&
+      (!st.outcome.open || st.outcome.game_id != static_cast<std::int64_t>(r.session->game_id))) {
+    save_closed(app, capture::new_outcome(st.outcome,
+                                          outcome_context(app, *peers.system, static_cast<std::int64_t>(r.session->game_id),
+                                                          static_cast<std::int64_t>(r.session->queue_id))));
+  }
+  if (game_time) {
+    if (st.outcome.open) st.outcome.open->game_s = std::round(*game_time * 10) / 10;
+    app.status.with([&](Status& s) { s.live_seen_at = r.now; });
+  }
+  if (!st.replays && r.phase && *r.phase != "Reconnect" && *r.phase != "InProgress" && !st.track.game) st.players.clear();
+  if (game_time && st.players.empty() && (st.track.game || r.session) && st.live) {
+    auto list = co_await st.live->get_json<json::Json>("/liveclientdata/playerlist");
+    if (list) st.players = recordings::players_by_name(*list);
+  }
+
+  // The live session for the rest of the program.
+  league::LiveObservation obs;
+  obs.game_time = game_time;
+  if (r.session) obs.queue_id = static_cast<std::int64_t>(r.session->queue_id);
+  obs.phase = r.phase.value_or("");
+  obs.now = r.now;
+  if (active) {
+    auto it = st.players.find(lower_ascii(recordings::base_name(*active)));
+    if (it != st.players.end()) obs.champion = it->second;
+  }
+  obs.ended = events && league::game_ended(*events);
+  app.live_session.publish(league::live_session_step(st.session, obs));
+
+  if (st.recording && game_time) {
+    auto& shared = *st.recording->recorder.shared();
+    cost_watch(*peers.shell, app, st.controls, shared, *game_time, st.track.game ? st.track.game->moments.size() : 0,
+               st.restart_wanted);
+    strain_check(*peers.shell, app, st.controls, shared, *game_time, st.outcome, st.restart_wanted);
+  }
+
+  if (st.restart_wanted) {
+    st.restart_wanted = false;
+    if (st.recording) {
+      auto rec = std::move(*st.recording);
+      st.recording.reset();
+      auto shared = rec.recorder.shared();
+      auto segments = co_await stop_job(std::move(rec.recorder));
+      capture::note_stats(st.outcome, capture::recorder_stats(*shared), std::nullopt, std::nullopt);
+      capture::fold_last_run(st.outcome);
+      if (st.capture_clock) {
+        capture::add_capture_seconds(st.outcome, live_seconds_since(r.clock, *st.capture_clock));
+        st.capture_clock.reset();
+      }
+      st.kept.insert(st.kept.end(), segments.begin(), segments.end());
+      st.armed = rec.game_id;
+      st.last_start_attempt = 0;
+    }
+  }
+
+  recordings::LivePoll poll;
+  poll.session = r.session;
+  poll.game_time = game_time;
+  poll.phase = r.phase.value_or("");
+  poll.player_name = active;
+  poll.events = events;
+  poll.wall_ms = wall_ms;
+  poll.recording = r.recording_on;
+  poll.replays = st.replays;
+  poll.process_running = game_time ? false : game_process_running(app);
+  auto step = recordings::observe_live_poll(st.track, poll);
+  if (auto* ended = std::get_if<recordings::FinishedGame>(&step))
+    r.hand_over(*ended);
+  else if (auto* started = std::get_if<recordings::TrackStarted>(&step))
+    r.arm(started->game_id);
+
+  if (!st.recording && st.armed && r.now - st.last_start_attempt >= kCaptureRetryS) co_await r.start_capture();
+
+  if (st.recording && r.now % kCheckpointEveryS == 0) {
+    if (st.track.game) r.checkpoint(*st.track.game);
+    in_game_trim(app, st.recording->folder, *st.recording->recorder.shared(),
+                 st.track.game ? &*st.track.game : nullptr);
+  }
+
+  r.watch_health();
+  r.report_state();
+  r.report_game();
+  co_return RoundKind::InGame;
+}
+
+runtime::Task<void> live_game_recorder(LivePeers peers) {
+  LiveRecorderState st;
+  st.replays = replays_wanted(*peers.system);
+  st.mask = user_names(*peers.system);
+  auto& clock = *peers.app->clock;
+  co_await clock.sleep_for(kLiveRoundPause);
+  for (;;) {
+    RoundKind kind = RoundKind::InGame;
+    try {
+      kind = co_await live_round(st, peers);
+    } catch (const boost::system::system_error& e) {
+      if (e.code() == boost::asio::error::operation_aborted) throw;
+      log::error(log::kAppTarget, "live-game round failed", {{"error", e.what()}});
+    } catch (const std::exception& e) {
+      log::error(log::kAppTarget, "live-game round failed", {{"error", e.what()}});
+    }
+    co_await clock.sleep_for(live_round_pause(kind));
+  }
+}
+
+void start_live_recorder(shell::Shell& shell, std::shared_ptr<App> app, Machine& machine) {
+  LivePeers peers;
+  peers.shell = &shell;
+  peers.app = std::move(app);
+  peers.locator = machine.locator.get();
+  peers.system = machine.system.get();
+  // Without the machine's desktop no path is given, and every start fails with a text.
+  if (machine.desktop) {
+    std::shared_ptr<capture::CapturePath> gpu = capture::make_gpu_path(machine.desktop);
+    std::shared_ptr<capture::CapturePath> library = capture::make_library_path(machine.desktop);
+    peers.paths = capture::CapturePaths{gpu.get(), library.get()};
+    peers.owned_paths = {std::move(gpu), std::move(library)};
+  }
+  runtime::spawn(shell.executor(), "live-game recorder", live_game_recorder(std::move(peers)));
+}
+
+}  // namespace tvl::tasks

@@ -1,0 +1,136 @@
+#pragma once
+// The live-game recorder task: each round it asks the League client and the game's Live Client
+// Data API whether a ranked game runs, publishes the live session, arms the recorder for a ranked
+// game, starts the capture (retrying), checkpoints the game's index, keeps the footage under the
+// budget, watches the strain, and at the game's end hands everything to the finish job. A thin
+// loop around `live_round`, which takes the task's state and its peers, so tests drive whole
+// games on the virtual clock.
+#include <chrono>
+#include <cstdint>
+#include <filesystem>
+#include <memory>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "tasks/masking.hpp"
+#include "tasks/recording_controls.hpp"
+#include "capture/health.hpp"
+#include "capture/outcome.hpp"
+#include "capture/recorder.hpp"
+#include "league/lcu_client.hpp"
+#include "league/live.hpp"
+#include "league/live_client.hpp"
+#include "league/local.hpp"
+#include "recordings/footage.hpp"
+#include "recordings/live_moments.hpp"
+#include "runtime/clock.hpp"
+#include "runtime/runtime.hpp"
+
+namespace tvl::shell {
+class Shell;
+}
+namespace tvl::platform {
+class System;
+}
+
+namespace tvl::app {
+struct App;
+struct Machine;
+}  // namespace tvl::app
+
+namespace tvl::tasks {
+
+using app::App;
+using app::Machine;
+
+inline constexpr auto kLiveRoundPause = std::chrono::seconds(1);
+inline constexpr auto kLiveIdleExtraPause = std::chrono::seconds(4);
+inline constexpr std::int64_t kCaptureRetryS = 3;
+inline constexpr std::int64_t kCheckpointEveryS = 30;
+// The updater counts the program busy this long after a game's end.
+inline constexpr std::int64_t kBusyAfterGameS = 180;
+// Failed game-time polls in a row before the warning (logged at the next one).
+inline constexpr std::uint32_t kLivePollsBeforeWarning = 10;
+// What the library path records at; the GPU path takes its own from the profile.
+inline constexpr std::uint32_t kLibraryFps = 30;
+inline constexpr std::uint32_t kLibraryBitrate = 8'000'000;
+// A watched game without a client session is recorded as this game of this queue.
+inline constexpr std::uint64_t kWatchedGameId = 1;
+inline constexpr std::uint64_t kWatchedQueueId = 420;
+
+// Whether watched games are recorded too: TVL_RECORD_REPLAYS is exactly "1".
+bool replays_wanted(const platform::System& system);
+
+// What the task works with besides its own state.
+struct LivePeers {
+  shell::Shell* shell = nullptr;
+  std::shared_ptr<App> app;
+  league::Locator* locator = nullptr;
+  const platform::System* system = nullptr;
+  capture::CapturePaths paths;
+  std::optional<std::string> client_root;  // trusted for the League client in place of the built-in root
+  std::string live_base{league::kLiveClientBase};
+  std::optional<std::string> live_root;  // trusted for the Live Client in place of the built-in root
+  std::chrono::milliseconds live_timeout = league::kLiveClientTimeout;
+  std::int64_t segment_ms = recordings::kSegmentMs;
+  std::vector<std::shared_ptr<capture::CapturePath>> owned_paths;  // keeps `paths` alive
+};
+
+// A capture that runs, with the game it records.
+struct LiveRecording {
+  capture::Recorder recorder;
+  std::int64_t game_id = 0;
+  std::filesystem::path folder;
+};
+
+// The task's own state; in memory only.
+struct LiveRecorderState {
+  std::optional<league::LocalClient> live;
+  bool live_failed = false;  // the last attempt to build the live client failed (logged once)
+  bool replays = false;
+  std::optional<league::LcuClient> client;
+  recordings::LiveTrack track;
+  league::LiveTracker session;
+  std::optional<LiveRecording> recording;
+  std::vector<recordings::Segment> kept;
+  std::optional<std::int64_t> armed;
+  std::int64_t armed_at = 0;
+  std::int64_t last_start_attempt = 0;
+  std::int64_t capture_started_at = 0;
+  std::optional<runtime::Instant> capture_clock;
+  // The frame window.
+  std::uint64_t window_frames = 0;
+  std::optional<runtime::Instant> window_start;
+  double fps = 0;
+  std::uint64_t last_frames = 0;
+  std::int64_t last_frame_advance = 0;
+  std::optional<std::string> last_error;
+  bool encoder_logged = false;
+  capture::OutcomeTracker outcome;
+  bool fullscreen = false;
+  capture::RecorderState last_state = capture::rec::Off{};
+  bool state_reported = false;
+  std::uint32_t failed_polls = 0;
+  recordings::PlayerMap players;
+  bool restart_wanted = false;
+  RecordingControls controls;
+  UserNames mask;
+};
+
+enum class RoundKind { Idle, InGame, Update };
+
+// One round; the caller sleeps after it (longer after an idle one).
+runtime::Task<RoundKind> live_round(LiveRecorderState& state, LivePeers& peers);
+
+// The pause after a round of this kind.
+runtime::Duration live_round_pause(RoundKind kind);
+
+// Never returns; a failed round is logged and the next one runs.
+runtime::Task<void> live_game_recorder(LivePeers peers);
+
+// Starts the task over the machine's layers: its client search, its system and the two capture
+// paths over its desktop (without a display no window is ever found, so no capture starts).
+void start_live_recorder(shell::Shell& shell, std::shared_ptr<App> app, Machine& machine);
+
+}  // namespace tvl::tasks

@@ -1,0 +1,337 @@
+#include "tasks/post_game.hpp"
+
+#include <algorithm>
+#include <mutex>
+
+#include "api/api.hpp"
+#include "api/endpoints.hpp"
+#include "app/app.hpp"
+#include "clips/counts.hpp"
+#include "app/commands.hpp"
+#include "tasks/hardware_report.hpp"
+#include "tasks/interrupted_recordings.hpp"
+#include "tasks/live_cut.hpp"
+#include "tasks/queue_replays.hpp"
+#include "tasks/recording_outcome.hpp"
+#include "capture/outcome.hpp"
+#include "clips/cutting.hpp"
+#include "clips/plans.hpp"
+#include "clips/upload.hpp"
+#include "log/log.hpp"
+#include "log/targets.hpp"
+#include "recordings/budget.hpp"
+#include "recordings/footage.hpp"
+#include "recordings/game_clock.hpp"
+#include "recordings/site_moments.hpp"
+#include "recordings/store.hpp"
+#include "sync/game_ended.hpp"
+#include "sync/queue.hpp"
+
+namespace tvl::tasks {
+
+using app::GameClips;
+using app::Settings;
+using app::Status;
+using app::emit_changed;
+using clips::refresh_clip_counts;
+
+namespace fs = std::filesystem;
+
+namespace {
+
+bool pg_ascii_alnum(char c) { return (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9'); }
+
+bool pg_moments_match_id(std::string_view id) {
+  auto bar = id.find('_');
+  if (bar == std::string_view::npos || bar < 2 || bar > 5) return false;
+  auto platform = id.substr(0, bar), game = id.substr(bar + 1);
+  return std::all_of(platform.begin(), platform.end(), pg_ascii_alnum) && !game.empty() &&
+         std::all_of(game.begin(), game.end(), [](char c) { return c >= '0' && c <= '9'; });
+}
+
+std::uint64_t pg_recordings_usage(const fs::path& recordings_dir) {
+  std::uint64_t total = 0;
+  std::error_code ec;
+  for (fs::directory_iterator it(recordings_dir, ec), end; !ec && it != end; it.increment(ec))
+    total += recordings::folder_usage(it->path()).bytes;
+  return total;
+}
+
+// Stores the finished outcome of the game when it had an ended one; under the outcome lock.
+void pg_finish_outcome(App& app, std::int64_t game_id, const RenderResult& done,
+                       const std::optional<std::string>& why, const std::optional<std::string>& upload_error) {
+  std::optional<capture::CaptureOutcome> finished;
+  auto saved = capture::edit_outcomes(app.data_dir / capture::kOutcomeFile, [&](capture::Outbox& outbox) {
+    finished = capture::finish_outcome(outbox, game_id, done.clips, done.sent, why, upload_error);
+    if (finished) capture::record_outcome(outbox, game_id, app.clock->unix_millis(), *finished);
+  });
+  if (!finished) return;
+  if (!saved) {
+    log::warn(log::kAppTarget, "recording outcome not saved", {{"error", files::store_error_display(saved.error())}});
+    return;
+  }
+  log_recording_outcome(*finished);
+}
+
+}  // namespace
+
+std::vector<JobOutlook> job_outlooks(const sync::SyncState& state) {
+  std::vector<JobOutlook> out;
+  for (const auto& job : state.jobs) {
+    JobOutlook o{job.game.game_id, ReplayOutlook::None, false};
+    std::visit(
+        [&](const auto& s) {
+          using S = std::decay_t<decltype(s)>;
+          if constexpr (std::is_same_v<S, sync::state::Waiting> || std::is_same_v<S, sync::state::Downloading> ||
+                        std::is_same_v<S, sync::state::Local>) {
+            o.base = ReplayOutlook::Pending;
+          } else if constexpr (std::is_same_v<S, sync::state::Done>) {
+            o.base = ReplayOutlook::OnSite;
+          } else if constexpr (std::is_same_v<S, sync::state::Failed>) {
+            auto c = sync::failure_class(s.reason);
+            o.revive = c != sync::FailureClass::Never && !(c == sync::FailureClass::Limited && job.revivals > 3);
+          }
+        },
+        job.state);
+    out.push_back(o);
+  }
+  return out;
+}
+
+Outlook replay_outlook(const std::vector<JobOutlook>& jobs, std::int64_t game_id, bool live_spans,
+                       std::int64_t since_end_ms) {
+  auto job = std::find_if(jobs.begin(), jobs.end(), [&](const JobOutlook& j) { return j.game_id == game_id; });
+  if (job == jobs.end())
+    return {since_end_ms < kNoJobGraceMs || !live_spans ? ReplayOutlook::Pending : ReplayOutlook::None, false};
+  auto outlook = job->base;
+  if (outlook == ReplayOutlook::None && job->revive && !live_spans) outlook = ReplayOutlook::Pending;
+  return {outlook, outlook == ReplayOutlook::Pending && !live_spans};
+}
+
+std::optional<std::int64_t> match_started_ms(const std::optional<json::Json>& home, std::int64_t game_id) {
+  if (!home || !home->is_object()) return std::nullopt;
+  auto matches = home->find("matches");
+  if (matches == home->end() || !matches->is_array()) return std::nullopt;
+  const auto suffix = "_" + std::to_string(game_id);
+  for (const auto& m : *matches) {
+    if (!m.is_object()) continue;
+    auto id = m.find("id");
+    if (id == m.end() || !id->is_string() || !id->get_ref<const std::string&>().ends_with(suffix)) continue;
+    auto played = m.find("playedAt");
+    if (played == m.end() || !played->is_string()) return std::nullopt;
+    return recordings::parse_timestamp_ms(played->get_ref<const std::string&>());
+  }
+  return std::nullopt;
+}
+
+runtime::Task<std::expected<std::optional<std::vector<api::ServerMoment>>, api::ApiError>> get_moments(
+    api::Api& site, std::string match_id) {
+  if (!pg_moments_match_id(match_id)) co_return std::unexpected(api::ApiError::unexpected());
+  co_return co_await site.fetch_moments(std::move(match_id));
+}
+
+RenderResult render_clips_job(recordings::GameRecording recording, const fs::path& game_dir,
+                              const fs::path& recordings_dir, const fs::path& clips_dir, WorkGuard guard,
+                              const clips::Cutter& cutter) {
+  App& app = guard.app();
+  (void)recordings::drop_foreign_segments(game_dir, recordings_dir);
+  std::erase_if(recording.segments,
+                [&](const recordings::Segment& s) { return !recordings::path_inside(s.path, recordings_dir); });
+  auto errors = clips::cut_recording_clips(recording, game_dir, clips_dir, cutter, [&app] { return cut_stop_check(app); });
+  for (const auto& error : errors) log::warn(log::kAppTarget, "clip render failed", {{"error", error}});
+  RenderResult done;
+  done.clips = static_cast<std::uint32_t>(recording.clips.size());
+  done.sent = static_cast<std::uint32_t>(
+      std::count_if(recording.clips.begin(), recording.clips.end(), [](const clips::Clip& c) { return c.uploaded; }));
+  return done;
+}
+
+void cut_live_job(shell::Shell& shell, const fs::path& game_dir, const fs::path& recordings_dir, WorkGuard guard) {
+  (void)recordings::drop_foreign_segments(game_dir, recordings_dir);
+  cut_live_moments(shell, guard.app(), game_dir);
+}
+
+namespace {
+
+// Live Client cut of every recording that still owes clips, one job at a time.
+runtime::Task<void> pg_live_phase(PostGamePeers& peers, const fs::path& recordings_dir) {
+  auto listed = recordings::saved_recordings(recordings_dir);
+  for (const auto& saved : listed) {
+    if (clips::uncut_moment_count(saved.recording) == 0) continue;
+    auto guard = std::make_shared<WorkGuard>(hold_busy(peers.app));
+    shell::Shell* shell = &peers.shell;
+    try {
+      auto work = runtime::blocking([shell, dir = saved.dir, recordings_dir, guard] {
+        cut_live_job(*shell, dir, recordings_dir, std::move(*guard));
+      });
+      co_await std::move(work);
+    } catch (const std::exception& e) {
+      log::warn(log::kAppTarget, "Live Client clips not cut", {{"error", e.what()}, {"game_id", saved.recording.game_id}});
+    }
+  }
+}
+
+// One recording that waits for its decoded moments.
+runtime::Task<void> pg_awaiting_one(PostGamePeers& peers, const recordings::SavedRecording& saved,
+                                    const std::vector<JobOutlook>& outlooks, const clips::KnownPlatforms& platforms,
+                                    bool over_first, std::uint64_t budget) {
+  App& app = *peers.app;
+  const auto& listed = saved.recording;
+  const auto game_id = listed.game_id;
+  const auto now_ms = app.clock->unix_millis();
+  const auto age_s = (now_ms - listed.ended_ms) / 1000;
+  const bool live_spans = !listed.spans.empty();
+  const auto platform = clips::resolve_platform(listed, platforms);
+  const auto outlook = replay_outlook(outlooks, game_id, live_spans, now_ms - listed.ended_ms);
+
+  std::optional<std::vector<api::ServerMoment>> decoded;
+  if (outlook.outlook == ReplayOutlook::OnSite && platform) {
+    auto got = co_await get_moments(*app.api, *platform + "_" + std::to_string(game_id));
+    if (got)
+      decoded = std::move(*got);
+    else
+      log::debug(log::kAppTarget, "moments not fetched",
+                 {{"error", api::api_error_display(got.error())}, {"game_id", game_id}});
+  }
+  std::optional<bool> replay;
+  if (outlook.outlook == ReplayOutlook::OnSite) replay = true;
+  if (outlook.outlook == ReplayOutlook::None) replay = false;
+  auto decision = recordings::decoded_spans(std::move(decoded), age_s, over_first, replay, outlook.wait);
+  if (std::holds_alternative<recordings::WaitForMoments>(decision)) co_return;
+
+  auto recording = recordings::load_recording(saved.dir).value_or(listed);
+  if (auto* spans = std::get_if<std::vector<recordings::Span>>(&decision)) {
+    auto matched = recordings::match_spans_to_clips(recording, std::move(*spans));
+    recording.spans = std::move(matched.spans);
+    log::info(log::kAppTarget, "cutting the decoded moments",
+              {{"game_id", game_id},
+               {"clips", recording.spans.size()},
+               {"linked", matched.linked},
+               {"replaced", matched.replaced}});
+  } else {
+    log::info(log::kAppTarget, "cutting the Live Client moments (no decoded list)",
+              {{"game_id", game_id}, {"age_s", age_s}, {"over", over_first}});
+  }
+  if (platform) recording.platform_id = *platform;
+  recording.awaiting_moments = false;
+  if (!recording.clock.synced) {
+    auto home = app.home_data.get();
+    if (auto started = match_started_ms(home, game_id)) {
+      recording.clock.offset_ms = *started;
+      recording.clock.synced = true;
+      log::info(log::kAppTarget, "game clock taken from the match's start time", {{"game_id", game_id}});
+    }
+  }
+  std::optional<std::string> why;
+  if (clips::clip_plans(recording).empty()) {
+    why = no_clip_why(recording);
+    log::info(log::kAppTarget, "no clip to cut from this recording",
+              {{"game_id", game_id}, {"segments", recording.segments.size()}, {"why", *why}});
+  }
+
+  RenderResult done;
+  {
+    auto guard = std::make_shared<WorkGuard>(hold_busy(peers.app));
+    try {
+      auto work = runtime::blocking([recording, dir = saved.dir, recordings_dir = app.data_dir / "recordings",
+                                     clips_dir = app.data_dir / "clips", guard, cutter = peers.cutter]() mutable {
+        return render_clips_job(std::move(recording), dir, recordings_dir, clips_dir, std::move(*guard), cutter);
+      });
+      done = co_await std::move(work);
+    } catch (const std::exception& e) {
+      log::warn(log::kAppTarget, "clips not cut", {{"error", e.what()}, {"game_id", game_id}});
+    }
+  }
+  log::info(log::kAppTarget, "recording finished", {{"game_id", game_id}, {"clips", done.clips}});
+
+  pg_finish_outcome(app, game_id, done, why, app.last_clip_error.get());
+
+  refresh_clip_counts(peers.shell, app);
+  co_await send_hardware_report(app);
+  try {
+    auto trim = runtime::blocking([recordings_dir = app.data_dir / "recordings", budget] {
+      (void)recordings::trim_for_budget(recordings_dir, budget);
+    });
+    co_await std::move(trim);
+  } catch (const std::exception& e) {
+    log::warn(log::kAppTarget, "recordings not trimmed", {{"error", e.what()}});
+  }
+  emit_changed(peers.shell);
+}
+
+runtime::Task<void> pg_awaiting_phase(PostGamePeers& peers, const fs::path& recordings_dir) {
+  App& app = *peers.app;
+  auto awaiting = recordings::saved_recordings(recordings_dir);
+  std::erase_if(awaiting, [](const recordings::SavedRecording& s) { return !s.recording.awaiting_moments; });
+  if (awaiting.empty()) co_return;
+
+  auto site_games = sync::listed_match_games(app.home_data.get().value_or(json::Json()));
+  std::vector<GameToQueue> to_queue;
+  {
+    auto held = app.sync_state.lock.try_lock();
+    if (!held) co_return;
+    std::vector<std::int64_t> ids, known;
+    for (const auto& s : awaiting) ids.push_back(s.recording.game_id);
+    for (const auto& [game, queue] : site_games) known.push_back(game);
+    for (auto game : sync::games_to_queue(app.sync_state.state, ids, known)) {
+      auto listed = std::find_if(site_games.begin(), site_games.end(), [&](const auto& g) { return g.first == game; });
+      to_queue.emplace_back(game, listed->second);
+    }
+  }
+  if (!to_queue.empty()) co_await queue_replays(app, std::move(to_queue), "a recording waits for it");
+
+  const auto budget = recordings::budget_bytes(app.settings.with([](const Settings& s) { return s.segmentBudgetGb; }));
+  const bool over = pg_recordings_usage(recordings_dir) > budget;
+
+  std::vector<JobOutlook> outlooks;
+  clips::KnownPlatforms platforms;
+  {
+    auto held = app.sync_state.lock.try_lock();
+    if (!held) co_return;
+    outlooks = job_outlooks(app.sync_state.state);
+    for (const auto& job : app.sync_state.state.jobs) platforms.emplace_back(job.game.game_id, job.game.platform_id);
+  }
+
+  std::stable_sort(awaiting.begin(), awaiting.end(),
+                   [](const auto& a, const auto& b) { return a.recording.ended_ms < b.recording.ended_ms; });
+  for (std::size_t i = 0; i < awaiting.size(); ++i) {
+    if (in_game(app)) co_return;
+    co_await pg_awaiting_one(peers, awaiting[i], outlooks, platforms, over && i == 0, budget);
+  }
+}
+
+}  // namespace
+
+runtime::Task<void> post_game_pass(PostGamePeers& peers, PostGameState& state) {
+  App& app = *peers.app;
+  const auto recordings_dir = app.data_dir / "recordings";
+  auto [recording_game, busy] =
+      app.status.with([](const Status& s) { return std::pair{s.recordingGame.has_value(), s.work_count > 0}; });
+  const bool playing = in_game(app);
+
+  if (!recording_game && !busy && !game_process_running(app)) co_await pg_live_phase(peers, recordings_dir);
+  refresh_clip_counts(peers.shell, app);
+  if (playing) co_return;
+
+  co_await run_report_round(*app.api, app.data_dir / capture::kOutcomeFile, state.report, *app.clock,
+                                     [&app] { return in_game(app); });
+  if (busy) co_return;
+
+  co_await recover_interrupted(peers.shell, peers.app, peers.cutter);
+  co_await pg_awaiting_phase(peers, recordings_dir);
+}
+
+runtime::Task<void> post_game_recording(shell::Shell& shell, std::shared_ptr<App> app) {
+  PostGamePeers peers{shell, app, media_cutter()};
+  PostGameState state;
+  for (;;) {
+    co_await app->clock->sleep_for(kPostGamePeriod);
+    try {
+      co_await post_game_pass(peers, state);
+    } catch (const std::exception& e) {
+      log::warn(log::kAppTarget, "post-game pass failed", {{"error", e.what()}});
+    }
+  }
+}
+
+}  // namespace tvl::tasks

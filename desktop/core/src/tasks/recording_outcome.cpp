@@ -1,0 +1,97 @@
+#include "tasks/recording_outcome.hpp"
+
+#include <fstream>
+#include <iterator>
+
+#include "app/app.hpp"
+#include "app/assembly.hpp"
+#include "tasks/hardware.hpp"
+#include "tasks/masking.hpp"
+#include "capture/report.hpp"
+#include "league/locate.hpp"
+#include "log/log.hpp"
+#include "log/targets.hpp"
+#include "text/utf8.hpp"
+
+namespace tvl::tasks {
+
+using app::Settings;
+using app::kAppVersion;
+using app::windows_version;
+
+namespace {
+
+// A game.cfg is a few kilobytes; anything far larger is not the game's file.
+constexpr std::uintmax_t kMaxGameCfgBytes = 1 << 20;
+
+}  // namespace
+
+std::optional<std::string> read_game_cfg(App& app) {
+  if (!app.locator) return std::nullopt;
+  const std::filesystem::path file = std::filesystem::path(app.locator->league_folder()) / "Config" / "game.cfg";
+  std::error_code ec;
+  auto size = std::filesystem::file_size(file, ec);
+  if (ec || size > kMaxGameCfgBytes) return std::nullopt;
+  std::ifstream in(file, std::ios::binary);
+  if (!in) return std::nullopt;
+  std::string text(static_cast<std::size_t>(size), '\0');
+  in.read(text.data(), static_cast<std::streamsize>(text.size()));
+  text.resize(static_cast<std::size_t>(in.gcount()));
+  if (!text::is_valid_utf8(text)) return std::nullopt;
+  return text;
+}
+
+bool game_fullscreen(App& app) {
+  auto cfg = read_game_cfg(app);
+  if (!cfg) return false;
+  auto mode = capture::cfg_window_mode(*cfg);
+  return mode && *mode == 0;
+}
+
+OutcomeContext outcome_context(App& app, const platform::System& system, std::int64_t game_id, std::int64_t queue_id) {
+  auto [quality, enabled] = app.settings.with([](const Settings& s) { return std::pair{s.recordQuality, s.recording}; });
+  OutcomeContext c;
+  c.app_version = kAppVersion;
+  c.pc = capture::load_hardware_mark(app.data_dir / capture::kHardwareMarkFile).pc;
+  c.os = mask_user_text(system, windows_version(app.registry.get()));
+  c.profile = mask_user_text(system, capture::profile_label(current_profile(app)));
+  c.game_cfg = read_game_cfg(app);
+  c.quality = std::move(quality);
+  c.enabled = enabled;
+  c.game_id = game_id;
+  c.queue_id = queue_id;
+  return c;
+}
+
+std::string no_clip_why(const recordings::GameRecording& r) {
+  if (r.segments.empty()) return "no footage on disk";
+  if (!r.clock.synced) return "the game's start time is not known";
+  if (r.spans.empty()) return "no moment in this game";
+  return "no moment inside the recorded part";
+}
+
+void log_recording_outcome(const capture::CaptureOutcome& outcome) {
+  log::info(log::kAppTarget, "recording outcome",
+            {{"stage", outcome.stage},
+             {"armed", outcome.armed},
+             {"started", outcome.capture_started},
+             {"arrived", outcome.frames_arrived},
+             {"taken", outcome.frames_taken},
+             {"failed", outcome.frames_failed},
+             {"segments", outcome.segments_closed},
+             {"clips", outcome.clips_cut},
+             {"sent", outcome.clips_sent},
+             {"end", outcome.end_reason}});
+}
+
+void save_outcome(App& app, std::int64_t game_id, const capture::CaptureOutcome& outcome) {
+  const auto now_ms = app.clock->unix_millis();
+  auto saved = capture::edit_outcomes(app.data_dir / capture::kOutcomeFile, [&](capture::Outbox& box) {
+    log_recording_outcome(outcome);
+    capture::record_outcome(box, game_id, now_ms, outcome);
+  });
+  if (!saved)
+    log::warn(log::kAppTarget, "recording outcome not saved", {{"error", files::store_error_display(saved.error())}});
+}
+
+}  // namespace tvl::tasks

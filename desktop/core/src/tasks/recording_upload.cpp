@@ -1,0 +1,210 @@
+#include "tasks/recording_upload.hpp"
+
+#include <algorithm>
+#include <boost/asio/experimental/awaitable_operators.hpp>
+#include <exception>
+#include <system_error>
+
+#include "app/app.hpp"
+#include "app/assembly.hpp"
+#include "tasks/clip_upload.hpp"
+#include "tasks/recording_picks.hpp"
+#include "files/confined.hpp"
+#include "log/log.hpp"
+#include "log/targets.hpp"
+#include "recordings/budget.hpp"
+#include "runtime/timeout.hpp"
+
+namespace tvl::tasks {
+
+using app::kAppVersion;
+
+namespace {
+
+namespace fs = std::filesystem;
+
+// Waits of the error table, in seconds.
+constexpr std::int64_t kUploadSignedOutWaitS = 600;
+constexpr std::int64_t kSiteNotFoundWaitS = 3'600;
+constexpr std::int64_t kConflictWaitS = 1'200;
+constexpr std::int64_t kRefusedWaitS = 600;
+constexpr std::int64_t kTooManyWaitS = 300;
+constexpr std::int64_t kServerErrorWaitS = 300;
+constexpr std::int64_t kOtherStatusWaitS = 60;
+constexpr std::int64_t kUnreachableWaitS = 300;
+constexpr std::int64_t kUnexpectedWaitS = 60;
+
+bool has_footage_file(const recordings::GameRecording& r) {
+  return std::any_of(r.segments.begin(), r.segments.end(), [](const recordings::Segment& s) {
+    std::error_code ec;
+    auto st = fs::symlink_status(s.path, ec);
+    if (ec || !fs::is_regular_file(st)) return false;
+    auto size = fs::file_size(s.path, ec);
+    return !ec && size > 0;
+  });
+}
+
+std::int64_t first_segment_start(const recordings::GameRecording& r) {
+  return r.segments.empty() ? 0 : r.segments.front().start_ms;
+}
+
+runtime::Task<void> until_uploads_stop(App& app) {
+  while (uploads_allowed(app)) co_await app.clock->sleep_for(kUploadWatchTick);
+}
+
+// Hashes the parts of a recording on the blocking pool ahead of the upload, so the upload itself
+// finds every digest in the cache and no runtime thread reads a whole segment file.
+void warm_part_digests(recordings::PartHashCache& cache, const recordings::GameRecording& r, const fs::path& root) {
+  for (const auto& s : r.segments)
+    if (files::path_within(s.path, root)) (void)recordings::cached_part_hash(cache, s.path);
+}
+
+}  // namespace
+
+UploadErrorWait upload_error_wait(const api::ApiError& e) {
+  using Kind = api::ApiError::Kind;
+  switch (e.kind) {
+    case Kind::SignedOut:
+    case Kind::RiotIdNotLinked: return {kUploadSignedOutWaitS, true, false, false};
+    case Kind::Http:
+      if (e.status == 404) return {kSiteNotFoundWaitS, true, false, false};
+      if (e.status == 409) return {kConflictWaitS, false, false, false};
+      if (e.status == 422) return {kRefusedWaitS, false, true, false};
+      if (e.status == 429) return {kTooManyWaitS, true, false, false};
+      if (e.status >= 500) return {kServerErrorWaitS, false, false, false};
+      return {kOtherStatusWaitS, false, false, true};
+    case Kind::RateLimited:
+      return {static_cast<std::int64_t>(std::min<std::uint64_t>(e.seconds, kRateLimitMaxWaitS)), true, false, false};
+    case Kind::Unreachable: return {kUnreachableWaitS, true, false, false};
+    case Kind::Unexpected: return {kUnexpectedWaitS, false, false, true};
+  }
+  return {kUnexpectedWaitS, false, false, true};
+}
+
+std::vector<recordings::SavedRecording> sweep_sent_footage(const fs::path& recordings_dir) {
+  if (auto games = recordings::drop_sent_footage(recordings_dir); games > 0)
+    log::info(log::kAppTarget, "footage deleted: the server holds the full recording and every clip", {{"games", games}});
+  std::vector<recordings::SavedRecording> out;
+  for (auto& saved : recordings::saved_recordings(recordings_dir)) {
+    const auto& r = saved.recording;
+    if (r.recording || r.footage_confirmed || !has_footage_file(r)) continue;
+    out.push_back(std::move(saved));
+  }
+  std::stable_sort(out.begin(), out.end(), [](const recordings::SavedRecording& a, const recordings::SavedRecording& b) {
+    return first_segment_start(a.recording) < first_segment_start(b.recording);
+  });
+  return out;
+}
+
+void apply_recording_upload(RecordingUploads& state, std::int64_t game, const fs::path& dir,
+                            const RecordingUploadResult& result, std::int64_t then, bool match_running) {
+  namespace up = recordings::upload;
+  if (!result) {
+    log::info(log::kAppTarget, "recording upload paused: the part in flight was dropped",
+              {{"game_id", game}, {"match_running", match_running}});
+    return;
+  }
+  if (!*result) {
+    const auto w = upload_error_wait(result->error());
+    (w.every_upload ? state.pause_until : state.waits[game]) = then + w.wait_s;
+    if (w.left_alone) state.failures[game] = kMaxRecordingUploadFailures;
+    if (w.count_failure) ++state.failures[game];
+    log::warn(log::kAppTarget, "recording upload stopped",
+              {{"game_id", game},
+               {"error", api::api_error_display(result->error())},
+               {"wait_s", w.wait_s},
+               {"every_upload", w.every_upload},
+               {"left_alone", w.left_alone}});
+    return;
+  }
+  const auto& outcome = **result;
+  if (std::holds_alternative<up::Confirmed>(outcome)) {
+    state.waits.erase(game);
+    state.failures.erase(game);
+    state.asks.erase(game);
+    state.digests->forget(dir);
+  } else if (auto* paused = std::get_if<up::Paused>(&outcome)) {
+    log::info(log::kAppTarget, "recording upload paused between parts",
+              {{"game_id", game}, {"parts_sent", paused->parts_sent}});
+  } else if (auto* unconfirmed = std::get_if<up::NotConfirmed>(&outcome)) {
+    const auto tries = ++state.failures[game];
+    state.waits[game] = then + kRecordingRetryS;
+    log::warn(log::kAppTarget, "recording not confirmed by the server",
+              {{"game_id", game},
+               {"parts_sent", unconfirmed->parts_sent},
+               {"tries", tries},
+               {"left_alone", tries >= kMaxRecordingUploadFailures}});
+  } else if (auto* unknown = std::get_if<up::RetryLater>(&outcome)) {
+    const auto asks = ++state.asks[game];
+    const auto base = static_cast<std::int64_t>(
+        std::clamp<std::uint64_t>(unknown->seconds, kGameUnknownMinWaitS, kGameUnknownMaxWaitS));
+    const auto wait = std::min(base << std::min(asks - 1, kGameUnknownMaxDoublings), kGameUnknownMaxWaitS);
+    state.waits[game] = then + wait;
+    const bool left_alone = asks >= kGameUnknownMaxAsks;
+    if (left_alone) state.failures[game] = kMaxRecordingUploadFailures;
+    log::info(log::kAppTarget, "recording upload waits: the server does not know the game yet",
+              {{"game_id", game}, {"asks", asks}, {"wait_s", wait}, {"left_alone", left_alone}});
+  } else {
+    state.waits[game] = then + kRecordingRetryS;
+  }
+}
+
+runtime::Task<RecordingUploadResult> upload_unless_match(
+    runtime::Task<std::expected<recordings::UploadOutcome, api::ApiError>> upload, App& app) {
+  using namespace boost::asio::experimental::awaitable_operators;
+  auto raced = co_await (runtime::detail::boxed(std::move(upload)) || until_uploads_stop(app));
+  if (raced.index() == 0) co_return RecordingUploadResult(std::move(std::get<0>(raced).value));
+  co_return RecordingUploadResult();
+}
+
+runtime::Task<void> recording_upload_pass(RecordingUploads& state, std::shared_ptr<App> app) {
+  const auto now = app->clock->unix_seconds();
+  if (now < state.pause_until || !uploads_allowed(*app)) co_return;
+  const auto known = co_await job_platforms(*app);
+  const auto recordings_dir = app->data_dir / "recordings";
+
+  auto sweep = runtime::blocking([recordings_dir] { return sweep_sent_footage(recordings_dir); });
+  std::vector<recordings::SavedRecording> candidates;
+  try {
+    candidates = co_await std::move(sweep);
+  } catch (const std::exception&) {
+    candidates.clear();  // a failed sweep: nothing to pick in this pass
+  }
+  auto pick = next_recording_to_upload(candidates, state.waits, now, state.failures);
+  if (!pick) co_return;
+  const auto game = pick->recording.game_id;
+  auto platform = clips::resolve_platform(pick->recording, known);
+  if (!platform) {
+    state.waits[game] = now + kRecordingRetryS;
+    co_return;
+  }
+
+  auto warm = runtime::blocking([cache = state.digests, recording = pick->recording, recordings_dir] {
+    warm_part_digests(*cache, recording, recordings_dir);
+  });
+  try {
+    co_await std::move(warm);
+  } catch (const std::exception&) {
+  }  // the upload hashes what is still missing itself
+  // Only files inside the recordings tree are ever read for an upload: the index is outside input.
+  recordings::PartHasher hasher = [cache = state.digests, recordings_dir](const fs::path& p) {
+    return files::path_within(p, recordings_dir) ? recordings::cached_part_hash(*cache, p) : std::nullopt;
+  };
+  std::function<bool()> stop = [app] { return !uploads_allowed(*app); };
+  auto upload = recordings::upload_recording(*app->api, pick->dir, *platform, kAppVersion, std::move(stop),
+                                             std::move(hasher));
+  auto result = co_await upload_unless_match(std::move(upload), *app);
+  const auto then = app->clock->unix_seconds();
+  const bool match_running = !result && in_game(*app);
+  apply_recording_upload(state, game, pick->dir, result, then, match_running);
+}
+
+runtime::Task<void> upload_recordings(std::shared_ptr<App> app) {
+  RecordingUploads state;
+  for (;;) {
+    co_await app->clock->sleep_for(kRecordingUploadPeriod);
+    co_await recording_upload_pass(state, app);
+  }
+}
+
+}  // namespace tvl::tasks

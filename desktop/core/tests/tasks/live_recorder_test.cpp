@@ -1,0 +1,352 @@
+// The live-game recorder over one scripted ranked game (fake League client, fake game, fake site,
+// scripted capture), the replay switch, the round's own fault handling, and the real capture on a
+// private X server: one game recorded in real time, and a recorder killed mid-game whose footage
+// the interrupted-capture recovery lists again.
+#include <gtest/gtest.h>
+#include <unistd.h>
+
+#include <csignal>
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <sstream>
+#include <thread>
+
+#include "app/app.hpp"
+#include "tasks/live_recorder.hpp"
+#include "capture/capture_paths.hpp"
+#include "capture/outcome.hpp"
+#include "log/log.hpp"
+#include "recordings/footage.hpp"
+#include "recordings/store.hpp"
+#include "support/case_name.hpp"
+#include "support/ffprobe.hpp"
+#include "support/process.hpp"
+#include "support/ranked_game_rig.hpp"
+#include "support/xvfb.hpp"
+
+namespace tvl::tasks {
+namespace {
+
+namespace fs = std::filesystem;
+using namespace std::chrono_literals;
+using test::RankedGameRig;
+
+
+TEST(LiveGameRecorder, ARankedGameIsArmedRecordedCheckpointedAndFinished) {
+  RankedGameRig g;
+  log::Capture log;
+
+  g.bench.fake.set_phase("Lobby");
+  EXPECT_EQ(g.round(), RoundKind::Idle);
+  EXPECT_FALSE(in_game(*g.rig.app));
+
+  // The loading screen: armed and capturing before the game clock runs.
+  g.enter_game(77);
+  g.play(45);
+  ASSERT_EQ(log.named("recorder armed").size(), 1u);
+  EXPECT_EQ(log.named("recorder armed")[0].field("game_id"), "77");
+  ASSERT_EQ(log.named("capture started").size(), 1u);
+  EXPECT_EQ(log.named("capture started")[0].field("path"), "library");
+  EXPECT_EQ(g.rig.app->status.get().recordingGame, 77);
+  EXPECT_TRUE(in_game(*g.rig.app));
+
+  g.start_game_clock();
+  g.play(50);
+  g.member_kill(30);
+  g.play(120);
+  EXPECT_EQ(g.rig.app->status.get().moments, 1u);
+  EXPECT_TRUE(in_game(*g.rig.app));
+  EXPECT_EQ(log.named("encoder in use").size(), 1u);
+
+  const auto game_over_at = g.now_s();
+  g.end_game_event();
+  g.round();
+  g.settle();
+
+  // Checkpoints only on Unix seconds that are multiples of 30, each one of them while capturing.
+  auto checkpoints = log.named("recording checkpoint");
+  ASSERT_GE(checkpoints.size(), 6u);
+  for (const auto& c : checkpoints) EXPECT_EQ(std::stoll(*c.field("at")) % kCheckpointEveryS, 0) << *c.field("at");
+
+  auto stopped = log.named("recorder stopped");
+  ASSERT_EQ(stopped.size(), 1u);
+  EXPECT_EQ(stopped[0].field("reason"), "game over");
+  EXPECT_EQ(stopped[0].field("moments"), "1");
+
+  // The loading screen's footage ended before game time 0 and is gone.
+  auto zero = log.named("footage from game time 0");
+  ASSERT_EQ(zero.size(), 1u);
+  EXPECT_GE(std::stoi(*zero[0].field("dropped")), 2);
+
+  auto saved = recordings::load_recording(g.folder(77));
+  ASSERT_TRUE(saved);
+  EXPECT_TRUE(saved->awaiting_moments);
+  EXPECT_FALSE(saved->recording);
+  EXPECT_TRUE(saved->clock.synced);
+  ASSERT_FALSE(saved->segments.empty());
+  for (const auto& s : saved->segments) {
+    EXPECT_GT(s.end_ms, saved->clock.offset_ms);
+    EXPECT_TRUE(std::filesystem::exists(s.path));
+  }
+  ASSERT_EQ(saved->moments.size(), 1u);
+  EXPECT_EQ(saved->moments[0].champions, (std::vector<std::string>{"Ahri", "Zed"}));
+
+  // The Live Client clip was cut at once.
+  ASSERT_EQ(saved->clips.size(), 1u);
+  EXPECT_TRUE(std::filesystem::exists(saved->clips[0].path));
+
+  auto status = g.rig.app->status.get();
+  EXPECT_FALSE(status.recordingGame);
+  EXPECT_EQ(status.moments, 0u);
+  EXPECT_EQ(status.busy_until, game_over_at + kBusyAfterGameS);
+  EXPECT_EQ(status.work_count, 0u);
+  EXPECT_GT(status.live_seen_at, 0);
+
+  // The outcome went into the report file as ended with its clip.
+  auto box = capture::load_outcomes(g.rig.dir.path() / capture::kOutcomeFile);
+  ASSERT_EQ(box.ended.size(), 1u);
+  EXPECT_EQ(box.ended[0].game_id, 77);
+  EXPECT_EQ(box.ended[0].outcome.end_reason, "game over");
+  EXPECT_TRUE(box.ended[0].outcome.armed);
+  EXPECT_TRUE(box.ended[0].outcome.capture_started);
+  EXPECT_EQ(box.ended[0].outcome.clips_cut, 1u);
+
+  // The session published for the other tasks ended with the game.
+  EXPECT_TRUE(g.rig.app->live_session.get().idle());
+}
+
+TEST(LiveGameRecorder, LeavingTheGameStopsWithItsReasonAndANonRankedGameIsNeverArmed) {
+  RankedGameRig g;
+  log::Capture log;
+  g.enter_game(5, 450);  // not ranked
+  g.start_game_clock();
+  g.play(10);
+  EXPECT_TRUE(log.named("recorder armed").empty());
+  EXPECT_FALSE(g.rig.app->live_session.get().idle()) << "the session is still published";
+  g.leave("None");
+  g.play(10);
+
+  g.enter_game(6);
+  g.start_game_clock();
+  g.play(10);
+  ASSERT_EQ(log.named("recorder armed").size(), 1u);
+  g.leave("EndOfGame");
+  g.round();
+  g.settle();
+  auto stopped = log.named("recorder stopped");
+  ASSERT_EQ(stopped.size(), 1u);
+  EXPECT_EQ(stopped[0].field("reason"), "left the game");
+  EXPECT_EQ(g.rig.app->status.get().work_count, 0u);
+}
+
+TEST(LiveGameRecorder, AFailingCaptureIsRetriedEveryThreeSecondsAndLoggedOnce) {
+  RankedGameRig g;
+  g.capture.fail_with = capture::CaptureStartError::window_not_found();
+  log::Capture log;
+  g.enter_game(8);
+  g.start_game_clock();
+  g.play(12);
+  // Armed in the first round, then a start every 3 s (rounds are a second apart).
+  EXPECT_EQ(g.capture.calls.size(), 4u);
+  ASSERT_EQ(log.named("capture not started").size(), 1u);
+  EXPECT_EQ(log.named("capture not started")[0].field("error"), "game window not found");
+  EXPECT_EQ(g.rig.app->status.get().captureError, "game window not found");
+}
+
+TEST(LiveGameRecorder, ALoopbackClientThatCannotBeBuiltIsRetriedAndTheTaskGoesOn) {
+  RankedGameRig g;
+  auto good = g.peers.live_base;
+  g.peers.live_base = "https://192.0.2.1:2999";  // refused: not the loopback address
+  log::Capture log;
+  g.enter_game(9);
+  g.start_game_clock();
+  EXPECT_EQ(g.round(), RoundKind::InGame);
+  EXPECT_EQ(g.round(), RoundKind::InGame);
+  EXPECT_EQ(log.named("loopback client").size(), 1u);
+  EXPECT_EQ(log.named("loopback client")[0].level, log::Level::Error);
+  EXPECT_FALSE(g.state.live);
+
+  g.peers.live_base = good;
+  g.play(3);
+  EXPECT_TRUE(g.state.live);
+  EXPECT_EQ(g.rig.app->status.get().live_seen_at, g.now_s() - 1);
+}
+
+struct ReplaysCase {
+  const char* name;
+  std::optional<std::string> value;
+  bool on;
+};
+
+class ReplaysSwitch : public ::testing::TestWithParam<ReplaysCase> {};
+
+TEST_P(ReplaysSwitch, OnlyExactlyOneRecordsWatchedGames) {
+  const auto& c = GetParam();
+  test::FakeSystem system;
+  if (c.value) system.environment["TVL_RECORD_REPLAYS"] = *c.value;
+  EXPECT_EQ(replays_wanted(system), c.on);
+}
+
+INSTANTIATE_TEST_SUITE_P(Cases, ReplaysSwitch,
+                         ::testing::Values(ReplaysCase{"unset", std::nullopt, false}, ReplaysCase{"empty", "", false},
+                                           ReplaysCase{"zero", "0", false}, ReplaysCase{"true", "true", false},
+                                           ReplaysCase{"leading_blank", " 1", false},
+                                           ReplaysCase{"trailing_blank", "1 ", false},
+                                           ReplaysCase{"zero_one", "01", false}, ReplaysCase{"one", "1", true}),
+                         test::NameOfCase{});
+
+TEST(LiveGameRecorder, AWatchedGameWithoutASessionIsRecordedAsGameOneWhenReplaysAreOn) {
+  RankedGameRig g;
+  g.bench.system.environment["TVL_RECORD_REPLAYS"] = "1";
+  g.state.replays = replays_wanted(g.bench.system);
+  log::Capture log;
+  g.bench.fake.set_phase("WatchInProgress");
+  g.start_game_clock();
+  g.play(3);
+  auto armed = log.named("recorder armed");
+  ASSERT_EQ(armed.size(), 1u);
+  EXPECT_EQ(armed[0].field("game_id"), "1");
+  EXPECT_EQ(armed[0].field("phase"), "WatchInProgress");
+}
+
+
+// Short segments, so a few of them close within seconds.
+constexpr std::int64_t kShortSegmentMs = 1'000;
+
+std::optional<std::string> child_env(const char* name) {
+  const char* v = std::getenv(name);
+  if (!v) return std::nullopt;
+  return std::string(v);
+}
+
+std::string read_whole_file(const fs::path& file) {
+  std::ifstream in(file);
+  std::stringstream s;
+  s << in.rdbuf();
+  return s.str();
+}
+
+TEST(LiveGameRecorderOnX, ARankedGameIsCapturedCheckpointedAndKeptFromGameTimeZero) {
+  test::GameDisplay x;
+  if (!x.ready()) GTEST_SKIP() << "no X server";
+  RankedGameRig g;
+  auto library = capture::make_library_path(x.desktop);
+  g.peers.paths = capture::CapturePaths{nullptr, library.get()};
+  g.peers.segment_ms = kShortSegmentMs;
+  g.real_pause = 250ms;
+  log::Capture log;
+
+  g.enter_game(91);
+  // The loading screen, recorded before the game clock runs: until two segments have closed.
+  auto closed = [&] { return g.state.recording ? capture::closed_segments(g.state.recording->recorder).size() : 0u; };
+  for (int i = 0; i < 80 && closed() < 2; ++i) g.round();
+  ASSERT_EQ(log.named("capture started").size(), 1u) << log.text();
+  ASSERT_GE(closed(), 2u);
+  g.start_game_clock();
+  g.member_kill(2);
+  // Until a checkpoint has been written on a multiple of 30 s, at most 40 s.
+  for (int i = 0; i < 160 && log.named("recording checkpoint").empty(); ++i) g.round();
+  g.play(3);
+  ASSERT_FALSE(log.named("recording checkpoint").empty());
+  EXPECT_TRUE(in_game(*g.rig.app));
+  g.end_game_event();
+  g.round();
+  g.settle();
+
+  auto stopped = log.named("recorder stopped");
+  ASSERT_EQ(stopped.size(), 1u);
+  EXPECT_EQ(stopped[0].field("reason"), "game over");
+  auto zero = log.named("footage from game time 0");
+  ASSERT_EQ(zero.size(), 1u);
+  EXPECT_GE(std::stoi(*zero[0].field("dropped")), 1);
+
+  auto saved = recordings::load_recording(g.folder(91));
+  ASSERT_TRUE(saved);
+  EXPECT_TRUE(saved->awaiting_moments);
+  EXPECT_FALSE(saved->recording);
+  ASSERT_GE(saved->segments.size(), 3u);
+  for (const auto& s : saved->segments) {
+    EXPECT_GT(s.end_ms, saved->clock.offset_ms);
+    EXPECT_TRUE(test::probe_video(s.path)) << s.path;
+  }
+  EXPECT_EQ(g.rig.app->status.get().work_count, 0u);
+  EXPECT_FALSE(g.rig.app->status.get().recordingGame);
+}
+
+// The recorder side of the killed-recorder test: records the game the parent's fakes script
+// until it is killed. Every round is a checkpoint round (the virtual clock moves 30 s a round).
+TEST(LiveRecorderChild, RecordsUntilKilled) {
+  auto data = child_env("TVL_LIVE_CHILD_DATA");
+  if (!data) GTEST_SKIP() << "run by the killed-recorder test";
+  RankedGameRig g;
+  g.rig.app->data_dir = *data;
+  g.bench.system.environment["VARDEN_LOL_DIR"] = child_env("TVL_LIVE_CHILD_LEAGUE").value_or("");
+  auto root = read_whole_file(child_env("TVL_LIVE_CHILD_CA").value_or(""));
+  g.peers.client_root = root;
+  g.peers.live_root = root;
+  g.peers.live_base = child_env("TVL_LIVE_CHILD_GAME").value_or("");
+  auto desktop = std::shared_ptr<platform::Desktop>(platform::make_desktop(child_env("DISPLAY").value_or("")));
+  auto library = capture::make_library_path(desktop);
+  g.peers.paths = capture::CapturePaths{nullptr, library.get()};
+  g.peers.segment_ms = kShortSegmentMs;
+  g.rig.loop.advance(std::chrono::seconds(kCheckpointEveryS - g.now_s() % kCheckpointEveryS));
+  for (;;) {
+    g.rig.loop.run(live_round(g.state, g.peers));
+    std::this_thread::sleep_for(300ms);
+    g.rig.loop.advance(std::chrono::seconds(kCheckpointEveryS));
+  }
+}
+
+TEST(LiveRecorderKilled, EveryClosedSegmentIsListedAgainAndPlays) {
+  test::GameDisplay x;
+  if (!x.ready()) GTEST_SKIP() << "no X server";
+  RankedGameRig g;
+  g.enter_game(92);
+  g.game.set_game_time(100);
+  auto data = g.rig.dir.path() / "child-data";
+  fs::create_directories(data / "recordings");
+  auto ca = g.rig.dir.path() / "ca.pem";
+  std::ofstream(ca) << g.bench.ca.root_pem;
+
+  auto self = fs::read_symlink("/proc/self/exe").string();
+  test::Child child(self, {"--gtest_filter=LiveRecorderChild.RecordsUntilKilled"},
+                    {{"TVL_LIVE_CHILD_DATA", data.string()},
+                     {"TVL_LIVE_CHILD_LEAGUE", (g.bench.dir.path() / "League of Legends").string()},
+                     {"TVL_LIVE_CHILD_CA", ca.string()},
+                     {"TVL_LIVE_CHILD_GAME", g.game.base()},
+                     {"DISPLAY", x.xvfb.display()}});
+  auto folder = data / "recordings" / "92";
+  // A few checkpoints: the index lists at least four closed segments.
+  ASSERT_TRUE(test::eventually(
+      [&] {
+        auto r = recordings::load_recording(folder);
+        return r && r->recording && r->segments.size() >= 4;
+      },
+      60s))
+      << child.output();
+  child.signal(SIGKILL);
+  child.wait(10s);
+  auto before = recordings::load_recording(folder).value();
+  const auto files_written = recordings::next_segment_index(folder);
+
+  auto recovered = recordings::recover_recordings(data / "recordings", std::nullopt, kShortSegmentMs,
+                                                  g.rig.loop.clock.unix_millis());
+  ASSERT_EQ(recovered.size(), 1u);
+  EXPECT_EQ(recovered[0].game_id, 92);
+  auto after = recordings::load_recording(folder);
+  ASSERT_TRUE(after);
+  EXPECT_FALSE(after->recording);
+  for (const auto& s : before.segments) {
+    auto listed = std::ranges::any_of(after->segments, [&](const recordings::Segment& a) {
+      return recordings::same_file_name(a.path, s.path);
+    });
+    EXPECT_TRUE(listed) << s.path;
+  }
+  for (const auto& s : after->segments) EXPECT_TRUE(test::probe_video(s.path)) << s.path;
+  // Only the segment being written when the recorder was killed may be missing.
+  EXPECT_GE(after->segments.size() + 1, files_written);
+}
+
+}  // namespace
+}  // namespace tvl::tasks
