@@ -47,7 +47,10 @@ bool has_game_end(const json::Json& events) {
 void note_clock(TrackedGame& g, const LivePoll& p) {
   g.missed = 0;
   g.clock_seen = true;
-  g.offset_ms = p.wall_ms - seconds_to_ms(*p.game_time);
+  // The game's answer may give any finite time; the offset then stays at the limit.
+  const auto offset = static_cast<__int128>(p.wall_ms) - seconds_to_ms(*p.game_time);
+  g.offset_ms = static_cast<std::int64_t>(std::clamp<__int128>(offset, std::numeric_limits<std::int64_t>::min(),
+                                                               std::numeric_limits<std::int64_t>::max()));
   g.synced = true;
   bool add = g.anchors.empty();
   if (!add && g.anchors.size() < kMaxAnchors) {
