@@ -32,6 +32,9 @@ constexpr std::string_view kSeedKey =
     "untrusted comment: minisign public key BB8B27FB276D555E\n"
     "RWReVW0n+yeLu+wAr0hYx3QVBTWHYp2drJ2yuvTETqRDt6zdRz/+snWA\n";
 
+// The package name the signature's trusted comment must carry.
+constexpr std::string_view kPackageName = "Tovrel-App-1.0.0-setup.exe";
+
 // The input is the key file, a NUL byte, the signature file, a NUL byte and the package's
 // bytes; the two files are configured and published as base64 texts, so they are encoded here
 // and the mutations reach their lines.
@@ -46,11 +49,11 @@ void fuzz_signature(std::string_view input) {
   auto key = updater::parse_public_key(text::base64(key_file));
   if (!key) key = updater::parse_public_key(text::base64(kSeedKey));
   check(key.has_value(), "the seeds' key does not read");
-  auto verified = updater::verify_package(package, text::base64(signature_file), *key);
+  auto verified = updater::verify_package(package, text::base64(signature_file), *key, kPackageName);
   if (!verified) (void)updater::signature_error_text(verified.error());
   // The texts as they come, for the decoder.
   (void)updater::parse_public_key(key_file);
-  (void)updater::verify_package(package, signature_file, *key);
+  (void)updater::verify_package(package, signature_file, *key, kPackageName);
 }
 
 }  // namespace
