@@ -176,10 +176,11 @@ TEST(WebShell, DeeplyNestedMessagesAreRefusedAndThePageKeepsBeingAnswered) {
   {
     // Past the message limit the socket ends; the shell serves the next page.
     Page page(s.web->port(), s.token());
-    page.ws.write(asio::buffer(nested_call(1'000'000)));
-    beast::flat_buffer b;
+    // The shell may end the socket while the message is still going out: then the write fails.
     boost::system::error_code ec;
-    page.ws.read(b, ec);
+    page.ws.write(asio::buffer(nested_call(1'000'000)), ec);
+    beast::flat_buffer b;
+    if (!ec) page.ws.read(b, ec);
     EXPECT_TRUE(ec);
   }
   Page page(s.web->port(), s.token());
