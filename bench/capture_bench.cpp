@@ -1,4 +1,5 @@
-// Capture costs: NV12 conversion time per frame, and CPU time per recorded second at 720p30 of the
+// Capture costs: NV12 conversion time per frame (ours beside the swscale path it replaced at the
+// output size), and CPU time per recorded second at 720p30 of the
 // GPU path's stand-in against an ffmpeg x11grab + libx264 recording of the same window with the
 // same preset and bit rate (both on a private X server with the stand-in game window).
 #include <benchmark/benchmark.h>
@@ -10,6 +11,7 @@
 
 extern "C" {
 #include <libavutil/frame.h>
+#include <libswscale/swscale.h>
 }
 
 #include "capture/gpu.hpp"
@@ -43,6 +45,23 @@ void BM_Nv12Conversion(benchmark::State& state) {
   }
 }
 BENCHMARK(BM_Nv12Conversion)->Args({1280, 720})->Args({1920, 1080})->Args({1600, 1200})->Unit(benchmark::kMillisecond);
+
+// The conversion a 720p picture took before the row converter: swscale, unscaled, same settings.
+void BM_Nv12SwscaleUnscaled720p(benchmark::State& state) {
+  auto pool = capture::Nv12Pool::create({1280, 720});
+  auto frame = (*pool)->take();
+  std::vector<std::uint8_t> bgra(std::size_t{1280} * 720 * 4, 0x80);
+  SwsContext* sws =
+      sws_getContext(1280, 720, AV_PIX_FMT_BGRA, 1280, 720, AV_PIX_FMT_NV12, SWS_BILINEAR, nullptr, nullptr, nullptr);
+  const std::uint8_t* src[1] = {bgra.data()};
+  int src_stride[1] = {1280 * 4};
+  for (auto _ : state) {
+    sws_scale(sws, src, src_stride, 0, 720, frame->data, frame->linesize);
+    benchmark::DoNotOptimize(frame->data[0][0]);
+  }
+  sws_freeContext(sws);
+}
+BENCHMARK(BM_Nv12SwscaleUnscaled720p)->Unit(benchmark::kMillisecond);
 
 void BM_RecordedSecond720p30(benchmark::State& state) {
   test::Xvfb xvfb;

@@ -1,25 +1,35 @@
-// An in-process mutation driver for the fuzz targets, built with the sanitizers (or without them,
-// then catching only crashes): it reads a target's seed inputs, mutates them (bit flips, byte runs,
-// cuts, copies, splices and tokens of the formats) and runs the target on each, a fixed number of
-// times or for a time. A sanitizer report or a crash ends the run after the input is saved; an
-// input that runs too long is a hang.
+// An in-process mutation driver for the fuzz targets: it reads a target's seed inputs, mutates
+// them (bit flips, byte runs, cuts, copies, splices and tokens of the formats) and runs the target
+// on each, a fixed number of times or for a time. Built in the fuzz build folder (see
+// scripts/fuzz) the library calls back on every edge of its code (-fsanitize-coverage=trace-pc),
+// and an input that reaches a new edge, or an edge a new number of times, joins the inputs that
+// are mutated. A sanitizer report, a crash or a broken oracle ends the run after the input is
+// saved; an input that runs too long is a hang.
+#include <fcntl.h>
 #include <signal.h>
+#include <time.h>
 #include <unistd.h>
 
 #include <chrono>
+#include <cstdint>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <filesystem>
 #include <fstream>
+#include <functional>
+#include <optional>
 #include <random>
 #include <string>
 #include <vector>
 
 #include "targets.hpp"
 
-// The sanitizers' runtime defines it; a build without them links with it null.
+// Present only when the sanitizers are linked in.
 extern "C" void __sanitizer_set_death_callback(void (*callback)(void)) __attribute__((weak));
+// The undefined-behaviour checker ends the process without the death callback; ending it by
+// abort lets the SIGABRT handler save the input.
+extern "C" const char* __ubsan_default_options() { return "abort_on_error=1:print_stacktrace=1"; }
 
 namespace {
 
@@ -31,6 +41,70 @@ constexpr unsigned kHangSeconds = 10;
 constexpr std::size_t kMaxInput = 1u << 16;
 // Up to this many mutations are stacked on one input.
 constexpr int kMaxStack = 8;
+// Inputs kept for new coverage, at most; later finds are still counted but not mutated.
+constexpr std::size_t kMaxKept = 8192;
+// The processor time is read once per this many inputs.
+constexpr std::uint64_t kClockEvery = 16;
+
+// --- coverage ---
+
+// Edge counters of the current input, indexed by a hash of the previous and this block's address.
+constexpr std::size_t kMapSize = 1u << 16;
+unsigned char g_hits[kMapSize];
+// Buckets of counts seen so far per edge (1, 2, 3, 4-7, 8-15, 16-31, 32-127, 128+).
+unsigned char g_seen[kMapSize];
+__thread std::uintptr_t g_prev_block;
+bool g_covered = false;
+
+}  // namespace
+
+// Called by the compiler's instrumentation at the start of every basic block of the library.
+extern "C" __attribute__((no_sanitize_address, no_sanitize_undefined)) void __sanitizer_cov_trace_pc() {
+  auto pc = reinterpret_cast<std::uintptr_t>(__builtin_return_address(0));
+  std::uintptr_t block = (pc ^ (pc >> 15)) & (kMapSize - 1);
+  ++g_hits[block ^ g_prev_block];
+  g_prev_block = block >> 1;
+}
+
+namespace {
+
+unsigned char bucket(unsigned char n) {
+  if (n <= 3) return static_cast<unsigned char>(1u << (n - 1));
+  if (n <= 7) return 8;
+  if (n <= 15) return 16;
+  if (n <= 31) return 32;
+  if (n <= 127) return 64;
+  return 128;
+}
+
+// Folds the current input's counters into what was seen, clears them and answers whether the
+// input reached something new.
+bool take_coverage() {
+  bool fresh = false;
+  auto* words = reinterpret_cast<std::uint64_t*>(g_hits);
+  for (std::size_t w = 0; w < kMapSize / 8; ++w) {
+    if (!words[w]) continue;
+    for (std::size_t i = w * 8; i < w * 8 + 8; ++i) {
+      if (!g_hits[i]) continue;
+      g_covered = true;
+      auto b = bucket(g_hits[i]);
+      if ((g_seen[i] & b) != b) {
+        g_seen[i] |= b;
+        fresh = true;
+      }
+      g_hits[i] = 0;
+    }
+  }
+  return fresh;
+}
+
+std::size_t edges_seen() {
+  std::size_t n = 0;
+  for (auto b : g_seen) n += b != 0;
+  return n;
+}
+
+// --- the running input ---
 
 const std::string* g_current = nullptr;
 const char* g_target = "";
@@ -38,20 +112,16 @@ const char* g_target = "";
 // Saves the input that is running when the process dies, for reproducing it with --replay.
 void save_current() {
   if (!g_current) return;
-  std::string name = std::string("crash-") + g_target + ".bin";
-  FILE* f = std::fopen(name.c_str(), "wb");
-  if (!f) return;
-  std::fwrite(g_current->data(), 1, g_current->size(), f);
-  std::fclose(f);
-  std::fprintf(stderr, "fuzz: the input is saved as %s\n", name.c_str());
-}
-
-// Without the sanitizers a crash is seen by its signal: the input is saved and the signal ends the
-// process as it would have.
-void on_crash(int sig) {
-  save_current();
-  ::signal(sig, SIG_DFL);
-  ::raise(sig);
+  char name[256];
+  std::snprintf(name, sizeof name, "crash-%s.bin", g_target);
+  int fd = ::open(name, O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
+  if (fd < 0) return;
+  (void)!::write(fd, g_current->data(), g_current->size());
+  ::close(fd);
+  static const char text[] = "fuzz: the input is saved as ";
+  (void)!::write(2, text, sizeof text - 1);
+  (void)!::write(2, name, std::strlen(name));
+  (void)!::write(2, "\n", 1);
 }
 
 void on_hang(int) {
@@ -61,18 +131,37 @@ void on_hang(int) {
   std::_Exit(3);
 }
 
+// A broken oracle aborts; without the sanitizers so does a fault. Either way the input is kept.
+void on_fatal(int sig) {
+  save_current();
+  ::signal(sig, SIG_DFL);
+  ::raise(sig);
+}
+
 std::string read_file(const fs::path& p) {
   std::ifstream in(p, std::ios::binary);
   return std::string((std::istreambuf_iterator<char>(in)), {});
+}
+
+void read_folder(const fs::path& dir, std::vector<std::string>& out) {
+  std::error_code ec;
+  for (const auto& e : fs::directory_iterator(dir, ec))
+    if (e.is_regular_file()) out.push_back(read_file(e.path()));
+}
+
+double cpu_seconds() {
+  timespec t{};
+  ::clock_gettime(CLOCK_PROCESS_CPUTIME_ID, &t);
+  return static_cast<double>(t.tv_sec) + static_cast<double>(t.tv_nsec) / 1e9;
 }
 
 class Mutator {
  public:
   Mutator(std::uint64_t seed, std::vector<std::string> tokens) : rng_(seed), tokens_(std::move(tokens)) {}
 
-  std::string mutate(std::string in, const std::vector<std::string>& seeds) {
+  std::string mutate(std::string in, const std::vector<std::string>& pool) {
     int n = 1 + below(kMaxStack);
-    for (int i = 0; i < n; ++i) step(in, seeds);
+    for (int i = 0; i < n; ++i) step(in, pool);
     if (in.size() > kMaxInput) in.resize(kMaxInput);
     return in;
   }
@@ -80,7 +169,7 @@ class Mutator {
  private:
   std::size_t below(std::size_t n) { return n == 0 ? 0 : std::uniform_int_distribution<std::size_t>(0, n - 1)(rng_); }
 
-  void step(std::string& s, const std::vector<std::string>& seeds) {
+  void step(std::string& s, const std::vector<std::string>& pool) {
     static const char interesting[] = {0, 1, 0x7f, '\x80', '\xff', '"', '\\', '{', '}', '[', ']', ':', ',', '\r',
                                        '\n', ' ', '%', '=', '&', '?', '#', '/', '.', '-', '0', '9', 'e'};
     switch (below(9)) {
@@ -113,9 +202,9 @@ class Mutator {
       case 5:  // a token of the format
         if (!tokens_.empty()) s.insert(below(s.size() + 1), tokens_[below(tokens_.size())]);
         break;
-      case 6:  // splice with another seed
-        if (!seeds.empty()) {
-          const auto& other = seeds[below(seeds.size())];
+      case 6:  // splice with another input
+        if (!pool.empty()) {
+          const auto& other = pool[below(pool.size())];
           s = s.substr(0, below(s.size() + 1)) + other.substr(below(other.size() + 1));
         }
         break;
@@ -146,16 +235,37 @@ class Mutator {
 
 int usage() {
   std::fprintf(stderr,
-               "usage: tvl_fuzz <target> <seed folder> [--runs N] [--seconds S] [--seed X]\n"
-               "       tvl_fuzz <target> --replay <file>\ntargets:");
+               "usage: tvl_fuzz <target> <seed folder> [--runs N] [--seconds S] [--cpu-seconds S] [--seed X]\n"
+               "                [--keep <folder>]\n"
+               "       tvl_fuzz <target> --replay <file>\n"
+               "       tvl_fuzz --list\ntargets:");
   for (const auto& t : tvl::fuzz::targets()) std::fprintf(stderr, " %s", t.name);
   std::fprintf(stderr, "\n");
   return 2;
 }
 
+// Runs one input under the hang alarm; answers whether it reached new coverage.
+bool run_one(const tvl::fuzz::Target& target, const std::string& input) {
+  g_current = &input;
+  ::alarm(kHangSeconds);
+  target.run(input);
+  return take_coverage();
+}
+
+// Writes an input that reached new coverage into the keep folder, named by its hash.
+void keep(const fs::path& dir, const std::string& input) {
+  char name[32];
+  std::snprintf(name, sizeof name, "%016zx", std::hash<std::string>{}(input));
+  std::ofstream(dir / name, std::ios::binary) << input;
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
+  if (argc == 2 && std::strcmp(argv[1], "--list") == 0) {
+    for (const auto& t : tvl::fuzz::targets()) std::printf("%s\n", t.name);
+    return 0;
+  }
   if (argc < 3) return usage();
   const tvl::fuzz::Target* target = nullptr;
   for (const auto& t : tvl::fuzz::targets())
@@ -165,8 +275,9 @@ int main(int argc, char** argv) {
   if (__sanitizer_set_death_callback) {
     __sanitizer_set_death_callback(save_current);
   } else {
-    for (int sig : {SIGSEGV, SIGABRT, SIGFPE, SIGBUS, SIGILL}) ::signal(sig, on_crash);
+    for (int sig : {SIGSEGV, SIGBUS, SIGFPE, SIGILL}) ::signal(sig, on_fatal);
   }
+  ::signal(SIGABRT, on_fatal);
   ::signal(SIGALRM, on_hang);
 
   if (std::strcmp(argv[2], "--replay") == 0) {
@@ -178,47 +289,74 @@ int main(int argc, char** argv) {
     return 0;
   }
 
-  std::uint64_t runs = 0, seconds = 0, seed = 1;
+  std::uint64_t runs = 0, seed = 1;
+  double seconds = 0, cpu_limit = 0;
+  std::optional<fs::path> keep_dir;
   for (int i = 3; i + 1 < argc; i += 2) {
     if (std::strcmp(argv[i], "--runs") == 0) runs = std::strtoull(argv[i + 1], nullptr, 10);
-    else if (std::strcmp(argv[i], "--seconds") == 0) seconds = std::strtoull(argv[i + 1], nullptr, 10);
+    else if (std::strcmp(argv[i], "--seconds") == 0) seconds = std::strtod(argv[i + 1], nullptr);
+    else if (std::strcmp(argv[i], "--cpu-seconds") == 0) cpu_limit = std::strtod(argv[i + 1], nullptr);
     else if (std::strcmp(argv[i], "--seed") == 0) seed = std::strtoull(argv[i + 1], nullptr, 10);
+    else if (std::strcmp(argv[i], "--keep") == 0) keep_dir = argv[i + 1];
     else return usage();
   }
-  if (runs == 0 && seconds == 0) runs = 1000;
+  if (runs == 0 && seconds == 0 && cpu_limit == 0) runs = 1000;
 
-  std::vector<std::string> seeds;
-  std::error_code ec;
-  for (const auto& e : fs::directory_iterator(argv[2], ec))
-    if (e.is_regular_file()) seeds.push_back(read_file(e.path()));
-  if (seeds.empty()) {
+  std::vector<std::string> pool;
+  read_folder(argv[2], pool);
+  const std::size_t seeds = pool.size();
+  if (pool.empty()) {
     std::fprintf(stderr, "fuzz: no seed inputs in %s\n", argv[2]);
     return 2;
+  }
+  if (keep_dir) {
+    std::error_code ec;
+    fs::create_directories(*keep_dir, ec);
+    read_folder(*keep_dir, pool);
   }
 
   Mutator mutator(seed, target->tokens);
   const auto start = std::chrono::steady_clock::now();
-  const auto end = start + std::chrono::seconds(seconds);
-  std::uint64_t done = 0;
-  // The seeds themselves first, then mutations of them.
-  for (const auto& s : seeds) {
-    g_current = &s;
-    ::alarm(kHangSeconds);
-    target->run(s);
+  const auto end = start + std::chrono::duration_cast<std::chrono::steady_clock::duration>(
+                               std::chrono::duration<double>(seconds));
+  const double cpu_start = cpu_seconds();
+  std::uint64_t done = 0, found = 0;
+  take_coverage();  // what ran before the first input is nobody's
+  // The seeds and kept inputs themselves first, then mutations of them.
+  for (const auto& input : pool) {
+    run_one(*target, input);
     ++done;
   }
   std::mt19937_64 pick(seed ^ 0x9e3779b97f4a7c15ull);
-  while (runs ? done < runs : std::chrono::steady_clock::now() < end) {
-    auto input = mutator.mutate(seeds[pick() % seeds.size()], seeds);
-    g_current = &input;
-    ::alarm(kHangSeconds);
-    target->run(input);
+  auto more = [&] {
+    if (runs) return done < runs;
+    if (done % kClockEvery != 0) return true;
+    if (cpu_limit > 0 && cpu_seconds() - cpu_start >= cpu_limit) return false;
+    return seconds <= 0 || std::chrono::steady_clock::now() < end;
+  };
+  while (more()) {
+    auto input = mutator.mutate(pool[pick() % pool.size()], pool);
+    if (run_one(*target, input)) {
+      ++found;
+      if (pool.size() < seeds + kMaxKept) {
+        if (keep_dir) keep(*keep_dir, input);
+        pool.push_back(std::move(input));
+      }
+    }
     ++done;
   }
   ::alarm(0);
   g_current = nullptr;
-  auto took = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
-  std::printf("fuzz %s: %llu inputs in %.1f s, no crash, no sanitizer report, no hang\n", target->name,
-              static_cast<unsigned long long>(done), took);
+  const auto took = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+  const double cpu = cpu_seconds() - cpu_start;
+  if (g_covered)
+    std::printf("fuzz %s: %llu inputs, %.1f CPU s in %.1f s, %zu edges, %llu inputs with new coverage; "
+                "no crash, no sanitizer report, no hang\n",
+                target->name, static_cast<unsigned long long>(done), cpu, took, edges_seen(),
+                static_cast<unsigned long long>(found));
+  else
+    std::printf("fuzz %s: %llu inputs, %.1f CPU s in %.1f s (no coverage build); "
+                "no crash, no sanitizer report, no hang\n",
+                target->name, static_cast<unsigned long long>(done), cpu, took);
   return 0;
 }

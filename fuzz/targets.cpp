@@ -1,9 +1,13 @@
 #include "targets.hpp"
 
+#include <stdlib.h>
+
 #include <boost/asio/co_spawn.hpp>
 #include <boost/asio/detached.hpp>
 #include <boost/asio/io_context.hpp>
+#include <cstdio>
 #include <cstdlib>
+#include <functional>
 
 #include "api/records.hpp"
 #include "app/settings.hpp"
@@ -18,14 +22,44 @@
 
 namespace tvl::fuzz {
 
-namespace {
-
-// A property of the reader that must hold: what it read, written again, reads again the same.
 void check(bool ok, const char* what) {
   if (ok) return;
   std::fprintf(stderr, "fuzz: %s\n", what);
   std::abort();
 }
+
+std::vector<std::string_view> pieces(std::string_view input, std::size_t largest) {
+  std::vector<std::string_view> out;
+  std::uint64_t state = std::hash<std::string_view>{}(input) | 1;
+  while (!input.empty()) {
+    // xorshift: cheap, and the same cuts for the same input
+    state ^= state << 13;
+    state ^= state >> 7;
+    state ^= state << 17;
+    // A quarter of a few bytes (cuts inside a header or a line end), half of up to 256 and a
+    // quarter of up to `largest`.
+    const std::size_t reach[] = {8, 256, 256, largest};
+    std::size_t n = 1 + (state >> 8) % std::min(largest, reach[state & 3]);
+    out.push_back(input.substr(0, n));
+    input.remove_prefix(std::min(n, input.size()));
+  }
+  return out;
+}
+
+const std::filesystem::path& scratch_folder() {
+  static const std::filesystem::path dir = [] {
+    std::string name = (std::filesystem::temp_directory_path() / "tvl-fuzz-XXXXXX").string();
+    if (!::mkdtemp(name.data())) std::abort();
+    std::atexit([] {
+      std::error_code ec;
+      std::filesystem::remove_all(scratch_folder(), ec);
+    });
+    return std::filesystem::path(name);
+  }();
+  return dir;
+}
+
+namespace {
 
 void fuzz_json(std::string_view input) {
   if (auto j = json::parse(input)) {
@@ -110,7 +144,8 @@ void fuzz_redirect(std::string_view input) {
 }  // namespace
 
 const std::vector<Target>& targets() {
-  static const std::vector<Target> all{
+  static const std::vector<Target> all = [] {
+    std::vector<Target> list{
       {"json", fuzz_json, {"{", "}", "[", "]", "\"", ":", ",", "null", "true", "1e5", "-0", "\\u0000", "\\ud800",
                            "\xEF\xBB\xBF", std::string(1, '\0'), "\"autoRunes\"", "\"jobs\""}},
       {"bridge", fuzz_bridge, {"{\"t\":\"invoke\",", "\"cmd\":\"stream\"", "{\"__tvlChannel\":1}", "\"t\":\"window\"",
@@ -123,7 +158,12 @@ const std::vector<Target>& targets() {
                                  "\"associated_client\"", "{", "}"}},
       {"redirect", fuzz_redirect, {"GET /callback?", "state=s0T4te", "&code=", "&error=", "%", "%ff", " HTTP/1.1\r\n",
                                    "+", "#"}},
-  };
+    };
+    for (auto family : {presence_targets, updater_targets, recordings_targets, coach_targets, drills_targets,
+                        champ_select_targets, live_targets})
+      for (auto& t : family()) list.push_back(std::move(t));
+    return list;
+  }();
   return all;
 }
 

@@ -147,7 +147,7 @@ runtime::Task<std::expected<Api::RoutineAnswer, ApiError>> Api::routine(RoutineC
     req.max_body = call.max_body;
     auto url = req.url;
     auto opened = co_await http_->open(std::move(req));
-    // An announced length past the limit is refused before any body: the same unexpected answer.
+    // An answer announced longer than the call takes is refused before its body, like one that runs past it.
     if (!opened && opened.error().kind == net::Error::Kind::TooLarge) co_return std::unexpected(ApiError::unexpected());
     if (!opened) {
       // No answer at all: the next call chooses the origin again.

@@ -57,7 +57,7 @@ class Nv12Converter {
   Nv12Converter(const Nv12Converter&) = delete;
   Nv12Converter& operator=(const Nv12Converter&) = delete;
 
-  bool valid() const { return sws_ != nullptr; }
+  bool valid() const { return direct_ || sws_ != nullptr; }
   Size content() const { return content_; }
   // Writes the picture (rows of `stride` bytes) into `out`, bars included.
   void convert(const std::uint8_t* bgra, std::uint32_t stride, AVFrame& out) const;
@@ -66,8 +66,15 @@ class Nv12Converter {
   Size content_;
   Size out_;
   Rect dest_;  // the letterbox rectangle, aligned to even pixels for the chroma planes
-  SwsContext* sws_ = nullptr;
+  SwsContext* sws_ = nullptr;  // only when the picture is scaled; otherwise our own row converter
+  bool direct_ = false;
 };
+
+// BGRA rows of `size` into NV12 planes of the same size, without scaling: BT.601 limited range
+// from full-range RGB, chroma the mean of each pixel pair across rows weighted 1:3:3:1 (the edge
+// row or column repeated), as the swscale path gives. Plain loops the compiler vectorises.
+void bgra_to_nv12(const std::uint8_t* bgra, std::uint32_t stride, Size size, std::uint8_t* y_plane,
+                  std::uint32_t y_stride, std::uint8_t* uv_plane, std::uint32_t uv_stride);
 
 // Fills an NV12 frame with black (Y 16, U and V 128).
 void paint_black(AVFrame& f);

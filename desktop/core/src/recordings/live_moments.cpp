@@ -47,14 +47,14 @@ bool has_game_end(const json::Json& events) {
 void note_clock(TrackedGame& g, const LivePoll& p) {
   g.missed = 0;
   g.clock_seen = true;
-  g.offset_ms = p.wall_ms - seconds_to_ms(*p.game_time);
+  // The game's answer may give any finite time; the offset then stays at the limit.
+  g.offset_ms = sub_saturating(p.wall_ms, seconds_to_ms(*p.game_time));
   g.synced = true;
   bool add = g.anchors.empty();
   if (!add && g.anchors.size() < kMaxAnchors) {
     // Differences of far-apart offsets must not overflow.
-    const auto last = static_cast<__int128>(g.anchors.back().offset_ms);
-    const auto now = static_cast<__int128>(g.offset_ms);
-    add = (last > now ? last - now : now - last) > kAnchorMoveMs;
+    const auto moved = sub_saturating(g.anchors.back().offset_ms, g.offset_ms);
+    add = moved > kAnchorMoveMs || moved < -kAnchorMoveMs;
   }
   if (!add) return;
   g.anchors.push_back({p.wall_ms, g.offset_ms});

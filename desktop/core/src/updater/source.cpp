@@ -91,6 +91,14 @@ std::expected<StoredUpdate, std::string> update_from_manifest(const json::Json& 
   return StoredUpdate{v, manifest, url->get<std::string>(), signature->get<std::string>()};
 }
 
+std::expected<StoredUpdate, std::string> read_manifest(std::string_view body) {
+  if (body.size() > kMaxManifestBytes) return std::unexpected(std::string(kTooLargeManifest));
+  if (!nesting_within(body, kMaxManifestDepth)) return std::unexpected(std::string("update manifest nested too deeply"));
+  auto manifest = json::parse(body);
+  if (!manifest) return std::unexpected("update manifest is not JSON: " + manifest.error().message);
+  return update_from_manifest(*manifest);
+}
+
 runtime::Task<std::expected<std::optional<StoredUpdate>, std::string>> check_for_update(const UpdaterConfig& config,
                                                                                        std::string current) {
   if (config.endpoints.empty()) co_return std::unexpected(std::string("no update endpoint configured"));
@@ -115,16 +123,7 @@ runtime::Task<std::expected<std::optional<StoredUpdate>, std::string>> check_for
       last_error = "update manifest answered HTTP " + std::to_string(answer->status);
       continue;
     }
-    if (!nesting_within(answer->body, kMaxManifestDepth)) {
-      last_error = "update manifest nested too deeply";
-      continue;
-    }
-    auto manifest = json::parse(answer->body);
-    if (!manifest) {
-      last_error = "update manifest is not JSON: " + manifest.error().message;
-      continue;
-    }
-    auto update = update_from_manifest(*manifest);
+    auto update = read_manifest(answer->body);
     if (!update) {
       last_error = update.error();
       continue;

@@ -6,6 +6,7 @@
 #include <functional>
 #include <optional>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "json/json.hpp"
@@ -39,6 +40,10 @@ struct StoredUpdate {
 // The release of a manifest for this platform; fails when the manifest lacks a usable version
 // (the safe form of `valid_version`), or this platform's `url` and `signature`.
 std::expected<StoredUpdate, std::string> update_from_manifest(const json::Json& manifest);
+
+// A manifest answer's body: bounded in size and nesting, read strictly, then its release as
+// `update_from_manifest` gives it.
+std::expected<StoredUpdate, std::string> read_manifest(std::string_view body);
 
 // Asks the endpoints in order and takes the first usable manifest (HTTPS only, at most 256 KiB,
 // refused at the first byte beyond). None: no newer release (an

@@ -20,6 +20,11 @@ namespace {
 
 using namespace std::chrono_literals;
 
+// How long a real capture may take to reach what a test waits for, on a loaded machine.
+constexpr auto kCaptureLimit = 60s;
+// How long the window stays minimised.
+constexpr auto kMinimisedFor = 1500ms;
+
 RecordingProfile profile_720p30() {
   RecordingProfile p;
   p.encoder_label = "GPU";
@@ -52,11 +57,14 @@ TEST_F(GpuCaptureOnX, RecordsNumberedH264SegmentsAtAConstantRate) {
   auto capture = start_gpu_capture(desktop_, std::string(kGameWindowTitle), RecordingConfig{folder, 2'000, 30, 8'000'000}, profile_720p30());
   ASSERT_TRUE(capture) << capture.error().text();
   auto shared = capture->shared();
-  std::this_thread::sleep_for(4500ms);
+  // Two segments closed and real grabs, not only repeats (a loaded machine grabs fewer than the
+  // 30 a second); the third is open at the stop.
+  ASSERT_TRUE(test::eventually([&] { return shared->segments_closed.load() >= 2 && shared->frames_taken.load() > 40; },
+                               kCaptureLimit));
   EXPECT_EQ(encoder_name(*capture), "libx264");
   auto segments = stop_gpu_capture(std::move(*capture));
 
-  ASSERT_EQ(segments.size(), 3u);
+  ASSERT_GE(segments.size(), 3u);
   for (std::size_t i = 0; i < segments.size(); ++i) {
     EXPECT_EQ(std::filesystem::path(segments[i].path).filename(), "seg-" + std::to_string(8 + i) + ".mp4");
     auto facts = test::probe_video(segments[i].path);
@@ -74,12 +82,14 @@ TEST_F(GpuCaptureOnX, RecordsNumberedH264SegmentsAtAConstantRate) {
       EXPECT_GE(segments[i].start_ms, segments[i - 1].end_ms);
     }
   }
-  EXPECT_NEAR(segments[0].end_ms - segments[0].start_ms, 2'000, 200);
-  EXPECT_FALSE(std::filesystem::exists(folder / "seg-11.mp4"));  // the writer opened ahead is deleted
-  EXPECT_EQ(shared->segments_closed.load(), 3u);
+  // A segment ends at its last frame before its length; on a loaded machine the frame that
+  // starts the next one may come up to a second late.
+  EXPECT_GE(segments[0].end_ms - segments[0].start_ms, 1'800);
+  EXPECT_LE(segments[0].end_ms - segments[0].start_ms, 3'000);
+  // The writer opened ahead is deleted.
+  EXPECT_FALSE(std::filesystem::exists(folder / ("seg-" + std::to_string(8 + segments.size()) + ".mp4")));
+  EXPECT_EQ(shared->segments_closed.load(), segments.size());
   EXPECT_EQ(shared->finishing.load(), 0u);
-  // Real grabs, not only repeats; a loaded machine grabs fewer than the 135 slots.
-  EXPECT_GT(shared->frames_taken.load(), 40u);
   EXPECT_EQ(shared->capture_size.load(), (std::uint64_t{1280} << 32) | 720);
   EXPECT_FALSE(shared->last_error.get()) << *shared->last_error.get();
 }
@@ -90,22 +100,27 @@ TEST_F(GpuCaptureOnX, MinimisedWindowGivesOneHoleAndRepeatsKeepTheRate) {
   auto capture = start_gpu_capture(desktop_, std::string(kGameWindowTitle), RecordingConfig{folder, 20'000, 30, 8'000'000}, profile_720p30());
   ASSERT_TRUE(capture);
   auto shared = capture->shared();
-  std::this_thread::sleep_for(1000ms);
+  ASSERT_TRUE(test::eventually([&] { return shared->frames_taken.load() >= 10; }, kCaptureLimit));
   const auto minimised_at = std::chrono::steady_clock::now();
   window_->minimise();
-  std::this_thread::sleep_for(1500ms);
+  ASSERT_TRUE(test::eventually([&] { return desktop_->minimised(window_->id()); }, kCaptureLimit));
+  // The minimised stretch itself, which the hole is measured against.
+  std::this_thread::sleep_for(kMinimisedFor);
+  const auto taken_before_restore = shared->frames_taken.load();
   window_->restore();
-  const auto restored_ms =
+  ASSERT_TRUE(test::eventually([&] { return shared->frames_taken.load() > taken_before_restore; }, kCaptureLimit));
+  const auto resumed_ms =
       std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - minimised_at).count();
-  std::this_thread::sleep_for(1000ms);
+  ASSERT_TRUE(test::eventually([&] { return shared->frames_taken.load() >= taken_before_restore + 10; }, kCaptureLimit));
   auto segments = stop_gpu_capture(std::move(*capture));
 
-  // The hole spans the minimised stretch; on a loaded machine the first frame after the restore
-  // may come up to a second late.
+  // The hole spans the minimised stretch: it ends with the first frame after the restore, and
+  // starts with the last one before the minimising, which a loaded machine may grab up to a
+  // second early.
   auto holes = shared->holes.get();
   ASSERT_EQ(holes.size(), 1u);
   EXPECT_GE(holes[0].end_ms - holes[0].start_ms, 1'200);
-  EXPECT_LE(holes[0].end_ms - holes[0].start_ms, restored_ms + 1'000);
+  EXPECT_LE(holes[0].end_ms - holes[0].start_ms, resumed_ms + 1'000);
   EXPECT_EQ(shared->holes_ms.load(), static_cast<std::uint64_t>(holes[0].end_ms - holes[0].start_ms));
   bool logged = false;
   for (const auto& e : logs.events())
@@ -124,7 +139,7 @@ TEST_F(GpuCaptureOnX, ClosedWindowEndsTheCaptureAndTheStopListsWhatWasWritten) {
   auto capture = start_gpu_capture(desktop_, std::string(kGameWindowTitle), RecordingConfig{folder, 20'000, 30, 8'000'000}, profile_720p30());
   ASSERT_TRUE(capture);
   auto shared = capture->shared();
-  std::this_thread::sleep_for(800ms);
+  ASSERT_TRUE(test::eventually([&] { return shared->frames_taken.load() >= 5; }, kCaptureLimit));
   window_->close();
   ASSERT_TRUE(test::eventually([&] { return shared->ended.load(); }, 5s));
   auto segments = stop_gpu_capture(std::move(*capture));

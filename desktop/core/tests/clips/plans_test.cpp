@@ -50,6 +50,16 @@ TEST(ClipPlans, WindowsThroughTheAnchors) {
   EXPECT_EQ(offset_at_game_ms(r, 0), kMax);
 }
 
+TEST(ClipPlans, ASpanFarPastAnyGameKeepsItsWindowAtTheLimit) {
+  // A decoded moment of the site may lie at any finite time.
+  auto r = game(7);
+  r.spans = {span_at(1e300, 1e300)};
+  EXPECT_EQ(wall_window(r, 1e300, 1e300), (std::pair{INT64_MAX, INT64_MAX}));
+  EXPECT_TRUE(clip_plans(r).empty());
+  r.clock.offset_ms = -1'000'000;
+  EXPECT_EQ(wall_window(r, -1e300, -1e300), (std::pair{INT64_MIN, INT64_MIN}));
+}
+
 TEST(FootageMs, StretchesOfAtLeastOneTenthCount) {
   std::vector<recordings::Segment> segs{{"a", 0, 999}, {"b", 5000, 5100}, {"c", 7000, 7099}};
   EXPECT_EQ(footage_ms(segs, 0, 10'000), 999 + 100);

@@ -14,6 +14,7 @@
 #include "net/server.hpp"
 #include "support/fake_peer.hpp"
 #include "support/loop.hpp"
+#include "support/process.hpp"
 #include "support/test_ca.hpp"
 #include "support/case_name.hpp"
 
@@ -160,8 +161,9 @@ TEST(Server, StopEndsStalledAnswers) {
   peer.route("GET", "/wait", {.stall = true});
   HttpClient client({});
   test::Loop loop;
+  bool arrived = false;
   std::thread stopper([&] {
-    while (peer.requests().empty()) std::this_thread::sleep_for(5ms);
+    arrived = test::eventually([&] { return !peer.requests().empty(); });
     peer.stop();
   });
   auto r = loop.run([](HttpClient& c, std::string url) -> runtime::Task<std::expected<Response, Error>> {
@@ -171,6 +173,7 @@ TEST(Server, StopEndsStalledAnswers) {
     co_return out;
   }(client, peer.url() + "/wait"));
   stopper.join();
+  ASSERT_TRUE(arrived) << "the request never reached the peer";
   ASSERT_FALSE(r);
   EXPECT_EQ(r.error().kind, Error::Kind::Transport) << r.error().text();
 }

@@ -113,6 +113,15 @@ TEST(LiveTrack, AnchorsOnlyWhenTheOffsetMovesBeyond50Ms) {
   EXPECT_EQ(events.size(), 1u);
 }
 
+TEST(LiveTrack, AGameTimeFarFromAnyGameKeepsTheOffsetAtTheLimit) {
+  // The game's answer may give any finite time.
+  LiveTrack t;
+  observe_live_poll(t, in_game(7, -1.8e19, 1'700'000'000'000));
+  EXPECT_EQ(t.game->offset_ms, INT64_MAX);
+  observe_live_poll(t, in_game(7, 1.8e19, -1'000));
+  EXPECT_EQ(t.game->offset_ms, INT64_MIN);
+}
+
 TEST(LiveTrack, MissedGameTimesEndTheGame) {
   struct Case {
     bool clock_seen, process;

@@ -6,6 +6,7 @@
 
 #include <fcntl.h>
 #include <netinet/in.h>
+#include <poll.h>
 #include <sys/resource.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
@@ -15,6 +16,7 @@
 
 #include <algorithm>
 #include <fstream>
+#include <functional>
 
 #include "files/private_folder.hpp"
 #include "json/json.hpp"
@@ -174,10 +176,11 @@ TEST(WebShell, DeeplyNestedMessagesAreRefusedAndThePageKeepsBeingAnswered) {
   {
     // Past the message limit the socket ends; the shell serves the next page.
     Page page(s.web->port(), s.token());
-    page.ws.write(asio::buffer(nested_call(1'000'000)));
-    beast::flat_buffer b;
+    // The shell may end the socket while the message is still going out: then the write fails.
     boost::system::error_code ec;
-    page.ws.read(b, ec);
+    page.ws.write(asio::buffer(nested_call(1'000'000)), ec);
+    beast::flat_buffer b;
+    if (!ec) page.ws.read(b, ec);
     EXPECT_TRUE(ec);
   }
   Page page(s.web->port(), s.token());
@@ -238,34 +241,43 @@ struct VirtualShell {
     web->stop();
     loop.settle();
   }
-  // Lets the server take what the clients sent, and the clients take its answers.
-  void settle(std::initializer_list<RawConn*> conns) {
-    for (int round = 0; round < 3; ++round) {
+  // Runs the shell and lets the clients take its answers until `done` holds; false when it did
+  // not within kSettleLimit (the kernel moves the bytes between the sockets in its own time).
+  bool settle_until(std::initializer_list<RawConn*> conns, const std::function<bool()>& done) {
+    const auto until = std::chrono::steady_clock::now() + kSettleLimit;
+    for (;;) {
       loop.settle();
-      ::usleep(1000);
+      for (auto* c : conns) c->take();
+      if (done()) return true;
+      if (std::chrono::steady_clock::now() >= until) return false;
+      // Waits for the next event on the shell's sockets, briefly.
+      loop.ctx.restart();
+      loop.ctx.run_one_for(kSocketWait);
     }
-    loop.settle();
-    for (auto* c : conns) c->take();
   }
+  static constexpr auto kSettleLimit = 20s;
+  static constexpr auto kSocketWait = 10ms;
 };
+
+bool answered(const RawConn& c, std::string_view status) {
+  return c.received.starts_with("HTTP/1.1 " + std::string(status));
+}
 
 TEST(WebShellListener, IdleAndUnfinishedConnectionsCloseAtTheHeaderDeadline) {
   VirtualShell s;
   RawConn idle(s.web->port()), slow(s.web->port()), served(s.web->port());
   slow.send("GET / HTTP/1.1\r\nHost: " + s.host + "\r\n");
   served.send("GET / HTTP/1.1\r\nHost: " + s.host + "\r\n\r\n");
-  s.settle({&idle, &slow, &served});
+  // The shell takes the connections in order, so the served one comes after the other two.
+  ASSERT_TRUE(s.settle_until({&idle, &slow, &served}, [&] { return answered(served, "200"); })) << served.received;
   EXPECT_FALSE(idle.closed);
   EXPECT_FALSE(slow.closed);
-  EXPECT_TRUE(served.received.starts_with("HTTP/1.1 200")) << served.received;
   s.loop.advance(4s);
-  s.settle({&idle, &slow, &served});
+  s.settle_until({&idle, &slow, &served}, [] { return true; });
   EXPECT_FALSE(idle.closed);
   s.loop.advance(1s + 1ms);
-  s.settle({&idle, &slow, &served});
-  EXPECT_TRUE(idle.closed);
-  EXPECT_TRUE(slow.closed);
-  EXPECT_TRUE(served.closed);  // kept alive, then idle past the deadline
+  EXPECT_TRUE(s.settle_until({&idle, &slow, &served}, [&] { return idle.closed && slow.closed && served.closed; }))
+      << "kept alive, then idle past the deadline";
 }
 
 struct HeaderCase {
@@ -282,9 +294,8 @@ TEST_P(WebShellHeader, IsAnsweredBeforeAnyBody) {
   auto head = GetParam().head;
   for (auto at = head.find("HOST"); at != std::string::npos; at = head.find("HOST")) head.replace(at, 4, s.host);
   c.send(head);
-  s.settle({&c});
-  EXPECT_TRUE(c.received.starts_with("HTTP/1.1 " + GetParam().status)) << c.received;
-  EXPECT_TRUE(c.closed);
+  EXPECT_TRUE(s.settle_until({&c}, [&] { return c.closed; }));
+  EXPECT_TRUE(answered(c, GetParam().status)) << c.received;
 }
 
 INSTANTIATE_TEST_SUITE_P(
@@ -303,14 +314,20 @@ TEST(WebShellListener, ConnectionsPastTheCapAreClosedAndTheShellStaysUp) {
   std::vector<std::unique_ptr<RawConn>> held;
   for (int i = 0; i < 256; ++i) held.push_back(std::make_unique<RawConn>(s.web->port()));
   RawConn extra(s.web->port());
-  s.settle({&extra});
-  EXPECT_TRUE(extra.closed);
+  EXPECT_TRUE(s.settle_until({&extra}, [&] { return extra.closed; }));
+  EXPECT_TRUE(extra.received.empty());
   held.resize(200);
-  s.settle({});
-  RawConn later(s.web->port());
-  later.send("GET / HTTP/1.1\r\nHost: " + s.host + "\r\n\r\n");
-  s.settle({&later});
-  EXPECT_TRUE(later.received.starts_with("HTTP/1.1 200")) << later.received;
+  // Once the shell has seen the 56 ends, a new connection is served; one that comes before
+  // that is closed like the extra one and the next is tried.
+  std::unique_ptr<RawConn> later;
+  EXPECT_TRUE(s.settle_until({}, [&] {
+    if (!later || later->closed) {
+      later = std::make_unique<RawConn>(s.web->port());
+      later->send("GET / HTTP/1.1\r\nHost: " + s.host + "\r\n\r\n");
+    }
+    later->take();
+    return answered(*later, "200");
+  })) << later->received;
 }
 
 // Resident memory of this process.
@@ -320,6 +337,82 @@ std::size_t resident_bytes() {
   in >> pages >> resident;
   return resident * static_cast<std::size_t>(::sysconf(_SC_PAGESIZE));
 }
+
+// Another user's connections, all opened at once without waiting and watched together with one
+// deadline for the whole flood.
+class OtherUsersFlood {
+ public:
+  ~OtherUsersFlood() {
+    for (auto& c : conns_)
+      if (c.fd >= 0) ::close(c.fd);
+  }
+  // Starts a connection that sends `bytes` as far as the shell takes them; one refused at once
+  // counts as closed.
+  void open(std::uint16_t port, std::string bytes) {
+    int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_NONBLOCK | SOCK_CLOEXEC, 0);
+    sockaddr_in a{};
+    a.sin_family = AF_INET;
+    a.sin_port = htons(port);
+    a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    if (fd >= 0 && ::connect(fd, reinterpret_cast<sockaddr*>(&a), sizeof a) != 0 && errno != EINPROGRESS) {
+      ::close(fd);
+      fd = -1;
+    }
+    conns_.push_back({fd, std::move(bytes)});
+  }
+  // Waits until the shell has closed every connection or `limit` passed; answers how many were
+  // still open then or were answered at all.
+  int watch(std::chrono::milliseconds limit) {
+    const auto until = std::chrono::steady_clock::now() + limit;
+    for (;;) {
+      std::vector<pollfd> waits;
+      std::vector<Conn*> of;
+      for (auto& c : conns_) {
+        if (c.fd < 0) continue;
+        waits.push_back({c.fd, static_cast<short>(POLLIN | (c.unsent.empty() ? 0 : POLLOUT)), 0});
+        of.push_back(&c);
+      }
+      const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(until - std::chrono::steady_clock::now());
+      if (waits.empty() || left.count() <= 0) break;
+      if (::poll(waits.data(), waits.size(), static_cast<int>(left.count())) < 0 && errno != EINTR) break;
+      for (std::size_t i = 0; i < waits.size(); ++i)
+        if (waits[i].revents) step(*of[i], waits[i].revents);
+    }
+    int open = 0;
+    for (const auto& c : conns_) open += (c.fd >= 0) + c.answered;
+    return open;
+  }
+
+ private:
+  struct Conn {
+    int fd = -1;
+    std::string unsent;
+    bool answered = false;
+  };
+  static void end(Conn& c) {
+    ::close(c.fd);
+    c.fd = -1;
+  }
+  static void step(Conn& c, short events) {
+    if ((events & POLLOUT) && !c.unsent.empty()) {
+      auto n = ::send(c.fd, c.unsent.data(), c.unsent.size(), MSG_NOSIGNAL);
+      if (n > 0) c.unsent.erase(0, static_cast<std::size_t>(n));
+      else if (n < 0 && errno != EAGAIN && errno != EWOULDBLOCK) return end(c);
+    }
+    if (!(events & (POLLIN | POLLHUP | POLLERR))) return;
+    char buf[4096];
+    for (;;) {
+      auto n = ::recv(c.fd, buf, sizeof buf, MSG_DONTWAIT);
+      if (n > 0) {
+        c.answered = true;
+        continue;
+      }
+      if (n == 0 || (errno != EAGAIN && errno != EWOULDBLOCK)) return end(c);
+      return;
+    }
+  }
+  std::vector<Conn> conns_;
+};
 
 TEST(WebShellListener, AnotherUsersFloodIsRefusedWhileTheMembersWindowIsServed) {
   TVL_SKIP_UNLESS_ROOT();
@@ -338,22 +431,13 @@ TEST(WebShellListener, AnotherUsersFloodIsRefusedWhileTheMembersWindowIsServed) 
     ::getrlimit(RLIMIT_NOFILE, &limit);
     limit.rlim_cur = limit.rlim_max;
     ::setrlimit(RLIMIT_NOFILE, &limit);
-    std::vector<std::unique_ptr<RawConn>> conns;
-    for (int i = 0; i < 2000; ++i) conns.push_back(std::make_unique<RawConn>(port));
-    const std::string body(1 << 20, 'x');
-    for (int i = 0; i < 20; ++i) {
-      auto& c = conns.emplace_back(std::make_unique<RawConn>(port));
-      c->send("POST / HTTP/1.1\r\nHost: 127.0.0.1:" + std::to_string(port) + "\r\nContent-Length: 67108864\r\n\r\n");
-      c->send(body);
-    }
+    OtherUsersFlood flood;
+    for (int i = 0; i < 2000; ++i) flood.open(port, "");
+    const std::string post =
+        "POST / HTTP/1.1\r\nHost: 127.0.0.1:" + std::to_string(port) + "\r\nContent-Length: 67108864\r\n\r\n";
+    for (int i = 0; i < 20; ++i) flood.open(port, post + std::string(1 << 20, 'x'));
     // Every one of them must be closed by the shell, none answered.
-    int open = 0;
-    for (auto& c : conns) {
-      if (c->fd < 0) continue;
-      if (!test::eventually([&] { return c->take(), c->closed; }, 20s)) ++open;
-      if (!c->received.empty()) ++open;
-    }
-    return open == 0 ? 0 : 1;
+    return flood.watch(45s) == 0 ? 0 : 1;
   });
   // Meanwhile the member's window is served.
   Page page(port, s.token());

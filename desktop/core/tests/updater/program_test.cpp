@@ -4,7 +4,6 @@
 
 #include <csignal>
 #include <fstream>
-#include <thread>
 
 #include "support/fake_update_host.hpp"
 #include "support/process.hpp"
@@ -65,11 +64,13 @@ TEST(Program, AReadyAutomaticUpdateIsHandedOverAndTheProgramComesBack) {
   EXPECT_EQ(test::TempDir::read(data / "updates" / "apply-update.exe").size(),
             std::filesystem::file_size(TVL_APP_BINARY));
 
-  // Whatever of the program still runs with this test's folders ends here.
-  for (int round = 0; round < 3; ++round) {
-    for (auto pid : program_processes_of(marker)) ::kill(pid, SIGKILL);
-    std::this_thread::sleep_for(200ms);
-  }
+  // Whatever of the program still runs with this test's folders ends here (one that starts
+  // another on its way out is killed in a later round).
+  (void)test::eventually([&] {
+    auto left = program_processes_of(marker);
+    for (auto pid : left) ::kill(pid, SIGKILL);
+    return left.empty();
+  });
 }
 
 }  // namespace
