@@ -1,5 +1,6 @@
 // The program's cost while it waits: started with no window and no game client, how much
-// processor time and memory it takes over a minute (counters cpu_pct, rss_mb, threads).
+// processor time and memory it takes over a minute (counters cpu_pct, rss_mb, threads), on a
+// machine with a crowd of other processes of the same user (the process search reads them all).
 // `--benchmark_filter=Idle/10` measures ten seconds instead.
 #include <benchmark/benchmark.h>
 #include <unistd.h>
@@ -9,6 +10,7 @@
 #include <thread>
 
 #include "proc_sample.hpp"
+#include "support/crowd.hpp"
 #include "support/process.hpp"
 #include "support/temp_dir.hpp"
 
@@ -16,11 +18,15 @@ namespace {
 
 using namespace tvl;
 
-constexpr auto kWarmUp = std::chrono::seconds(5);
+// Past the time a new process (the crowd included) is read again at each scan.
+constexpr auto kWarmUp = std::chrono::seconds(12);
+// Other processes on the machine while the program waits, each a `sleep` of this user.
+constexpr int kCrowd = 500;
 
 void BM_Idle(benchmark::State& state) {
   const auto window = std::chrono::seconds(state.range(0));
   for (auto _ : state) {
+    test::Crowd crowd(kCrowd);
     test::TempDir dir;
     test::Child app(TVL_APP_BINARY, {"--hidden"},
                     {{"XDG_DATA_HOME", (dir / "data").string()},
@@ -39,6 +45,7 @@ void BM_Idle(benchmark::State& state) {
     state.counters["cpu_pct"] = 100.0 * (after.cpu_s - before.cpu_s) / static_cast<double>(window.count());
     state.counters["rss_mb"] = after.rss_mb;
     state.counters["threads"] = after.threads;
+    state.counters["others"] = crowd.size();
   }
 }
 BENCHMARK(BM_Idle)->Arg(60)->Arg(10)->Iterations(1)->Unit(benchmark::kSecond)->UseRealTime();

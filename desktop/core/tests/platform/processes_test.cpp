@@ -4,6 +4,9 @@
 #include <gtest/gtest.h>
 #include <unistd.h>
 
+#include <algorithm>
+#include <fstream>
+
 #include "app/app.hpp"
 #include "league/locate.hpp"
 #include "platform/factories.hpp"
@@ -50,6 +53,30 @@ TEST(LinuxProcesses, ClientFoundByArgvZero) {
   ASSERT_TRUE(test::eventually([&] { return locator.find_process("leagueclientux.exe") == std::uint32_t(client.pid()); }));
   EXPECT_EQ(locator.find_client(), (league::ClientEndpoint{45678, "tok-123"}));
   EXPECT_EQ(locator.client_search_lines().back(), "command line: port 45678, token present");
+}
+
+// A process seen before it runs its program (here a shell that waits, then runs the client under
+// its Windows name) is found under the name it then takes.
+TEST(LinuxProcesses, AProcessIsSeenUnderTheNameItTakesAfterStart) {
+  test::TempDir dir;
+  const auto go = (dir / "go").string();
+  test::Child client("/bin/bash", {"-c", "while [ ! -e \"$0\" ]; do sleep 0.05; done; "
+                                         "exec -a LeagueClientUx.exe /bin/bash -c 'while :; do sleep 0.2; done'",
+                                   go});
+  const auto pid = static_cast<std::uint32_t>(client.pid());
+  auto processes = make_processes();
+  ASSERT_TRUE(test::eventually([&] {
+    auto snapshot = processes->snapshot();
+    return snapshot && std::any_of(snapshot->begin(), snapshot->end(), [&](const ProcessEntry& p) {
+             return p.pid == pid && std::count(p.names.begin(), p.names.end(), "bash") == 1;
+           });
+  }));
+  EXPECT_THAT(processes_named(*processes, "LeagueClientUx.exe", {}), testing::Not(testing::Contains(pid)));
+  { std::ofstream(go).put('\n'); }
+  EXPECT_TRUE(test::eventually([&] {
+    auto named = processes_named(*processes, "LeagueClientUx.exe", {});
+    return std::find(named.begin(), named.end(), pid) != named.end();
+  }));
 }
 
 // Another user's programs named like the League client (with a port and token on its command

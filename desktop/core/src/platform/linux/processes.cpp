@@ -8,7 +8,9 @@
 #include <climits>
 #include <cstdint>
 #include <cstring>
+#include <mutex>
 #include <system_error>
+#include <unordered_map>
 #include <utility>
 
 #include "platform/factories.hpp"
@@ -123,12 +125,30 @@ ProcessEntry entry_of(std::uint32_t pid, const std::string& dir) {
   return e;
 }
 
-// Whether the process folder `path` (under the folder `at`) belongs to this user: the kernel
-// gives /proc/<pid> the owner of the process, so one stat tells before anything else is read.
-bool own_process(int at, const char* path) {
+// The folder /proc/<pid> when it belongs to this user: the kernel gives it the owner of the
+// process, so one stat tells before anything else is read. Its inode number is the folder's own:
+// a new process under a reused id gets a new folder.
+std::optional<ino_t> own_process_folder(int at, const char* path) {
   struct stat st {};
-  return ::fstatat(at, path, &st, 0) == 0 && st.st_uid == ::geteuid();
+  if (::fstatat(at, path, &st, 0) != 0 || st.st_uid != ::geteuid()) return std::nullopt;
+  return st.st_ino;
 }
+
+bool own_process(int at, const char* path) { return own_process_folder(at, path).has_value(); }
+
+// A process read in full is read again at each scan while it is young, since a new process
+// takes its names when it runs its program (a fork then exec, a Windows layer renaming itself),
+// and then only this often: between, its folder's stat is all a scan reads of it.
+constexpr auto kNamesSettle = std::chrono::seconds(10);
+constexpr auto kNamesRefresh = std::chrono::seconds(60);
+
+// What the last scan knew of a process.
+struct KnownProcess {
+  ino_t folder = 0;
+  std::chrono::steady_clock::time_point first_seen;
+  std::chrono::steady_clock::time_point read_at;
+  ProcessEntry entry;
+};
 
 bool all_digits(std::string_view s) {
   return !s.empty() && std::all_of(s.begin(), s.end(), [](char c) { return c >= '0' && c <= '9'; });
@@ -139,16 +159,40 @@ class LinuxProcesses final : public Processes {
   std::optional<std::vector<ProcessEntry>> snapshot() const override {
     DIR* proc = ::opendir("/proc");
     if (!proc) return std::nullopt;
+    // The table is taken out for the scan, not locked across it: a scan at the same time reads
+    // every process in full.
+    std::unordered_map<std::uint32_t, KnownProcess> known;
+    {
+      std::lock_guard lock(mutex_);
+      known.swap(known_);
+    }
+    std::unordered_map<std::uint32_t, KnownProcess> seen;
+    seen.reserve(known.size());
+    const auto now = std::chrono::steady_clock::now();
     std::vector<ProcessEntry> out;
     while (const dirent* entry = ::readdir(proc)) {
       const std::string_view name = entry->d_name;
       if (!all_digits(name) || name.size() > 10) continue;
-      if (!own_process(::dirfd(proc), entry->d_name)) continue;
+      const auto folder = own_process_folder(::dirfd(proc), entry->d_name);
+      if (!folder) continue;
       const auto pid = std::stoull(std::string(name));
       if (pid > UINT32_MAX) continue;
-      out.push_back(entry_of(static_cast<std::uint32_t>(pid), "/proc/" + std::string(name)));
+      const auto id = static_cast<std::uint32_t>(pid);
+      auto it = known.find(id);
+      KnownProcess k;
+      if (it != known.end() && it->second.folder == *folder) k = std::move(it->second);
+      else k = {*folder, now, {}, {}};
+      if (k.read_at == std::chrono::steady_clock::time_point{} || now - k.first_seen < kNamesSettle ||
+          now - k.read_at >= kNamesRefresh) {
+        k.entry = entry_of(id, "/proc/" + std::string(name));
+        k.read_at = now;
+      }
+      out.push_back(k.entry);
+      seen.emplace(id, std::move(k));
     }
     ::closedir(proc);
+    std::lock_guard lock(mutex_);
+    known_ = std::move(seen);
     return out;
   }
 
@@ -170,6 +214,10 @@ class LinuxProcesses final : public Processes {
   }
 
   bool elevated() const override { return ::geteuid() == 0; }
+
+ private:
+  mutable std::mutex mutex_;
+  mutable std::unordered_map<std::uint32_t, KnownProcess> known_;
 };
 
 }  // namespace
