@@ -3,6 +3,7 @@
 #include <string_view>
 
 #include "app/machine.hpp"
+#include "capture/hw_child.hpp"
 #include "updater/applier.hpp"
 
 namespace tvl::app {
@@ -19,6 +20,7 @@ int process_entry(int argc, char** argv) {
     if (args.size() < 2) return 2;
     return updater::apply_update(args[1], make_apply_system);
   }
+  if (args.size() == 1 && args.front() == capture::kSurveyArgument) return answer_hardware_survey();
   return run(args);
 }
 

@@ -1,7 +1,11 @@
 #include "app/machine.hpp"
 
+#include <cstdio>
+
 #include "app/app.hpp"
 #include "capture/capture_paths.hpp"
+#include "capture/hw_child.hpp"
+#include "log/log.hpp"
 #include "net/trust.hpp"
 #include "platform/factories.hpp"
 #include "updater/applier.hpp"
@@ -29,7 +33,11 @@ std::unique_ptr<Machine> make_machine() {
   machine->desktop = platform::make_desktop();
   machine->local_root = net::local_peer_root(machine->system->env("TVL_LOCAL_CA_FILE"));
   machine->capture_standin = machine->system->env("TVL_CAPTURE_STANDIN") == std::optional<std::string>("1");
-  machine->hardware = platform::make_hardware();
+  // The survey's questions are answered by this program run once more as a child, so the encoder
+  // libraries it opens stay out of the long-lived process.
+  machine->hardware = capture::hardware_in_child(
+      {"/proc/self/exe", std::string(capture::kSurveyArgument)}, [] { return platform::make_hardware(); },
+      [](const std::string& why) { log::warn(log::kAppTarget, "hardware survey child failed", {{"error", why}}); });
   if (machine->desktop) {
     machine->gpu_path = capture::make_gpu_path(machine->desktop);
     machine->library_path = capture::make_library_path(machine->desktop);
@@ -41,6 +49,11 @@ std::unique_ptr<Machine> make_machine() {
 
 std::unique_ptr<updater::ApplySystem> make_apply_system(std::uint32_t app_pid) {
   return updater::make_apply_system(app_pid, platform::make_processes());
+}
+
+int answer_hardware_survey() {
+  auto answers = capture::hardware_answers(*platform::make_hardware());
+  return std::fwrite(answers.data(), 1, answers.size(), stdout) == answers.size() && std::fflush(stdout) == 0 ? 0 : 1;
 }
 
 }  // namespace tvl::app

@@ -64,4 +64,8 @@ std::unique_ptr<Machine> make_machine();
 // The update applier's system, watching the application process `app_pid`.
 std::unique_ptr<updater::ApplySystem> make_apply_system(std::uint32_t app_pid);
 
+// The program run with the survey argument: writes this machine's hardware answers to standard
+// output; the exit code is 0 when all of it was written.
+int answer_hardware_survey();
+
 }  // namespace tvl::app

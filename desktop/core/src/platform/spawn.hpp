@@ -3,6 +3,7 @@
 // line, so no text in an argument can change what runs.
 // (A Windows build would use CreateProcessW with a quoted command line and a process handle.)
 #include <chrono>
+#include <cstddef>
 #include <expected>
 #include <filesystem>
 #include <optional>
@@ -21,6 +22,8 @@ struct SpawnOptions {
   // sees). It is the one descriptor handed over: the child has it as descriptor 3, so an
   // interpreter can read a script through it.
   std::optional<int> program_fd{};
+  // When set, the child's standard output is this descriptor.
+  std::optional<int> output_fd{};
 };
 
 // The descriptor a handed-over program has in the child.
@@ -70,5 +73,11 @@ class Child {
 // (plus `program_fd` when given), whatever this process has open. The error is the failure's
 // text, for example no such program.
 std::expected<Child, std::string> spawn(const std::vector<std::string>& argv, SpawnOptions options = {});
+
+// Runs `argv` to its end and gives what it wrote to standard output. A child that writes more
+// than `max_bytes`, runs past `limit` or ends with anything but code 0 is killed if need be and
+// answers an error.
+std::expected<std::string, std::string> run_for_output(const std::vector<std::string>& argv, std::size_t max_bytes,
+                                                       std::chrono::milliseconds limit);
 
 }  // namespace tvl::platform

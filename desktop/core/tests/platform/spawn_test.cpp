@@ -23,6 +23,32 @@ TEST(Spawn, ExitCodeAndArgumentsAsGiven) {
   EXPECT_EQ(child->wait_for(kLimit), (ChildExit{7, 0}));  // answered once, kept
 }
 
+// What a child writes is its answer only when it ends well, in time and within the size.
+TEST(Spawn, OutputIsReadWithinItsBounds) {
+  constexpr auto kShort = std::chrono::milliseconds(500);
+  EXPECT_EQ(run_for_output({"/bin/sh", "-c", "printf 'one\\ntwo'"}, 64, kLimit), "one\ntwo");
+  struct Case {
+    const char* name;
+    std::vector<std::string> argv;
+    std::chrono::milliseconds limit;
+    const char* fault;
+  };
+  const Case cases[] = {
+      {"endless", {"/bin/sh", "-c", "yes"}, kLimit, "answer too long"},
+      {"silent", {"/bin/sh", "-c", "exec sleep 30"}, kShort, "no answer in time"},
+      {"closes its output, then waits", {"/bin/sh", "-c", "exec >&-; exec sleep 30"}, kShort, "no answer in time"},
+      {"fails", {"/bin/sh", "-c", "printf x; exit 3"}, kLimit, "ended with a failure"},
+      {"missing", {"/nonexistent/tvl-no-such-program"}, kLimit, "tvl-no-such-program"},
+  };
+  for (const auto& c : cases) {
+    const auto started = std::chrono::steady_clock::now();
+    auto out = run_for_output(c.argv, 64, c.limit);
+    ASSERT_FALSE(out.has_value()) << c.name;
+    EXPECT_NE(out.error().find(c.fault), std::string::npos) << c.name << ": " << out.error();
+    EXPECT_LT(std::chrono::steady_clock::now() - started, kLimit) << c.name;
+  }
+}
+
 TEST(Spawn, MissingProgramIsAnError) {
   auto child = spawn({"/nonexistent/tvl-no-such-program"});
   ASSERT_FALSE(child.has_value());

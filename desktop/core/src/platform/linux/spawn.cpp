@@ -8,6 +8,9 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <fcntl.h>
+
+#include <algorithm>
 #include <cerrno>
 #include <cstring>
 #include <thread>
@@ -125,6 +128,7 @@ std::expected<Child, std::string> spawn(const std::vector<std::string>& argv, Sp
     first_closed = kHandedProgramFd + 1;
     program = "/proc/self/fd/" + std::to_string(kHandedProgramFd);
   }
+  if (options.output_fd) posix_spawn_file_actions_adddup2(&files, *options.output_fd, STDOUT_FILENO);
   posix_spawn_file_actions_addclosefrom_np(&files, first_closed);
   pid_t pid = -1;
   int rc = options.program_fd ? ::posix_spawn(&pid, program.c_str(), &files, &attr, raw.data(), environ)
@@ -133,6 +137,57 @@ std::expected<Child, std::string> spawn(const std::vector<std::string>& argv, Sp
   posix_spawnattr_destroy(&attr);
   if (rc != 0) return std::unexpected(args.front() + ": " + std::strerror(rc));
   return Child(pid);
+}
+
+std::expected<std::string, std::string> run_for_output(const std::vector<std::string>& argv, std::size_t max_bytes,
+                                                       std::chrono::milliseconds limit) {
+  int ends[2];
+  if (::pipe2(ends, O_CLOEXEC) != 0) return std::unexpected(std::string("pipe: ") + std::strerror(errno));
+  auto child = spawn(argv, {.output_fd = ends[1]});
+  ::close(ends[1]);
+  if (!child) {
+    ::close(ends[0]);
+    return std::unexpected(child.error());
+  }
+  const auto deadline = std::chrono::steady_clock::now() + limit;
+  std::string out;
+  std::string fault;
+  char buf[4096];
+  for (;;) {
+    auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now());
+    if (left.count() <= 0) {
+      fault = "no answer in time";
+      break;
+    }
+    pollfd p{ends[0], POLLIN, 0};
+    int r = ::poll(&p, 1, static_cast<int>(left.count()));
+    if (r < 0 && errno == EINTR) continue;
+    if (r <= 0) continue;  // the deadline is checked above
+    auto n = ::read(ends[0], buf, sizeof buf);
+    if (n < 0 && errno == EINTR) continue;
+    if (n <= 0) break;
+    out.append(buf, static_cast<std::size_t>(n));
+    if (out.size() > max_bytes) {
+      fault = "answer too long";
+      break;
+    }
+  }
+  ::close(ends[0]);
+  if (!fault.empty()) {
+    child->kill();
+    (void)child->wait_for(limit);
+    return std::unexpected(argv.front() + ": " + fault);
+  }
+  auto left = std::max(std::chrono::duration_cast<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now()),
+                       std::chrono::milliseconds(0));
+  auto end = child->wait_for(left);
+  if (!end) {
+    child->kill();
+    (void)child->wait_for(limit);
+    return std::unexpected(argv.front() + ": no answer in time");
+  }
+  if (end->signal != 0 || end->code != 0) return std::unexpected(argv.front() + ": ended with a failure");
+  return out;
 }
 
 }  // namespace tvl::platform
