@@ -125,33 +125,38 @@ ProcessEntry entry_of(std::uint32_t pid, const std::string& dir) {
   return e;
 }
 
-// The folder /proc/<pid> when it belongs to this user: the kernel gives it the owner of the
-// process, so one stat tells before anything else is read. Its inode number is the folder's own:
-// a new process under a reused id gets a new folder.
-std::optional<ino_t> own_process_folder(int at, const char* path) {
+// Whether the process folder `path` (under the folder `at`) belongs to this user: the kernel
+// gives /proc/<pid> the owner of the process, so one stat tells before anything else is read.
+bool own_process(int at, const char* path) {
   struct stat st {};
-  if (::fstatat(at, path, &st, 0) != 0 || st.st_uid != ::geteuid()) return std::nullopt;
-  return st.st_ino;
+  return ::fstatat(at, path, &st, 0) == 0 && st.st_uid == ::geteuid();
 }
 
-bool own_process(int at, const char* path) { return own_process_folder(at, path).has_value(); }
-
-// A process read in full is read again at each scan while it is young, since a new process
-// takes its names when it runs its program (a fork then exec, a Windows layer renaming itself),
-// and then only this often: between, its folder's stat is all a scan reads of it.
+// A process is looked at in full (owner, image, arguments) at each scan while it is young, since
+// a new process takes its names when it runs its program (a fork then exec, a Windows layer
+// renaming itself), and then only this often. Between, a scan reads nothing of it but its entry
+// in /proc, whose inode number is its folder's own: a new process under a reused id differs.
 constexpr auto kNamesSettle = std::chrono::seconds(10);
 constexpr auto kNamesRefresh = std::chrono::seconds(60);
 
-// What the last scan knew of a process.
+// What the last scan knew of a process, another user's included (so it is not looked at again).
 struct KnownProcess {
   ino_t folder = 0;
+  bool own = false;
   std::chrono::steady_clock::time_point first_seen;
   std::chrono::steady_clock::time_point read_at;
   ProcessEntry entry;
 };
 
-bool all_digits(std::string_view s) {
-  return !s.empty() && std::all_of(s.begin(), s.end(), [](char c) { return c >= '0' && c <= '9'; });
+std::optional<std::uint32_t> pid_of(std::string_view name) {
+  if (name.empty() || name.size() > 10) return std::nullopt;
+  std::uint64_t pid = 0;
+  for (char c : name) {
+    if (c < '0' || c > '9') return std::nullopt;
+    pid = pid * 10 + static_cast<std::uint64_t>(c - '0');
+  }
+  if (pid > UINT32_MAX) return std::nullopt;
+  return static_cast<std::uint32_t>(pid);
 }
 
 class LinuxProcesses final : public Processes {
@@ -171,24 +176,20 @@ class LinuxProcesses final : public Processes {
     const auto now = std::chrono::steady_clock::now();
     std::vector<ProcessEntry> out;
     while (const dirent* entry = ::readdir(proc)) {
-      const std::string_view name = entry->d_name;
-      if (!all_digits(name) || name.size() > 10) continue;
-      const auto folder = own_process_folder(::dirfd(proc), entry->d_name);
-      if (!folder) continue;
-      const auto pid = std::stoull(std::string(name));
-      if (pid > UINT32_MAX) continue;
-      const auto id = static_cast<std::uint32_t>(pid);
-      auto it = known.find(id);
+      const auto id = pid_of(entry->d_name);
+      if (!id) continue;
+      auto it = known.find(*id);
       KnownProcess k;
-      if (it != known.end() && it->second.folder == *folder) k = std::move(it->second);
-      else k = {*folder, now, {}, {}};
+      if (it != known.end() && it->second.folder == entry->d_ino && entry->d_ino != 0) k = std::move(it->second);
+      else k = {entry->d_ino, false, now, {}, {}};
       if (k.read_at == std::chrono::steady_clock::time_point{} || now - k.first_seen < kNamesSettle ||
           now - k.read_at >= kNamesRefresh) {
-        k.entry = entry_of(id, "/proc/" + std::string(name));
+        k.own = own_process(::dirfd(proc), entry->d_name);
+        if (k.own) k.entry = entry_of(*id, "/proc/" + std::string(entry->d_name));
         k.read_at = now;
       }
-      out.push_back(k.entry);
-      seen.emplace(id, std::move(k));
+      if (k.own) out.push_back(k.entry);
+      seen.emplace(*id, std::move(k));
     }
     ::closedir(proc);
     std::lock_guard lock(mutex_);
