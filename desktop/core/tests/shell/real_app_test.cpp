@@ -63,6 +63,21 @@ TEST(RealApp, HiddenStartShowsNothing) {
   EXPECT_EQ(child.output().find("window main"), std::string::npos);
 }
 
+// The program in the tray has its hardware surveyed by a child and maps none of the media
+// libraries: they are loaded when a game is recorded or a clip cut.
+TEST(RealApp, TheTrayStartMapsNoMediaLibrary) {
+  test::TempDir dir;
+  test::Child child(TVL_APP_BINARY, {"--hidden"}, isolated_env(dir));
+  ASSERT_TRUE(test::eventually([&] { return test::occurrences(log_text(dir), "tvl_desktop::app: hardware ") == 1; }));
+  const auto maps = test::TempDir::read("/proc/" + std::to_string(child.pid()) + "/maps");
+  EXPECT_EQ(maps.find("libavcodec"), std::string::npos);
+  EXPECT_EQ(maps.find("libavformat"), std::string::npos);
+  EXPECT_EQ(maps.find("libswscale"), std::string::npos);
+  EXPECT_EQ(test::occurrences(log_text(dir), "hardware survey child failed"), 0) << log_text(dir);
+  child.signal(SIGTERM);
+  EXPECT_EQ(child.wait(20s), 0);
+}
+
 TEST(RealApp, PagesInChromium) {
   const std::string modules = std::string(TVL_SOURCE_DIR) + "/desktop/web/node_modules";
   if (auto missing = missing_page_tools(modules); !missing.empty()) GTEST_SKIP() << missing << " missing";
