@@ -6,6 +6,7 @@
 #include "capture/capture_paths.hpp"
 #include "capture/hw_child.hpp"
 #include "log/log.hpp"
+#include "log/targets.hpp"
 #include "net/trust.hpp"
 #include "platform/factories.hpp"
 #include "updater/applier.hpp"
