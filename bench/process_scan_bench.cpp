@@ -9,6 +9,7 @@
 #include <chrono>
 #include <thread>
 
+#include "platform/factories.hpp"
 #include "platform/processes.hpp"
 #include "support/crowd.hpp"
 
