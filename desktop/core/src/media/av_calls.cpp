@@ -45,6 +45,11 @@ Function resolve(const char* library, const char* symbol) {
 
 }  // namespace
 
+// For the leak checker of a sanitized build: libsrt, loaded with the media libraries, keeps a
+// start-up allocation in the storage of the thread that loaded it, which the checker no longer
+// sees once that thread has ended. It is the library's, allocated once.
+extern "C" const char* __lsan_default_suppressions() { return "leak:libsrt-gnutls.so\n"; }
+
 // Resolved once per function; the static is initialised under the language's own lock.
 #define TVL_AV_REAL(library, name) static const auto real = resolve<decltype(&::name)>(library, #name)
 
