@@ -15,6 +15,7 @@
 
 #include "platform/factories.hpp"
 #include "platform/processes.hpp"
+#include "text/decimal.hpp"
 
 namespace tvl::platform {
 
@@ -148,17 +149,6 @@ struct KnownProcess {
   ProcessEntry entry;
 };
 
-std::optional<std::uint32_t> pid_of(std::string_view name) {
-  if (name.empty() || name.size() > 10) return std::nullopt;
-  std::uint64_t pid = 0;
-  for (char c : name) {
-    if (c < '0' || c > '9') return std::nullopt;
-    pid = pid * 10 + static_cast<std::uint64_t>(c - '0');
-  }
-  if (pid > UINT32_MAX) return std::nullopt;
-  return static_cast<std::uint32_t>(pid);
-}
-
 class LinuxProcesses final : public Processes {
  public:
   std::optional<std::vector<ProcessEntry>> snapshot() const override {
@@ -176,7 +166,8 @@ class LinuxProcesses final : public Processes {
     const auto now = std::chrono::steady_clock::now();
     std::vector<ProcessEntry> out;
     while (const dirent* entry = ::readdir(proc)) {
-      const auto id = pid_of(entry->d_name);
+      // Process folders are named by their id; everything else in /proc is passed over.
+      const auto id = text::unsigned_decimal32(entry->d_name);
       if (!id) continue;
       auto it = known.find(*id);
       KnownProcess k;
