@@ -264,6 +264,9 @@ TEST(CutRequestedClip, WindowFootageAndOnce) {
                                          {"30 s of 60 s recorded", 100, 300, 1'130'000, true, true, 160},
                                          {"unsynced clock", 100, 120, 1'200'000, false, false, 0},
                                          {"start past a day of game time", 1e18, 1e18 + 60, 1'200'000, true, false, 0},
+                                         {"a request a day into the game", 86'340, 86'400, 87'400'000, true, true, 86'400},
+                                         {"recorded, but past a day of game time", 86'341, 86'401, 87'401'000, true,
+                                          false, 0},
                                          {"end past a day of game time", 100, -1e18, 1'200'000, true, false, 0}}) {
     Folders f;
     auto r = synced_recording(f.game);

@@ -2,7 +2,9 @@
 #include "media/cutter.hpp"
 
 #include <gtest/gtest.h>
+#include <sys/syscall.h>
 
+#include <algorithm>
 #include <latch>
 #include <thread>
 
@@ -10,6 +12,7 @@
 #include "support/ffprobe.hpp"
 #include "support/numbered_video.hpp"
 #include "support/temp_dir.hpp"
+#include "support/traced_child.hpp"
 
 namespace tvl::media {
 namespace {
@@ -78,6 +81,20 @@ TEST_F(Cutter, TwoRendersOfOneClipAtOnceEachWriteAWholeFile) {
   std::vector<std::string> names;
   for (const auto& e : fs::directory_iterator(out.parent_path())) names.push_back(e.path().filename().string());
   EXPECT_EQ(names, std::vector<std::string>{"123-15.mp4"});
+}
+
+// The clip's file is flushed to disk before it takes the clip's name, so a power cut never leaves
+// a clip file that is not whole.
+TEST_F(Cutter, TheFileIsFlushedBeforeItTakesTheClipsName) {
+  auto out = dir_ / "clips" / "123-15.mp4";
+  auto calls = test::system_calls_of([&] { return cut_clip({{seg1_, 0, 500}}, out) ? 0 : 1; }, std::chrono::seconds(60));
+  ASSERT_TRUE(calls);
+  auto one_of = [](std::vector<long> numbers) {
+    return [numbers](long call) { return std::ranges::find(numbers, call) != numbers.end(); };
+  };
+  auto rename = std::ranges::find_if(*calls, one_of({SYS_rename, SYS_renameat, SYS_renameat2}));
+  ASSERT_NE(rename, calls->end());
+  EXPECT_NE(std::find_if(calls->begin(), rename, one_of({SYS_fsync, SYS_fdatasync})), rename);
 }
 
 TEST_F(Cutter, TrimsStayInsideEachFile) {

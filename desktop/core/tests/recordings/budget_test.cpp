@@ -91,12 +91,13 @@ TEST(Budget, FoldersInUseAreNotCountedAndFoldersWithoutIndexAre) {
 }
 
 // Three finished folders of 3 GiB, newest to oldest A, B, C, trimmed twice to a budget that A alone
-// exceeds, with another write to C's index between the two trims.
+// exceeds, with another write to C's index between the two trims (and before the first, when asked).
 struct TwoTrimsCase {
   const char* name;
   void (*between)(const fs::path& oldest);
   bool oldest_cutting = false;
   std::vector<std::int64_t> with_footage;  // games whose segment file is left after both trims
+  bool before_first_too = false;           // C's index is also written while C still has footage
 };
 using test::PrintTo;
 
@@ -108,6 +109,7 @@ TEST_P(BudgetTwoTrims, TheNewestRecordingKeepsItsFootage) {
   make_folder(dir, 1, 3 * kGiB, kT0 + 3000);
   make_folder(dir, 2, 3 * kGiB, kT0 + 2000);
   auto oldest = make_folder(dir, 3, 3 * kGiB, kT0 + 1000, {.cutting = c.oldest_cutting});
+  if (c.before_first_too) c.between(oldest);
   (void)trim_for_budget(dir / "recordings", 2 * kGiB);
   c.between(oldest);
   (void)trim_for_budget(dir / "recordings", 2 * kGiB);
@@ -130,6 +132,11 @@ INSTANTIATE_TEST_SUITE_P(
                                    EXPECT_TRUE(clips::mark_clip_sent(g, "BR1", "srv-1", "3-1"));
                                  },
                                  false, {1}},
+                    TwoTrimsCase{"a clip of the oldest marked sent before each trim",
+                                 [](const fs::path& g) {
+                                   EXPECT_TRUE(clips::mark_clip_sent(g, "BR1", "srv-1", "3-1"));
+                                 },
+                                 false, {1}, true},
                     TwoTrimsCase{"a part of the oldest uploaded",
                                  [](const fs::path& g) {
                                    auto r = load_recording(g).value();

@@ -160,6 +160,9 @@ TEST(LiveMoments, KindsFromTheMembersPointOfView) {
       event("ChampionKill", {{"EventID", 8}, {"EventTime", -1}, {"KillerName", "player"}}),
       event("ChampionKill", {{"EventID", 9}, {"EventTime", "12"}, {"KillerName", "player"}}),
       event("ChampionKill", {{"EventID", 10}, {"EventTime", 16}, {"KillerName", "Pläyer"}}),
+      event("ChampionKill", {{"EventID", 11}, {"EventTime", 86'400}, {"KillerName", "player"}}),  // a day in
+      event("ChampionKill", {{"EventID", 12}, {"EventTime", 86'401}, {"KillerName", "player"}}),  // past a day
+      event("ChampionKill", {{"EventID", 13}, {"EventTime", 1e300}, {"KillerName", "player"}}),
       "not an object"})}};
   auto moments = read_live_moments(events, "PLAYER#BR1");
   std::vector<std::pair<std::int64_t, MomentKind>> got;
@@ -168,7 +171,8 @@ TEST(LiveMoments, KindsFromTheMembersPointOfView) {
                                                                     {2, MomentKind::Death},
                                                                     {3, MomentKind::Assist},
                                                                     {5, MomentKind::Objective},
-                                                                    {-1, MomentKind::Objective}}));
+                                                                    {-1, MomentKind::Objective},
+                                                                    {11, MomentKind::Kill}}));
   EXPECT_EQ(moments[2].names, (std::vector<std::string>{"Foe", "Other", "x", "Player"}));
   EXPECT_EQ(moments[4].t, 0.0);
 }
