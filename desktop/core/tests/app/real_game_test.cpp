@@ -387,7 +387,7 @@ TEST(RealGameRecorded, RankedGameRecordedClippedAndUploaded) {
       [&] {
         auto r = g.index();
         return r && !r->awaiting_moments && r->footage_confirmed && !r->clips.empty() &&
-               std::ranges::all_of(r->clips, [](const clips::Clip& c) { return c.uploaded; }) &&
+               std::ranges::all_of(r->clips, [](const recordings::Clip& c) { return c.uploaded; }) &&
                g.segment_files().empty();
       },
       kAfterGameLimit))
