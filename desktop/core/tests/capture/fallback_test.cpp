@@ -89,8 +89,19 @@ TEST(FallbackCapture, FramesTheEncoderGivesUpAreCountedAsDropped) {
   }
   EXPECT_EQ(shared->frames_arrived.load(), kFrames);
   EXPECT_EQ(shared->frames_taken.load() + shared->frames_dropped.load(), kFrames);
+  // What the segment holds is what was taken: a frame given up and counted as taken shows here.
+  FallbackCapture capture;
+  capture.handler = handler;
+  capture.shared = shared;
+  std::uint64_t written = 0;
+  for (const auto& s : stop_fallback_capture(std::move(capture))) {
+    auto facts = test::probe_video(s.path);
+    ASSERT_TRUE(facts) << s.path;
+    written += facts->frames;
+  }
+  EXPECT_EQ(written, shared->frames_taken.load());
   // On a loaded machine the handing over slows down with the encoder and it may keep up.
-  if (shared->frames_dropped.load() == 0) GTEST_SKIP() << "the encoder kept up with every frame here";
+  if (written == kFrames) GTEST_SKIP() << "the encoder kept up with every frame here";
 }
 
 TEST(FallbackCapture, MissingWindowIsWindowNotFound) {

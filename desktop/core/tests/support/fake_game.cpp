@@ -28,6 +28,20 @@ void FakeGame::route_all(bool stalled) {
 void FakeGame::set_game_time(std::optional<double> seconds) {
   std::lock_guard lk(m_);
   game_time_ = seconds;
+  clock_start_.reset();
+}
+void FakeGame::start_game_clock() {
+  std::lock_guard lk(m_);
+  game_time_ = 0;
+  clock_start_ = std::chrono::steady_clock::now();
+}
+std::optional<double> FakeGame::game_time() const {
+  std::lock_guard lk(m_);
+  return time_now();
+}
+std::optional<double> FakeGame::time_now() const {
+  if (!clock_start_) return game_time_;
+  return std::chrono::duration<double>(std::chrono::steady_clock::now() - *clock_start_).count();
 }
 void FakeGame::set_stats_body(std::optional<std::string> body) {
   std::lock_guard lk(m_);
@@ -62,23 +76,24 @@ std::vector<net::ServerRequest> FakeGame::requests() const {
 net::ServerResponse FakeGame::answer(const net::ServerRequest& request) const {
   std::lock_guard lk(m_);
   const auto& p = request.path;
+  const auto time = time_now();
   if (all_game_data_) {
     if (p == "/liveclientdata/allgamedata") return json_answer(*all_game_data_);
     if (p == "/liveclientdata/gamestats") return json_answer((*all_game_data_)["gameData"]);
   }
   if (p == "/liveclientdata/gamestats") {
     if (stats_body_) return {200, {{"content-type", "application/json"}}, *stats_body_, {}};
-    if (game_time_)
-      return json_answer({{"gameMode", "CLASSIC"}, {"gameTime", *game_time_}, {"mapName", "Map11"},
+    if (time)
+      return json_answer({{"gameMode", "CLASSIC"}, {"gameTime", *time}, {"mapName", "Map11"},
                           {"mapNumber", 11}, {"mapTerrain", "Default"}});
-  } else if (p == "/liveclientdata/eventdata" && game_time_) {
+  } else if (p == "/liveclientdata/eventdata" && time) {
     return json_answer({{"Events", events_}});
   } else if (p == "/liveclientdata/activeplayername" && active_player_) {
     return json_answer(*active_player_);
-  } else if (p == "/liveclientdata/playerlist" && game_time_) {
+  } else if (p == "/liveclientdata/playerlist" && time) {
     return json_answer(players_);
-  } else if (p == "/liveclientdata/allgamedata" && game_time_) {
-    return json_answer({{"gameData", {{"gameMode", "CLASSIC"}, {"gameTime", *game_time_}}},
+  } else if (p == "/liveclientdata/allgamedata" && time) {
+    return json_answer({{"gameData", {{"gameMode", "CLASSIC"}, {"gameTime", *time}}},
                         {"activePlayer", {{"riotId", active_player_.value_or("")}}},
                         {"allPlayers", players_}, {"events", {{"Events", events_}}}});
   }

@@ -2,6 +2,7 @@
 // A fake game: the Live Client Data endpoints over HTTPS with a test root, with scripted game
 // time, events and players. On a free port unless a test asks for one (the real one is 2999).
 // Served by a FakePeer on its own thread; every request is recorded.
+#include <chrono>
 #include <mutex>
 #include <optional>
 #include <string>
@@ -28,6 +29,11 @@ class FakeGame {
 
   // The statistics answer {"gameMode":"CLASSIC","gameTime":t,...}; none answers 404.
   void set_game_time(std::optional<double> seconds);
+  // From now on the game time runs with the real clock from 0 (until `set_game_time`); for tests
+  // of the real program, whose rounds the test cannot step.
+  void start_game_clock();
+  // The game time as answered now; none while the game does not answer.
+  std::optional<double> game_time() const;
   // A raw statistics body (status 200), in place of the scripted one.
   void set_stats_body(std::optional<std::string> body);
   void add_event(json::Json event);
@@ -47,8 +53,11 @@ class FakeGame {
   void route_all(bool stalled);
   net::ServerResponse answer(const net::ServerRequest& request) const;
 
+  std::optional<double> time_now() const;  // under m_
+
   mutable std::mutex m_;
   std::optional<double> game_time_;
+  std::optional<std::chrono::steady_clock::time_point> clock_start_;
   std::optional<std::string> stats_body_;
   json::Json events_ = json::Json::array();
   std::optional<std::string> active_player_;
