@@ -17,6 +17,7 @@
 #include <thread>
 
 #include "drills/keys.hpp"
+#include "platform/factories.hpp"
 #include "platform/input.hpp"
 #include "proc_sample.hpp"
 #include "support/x_input.hpp"

@@ -8,6 +8,7 @@
 #include "drills/commands.hpp"
 #include "drills/keys.hpp"
 #include "drills/screen.hpp"
+#include "platform/factories.hpp"
 #include "support/fake_input.hpp"
 #include "support/process.hpp"
 #include "support/x_input.hpp"

@@ -5,6 +5,7 @@
 #include <array>
 #include <chrono>
 
+#include "platform/factories.hpp"
 #include "platform/input.hpp"
 #include "support/process.hpp"
 #include "support/x_input.hpp"
