@@ -14,12 +14,12 @@
 namespace tvl::platform {
 namespace {
 
-constexpr std::array<std::uint16_t, 4> kKeys = {'Q', 'W', 'F', kVkRightButton};
-using Down = std::array<bool, kKeys.size()>;
+constexpr std::array<std::uint16_t, 4> kWatchedKeys = {'Q', 'W', 'F', kVkRightButton};
+using KeysDown = std::array<bool, kWatchedKeys.size()>;
 
-Down read(Input& input) {
-  Down down{};
-  input.keys_down(kKeys, down);
+KeysDown held(Input& input) {
+  KeysDown down{};
+  input.keys_down(kWatchedKeys, down);
   return down;
 }
 
@@ -34,44 +34,44 @@ TEST(X11Input, KeysAndTheRightButtonAskedOrFollowedWhileWatched) {
   EXPECT_FALSE(input->wait_key_change(std::chrono::seconds(1)));
   member.key('Q', true);
   member.button(3, true);
-  EXPECT_EQ(read(*input), (Down{true, false, false, true}));
+  EXPECT_EQ(held(*input), (KeysDown{true, false, false, true}));
   member.key('Q', false);
   member.button(3, false);
-  EXPECT_EQ(read(*input), (Down{}));
+  EXPECT_EQ(held(*input), (KeysDown{}));
 
   // A key held when the watch starts counts as held; then changes come as events.
   member.key('W', true);
   input->start_key_watch();
-  EXPECT_EQ(read(*input), (Down{false, true, false, false}));
+  EXPECT_EQ(held(*input), (KeysDown{false, true, false, false}));
   member.key('Q', true);
   // Woken by the change, long before the limit.
   const auto waited_from = std::chrono::steady_clock::now();
   EXPECT_TRUE(input->wait_key_change(std::chrono::seconds(20)));
   EXPECT_LT(std::chrono::steady_clock::now() - waited_from, std::chrono::seconds(10));
-  EXPECT_TRUE(test::eventually([&] { return read(*input)[0]; }));
+  EXPECT_TRUE(test::eventually([&] { return held(*input)[0]; }));
   member.button(3, true);
-  EXPECT_TRUE(test::eventually([&] { return read(*input) == Down{true, true, false, true}; }));
+  EXPECT_TRUE(test::eventually([&] { return held(*input) == KeysDown{true, true, false, true}; }));
   member.key('Q', false);
   member.key('W', false);
   member.button(3, false);
-  EXPECT_TRUE(test::eventually([&] { return read(*input) == Down{}; }));
+  EXPECT_TRUE(test::eventually([&] { return held(*input) == KeysDown{}; }));
 
   // Each watch starts from the keys as they are: a press the first one never read, released
   // between the two, is not held in the second.
   member.key('F', true);
   input->stop_key_watch();
-  EXPECT_TRUE(read(*input)[2]);
+  EXPECT_TRUE(held(*input)[2]);
   member.key('F', false);
   input->start_key_watch();
   member.key('Q', true);  // the marker: its event comes after anything left of the first watch
-  EXPECT_TRUE(test::eventually([&] { return read(*input)[0]; }));
-  EXPECT_EQ(read(*input), (Down{true, false, false, false}));
+  EXPECT_TRUE(test::eventually([&] { return held(*input)[0]; }));
+  EXPECT_EQ(held(*input), (KeysDown{true, false, false, false}));
   member.key('Q', false);
   input->stop_key_watch();
 
   // After the watch the server is asked again.
   member.key('F', true);
-  EXPECT_EQ(read(*input), (Down{false, false, true, false}));
+  EXPECT_EQ(held(*input), (KeysDown{false, false, true, false}));
   member.key('F', false);
 }
 

@@ -55,7 +55,7 @@ struct XReply {
 };
 
 // The keys held, a bit per keycode as the keymap reply has them, and the right button.
-struct Held {
+struct HeldKeys {
   std::array<std::uint8_t, 32> keys{};
   bool right_button = false;
   bool has(std::uint8_t code) const { return keys[code / 8] & (1 << (code % 8)); }
@@ -67,18 +67,18 @@ struct Held {
   }
 };
 
-struct StateCookies {
+struct KeyStateCookies {
   xcb_query_keymap_cookie_t keymap;
   xcb_query_pointer_cookie_t pointer;
 };
 // The keymap and the pointer's buttons, both asked before either answer is awaited.
-StateCookies ask_state(const KeysXConnection& x) {
+KeyStateCookies ask_key_state(const KeysXConnection& x) {
   return {xcb_query_keymap(x.c()), xcb_query_pointer(x.c(), x.screen()->root)};
 }
-Held state_reply(const KeysXConnection& x, StateCookies cookies) {
+HeldKeys key_state_reply(const KeysXConnection& x, KeyStateCookies cookies) {
   XReply<xcb_query_keymap_reply_t> map{xcb_query_keymap_reply(x.c(), cookies.keymap, nullptr)};
   XReply<xcb_query_pointer_reply_t> pointer{xcb_query_pointer_reply(x.c(), cookies.pointer, nullptr)};
-  Held h;
+  HeldKeys h;
   if (map) std::copy(std::begin(map->keys), std::end(map->keys), h.keys.begin());
   h.right_button = pointer && (pointer->mask & XCB_BUTTON_MASK_3);
   return h;
@@ -105,7 +105,7 @@ class RawKeyFeed {
     } mask{{XCB_INPUT_DEVICE_ALL_MASTER, 1}, kRawMask};
     // Selected before the state is asked for: a change in between comes as an event after it.
     auto select = xcb_input_xi_select_events_checked(c, x->screen()->root, 1, &mask.head);
-    auto held = state_reply(*x, ask_state(*x));
+    auto held = key_state_reply(*x, ask_key_state(*x));
     auto* err = xcb_request_check(c, select);  // answered already: the state came after it
     const bool refused = err != nullptr;
     std::free(err);
@@ -115,7 +115,7 @@ class RawKeyFeed {
 
   // The keys held after the events that came in, read without a trip to the server; true when
   // there were any.
-  bool drain(Held& out) {
+  bool drain(HeldKeys& out) {
     std::lock_guard lock(mutex_);
     bool any = false;
     while (auto* e = xcb_poll_for_event(x_->c())) {
@@ -142,7 +142,7 @@ class RawKeyFeed {
   static constexpr std::uint32_t kRightButton = 3;
   static constexpr std::int64_t kMaxWaitMs = 1000;
 
-  RawKeyFeed(std::shared_ptr<KeysXConnection> x, std::uint8_t opcode, Held held)
+  RawKeyFeed(std::shared_ptr<KeysXConnection> x, std::uint8_t opcode, HeldKeys held)
       : x_(std::move(x)), opcode_(opcode), held_(held) {}
 
   void apply(const xcb_generic_event_t* e) {
@@ -166,7 +166,7 @@ class RawKeyFeed {
   std::shared_ptr<KeysXConnection> x_;
   std::uint8_t opcode_;
   std::mutex mutex_;  // guards held_ and the event queue; held over no wait
-  Held held_;
+  HeldKeys held_;
 };
 
 // Outside a key watch (and without XInput 2.1) each read asks the server for the keymap and the
@@ -193,11 +193,11 @@ class X11Input final : public Input {
   }
 
   void keys_down(std::span<const std::uint16_t> vks, std::span<bool> down) override {
-    Held held;
+    HeldKeys held;
     if (auto feed = current_feed())
       feed->drain(held);
     else
-      held = state_reply(*x_, ask_state(*x_));
+      held = key_state_reply(*x_, ask_key_state(*x_));
     for (std::size_t i = 0; i < vks.size() && i < down.size(); ++i) {
       if (vks[i] == kVkRightButton) {
         down[i] = held.right_button;
@@ -230,7 +230,7 @@ class X11Input final : public Input {
   bool wait_key_change(std::chrono::milliseconds limit) override {
     auto feed = current_feed();
     if (!feed) return false;
-    Held ignored;
+    HeldKeys ignored;
     if (!feed->drain(ignored)) feed->wait(limit);
     return true;
   }
