@@ -142,7 +142,10 @@ TEST(KeyPoller, WaitsForKeyChangesWhereTheLayerFollowsThem) {
   };
   ThreadTiming timing{[] { return std::uint64_t{1'700'000'000'000}; },
                       [&] { return std::chrono::steady_clock::time_point{} + now; },
-                      [](milliseconds) { ADD_FAILURE() << "polled although the layer follows key changes"; }};
+                      [&](milliseconds) {
+                        ADD_FAILURE() << "polled although the layer follows key changes";
+                        stop = true;
+                      }};
   auto [tx, rx] = SlotChannel::make();
   key_poll_loop(default_key_bindings(), input, tx, stop, timing);
   EXPECT_EQ(rx->drain(), (std::vector<SlotEvent>{{EventSource::Key, Slot::Q, 1'700'000'000'130}}));
