@@ -1,17 +1,16 @@
 // The combo key poller's cost while the member plays: the processor time of this program and of
 // the X server over 20 s of polling on a private X server whose focused window is the game's
-// (counters program_pct, xserver_pct and total_pct, in percent of one core; key_reads and
-// focus_looks, a second). BM_PerKeyQueries
-// replays, through the same layer, the older way of polling for comparison: the focus looked up
-// at every poll and one request per key.
+// (counters program_pct, xserver_pct and total_pct, in percent of one core; key_reads,
+// focus_looks and waits for a key change, a second). For comparison, through the same layer:
+// BM_KeyPollerAsking runs the same poller with the key watch held back, so every 5 ms it asks
+// the server for the keymap and the pointer; BM_PerKeyQueries replays the oldest way, the focus
+// looked up at every poll and one request per key.
 #include <benchmark/benchmark.h>
 #include <unistd.h>
-#include <xcb/xcb.h>
 
 #include <atomic>
 #include <chrono>
 #include <cstdint>
-#include <cstdlib>
 #include <optional>
 #include <span>
 #include <string>
@@ -21,6 +20,7 @@
 #include "platform/factories.hpp"
 #include "platform/input.hpp"
 #include "proc_sample.hpp"
+#include "support/x_input.hpp"
 #include "support/xvfb.hpp"
 
 namespace {
@@ -30,34 +30,10 @@ using namespace tvl;
 constexpr auto kPolling = std::chrono::seconds(20);
 constexpr auto kSettle = std::chrono::seconds(1);
 
-// A mapped window of the game's class holding the input focus, for as long as this lives.
-class FocusedGameWindow {
- public:
-  explicit FocusedGameWindow(const std::string& display) : c_(xcb_connect(display.c_str(), nullptr)) {
-    if (xcb_connection_has_error(c_)) return;
-    auto* screen = xcb_setup_roots_iterator(xcb_get_setup(c_)).data;
-    xcb_window_t w = xcb_generate_id(c_);
-    xcb_create_window(c_, XCB_COPY_FROM_PARENT, w, screen->root, 0, 0, 640, 480, 0, XCB_WINDOW_CLASS_INPUT_OUTPUT,
-                      screen->root_visual, 0, nullptr);
-    static constexpr char kClass[] = "League of Legends.exe\0RiotWindowClass";
-    xcb_change_property(c_, XCB_PROP_MODE_REPLACE, w, XCB_ATOM_WM_CLASS, XCB_ATOM_STRING, 8, sizeof kClass, kClass);
-    xcb_map_window(c_, w);
-    sync();
-    // No window manager runs: the window takes the focus itself once it is mapped.
-    xcb_set_input_focus(c_, XCB_INPUT_FOCUS_POINTER_ROOT, w, XCB_CURRENT_TIME);
-    sync();
-  }
-  ~FocusedGameWindow() { xcb_disconnect(c_); }
-
- private:
-  void sync() { std::free(xcb_get_input_focus_reply(c_, xcb_get_input_focus(c_), nullptr)); }
-  xcb_connection_t* c_;
-};
-
-// Counts what the poller asks of the display layer.
+// Counts what the poller asks of the display layer; passes the key watch on when `watch`.
 class CountingInput final : public platform::Input {
  public:
-  explicit CountingInput(platform::Input& inner) : inner_(inner) {}
+  CountingInput(platform::Input& inner, bool watch) : inner_(inner), watch_(watch) {}
   std::optional<std::string> foreground_class() override {
     ++focus_looks;
     return inner_.foreground_class();
@@ -66,11 +42,23 @@ class CountingInput final : public platform::Input {
     ++key_reads;
     inner_.keys_down(vks, down);
   }
+  void start_key_watch() override {
+    if (watch_) inner_.start_key_watch();
+  }
+  void stop_key_watch() override {
+    if (watch_) inner_.stop_key_watch();
+  }
+  bool wait_key_change(std::chrono::milliseconds limit) override {
+    ++waits;
+    return inner_.wait_key_change(limit);
+  }
   std::atomic<std::uint64_t> focus_looks{0};
   std::atomic<std::uint64_t> key_reads{0};
+  std::atomic<std::uint64_t> waits{0};
 
  private:
   platform::Input& inner_;
+  bool watch_;
 };
 
 // The older way: at every poll the foreground window, then each key with a request of its own.
@@ -86,7 +74,9 @@ void per_key_poll_loop(const drills::KeyBindings& bindings, platform::Input& inp
   }
 }
 
-template <bool kPerKey>
+enum class Way { Watching, Asking, PerKey };
+
+template <Way kWay>
 void poll_cost(benchmark::State& state) {
   for (auto _ : state) {
     test::Xvfb xvfb;
@@ -94,7 +84,7 @@ void poll_cost(benchmark::State& state) {
       state.SkipWithError("no Xvfb");
       return;
     }
-    FocusedGameWindow window(xvfb.display());
+    test::FocusedWindow window(xvfb.display(), std::string(drills::kGameWindowClass));
     auto input = platform::make_input(xvfb.display());
     if (!input) {
       state.SkipWithError("no display connection");
@@ -110,9 +100,9 @@ void poll_cost(benchmark::State& state) {
     const auto bindings = drills::default_key_bindings();
     const auto program_before = bench::sample(::getpid());
     const auto server_before = bench::sample(xvfb.pid());
-    CountingInput counted(*input);
+    CountingInput counted(*input, kWay == Way::Watching);
     std::thread poller([&, sender = sender] {
-      if constexpr (kPerKey)
+      if constexpr (kWay == Way::PerKey)
         per_key_poll_loop(bindings, counted, stop);
       else
         drills::key_poll_loop(bindings, counted, sender, stop, drills::ThreadTiming::real());
@@ -130,11 +120,14 @@ void poll_cost(benchmark::State& state) {
     state.counters["total_pct"] = program + server;
     state.counters["key_reads"] = static_cast<double>(counted.key_reads.load()) / seconds;
     state.counters["focus_looks"] = static_cast<double>(counted.focus_looks.load()) / seconds;
+    state.counters["waits"] = static_cast<double>(counted.waits.load()) / seconds;
   }
 }
-void BM_KeyPoller(benchmark::State& state) { poll_cost<false>(state); }
-void BM_PerKeyQueries(benchmark::State& state) { poll_cost<true>(state); }
+void BM_KeyPoller(benchmark::State& state) { poll_cost<Way::Watching>(state); }
+void BM_KeyPollerAsking(benchmark::State& state) { poll_cost<Way::Asking>(state); }
+void BM_PerKeyQueries(benchmark::State& state) { poll_cost<Way::PerKey>(state); }
 BENCHMARK(BM_KeyPoller)->Iterations(1)->Unit(benchmark::kSecond)->UseRealTime();
+BENCHMARK(BM_KeyPollerAsking)->Iterations(1)->Unit(benchmark::kSecond)->UseRealTime();
 BENCHMARK(BM_PerKeyQueries)->Iterations(1)->Unit(benchmark::kSecond)->UseRealTime();
 
 }  // namespace

@@ -98,6 +98,7 @@ void key_poll_loop(const KeyBindings& bindings, platform::Input& input, const Sl
   KeyStates before{};
   bool in_front = false;
   std::optional<std::chrono::steady_clock::time_point> focus_checked;
+  const platform::KeyWatch watch(input);
   while (!stop.load()) {
     const auto poll_at = timing.steady();
     if (!focus_checked || poll_at - *focus_checked >= kFocusCheckPeriod) {
@@ -110,7 +111,10 @@ void key_poll_loop(const KeyBindings& bindings, platform::Input& input, const Sl
     auto at = wall_start + static_cast<std::uint64_t>(std::max<std::int64_t>(elapsed, 0));
     for (auto slot : new_presses(before, now)) out.send({EventSource::Key, slot, at});
     before = now;
-    timing.sleep(kKeyPollPeriod);
+    // A layer that follows key changes wakes the poller at one, or at the next focus look;
+    // another is polled.
+    const auto to_next_look = std::chrono::ceil<std::chrono::milliseconds>(*focus_checked + kFocusCheckPeriod - timing.steady());
+    if (!input.wait_key_change(std::max(to_next_look, std::chrono::milliseconds(0)))) timing.sleep(kKeyPollPeriod);
   }
 }
 

@@ -83,12 +83,15 @@ struct ThreadTiming {
 };
 
 inline constexpr std::string_view kGameWindowClass = "RiotWindowClass";
+// The poll period where the layer does not follow key changes (where it does, a change wakes
+// the poller).
 inline constexpr std::chrono::milliseconds kKeyPollPeriod{5};
 // The foreground window is looked up again only this often: it changes seldom, and each look
 // costs the display server far more than reading the keys.
 inline constexpr std::chrono::milliseconds kFocusCheckPeriod{100};
 
-// The key poller's loop: returns once `stop` is set.
+// The key poller's loop: returns once `stop` is set (seen within a poll period, or within a
+// focus look's period where the layer follows key changes).
 void key_poll_loop(const KeyBindings& bindings, platform::Input& input, const SlotChannel::Sender& out,
                    const std::atomic<bool>& stop, const ThreadTiming& timing);
 

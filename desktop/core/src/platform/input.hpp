@@ -3,6 +3,7 @@
 // down, the class of the window that has the foreground, the screen size, and a copy of a strip
 // of the screen. (A Windows build would use GetAsyncKeyState, GetForegroundWindow with
 // GetClassNameW, GetSystemMetrics and a GDI BitBlt with GetDIBits.)
+#include <chrono>
 #include <cstdint>
 #include <memory>
 #include <optional>
@@ -23,6 +24,26 @@ class Input {
   // Whether each of `vks` is held down now (letters, digits and the right mouse button at least),
   // into `down` (as long as `vks`): read in one go, not a query per key.
   virtual void keys_down(std::span<const std::uint16_t> vks, std::span<bool> down) = 0;
+  // Between these two (the key poller's run), key changes may be followed as the system reports
+  // them, so that `keys_down` costs no request; outside, each read asks. Calls pair up and may
+  // overlap (a poller ending while the next starts).
+  virtual void start_key_watch() {}
+  virtual void stop_key_watch() {}
+  // While key changes are followed: returns once one has come in or `limit` has passed, and
+  // gives true. False at once when they are not followed: the caller polls instead.
+  virtual bool wait_key_change(std::chrono::milliseconds /*limit*/) { return false; }
+};
+
+// A key watch for as long as this lives.
+class KeyWatch {
+ public:
+  explicit KeyWatch(Input& input) : input_(input) { input_.start_key_watch(); }
+  ~KeyWatch() { input_.stop_key_watch(); }
+  KeyWatch(const KeyWatch&) = delete;
+  KeyWatch& operator=(const KeyWatch&) = delete;
+
+ private:
+  Input& input_;
 };
 
 struct ScreenSize {

@@ -1,12 +1,18 @@
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <regex>
 #include <set>
+#include <thread>
 
 #include "drills/commands.hpp"
 #include "drills/keys.hpp"
 #include "drills/screen.hpp"
+#include "platform/factories.hpp"
 #include "support/fake_input.hpp"
+#include "support/process.hpp"
+#include "support/x_input.hpp"
+#include "support/xvfb.hpp"
 
 namespace tvl::drills {
 namespace {
@@ -97,6 +103,87 @@ TEST(KeyPoller, ReadsTheKeysOncePerPollAndTheFocusOnceInATenthOfASecond) {
   EXPECT_EQ(input.key_reads, 200u - 20u);  // none while another window is in front
   EXPECT_EQ(input.focus_reads, 10u);
   EXPECT_EQ(rx->drain(), (std::vector<SlotEvent>{{EventSource::Key, Slot::Q, 1'700'000'000'300}}));
+}
+
+// The poller follows key changes for its run and no longer: every key read falls inside its watch.
+TEST(KeyPoller, WatchesKeyChangesForItsRunOnly) {
+  test::FakeInput input;
+  auto [tx, rx] = SlotChannel::make();
+  StepTiming t;
+  key_poll_loop(default_key_bindings(), input, tx, t.stop, t.timing(3));
+  EXPECT_EQ(input.key_reads, 3u);
+  EXPECT_EQ(input.unwatched_key_reads, 0u);
+  EXPECT_EQ(input.watch_starts, 1u);
+  EXPECT_EQ(input.watches, 0);
+}
+
+// A layer that follows key changes: the poller waits until a change or the next focus look
+// instead of polling, and stamps a press when it comes in.
+TEST(KeyPoller, WaitsForKeyChangesWhereTheLayerFollowsThem) {
+  using std::chrono::milliseconds;
+  test::FakeInput input;
+  input.follows_changes = true;
+  milliseconds now{0};
+  std::atomic<bool> stop{false};
+  // Q goes down at 130 ms and up at 290 ms; the run ends at 1 s.
+  std::vector<std::pair<milliseconds, std::function<void()>>> script = {
+      {milliseconds(130), [&] { input.press('Q'); }}, {milliseconds(290), [&] { input.release('Q'); }}};
+  std::vector<milliseconds> limits;
+  input.on_wait = [&](milliseconds limit) {
+    limits.push_back(limit);
+    if (!script.empty() && script.front().first < now + limit) {
+      now = script.front().first;
+      script.front().second();
+      script.erase(script.begin());
+    } else {
+      now += limit;
+    }
+    if (now >= milliseconds(1000)) stop = true;
+  };
+  ThreadTiming timing{[] { return std::uint64_t{1'700'000'000'000}; },
+                      [&] { return std::chrono::steady_clock::time_point{} + now; },
+                      [&](milliseconds) {
+                        ADD_FAILURE() << "polled although the layer follows key changes";
+                        stop = true;
+                      }};
+  auto [tx, rx] = SlotChannel::make();
+  key_poll_loop(default_key_bindings(), input, tx, stop, timing);
+  EXPECT_EQ(rx->drain(), (std::vector<SlotEvent>{{EventSource::Key, Slot::Q, 1'700'000'000'130}}));
+  EXPECT_EQ(input.focus_reads, 10u);  // at 0, 100, ... 900 ms
+  EXPECT_EQ(input.key_reads, 12u);    // those and the two changes
+  ASSERT_EQ(limits.size(), 12u);
+  EXPECT_EQ(limits[1], milliseconds(100));  // from the look at 100 ms to the next
+  EXPECT_EQ(limits[2], milliseconds(70));   // after the press at 130 ms
+}
+
+// On a private X server with the game's window in front: a press of Q and of the right button,
+// made as from the keyboard and mouse, reach the channel.
+TEST(KeyPoller, SeesPressesOnTheFocusedGameWindowOfARealDisplay) {
+  test::Xvfb xvfb;
+  if (xvfb.display().empty()) GTEST_SKIP() << "no Xvfb";
+  test::FocusedWindow game(xvfb.display(), std::string(kGameWindowClass));
+  test::FakeKeyboard member(xvfb.display());
+  auto input = platform::make_input(xvfb.display());
+  ASSERT_TRUE(game.ready() && member.ready() && input);
+  auto [tx, rx] = SlotChannel::make();
+  std::atomic<bool> stop{false};
+  std::thread poller([&, tx = tx] { key_poll_loop(default_key_bindings(), *input, tx, stop, ThreadTiming::real()); });
+  std::vector<SlotEvent> got;
+  auto seen = [&](Slot slot) {
+    return test::eventually([&] {
+      for (const auto& e : rx->drain()) got.push_back(e);
+      return std::ranges::any_of(got, [&](const SlotEvent& e) { return e.slot == slot; });
+    });
+  };
+  member.key('Q', true);
+  EXPECT_TRUE(seen(Slot::Q));
+  member.key('Q', false);
+  member.button(3, true);
+  EXPECT_TRUE(seen(Slot::AA));
+  member.button(3, false);
+  stop = true;
+  poller.join();
+  EXPECT_EQ(got.size(), 2u);
 }
 
 TEST(ScreenWatcher, PaintingTheQBoxCastsOnceAndTheFlagStopsIt) {

@@ -1,7 +1,9 @@
 #pragma once
 // Scripted doubles of the key-state and screen layers: the foreground window's class, the keys
 // held down, a screen of one colour per painted box; every call counted (the input's focus and
-// key reads also on their own).
+// key reads also on their own, and the key reads made outside a key watch). With
+// `follows_changes` it waits for key changes as a layer fed by the system does: `on_wait` stands
+// for the wait (a test moves its clock and the keys there).
 #include <atomic>
 #include <functional>
 #include <mutex>
@@ -23,7 +25,23 @@ class FakeInput final : public platform::Input {
     std::lock_guard lk(m);
     ++calls;
     ++key_reads;
+    if (watches == 0) ++unwatched_key_reads;
     for (std::size_t i = 0; i < vks.size() && i < out.size(); ++i) out[i] = down.contains(vks[i]);
+  }
+  void start_key_watch() override {
+    std::lock_guard lk(m);
+    ++watches;
+    ++watch_starts;
+  }
+  void stop_key_watch() override {
+    std::lock_guard lk(m);
+    --watches;
+  }
+  bool wait_key_change(std::chrono::milliseconds limit) override {
+    if (!follows_changes) return false;
+    ++waits;
+    on_wait(limit);
+    return true;
   }
   void press(std::uint16_t vk) {
     std::lock_guard lk(m);
@@ -44,6 +62,12 @@ class FakeInput final : public platform::Input {
   std::size_t calls = 0;
   std::size_t focus_reads = 0;
   std::size_t key_reads = 0;
+  bool follows_changes = false;
+  std::function<void(std::chrono::milliseconds)> on_wait = [](std::chrono::milliseconds) {};
+  std::size_t waits = 0;
+  int watches = 0;  // running now
+  std::size_t watch_starts = 0;
+  std::size_t unwatched_key_reads = 0;
 };
 
 // A screen whose pixels come from `pixel(x, y)` as blue, green, red.
