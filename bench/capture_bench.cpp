@@ -32,6 +32,7 @@ extern "C" {
 
 #include "capture/gpu.hpp"
 #include "capture/nv12.hpp"
+#include "platform/factories.hpp"
 #include "proc_sample.hpp"
 #include "support/process.hpp"
 #include "support/temp_dir.hpp"

@@ -1,4 +1,4 @@
-#include "capture/h264.hpp"
+#include "media/h264.hpp"
 
 #include <array>
 #include <mutex>
@@ -15,7 +15,7 @@ extern "C" {
 
 #include "runtime/thread_name.hpp"
 
-namespace tvl::capture {
+namespace tvl::media {
 
 namespace {
 
@@ -202,4 +202,4 @@ void SegmentFile::discard(std::unique_ptr<SegmentFile> file) {
   std::filesystem::remove(path, ec);
 }
 
-}  // namespace tvl::capture
+}  // namespace tvl::media
