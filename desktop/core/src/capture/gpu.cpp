@@ -19,6 +19,7 @@ extern "C" {
 #include "capture/pace.hpp"
 #include "recordings/footage.hpp"
 #include "log/log.hpp"
+#include "platform/threads.hpp"
 #include "platform/window_frames.hpp"
 #include "runtime/thread.hpp"
 
@@ -47,6 +48,13 @@ using Clock = std::chrono::steady_clock;
 
 std::int64_t ms_since(Clock::time_point t) {
   return std::chrono::duration_cast<std::chrono::milliseconds>(Clock::now() - t).count();
+}
+
+// Adds the calling thread's processor time since `since` to `total`; answers the time now.
+std::chrono::nanoseconds tally(std::atomic<std::uint64_t>& total, std::chrono::nanoseconds since) {
+  auto now = platform::thread_cpu_time();
+  total.fetch_add(static_cast<std::uint64_t>(std::max<std::int64_t>((now - since).count(), 0)));
+  return now;
 }
 
 }  // namespace
@@ -282,7 +290,9 @@ void record_hole(GpuPipeline& p, std::int64_t start_ms, std::int64_t end_ms) {
 std::expected<void, std::string> write_slot(GpuPipeline& p, OpenSegment& s, AVFrame& frame, std::uint64_t index) {
   auto pts = s.pts_base + static_cast<std::int64_t>(index);
   std::vector<PacketPtr> packets;
+  auto began = platform::thread_cpu_time();
   auto sent = p.encoder->encode(frame, pts, index == 0, packets);
+  auto encoded = tally(p.shared->encode_cpu_ns, began);
   p.next_pts = std::max(p.next_pts, pts + 1);
   if (!sent) return sent;
   for (auto& pkt : packets) {
@@ -291,6 +301,7 @@ std::expected<void, std::string> write_slot(GpuPipeline& p, OpenSegment& s, AVFr
     pkt->dts -= s.pts_base;
     if (auto w = s.file->write(*pkt, 1); !w) return w;
   }
+  tally(p.shared->write_cpu_ns, encoded);
   return {};
 }
 
@@ -302,7 +313,10 @@ std::expected<std::uint64_t, std::string> repeat_previous(GpuPipeline& p, OpenSe
   for (auto slot = first; slot < end; ++slot) {
     auto copy = p.pool->take();
     if (!copy) continue;
-    if (int rc = av_frame_copy(copy.get(), s.previous.get()); rc < 0) return std::unexpected(av_error_text(rc));
+    auto began = platform::thread_cpu_time();
+    int rc = av_frame_copy(copy.get(), s.previous.get());
+    tally(p.shared->convert_cpu_ns, began);
+    if (rc < 0) return std::unexpected(av_error_text(rc));
     if (auto w = write_slot(p, s, *copy, slot); !w) return std::unexpected(w.error());
     ++written;
   }
@@ -371,7 +385,9 @@ std::expected<void, std::string> frame_step(GpuPipeline& p, const platform::Bgra
     shared.frames_dropped.fetch_add(1);
     return {};
   }
+  auto began = platform::thread_cpu_time();
   p.converter->convert(view.pixels, view.stride, *sample);
+  tally(shared.convert_cpu_ns, began);
   auto now_ms = wall_clock_ms();
   auto written = write_frame(p, sample, now_ms, instant);
   if (!written) return std::unexpected(written.error());
@@ -409,7 +425,9 @@ void capture_loop(std::shared_ptr<GpuPipeline> p, std::shared_ptr<RecorderShared
       continue;
     }
     last_read = now;
+    auto began = platform::thread_cpu_time();
     auto view = frames->grab();
+    tally(shared->grab_cpu_ns, began);
     if (view) {
       failed_grabs = 0;
       on_frame_arrived(*p, *shared, *view);

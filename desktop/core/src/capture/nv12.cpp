@@ -6,6 +6,10 @@
 #if defined(__SSE2__)
 #include <emmintrin.h>
 #endif
+#if defined(__x86_64__) && defined(__GNUC__)
+#include <immintrin.h>
+#define TVL_NV12_AVX2 1
+#endif
 
 extern "C" {
 #include <libavutil/frame.h>
@@ -101,15 +105,78 @@ std::uint32_t row_sse2(const std::uint8_t* __restrict src, std::uint8_t* __restr
 }
 #endif
 
+#if defined(TVL_NV12_AVX2)
+// The same as row_sse2 for groups of sixteen pixels on processors with AVX2 (most x86-64 ones of
+// the last ten years), chosen when the program runs. Each 128-bit half works as row_sse2 does on
+// every other group of four pixels, so the luma bytes are put back in order before the store; the
+// chroma sums come out in order.
+// Adds each even 32-bit lane to the odd one after it, per 128-bit half across two registers.
+__attribute__((target("avx2"))) inline __m256i pair_sums_avx2(__m256i m0, __m256i m1) {
+  __m256 a = _mm256_castsi256_ps(m0), b = _mm256_castsi256_ps(m1);
+  return _mm256_add_epi32(_mm256_castps_si256(_mm256_shuffle_ps(a, b, _MM_SHUFFLE(2, 0, 2, 0))),
+                          _mm256_castps_si256(_mm256_shuffle_ps(a, b, _MM_SHUFFLE(3, 1, 3, 1))));
+}
+
+__attribute__((target("avx2"))) std::uint32_t row_avx2(const std::uint8_t* __restrict src, std::uint8_t* __restrict y,
+                                                       std::int32_t* __restrict uv, std::uint32_t width) {
+  const __m256i zero = _mm256_setzero_si256();
+  const __m256i cy = _mm256_setr_epi16(kYb, kYg, kYr, 0, kYb, kYg, kYr, 0, kYb, kYg, kYr, 0, kYb, kYg, kYr, 0);
+  const __m256i cu = _mm256_setr_epi16(kUb, kUg, kUr, 0, kUb, kUg, kUr, 0, kUb, kUg, kUr, 0, kUb, kUg, kUr, 0);
+  const __m256i cv = _mm256_setr_epi16(kVb, kVg, kVr, 0, kVb, kVg, kVr, 0, kVb, kVg, kVr, 0, kVb, kVg, kVr, 0);
+  const __m256i bias = _mm256_set1_epi32(kYBias);
+  std::uint32_t x = 0;
+  for (; x + 16 <= width; x += 16) {
+    __m256i a = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(src + 4 * x));
+    __m256i b = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(src + 4 * x + 32));
+    // Halves: pixels 0, 1 | 4, 5 and 2, 3 | 6, 7 of each group of eight.
+    __m256i pa_lo = _mm256_unpacklo_epi8(a, zero), pa_hi = _mm256_unpackhi_epi8(a, zero);
+    __m256i pb_lo = _mm256_unpacklo_epi8(b, zero), pb_hi = _mm256_unpackhi_epi8(b, zero);
+    __m256i y0 = pair_sums_avx2(_mm256_madd_epi16(pa_lo, cy), _mm256_madd_epi16(pa_hi, cy));  // pixels 0..7
+    __m256i y1 = pair_sums_avx2(_mm256_madd_epi16(pb_lo, cy), _mm256_madd_epi16(pb_hi, cy));  // pixels 8..15
+    y0 = _mm256_srai_epi32(_mm256_add_epi32(y0, bias), kShift);
+    y1 = _mm256_srai_epi32(_mm256_add_epi32(y1, bias), kShift);
+    // Packing works per half: 0..3, 8..11 | 4..7, 12..15, put back in order.
+    __m256i y16 = _mm256_permute4x64_epi64(_mm256_packs_epi32(y0, y1), _MM_SHUFFLE(3, 1, 2, 0));
+    __m256i y8 = _mm256_packus_epi16(y16, y16);
+    _mm_storeu_si128(reinterpret_cast<__m128i*>(y + x),
+                     _mm_unpacklo_epi64(_mm256_castsi256_si128(y8), _mm256_extracti128_si256(y8, 1)));
+    // Pixel pairs summed channel by channel: pairs 0, 1 | 2, 3 and 4, 5 | 6, 7.
+    __m256i s0 = _mm256_add_epi16(_mm256_unpacklo_epi64(pa_lo, pa_hi), _mm256_unpackhi_epi64(pa_lo, pa_hi));
+    __m256i s1 = _mm256_add_epi16(_mm256_unpacklo_epi64(pb_lo, pb_hi), _mm256_unpackhi_epi64(pb_lo, pb_hi));
+    // Pairs 0, 1, 4, 5 | 2, 3, 6, 7.
+    __m256i u = pair_sums_avx2(_mm256_madd_epi16(s0, cu), _mm256_madd_epi16(s1, cu));
+    __m256i v = pair_sums_avx2(_mm256_madd_epi16(s0, cv), _mm256_madd_epi16(s1, cv));
+    _mm256_storeu_si256(reinterpret_cast<__m256i*>(uv + x), _mm256_unpacklo_epi32(u, v));
+    _mm256_storeu_si256(reinterpret_cast<__m256i*>(uv + x + 8), _mm256_unpackhi_epi32(u, v));
+  }
+  return x;
+}
+
+bool has_avx2() {
+  static const bool yes = [] {
+    __builtin_cpu_init();
+    return __builtin_cpu_supports("avx2") != 0;
+  }();
+  return yes;
+}
+#endif
+
 void convert_row(const std::uint8_t* src, std::uint8_t* y, std::int32_t* uv, std::uint32_t width) {
   std::uint32_t done = 0;
+#if defined(TVL_NV12_AVX2)
+  if (has_avx2()) done = row_avx2(src, y, uv, width);
+#endif
 #if defined(__SSE2__)
-  done = row_sse2(src, y, uv, width);
+  done += row_sse2(src + 4 * done, y + done, uv + done, width - done);
 #endif
   row_scalar(src, y, uv, done, width);
 }
 
-// One interleaved UV row from the sums of four source rows, weighted 1:3:3:1.
+// One interleaved UV row from the sums of four source rows, weighted 1:3:3:1; a plain loop the
+// compiler vectorises, in an AVX2 version as well where the processor has it.
+#if defined(TVL_NV12_AVX2)
+__attribute__((target_clones("avx2", "default")))
+#endif
 void uv_row(const std::int32_t* __restrict s0, const std::int32_t* __restrict s1, const std::int32_t* __restrict s2,
             const std::int32_t* __restrict s3, std::uint8_t* __restrict dst, std::uint32_t count) {
   for (std::uint32_t i = 0; i < count; ++i)

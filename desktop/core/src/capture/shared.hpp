@@ -49,6 +49,13 @@ struct RecorderShared {
   std::atomic<std::uint64_t> finishing{0};     // segment files on finish threads
   std::atomic<std::uint64_t> holes_ms{0};
   std::atomic<std::uint64_t> frames_no_writer{0};
+  // Processor time (ns) of the GPU path's own stages beside the encoder's threads, for the
+  // benchmarks: reading the window, converting frames (and copying repeated ones), the calls into
+  // the encoder, writing packets to the segment file.
+  std::atomic<std::uint64_t> grab_cpu_ns{0};
+  std::atomic<std::uint64_t> convert_cpu_ns{0};
+  std::atomic<std::uint64_t> encode_cpu_ns{0};
+  std::atomic<std::uint64_t> write_cpu_ns{0};
   std::atomic<bool> ended{false};   // the window closed and the capture ended by itself
   std::atomic<bool> paused{false};  // arriving frames are counted and dropped
   std::atomic<bool> stop{false};    // ends the encoder loop of a path

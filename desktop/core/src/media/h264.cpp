@@ -13,6 +13,8 @@ extern "C" {
 #include <libavutil/opt.h>
 }
 
+#include "runtime/thread_name.hpp"
+
 namespace tvl::media {
 
 namespace {
@@ -21,6 +23,8 @@ namespace {
 constexpr std::array<const char*, 3> kHardwareEncoders = {"h264_nvenc", "h264_amf", "h264_qsv"};
 constexpr const char* kSoftwareEncoder = "libx264";
 constexpr int kKeyIntervalSeconds = 2;
+// The encoder's own worker threads, started when it opens, carry this name.
+constexpr std::string_view kEncoderThreadName = "tvl-encoder";
 
 // Hardware encoders that failed to open once are not tried again in this process (each try loads
 // and probes a driver and logs its failure).
@@ -93,7 +97,12 @@ std::expected<std::unique_ptr<H264Encoder>, std::string> H264Encoder::open(const
     AVCodecContext* c = configured(codec, s);
     if (!c) return std::unexpected(std::string("no memory for the encoder"));
     tune(c, name);
-    if (int rc = avcodec_open2(c, codec, nullptr); rc < 0) {
+    int rc = 0;
+    {
+      runtime::ThreadNameScope named(kEncoderThreadName);
+      rc = avcodec_open2(c, codec, nullptr);
+    }
+    if (rc < 0) {
       last = std::string(name) + ": " + av_error_text(rc);
       avcodec_free_context(&c);
       if (name != std::string_view(kSoftwareEncoder)) mark_failed(name);

@@ -1,6 +1,7 @@
 #pragma once
 // Thread facilities the standard library does not offer.
 // (A Windows build would use SetConsoleCtrlHandler and CreateThread with a stack size.)
+#include <chrono>
 #include <cstddef>
 #include <expected>
 #include <functional>
@@ -12,6 +13,9 @@ namespace tvl::platform {
 // threads started afterwards inherit the mask and one loop can take them. Call before any
 // thread exists.
 void block_stop_signals();
+
+// Processor time the calling thread has used so far.
+std::chrono::nanoseconds thread_cpu_time();
 
 // Runs `job` on a new thread with a stack of `stack_bytes` and waits for it to end. The error
 // is the reason the thread could not start; `job` itself must not throw.

@@ -16,4 +16,10 @@ void name_this_thread(std::string_view name) {
   pthread_setname_np(pthread_self(), text.c_str());
 }
 
+std::string this_thread_name() {
+  char text[kThreadNameMax + 1] = {};
+  if (pthread_getname_np(pthread_self(), text, sizeof text) != 0) return {};
+  return text;
+}
+
 }  // namespace tvl::runtime

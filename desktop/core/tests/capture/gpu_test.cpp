@@ -93,6 +93,11 @@ TEST_F(GpuCaptureOnX, RecordsNumberedH264SegmentsAtAConstantRate) {
   EXPECT_EQ(shared->finishing.load(), 0u);
   EXPECT_EQ(shared->capture_size.load(), (std::uint64_t{1280} << 32) | 720);
   EXPECT_FALSE(shared->last_error.get()) << *shared->last_error.get();
+  // Each of the recorder's stages counted its processor time.
+  EXPECT_GT(shared->grab_cpu_ns.load(), 0u);
+  EXPECT_GT(shared->convert_cpu_ns.load(), 0u);
+  EXPECT_GT(shared->encode_cpu_ns.load(), 0u);
+  EXPECT_GT(shared->write_cpu_ns.load(), 0u);
 }
 
 TEST_F(GpuCaptureOnX, MinimisedWindowGivesOneHoleAndRepeatsKeepTheRate) {

@@ -5,12 +5,14 @@
 #include <boost/asio/detached.hpp>
 #include <future>
 #include <stdexcept>
+#include <thread>
 #include <variant>
 
 #include "log/log.hpp"
 #include "runtime/async_mutex.hpp"
 #include "runtime/notify.hpp"
 #include "runtime/runtime.hpp"
+#include "runtime/thread_name.hpp"
 #include "runtime/timeout.hpp"
 #include "runtime/watch.hpp"
 #include "support/loop.hpp"
@@ -300,6 +302,21 @@ TEST(Timeout, AVariantResultIsNotMistakenForTheDeadline) {
   }(loop.clock));
   ASSERT_TRUE(r.has_value());
   EXPECT_EQ(std::get<std::string>(*r), "second alternative");
+}
+
+// Threads a library starts inside the scope (an encoder's workers) carry its name.
+TEST(ThreadNameScope, AThreadStartedInsideTakesTheNameAndTheStarterGetsItsOwnBack) {
+  std::string inside, after;
+  std::thread([&] {
+    runtime::name_this_thread("tvl-starter");
+    {
+      runtime::ThreadNameScope named("tvl-encoder");
+      std::thread([&] { inside = runtime::this_thread_name(); }).join();
+    }
+    after = runtime::this_thread_name();
+  }).join();
+  EXPECT_EQ(inside, "tvl-encoder");
+  EXPECT_EQ(after, "tvl-starter");
 }
 
 }  // namespace
