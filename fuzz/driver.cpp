@@ -7,6 +7,7 @@
 // saved; an input that runs too long is a hang.
 #include <fcntl.h>
 #include <signal.h>
+#include <sys/time.h>
 #include <time.h>
 #include <unistd.h>
 
@@ -35,8 +36,12 @@ namespace {
 
 namespace fs = std::filesystem;
 
-// One input longer than this (seconds) is a hang.
-constexpr unsigned kHangSeconds = 10;
+// One input that takes more processor time than this (seconds) is a hang. It is counted in
+// processor time so that a run starved by busier processes (nice 19) is not taken for one.
+constexpr long kHangCpuSeconds = 10;
+// An input still running after this wall time (seconds) is a hang too, even if it is waiting
+// rather than computing; generous, for the same starved run.
+constexpr unsigned kHangWallSeconds = 300;
 // Mutated inputs stay below this size.
 constexpr std::size_t kMaxInput = 1u << 16;
 // Up to this many mutations are stacked on one input.
@@ -122,6 +127,14 @@ void save_current() {
   (void)!::write(2, text, sizeof text - 1);
   (void)!::write(2, name, std::strlen(name));
   (void)!::write(2, "\n", 1);
+}
+
+// Starts both hang bounds for the next input, or stops them.
+void arm_hang(bool on) {
+  itimerval cpu{};
+  cpu.it_value.tv_sec = on ? kHangCpuSeconds : 0;
+  ::setitimer(ITIMER_PROF, &cpu, nullptr);
+  ::alarm(on ? kHangWallSeconds : 0);
 }
 
 void on_hang(int) {
@@ -244,10 +257,10 @@ int usage() {
   return 2;
 }
 
-// Runs one input under the hang alarm; answers whether it reached new coverage.
+// Runs one input under the hang bounds; answers whether it reached new coverage.
 bool run_one(const tvl::fuzz::Target& target, const std::string& input) {
   g_current = &input;
-  ::alarm(kHangSeconds);
+  arm_hang(true);
   target.run(input);
   return take_coverage();
 }
@@ -279,6 +292,7 @@ int main(int argc, char** argv) {
   }
   ::signal(SIGABRT, on_fatal);
   ::signal(SIGALRM, on_hang);
+  ::signal(SIGPROF, on_hang);
 
   if (std::strcmp(argv[2], "--replay") == 0) {
     if (argc < 4) return usage();
@@ -345,15 +359,15 @@ int main(int argc, char** argv) {
     }
     ++done;
   }
-  ::alarm(0);
+  arm_hang(false);
   g_current = nullptr;
   const auto took = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
   const double cpu = cpu_seconds() - cpu_start;
   if (g_covered)
-    std::printf("fuzz %s: %llu inputs, %.1f CPU s in %.1f s, %zu edges, %llu inputs with new coverage; "
-                "no crash, no sanitizer report, no hang\n",
+    std::printf("fuzz %s: %llu inputs, %.1f CPU s in %.1f s, %zu edges, %llu inputs with new coverage, "
+                "corpus of %zu at the end (%zu seeds, %zu kept); no crash, no sanitizer report, no hang\n",
                 target->name, static_cast<unsigned long long>(done), cpu, took, edges_seen(),
-                static_cast<unsigned long long>(found));
+                static_cast<unsigned long long>(found), pool.size(), seeds, pool.size() - seeds);
   else
     std::printf("fuzz %s: %llu inputs, %.1f CPU s in %.1f s (no coverage build); "
                 "no crash, no sanitizer report, no hang\n",
