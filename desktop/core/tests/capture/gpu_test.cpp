@@ -4,7 +4,7 @@
 #include <gtest/gtest.h>
 
 #include <chrono>
-#include <thread>
+#include <cstdint>
 
 #include "capture/gpu.hpp"
 #include "capture/health.hpp"
@@ -22,8 +22,9 @@ using namespace std::chrono_literals;
 
 // How long a real capture may take to reach what a test waits for, on a loaded machine.
 constexpr auto kCaptureLimit = 60s;
-// How long the window stays minimised.
-constexpr auto kMinimisedFor = 1500ms;
+// How long the window stays minimised, in slots of the 30 a second the pacing fills with repeats
+// while no frame comes: 1.5 s of the capture's own timeline, however late its threads run.
+constexpr std::uint64_t kMinimisedSlots = 45;
 
 RecordingProfile profile_720p30() {
   RecordingProfile p;
@@ -104,8 +105,11 @@ TEST_F(GpuCaptureOnX, MinimisedWindowGivesOneHoleAndRepeatsKeepTheRate) {
   const auto minimised_at = std::chrono::steady_clock::now();
   window_->minimise();
   ASSERT_TRUE(test::eventually([&] { return desktop_->minimised(window_->id()); }, kCaptureLimit));
-  // The minimised stretch itself, which the hole is measured against.
-  std::this_thread::sleep_for(kMinimisedFor);
+  // The minimised stretch itself, which the hole is measured against: it lasts until the pacing
+  // has seen the hole and filled it with repeats, whenever a loaded machine lets it run.
+  const auto slots_when_minimised = shared->slots.load();
+  ASSERT_TRUE(test::eventually([&] { return shared->slots.load() >= slots_when_minimised + kMinimisedSlots; },
+                               kCaptureLimit));
   const auto taken_before_restore = shared->frames_taken.load();
   window_->restore();
   ASSERT_TRUE(test::eventually([&] { return shared->frames_taken.load() > taken_before_restore; }, kCaptureLimit));
@@ -141,7 +145,7 @@ TEST_F(GpuCaptureOnX, ClosedWindowEndsTheCaptureAndTheStopListsWhatWasWritten) {
   auto shared = capture->shared();
   ASSERT_TRUE(test::eventually([&] { return shared->frames_taken.load() >= 5; }, kCaptureLimit));
   window_->close();
-  ASSERT_TRUE(test::eventually([&] { return shared->ended.load(); }, 5s));
+  ASSERT_TRUE(test::eventually([&] { return shared->ended.load(); }, kCaptureLimit));
   auto segments = stop_gpu_capture(std::move(*capture));
   ASSERT_EQ(segments.size(), 1u);
   EXPECT_TRUE(test::probe_video(segments[0].path));
@@ -150,7 +154,7 @@ TEST_F(GpuCaptureOnX, ClosedWindowEndsTheCaptureAndTheStopListsWhatWasWritten) {
 TEST_F(GpuCaptureOnX, StopRightAfterTheStartLeavesNoFile) {
   auto folder = dir_.path() / "9";
   window_->minimise();  // no frame reaches the writer
-  ASSERT_TRUE(test::eventually([&] { return desktop_->minimised(window_->id()); }, 5s));
+  ASSERT_TRUE(test::eventually([&] { return desktop_->minimised(window_->id()); }, kCaptureLimit));
   auto capture = start_gpu_capture(desktop_, std::string(kGameWindowTitle), RecordingConfig{folder, 20'000, 30, 8'000'000}, profile_720p30());
   ASSERT_TRUE(capture);
   auto segments = stop_gpu_capture(std::move(*capture));
@@ -178,7 +182,7 @@ TEST_F(GpuCaptureOnX, AWriterThatKeepsFailingToOpenIsTheLastErrorAndAnEncoderFau
   // From here on no segment file can be made: a plain file stands where the folder was.
   std::filesystem::rename(folder, dir_.path() / "6-moved");
   dir_.write("6", "not a folder");
-  ASSERT_TRUE(test::eventually([&] { return shared->last_error.get().has_value(); }, 10s));
+  ASSERT_TRUE(test::eventually([&] { return shared->last_error.get().has_value(); }, kCaptureLimit));
   EXPECT_TRUE(shared->last_error.get()->starts_with("encoder: segment writer not opened: ")) << *shared->last_error.get();
   EXPECT_EQ(stalled_health(*shared), RecorderState(rec::Error{"encoder"}));
   stop_gpu_capture(std::move(*capture));
@@ -192,7 +196,7 @@ TEST(GpuCapture, AGrabThatKeepsFailingIsTheLastError) {
                                    profile_720p30());
   ASSERT_TRUE(capture) << capture.error().text();
   auto shared = capture->shared();
-  ASSERT_TRUE(test::eventually([&] { return shared->last_error.get().has_value(); }, 10s));
+  ASSERT_TRUE(test::eventually([&] { return shared->last_error.get().has_value(); }, kCaptureLimit));
   EXPECT_EQ(shared->last_error.get(), "capture: window pixels of another depth than 24 or 32 bits");
   EXPECT_EQ(shared->frames_taken.load(), 0u);
   EXPECT_EQ(stalled_health(*shared), RecorderState(rec::Error{"noFrames"}));
