@@ -16,6 +16,7 @@ extern "C" {
 
 #include "capture/gpu.hpp"
 #include "capture/nv12.hpp"
+#include "platform/factories.hpp"
 #include "support/process.hpp"
 #include "support/temp_dir.hpp"
 #include "support/xvfb.hpp"

@@ -18,6 +18,7 @@
 #include <thread>
 
 #include "drills/keys.hpp"
+#include "platform/factories.hpp"
 #include "platform/input.hpp"
 #include "proc_sample.hpp"
 #include "support/xvfb.hpp"

@@ -22,6 +22,7 @@ using namespace tvl;
 std::unique_ptr<shell::WebShell> start_shell(runtime::Runtime& rt) {
   shell::WebShellOptions options;
   options.executor = rt.executor();
+  options.clock = &runtime::system_clock();
   options.config.content_security_policy = "default-src 'self'";
   auto web = shell::WebShell::start(std::move(options));
   if (!web) throw std::runtime_error(web.error());

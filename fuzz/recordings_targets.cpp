@@ -32,15 +32,15 @@ GameRecording finished_game() {
     r.segments.push_back({"/recordings/7000000001/seg-" + std::to_string(i + 1) + ".mp4",
                           kGameStartMs + i * recordings::kSegmentMs, kGameStartMs + (i + 1) * recordings::kSegmentMs});
   r.spans.push_back({400, 430, {recordings::MomentKind::Kill}, {12}, {}});
-  clips::Clip live;
-  live.id = clips::span_clip_id(kGameId, 100);
+  recordings::Clip live;
+  live.id = recordings::span_clip_id(kGameId, 100);
   live.path = "/clips/a.mp4";
   live.start_s = 100;
   live.end_s = 130;
   live.uploaded = true;
   live.server_id = "c1";
   r.clips.push_back(live);
-  clips::Clip asked = live;
+  recordings::Clip asked = live;
   asked.id = "7000000001-req-r1";
   asked.request_id = "r1";
   asked.uploaded = false;

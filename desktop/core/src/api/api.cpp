@@ -3,11 +3,15 @@
 #include "api/endpoints.hpp"
 #include "api/origins.hpp"
 #include "api/retry.hpp"
+#include "embed/version.hpp"
 #include "log/log.hpp"
 #include "net/trust.hpp"
 #include "text/utf8.hpp"
 
 namespace tvl::api {
+
+std::string user_agent() { return std::string("QuellforDesktop/") + embed::kAppVersion; }
+
 namespace {
 
 net::ClientOptions client_options(net::Trust trust) {
@@ -15,7 +19,7 @@ net::ClientOptions client_options(net::Trust trust) {
   o.trust = std::move(trust);
   o.connect_timeout = kConnectTimeout;
   o.timeout = kRequestTimeout;
-  o.user_agent = std::string(kUserAgent);
+  o.user_agent = user_agent();
   return o;
 }
 
@@ -342,7 +346,7 @@ runtime::Task<std::expected<std::optional<json::Json>, ApiError>> Api::champ_sel
 
 std::shared_ptr<Api> make_api(const platform::System& system, std::shared_ptr<TokenSource> tokens,
                               runtime::Clock& clock) {
-  return std::make_shared<Api>(site_origins(system), std::move(tokens), clock, net::site_trust(system));
+  return std::make_shared<Api>(site_origins(system), std::move(tokens), clock, site_trust(system));
 }
 
 runtime::TaskHandle start_origin_choice(runtime::Executor ex, std::shared_ptr<Api> api) {

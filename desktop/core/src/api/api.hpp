@@ -25,13 +25,15 @@
 namespace tvl::api {
 
 inline constexpr std::string_view kLogTarget = "tvl_desktop::api";
-inline constexpr std::string_view kUserAgent = "QuellforDesktop/0.1.45";
 inline constexpr std::chrono::milliseconds kRequestTimeout{600'000};
 inline constexpr std::chrono::milliseconds kConnectTimeout{15'000};
 inline constexpr std::chrono::milliseconds kHealthTimeout{5'000};
 inline constexpr std::chrono::milliseconds kReportTimeout{15'000};
 inline constexpr std::chrono::milliseconds kSignOutTimeout{3'000};
 inline constexpr std::chrono::milliseconds kTextFormTimeout{20'000};
+
+// What the program calls itself to the site and the update host: "QuellforDesktop/<version>".
+std::string user_agent();
 // A chosen origin is trusted this long before the next request probes again.
 inline constexpr std::int64_t kChoiceFreshS = 10'800;
 // Storage bodies go out in pieces of at most this size.

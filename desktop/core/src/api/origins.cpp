@@ -2,6 +2,7 @@
 
 #include <cstdint>
 
+#include "net/trust.hpp"
 #include "text/utf8.hpp"
 
 namespace tvl::api {
@@ -53,6 +54,8 @@ std::vector<std::string> site_origins_from(const std::optional<std::string>& env
 std::vector<std::string> site_origins(const platform::System& system) {
   return site_origins_from(system.env("TVL_SITE_URL"), kBuiltInOrigins);
 }
+
+net::Trust site_trust(const platform::System& system) { return net::site_trust(system.env("TVL_SITE_CA_FILE")); }
 
 std::string pick_site_origin(const std::vector<std::string>& candidates, const std::vector<bool>& healthy) {
   for (std::size_t i = 0; i < candidates.size(); ++i)

@@ -3,7 +3,7 @@
 #include "api/api.hpp"
 #include "api/endpoints.hpp"
 #include "app/app.hpp"
-#include "app/commands.hpp"
+#include "shell/shell.hpp"
 #include "log/log.hpp"
 
 namespace tvl::app {

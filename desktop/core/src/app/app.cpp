@@ -8,7 +8,9 @@
 #include "platform/processes.hpp"
 #include "platform/registry.hpp"
 #include "platform/system.hpp"
-#include "updater/installing.hpp"
+#include "clips/counts.hpp"
+#include "recordings/store.hpp"
+#include "shell/shell.hpp"
 
 namespace tvl::app {
 
@@ -96,15 +98,44 @@ std::optional<std::string> last_done_link(const sync::SyncState& state) {
 
 bool signed_in(App& app) { return app.auth && app.auth->signed_in(); }
 
+bool installing_update(App& app) {
+  auto flag = app.update_installing.get();
+  return flag && flag->get();
+}
+
+runtime::Task<clips::KnownPlatforms> job_platforms(App& app) {
+  clips::KnownPlatforms out;
+  auto guard = co_await app.sync_state.lock.lock();
+  for (const auto& job : app.sync_state.state.jobs) out.emplace_back(job.game.game_id, job.game.platform_id);
+  co_return out;
+}
+
+clips::ClipPeers clip_peers(std::shared_ptr<App> app) {
+  clips::ClipPeers peers;
+  peers.data_dir = app->data_dir;
+  peers.clock = app->clock;
+  peers.api = app->api;
+  peers.deletes = std::shared_ptr<clips::ClipDeleteQueue>(app, &app->clip_deletes);
+  peers.owed_marks = std::shared_ptr<clips::OwedMarks>(app, &app->owed_marks);
+  peers.signed_in = [app] { return signed_in(*app); };
+  peers.known_platforms = [app] { return job_platforms(*app); };
+  return peers;
+}
+
+void refresh_clip_counts(shell::Shell& shell, App& app) {
+  auto list = clips::clips_waiting(recordings::saved_recordings(app.data_dir / "recordings"));
+  set_clips_waiting(app.status, std::move(list), [&shell] { shell::emit_changed(shell); });
+}
+
 bool in_game(App& app) {
   auto [client, recording] =
       app.status.with([](const Status& s) { return std::pair{s.client, s.recordingGame.has_value()}; });
-  if (updater::update_installing) return true;
+  if (installing_update(app)) return true;
   return in_game_now(false, game_process_running(app), client, recording);
 }
 
 GameActivity game_activity(App& app) {
-  if (updater::update_installing) return GameActivity::InMatch;
+  if (installing_update(app)) return GameActivity::InMatch;
   ActivityInputs in;
   std::string client;
   app.status.with([&](const Status& s) {

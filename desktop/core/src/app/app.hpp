@@ -17,6 +17,7 @@
 #include "capture/profile.hpp"
 #include "clips/deletes.hpp"
 #include "clips/store.hpp"
+#include "clips/peers.hpp"
 #include "json/json.hpp"
 #include "league/live.hpp"
 #include "platform/processes.hpp"
@@ -40,6 +41,9 @@ class System;
 }  // namespace tvl::platform
 namespace tvl::league {
 class Locator;
+}
+namespace tvl::shell {
+class Shell;
 }
 
 namespace tvl::app {
@@ -93,9 +97,11 @@ struct App {
   runtime::Locked<std::optional<std::string>> last_clip_error;
   clips::OwedMarks owed_marks;
   runtime::Locked<ActivityGate> activity_gate;
+  // The updater's installing flag, once the updater runs.
+  runtime::Locked<std::shared_ptr<const runtime::Watch<bool>>> update_installing;
 
   // What the parts above are read through.
-  runtime::Clock* clock = &runtime::system_clock();
+  runtime::Clock* clock = nullptr;
   std::shared_ptr<platform::Processes> processes;  // the game-process check; none: no game process
   std::shared_ptr<platform::Registry> registry;    // the Windows version for diagnostics
   league::Locator* locator = nullptr;              // the client search; none: no search lines
@@ -119,6 +125,9 @@ std::string windows_version(const platform::Registry* registry);
 // Whether a refresh token is stored (asked of the store on every call).
 bool signed_in(App& app);
 
+// Whether the updater is handing over to the update applier.
+bool installing_update(App& app);
+
 // The gates.
 bool in_game(App& app);
 GameActivity game_activity(App& app);
@@ -141,6 +150,16 @@ ChampSelectInputs champ_select_inputs(App& app);
 // What the updater asks before it installs: the client state and whether the program is busy.
 HoldProbe update_hold_probe(App& app);
 
+// The (game id, platform id) pairs of the sync jobs, copied under the sync state's lock.
+runtime::Task<clips::KnownPlatforms> job_platforms(App& app);
+
+// What the clip commands and the deletion sender reach of the state; keeps the state alive.
+clips::ClipPeers clip_peers(std::shared_ptr<App> app);
+
+// Rebuilds `clipsWaiting` from the saved recordings of the data folder; emits "tvl://changed"
+// only when the list changed. Reads every index: call it from the blocking pool or after a job.
+void refresh_clip_counts(shell::Shell& shell, App& app);
+
 // The job list without ever waiting for the sync loop: the last list while a run holds the state.
 std::vector<JobView> jobs_view(App& app);
 MainView main_view(App& app);
@@ -148,8 +167,7 @@ MainView main_view(App& app);
 // Builds the shared state from the machine's layers and the stored files of `data_dir`: the sign-in
 // and site clients, the settings, the sync state and the clip deletions, an empty hardware survey
 // with the profile it gives, and the last match link of the sync jobs.
-std::shared_ptr<App> make_app(Machine& machine, const std::filesystem::path& data_dir,
-                              runtime::Clock& clock = runtime::system_clock());
+std::shared_ptr<App> make_app(Machine& machine, const std::filesystem::path& data_dir, runtime::Clock& clock);
 
 // Wraps the credential store so that a sign-out mark hides a token that could not be deleted.
 std::unique_ptr<auth::TokenStore> marked_token_store(std::unique_ptr<auth::TokenStore> inner,

@@ -9,18 +9,20 @@
 #include <variant>
 
 #include "app/app.hpp"
-#include "app/entry.hpp"
 #include "app/commands.hpp"
+#include "app/entry.hpp"
 #include "app/machine.hpp"
 #include "app/main_window.hpp"
 #include "app/settings.hpp"
 #include "app/setup.hpp"
 #include "app/win_action.hpp"
 #include "champ_select/state.hpp"
+#include "embed/version.hpp"
 #include "files/data_dir.hpp"
 #include "files/private_folder.hpp"
 #include "log/log.hpp"
 #include "platform/autostart.hpp"
+#include "platform/factories.hpp"
 #include "platform/link_opener.hpp"
 #include "platform/peer_user.hpp"
 #include "platform/system.hpp"
@@ -40,7 +42,7 @@ std::string content_security_policy(std::string_view media_host) {
 shell::AppConfig build_config(const platform::System& system) {
   shell::AppConfig c;
   c.product_name = kProductName;
-  c.version = kAppVersion;
+  c.version = embed::kAppVersion;
   c.identifier = files::kAppIdentifier;
   shell::WindowConfig main;
   main.label = kMainWindow;
@@ -143,8 +145,8 @@ int run(const std::vector<std::string>& args) {
   }
 
   // Link opener, notifications (the shell's own), start at login with "--minimized".
-  // [self-updater]
   shell::WebShellOptions options;
+  options.clock = &runtime::system_clock();
   options.links = platform::make_link_opener();
   options.autostart = platform::make_autostart(platform::own_executable());
   options.viewer = shell::choose_viewer(system->env("TVL_VIEWER"), *private_folder / "viewer");

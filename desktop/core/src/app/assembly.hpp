@@ -14,7 +14,6 @@ class System;
 namespace tvl::app {
 
 inline constexpr const char* kProductName = "Tovrel";
-inline constexpr const char* kAppVersion = "0.1.45";
 // Origin of the site's media storage that pages may show pictures and videos from.
 inline constexpr const char* kDefaultMediaHost = "https://media.tovrel.gg";
 

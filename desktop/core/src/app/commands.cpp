@@ -31,10 +31,8 @@ struct Route {
   Prepare prepare;
 };
 
-Body win_action_body(shell::Shell& shell, std::string label, std::shared_ptr<App> app,
-                     std::shared_ptr<runtime::Locked<Settings>> settings, std::string action) {
-  static const runtime::Locked<Settings> defaults;
-  auto r = win_action(shell, label, app ? app->settings : settings ? *settings : defaults, action);
+Body win_action_body(shell::Shell& shell, std::string label, std::shared_ptr<App> app, std::string action) {
+  auto r = win_action(shell, label, app->settings, action);
   if (!r) co_return std::unexpected(r.error());
   co_return json::OrderedJson(*r);
 }
@@ -88,12 +86,23 @@ std::expected<Body, std::string> on_shell_app_arg(shell::Shell& shell, const she
 
 runtime::Task<Answer> art_body(shell::Shell&, std::shared_ptr<App> app, std::string url) { return art_command(std::move(app), std::move(url)); }
 
-// The clip commands.
+// The clip commands, over what they reach of the app state.
+runtime::Task<OrderedAnswer> list_clips_body(std::shared_ptr<App> app) {
+  return clips::list_clips(clip_peers(std::move(app)));
+}
 runtime::Task<Answer> cloud_clips_body(shell::Shell&, std::shared_ptr<App> app, api::CloudQuery query) {
-  return clips::cloud_clips(std::move(app), std::move(query));
+  return clips::cloud_clips(clip_peers(std::move(app)), std::move(query));
 }
 runtime::Task<Answer> clip_thumb_body(shell::Shell&, std::shared_ptr<App> app, std::string id) {
-  return clips::clip_thumb(std::move(app), std::move(id));
+  return clips::clip_thumb(clip_peers(std::move(app)), std::move(id));
+}
+template <runtime::Task<Answer> (*F)(shell::Shell&, clips::ClipPeers, std::string)>
+runtime::Task<Answer> on_clip_peers(shell::Shell& shell, std::shared_ptr<App> app, std::string id) {
+  return F(shell, clip_peers(std::move(app)), std::move(id));
+}
+template <runtime::Task<Answer> (*F)(shell::Shell&, clips::ClipPeers, std::string, bool)>
+runtime::Task<Answer> on_clip_peers(shell::Shell& shell, std::shared_ptr<App> app, std::string id, bool local) {
+  return F(shell, clip_peers(std::move(app)), std::move(id), local);
 }
 template <runtime::Task<Answer> (*F)(shell::Shell&, std::shared_ptr<App>, std::string, bool)>
 std::expected<Body, std::string> on_clip_edit(shell::Shell& shell, const shell::Invoke& call) {
@@ -184,14 +193,15 @@ constexpr char kQuality[] = "quality";
 constexpr char kRank[] = "rank";
 constexpr char kUrl[] = "url";
 
-// Every command whose body exists, by exact name. Later commands add their line here.
+// Every command, by exact name.
 const std::array kRoutes = {
     Route{"win_action",
           [](shell::Shell& shell, const shell::Invoke& call) -> std::expected<Body, std::string> {
             auto action = argument<std::string>(call, "action");
             if (!action) return std::unexpected(action.error());
-            return win_action_body(shell, call.window, shell.state<App>(), shell.state<runtime::Locked<Settings>>(),
-                                   std::move(*action));
+            auto app = app_state(shell);
+            if (!app) return std::unexpected(app.error());
+            return win_action_body(shell, call.window, std::move(*app), std::move(*action));
           }},
     Route{"view", on_app<view_body>},
     Route{"sign_in", on_shell_app_arg<std::string, sign_in, kProvider>},
@@ -265,14 +275,14 @@ const std::array kRoutes = {
     Route{"drills_cancel", drills_command},
     Route{"drills_confirm_leave", drills_command},
     Route{"drills_owned", drills_command},
-    Route{"list_clips", on_app<clips::list_clips>},
-    Route{"play_clip", on_shell_app_arg<std::string, clips::play_clip, kId>},
-    Route{"show_clip", on_shell_app_arg<std::string, clips::show_clip, kId>},
+    Route{"list_clips", on_app<list_clips_body>},
+    Route{"play_clip", on_shell_app_arg<std::string, on_clip_peers<clips::play_clip>, kId>},
+    Route{"show_clip", on_shell_app_arg<std::string, on_clip_peers<clips::show_clip>, kId>},
     Route{"clip_thumb", on_shell_app_arg<std::string, clip_thumb_body, kId>},
-    Route{"delete_clip", on_clip_edit<clips::delete_clip>},
-    Route{"restore_clip", on_clip_edit<clips::restore_clip>},
+    Route{"delete_clip", on_clip_edit<on_clip_peers<clips::delete_clip>>},
+    Route{"restore_clip", on_clip_edit<on_clip_peers<clips::restore_clip>>},
     Route{"cloud_clips", on_shell_app_arg<api::CloudQuery, cloud_clips_body, kQuery>},
-    Route{"send_clip", on_shell_app_arg<std::string, clips::send_clip, kId>},
+    Route{"send_clip", on_shell_app_arg<std::string, on_clip_peers<clips::send_clip>, kId>},
 };
 
 runtime::Task<void> answer(Body body, std::shared_ptr<shell::Reply> reply) {
@@ -291,8 +301,6 @@ runtime::Task<void> answer(Body body, std::shared_ptr<shell::Reply> reply) {
 }
 
 }  // namespace
-
-void emit_changed(shell::Shell& shell) { (void)shell.emit(kEventChanged, nullptr); }
 
 bool is_own_window(std::string_view label) {
   return label == "main" || label == "champselect" || label == "csoverlay";

@@ -1,6 +1,6 @@
 #pragma once
 // The command dispatcher: routes the pages' calls by exact name to their bodies, each call its
-// own task, and the events that tell the pages something changed.
+// own task.
 #include <expected>
 #include <string>
 #include <string_view>
@@ -10,14 +10,6 @@
 #include "shell/shell.hpp"
 
 namespace tvl::app {
-
-inline constexpr const char* kEventChanged = "tvl://changed";
-inline constexpr const char* kEventChampSelect = "tvl://champ-select";
-inline constexpr const char* kEventGrades = "tvl://grades";
-inline constexpr const char* kEventUpdate = "tvl://update";
-
-// Sends "tvl://changed" with no payload to every window; a failure is ignored.
-void emit_changed(shell::Shell& shell);
 
 // The command handler given to the shell. False when no command has this exact name (the shell
 // then answers "Command <name> not found"); otherwise the call runs as its own task and is

@@ -66,9 +66,9 @@ bool account_known(const App& app) {
 
 std::expected<void, std::string> start_drills(shell::Shell& shell, std::shared_ptr<App> app, Machine& machine) {
   auto combos = app->data_dir / "combos";
-  (void)drills::set_catalog_dir(combos);
   drills::DrillsConfig config;
   config.data_dir = app->data_dir;
+  config.catalog = combos;
   config.clock = app->clock;
   league::Locator* locator = machine.locator.get();
   const platform::PathMap* paths = &machine.paths;

@@ -2,6 +2,7 @@
 
 #include <string_view>
 
+#include "app/machine.hpp"
 #include "updater/applier.hpp"
 
 namespace tvl::app {
@@ -16,7 +17,7 @@ int process_entry(int argc, char** argv) {
   std::vector<std::string> args(argv + (argc > 0 ? 1 : 0), argv + argc);
   if (!args.empty() && args.front() == "--apply-update") {
     if (args.size() < 2) return 2;
-    return updater::apply_update(args[1]);
+    return updater::apply_update(args[1], make_apply_system);
   }
   return run(args);
 }

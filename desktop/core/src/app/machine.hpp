@@ -1,18 +1,28 @@
 #pragma once
 // The platform layers of this machine, each built once by the assembly and lent to everything
 // the program starts (no other place builds a platform implementation).
+#include <cstdint>
 #include <memory>
 #include <string>
 
 #include "league/locate.hpp"
 #include "platform/credential_store.hpp"
 #include "platform/desktop.hpp"
-#include "platform/local_pipe.hpp"
+#include "platform/hardware.hpp"
 #include "platform/input.hpp"
+#include "platform/local_pipe.hpp"
 #include "platform/path_map.hpp"
 #include "platform/processes.hpp"
 #include "platform/registry.hpp"
 #include "platform/system.hpp"
+
+namespace tvl::capture {
+class CapturePath;
+}
+namespace tvl::updater {
+class ApplySystem;
+class UpdaterHost;
+}  // namespace tvl::updater
 
 namespace tvl::app {
 
@@ -39,8 +49,19 @@ struct Machine {
   // TVL_CAPTURE_STANDIN=1: the survey offers the CPU stand-in encoder when no adapter has a
   // hardware H.264 encoder.
   bool capture_standin = false;
+  // What the hardware survey reads.
+  std::shared_ptr<platform::Hardware> hardware;
+  // The recorder's two capture paths over the desktop; none without a desktop, and then every
+  // recording start fails with a text.
+  std::shared_ptr<capture::CapturePath> gpu_path;
+  std::shared_ptr<capture::CapturePath> library_path;
+  // The updater's side of the operating system.
+  std::shared_ptr<updater::UpdaterHost> updater_host;
 };
 
 std::unique_ptr<Machine> make_machine();
+
+// The update applier's system, watching the application process `app_pid`.
+std::unique_ptr<updater::ApplySystem> make_apply_system(std::uint32_t app_pid);
 
 }  // namespace tvl::app

@@ -7,32 +7,32 @@
 #include "api/api.hpp"
 #include "api/origins.hpp"
 #include "app/account.hpp"
-#include "app/champ_select_host.hpp"
-#include "tasks/clip_upload.hpp"
-#include "tasks/recording_upload.hpp"
-#include "app/drills_host.hpp"
 #include "app/app.hpp"
-#include "app/assembly.hpp"
+#include "app/champ_select_host.hpp"
+#include "app/drills_host.hpp"
 #include "app/entry.hpp"
-#include "tasks/hardware.hpp"
-#include "tasks/live_recorder.hpp"
 #include "app/machine.hpp"
 #include "app/main_window.hpp"
 #include "app/settings.hpp"
 #include "app/sync_host.hpp"
 #include "app/tray.hpp"
-#include "tasks/interrupted_recordings.hpp"
-#include "tasks/post_game.hpp"
 #include "coach/coach.hpp"
+#include "embed/version.hpp"
 #include "files/data_dir.hpp"
 #include "log/log.hpp"
 #include "log/panic.hpp"
 #include "log/targets.hpp"
 #include "net/trust.hpp"
-#include "presence/presence.hpp"
 #include "platform/autostart.hpp"
 #include "platform/system.hpp"
+#include "presence/presence.hpp"
 #include "runtime/locked.hpp"
+#include "tasks/clip_upload.hpp"
+#include "tasks/hardware.hpp"
+#include "tasks/interrupted_recordings.hpp"
+#include "tasks/live_recorder.hpp"
+#include "tasks/post_game.hpp"
+#include "tasks/recording_upload.hpp"
 #include "updater/glue.hpp"
 
 namespace tvl::app {
@@ -42,11 +42,12 @@ namespace {
 
 }  // namespace
 
-void start_app_updater(shell::Shell& shell, const platform::System& system, std::shared_ptr<App> app,
-                       const std::vector<std::string>& args, const std::string& local_root) {
+void start_app_updater(shell::Shell& shell, Machine& machine, std::shared_ptr<App> app,
+                       const std::vector<std::string>& args) {
+  auto& system = *machine.system;
   updater::UpdaterSetup u;
   u.data_dir = app->data_dir;
-  u.current_version = kAppVersion;
+  u.current_version = embed::kAppVersion;
   u.args = args;
   u.host_probe = [app] {
     auto probe = update_hold_probe(*app);
@@ -54,12 +55,13 @@ void start_app_updater(shell::Shell& shell, const platform::System& system, std:
   };
   auto origins = api::site_origins(system);
   u.config = updater::updater_config(system.env("TVL_UPDATE_ENDPOINTS"), system.env("TVL_UPDATE_PUBKEY"),
-                                     net::site_trust(system), origins.empty() ? std::string() : origins.front());
-  u.config.user_agent = std::string("QuellforDesktop/") + kAppVersion;
-  u.host = updater::make_updater_host([app] { return game_process_running(*app); });
-  u.game_trust = net::Trust::pinned(local_root);
+                                     api::site_trust(system), origins.empty() ? std::string() : origins.front());
+  u.config.user_agent = api::user_agent();
+  u.host = machine.updater_host;
+  u.game_trust = net::Trust::pinned(machine.local_root);
   u.clock = app->clock;
-  updater::start_updater(shell, std::move(u));
+  auto state = updater::start_updater(shell, std::move(u));
+  app->update_installing.set(std::shared_ptr<const runtime::Watch<bool>>(state, &state->installing));
 }
 
 shell::Image default_icon() {
@@ -84,7 +86,7 @@ std::expected<void, std::string> setup(shell::Shell& shell, Machine& machine,
                                        const std::vector<std::string>& args) {
   auto& system = *machine.system;
   // Data folder and log.
-  auto data_dir = files::resolve_data_dir(system);
+  auto data_dir = files::resolve_data_dir(system.local_data_dir());
   if (!data_dir) return std::unexpected(data_dir.error());
   if (auto made = files::create_layout(*data_dir); !made) return std::unexpected(made.error());
   if (system.env("TVL_LOG") == "debug") log::set_file_level(log::Level::Debug);
@@ -94,7 +96,7 @@ std::expected<void, std::string> setup(shell::Shell& shell, Machine& machine,
 
   // The sign-in and site clients, the stored settings, sync state and clip deletions, the shared
   // state with its last match; the origin choice runs beside the rest of the start.
-  auto app = make_app(machine, *data_dir);
+  auto app = make_app(machine, *data_dir, runtime::system_clock());
   api::start_origin_choice(shell.executor(), app->api);
   shell.manage(app);
 
@@ -103,10 +105,10 @@ std::expected<void, std::string> setup(shell::Shell& shell, Machine& machine,
   if (icon.rgba.empty()) return std::unexpected(std::string("bundled icon"));
   if (auto r = shell.set_tray(tray_icon(shell, app, tray, icon)); !r) return std::unexpected(shell::error_text(r.error()));
 
-  log::info(log::kAppTarget, "started", {{"version", kAppVersion}});
+  log::info(log::kAppTarget, "started", {{"version", embed::kAppVersion}});
 
   runtime::spawn(shell.executor(), "account and home", account_and_home_task(shell, app));
-  runtime::spawn(shell.executor(), "hardware report", tasks::hardware_task(shell, app, capture::make_hardware(), machine.capture_standin));
+  runtime::spawn(shell.executor(), "hardware report", tasks::hardware_task(shell, app, machine.hardware, machine.capture_standin));
 
   set_autostart(shell.autostart(), app->settings.with([](const Settings& s) { return s.autostart; }));
 
@@ -117,7 +119,7 @@ std::expected<void, std::string> setup(shell::Shell& shell, Machine& machine,
   shell::Shell* s = &shell;
   runtime::spawn(shell.executor(), "tray status", tray_status_loop([s] { return s->tray(); }, app, tray, icon));
   runtime::spawn(shell.executor(), "sync loop", sync_loop(shell, app, *machine.locator, system, machine.local_root));
-  // After the sync loop, each remaining module starts its own work here, in this order:
+  // After the sync loop, in this order:
   // - clips and recordings: the clip upload round and the recording upload task;
   runtime::spawn(shell.executor(), "clip upload round", tasks::clip_upload_round(shell, app, system));
   runtime::spawn(shell.executor(), "recording upload", tasks::upload_recordings(app));
@@ -127,15 +129,18 @@ std::expected<void, std::string> setup(shell::Shell& shell, Machine& machine,
   shell.manage(coach::new_coach(app->api, *data_dir));
   // - champion select: its registered state, the overlay follower and the champion-select watcher.
   start_champ_select(shell, app, machine, champ_select_windows(shell, machine));
-  start_app_updater(shell, system, app, args, machine.local_root);
+  start_app_updater(shell, machine, app, args);
+  auto presence_on = [app] { return app->settings.with([](const Settings& s) { return s.discordPresence; }); };
   runtime::spawn(shell.executor(), "discord presence",
-                 presence::discord_presence(app, app->live_session.subscribe(), presence::english_texts(system.ui_language()),
+                 presence::discord_presence(*app->clock, presence_on, app->live_session.subscribe(),
+                                            presence::english_texts(system.ui_language()),
                                             presence::PresenceHost{machine.local_pipes, system.process_id()}));
   // Recording starts its work last: the interrupted-recording job, the post-game task and the
   // live-game recorder task.
   runtime::spawn(shell.executor(), "interrupted recordings", tasks::interrupted_recording_job(shell, app));
   runtime::spawn(shell.executor(), "post-game recording", tasks::post_game_recording(shell, app));
-  tasks::start_live_recorder(shell, app, machine);
+  tasks::start_live_recorder(shell, app, *machine.locator, system, machine.local_root,
+                             tasks::OwnedCapturePaths{machine.gpu_path, machine.library_path});
   return {};
 }
 

@@ -2,7 +2,7 @@
 // The setup step: run once on the main thread before the shell answers any page. Creates the data
 // folder and the log, lowers the priority, installs the panic hook, loads the settings, builds
 // the tray, logs "started", sets start at login and shows the main window unless the program
-// starts to the tray. Each background task is started by its own module in its place below.
+// starts to the tray, then starts the background tasks.
 #include <expected>
 #include <memory>
 #include <string>
@@ -24,10 +24,10 @@ std::expected<void, std::string> setup(shell::Shell& shell, Machine& machine,
 struct App;
 
 // The updater's start-up: its settings (TVL_UPDATE_ENDPOINTS, TVL_UPDATE_PUBKEY, the site's roots
-// for the update host), the host probe over the app state, the program's own arguments, and the
-// local peer root its game probe trusts.
-void start_app_updater(shell::Shell& shell, const platform::System& system, std::shared_ptr<App> app,
-                       const std::vector<std::string>& args, const std::string& local_root);
+// for the update host), the machine's updater host and local peer root (the game probe trusts
+// it), the host probe over the app state and the program's own arguments.
+void start_app_updater(shell::Shell& shell, Machine& machine, std::shared_ptr<App> app,
+                       const std::vector<std::string>& args);
 
 // The program's window and tray icon, 32 x 32 RGBA.
 shell::Image default_icon();

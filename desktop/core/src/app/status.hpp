@@ -12,6 +12,7 @@
 #include <vector>
 
 #include "capture/health.hpp"
+#include "clips/counts.hpp"
 #include "json/record.hpp"
 #include "runtime/locked.hpp"
 
@@ -23,16 +24,7 @@ using capture::RecorderState;
 using capture::recorder_state_name;
 using capture::status_text;
 
-// A recording whose clips are ready while the site's decoded moments are still awaited.
-struct GameClips {
-  std::int64_t gameId = 0;
-  std::uint64_t clips = 0;  // clips not marked deleted
-
-  bool operator==(const GameClips&) const = default;
-  static constexpr auto json_fields() {
-    return std::tuple{json::field("gameId", &GameClips::gameId), json::field("clips", &GameClips::clips)};
-  }
-};
+using clips::GameClips;
 
 struct Status {
   // Seen by the pages, in this order.

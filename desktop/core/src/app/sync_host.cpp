@@ -5,20 +5,20 @@
 #include "api/api.hpp"
 #include "app/account.hpp"
 #include "app/app.hpp"
-#include "app/assembly.hpp"
-#include "app/commands.hpp"
-#include "coach/grades_watch.hpp"
-#include "tasks/masking.hpp"
-#include "tasks/queue_replays.hpp"
-#include "tasks/requested_clips.hpp"
 #include "app/status.hpp"
+#include "coach/grades_watch.hpp"
 #include "drills/service.hpp"
+#include "embed/version.hpp"
 #include "league/lcu_client.hpp"
 #include "league/locate.hpp"
 #include "platform/system.hpp"
+#include "shell/shell.hpp"
 #include "sync/api_site.hpp"
 #include "sync/detection.hpp"
 #include "sync/lcu_host.hpp"
+#include "tasks/masking.hpp"
+#include "tasks/queue_replays.hpp"
+#include "tasks/requested_clips.hpp"
 
 namespace tvl::app {
 
@@ -64,7 +64,7 @@ bool AppSyncHost::client_process_running() {
 void AppSyncHost::note_client_line(std::string line) { locator_.note_client_line(std::move(line)); }
 
 void AppSyncHost::set_client_state(std::string text) {
-  app::set_client_state(app_->status, text, [this] { app::emit_changed(shell_); });
+  app::set_client_state(app_->status, text, [this] { shell::emit_changed(shell_); });
 }
 
 std::string AppSyncHost::client_state() {
@@ -74,7 +74,7 @@ std::string AppSyncHost::client_state() {
 void AppSyncHost::start_detection_report(std::string client_text) {
   sync::DetectionFacts facts;
   facts.app_elevated = locator_.app_elevated();
-  facts.app_version = kAppVersion;
+  facts.app_version = embed::kAppVersion;
   facts.attempts = locator_.client_search_lines();
   facts.client = std::move(client_text);
   facts.os = windows_version(app_->registry.get());
@@ -126,7 +126,7 @@ void AppSyncHost::set_busy_until(std::int64_t until) {
 
 void AppSyncHost::set_last_match(std::string link) { app_->last_match.set(std::move(link)); }
 
-void AppSyncHost::emit_changed() { app::emit_changed(shell_); }
+void AppSyncHost::emit_changed() { shell::emit_changed(shell_); }
 
 void AppSyncHost::after_replays_sent() {
   // The drills module raises its refresh flag here, and the coach module sends the clips a coach
@@ -159,11 +159,20 @@ runtime::Task<std::expected<api::GameEnded, api::ApiError>> AppSyncHost::game_en
 }
 
 runtime::Task<void> AppSyncHost::game_stored(std::int64_t game_id, std::string match_id) {
-  runtime::spawn(shell_.executor(), "grades watch", coach::watch_grades(shell_, app_, match_id));
+  runtime::spawn(shell_.executor(), "grades watch", coach::watch_grades(shell_, grades_peers(app_), match_id));
   std::vector<tasks::GameToQueue> games{{game_id, std::nullopt}};
   co_await tasks::queue_replays(*app_, std::move(games), "the site stored the game");
   co_await load_home(*app_);
-  app::emit_changed(shell_);
+  shell::emit_changed(shell_);
+}
+
+coach::GradesPeers grades_peers(std::shared_ptr<App> app) {
+  coach::GradesPeers peers;
+  peers.clock = app->clock;
+  peers.api = app->api;
+  peers.client_state = [app] { return app->status.with([](const Status& s) { return s.client; }); };
+  peers.notice_wanted = [app] { return app->settings.with([](const Settings& s) { return s.gradeNotice; }); };
+  return peers;
 }
 
 runtime::Task<void> sync_loop(shell::Shell& shell, std::shared_ptr<App> app, league::Locator& locator,

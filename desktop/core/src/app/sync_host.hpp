@@ -4,6 +4,7 @@
 // that setup starts.
 #include <memory>
 
+#include "coach/grades_watch.hpp"
 #include "runtime/runtime.hpp"
 #include "shell/shell.hpp"
 #include "sync/game_ended.hpp"
@@ -65,6 +66,9 @@ class AppSyncHost final : public sync::LoopHost, public sync::GameEndedHost {
   const platform::System& system_;
   std::optional<std::string> client_root_;
 };
+
+// What the grades watch of a stored game reads of the state.
+coach::GradesPeers grades_peers(std::shared_ptr<App> app);
 
 // The sync loop task: runs until cancelled, over the app state and the site API.
 // `client_root`: the machine's local peer root, trusted for the League client.

@@ -6,7 +6,7 @@
 #include "api/api.hpp"
 #include "app/activity.hpp"
 #include "app/app.hpp"
-#include "app/commands.hpp"
+#include "shell/shell.hpp"
 #include "app/main_window.hpp"
 
 namespace tvl::app {

@@ -8,11 +8,10 @@
 #include "app/account.hpp"
 #include "app/app.hpp"
 #include "app/art.hpp"
-#include "app/commands.hpp"
-#include "tasks/hardware.hpp"
 #include "app/main_window.hpp"
 #include "app/tray.hpp"
 #include "auth/auth.hpp"
+#include "embed/version.hpp"
 #include "league/locate.hpp"
 #include "log/log.hpp"
 #include "log/targets.hpp"
@@ -20,6 +19,7 @@
 #include "platform/registry.hpp"
 #include "runtime/timeout.hpp"
 #include "shell/shell.hpp"
+#include "tasks/hardware.hpp"
 
 namespace tvl::app {
 
@@ -186,7 +186,7 @@ std::string diagnostics_text(App& app) {
   auto status = app.status.get();
   auto hw = app.hardware.get();
   std::vector<std::string> lines;
-  lines.push_back(std::string(kProduct) + " " + TVL_VERSION);
+  lines.push_back(std::string(kProduct) + " " + embed::kAppVersion);
   lines.push_back("Windows: " + windows_version(app.registry.get()));
   lines.push_back("cliente: " + status.client);
   lines.push_back("gravação: " + status_text(status.rec) + " (" + status.encoder + ")");

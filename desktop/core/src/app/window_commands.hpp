@@ -9,17 +9,15 @@
 
 #include "json/json.hpp"
 #include "runtime/runtime.hpp"
+#include "shell/shell.hpp"
 
-namespace tvl::shell {
-class Shell;
-}
 
 namespace tvl::app {
 
 struct App;
 
-using Answer = std::expected<json::Json, std::string>;
-using OrderedAnswer = std::expected<json::OrderedJson, std::string>;
+using shell::Answer;
+using shell::OrderedAnswer;
 
 inline constexpr const char* kUnknownProvider = "unknown provider";
 inline constexpr const char* kUnknownSetting = "unknown setting";

@@ -37,8 +37,7 @@ class Auth final : public api::TokenSource {
  public:
   // `port` 0 binds a free port for each sign-in (tests); `trust` names the roots for the service.
   Auth(std::string auth_base, std::string publishable_key, std::unique_ptr<TokenStore> store,
-       std::uint16_t port = kLoopbackPort, runtime::Clock& clock = runtime::system_clock(),
-       net::Trust trust = net::Trust::system());
+       std::uint16_t port, runtime::Clock& clock, net::Trust trust = net::Trust::system());
 
   // One POST to the token endpoint with this grant; touches neither the session nor the store.
   runtime::Task<std::expected<TokenSet, AuthServerError>> token_request(std::string grant_type,

@@ -5,14 +5,14 @@
 #include <thread>
 
 #include "capture/capture_paths.hpp"
-#include "platform/desktop.hpp"
+#include "platform/factories.hpp"
 #include "probes/dastrel.hpp"
 
 using namespace tvl;
 
 int main(int argc, char** argv) {
   std::vector<std::string> args(argv, argv + argc);
-  auto hardware = capture::make_hardware();
+  auto hardware = platform::make_hardware();
   auto gpu = capture::make_gpu_path(platform::make_desktop());
   probes::ProbeTime time{[] { return std::chrono::steady_clock::now(); },
                          [](std::chrono::seconds d) { std::this_thread::sleep_for(d); }};

@@ -2,228 +2,28 @@
 // local folder in place of the site, and prints one JSON report line.
 //   kalvet [out folder (kalvet-out)] [time limit in seconds (300)]
 #include <boost/asio/co_spawn.hpp>
-#include <boost/asio/detached.hpp>
 #include <boost/asio/io_context.hpp>
-#include <charconv>
-#include <chrono>
-#include <filesystem>
+#include <exception>
 #include <iostream>
-#include <optional>
 #include <string>
 #include <vector>
 
-#include "json/json.hpp"
-#include "json/record.hpp"
-#include "league/lcu_client.hpp"
-#include "league/locate.hpp"
-#include "net/trust.hpp"
-#include "platform/path_map.hpp"
-#include "platform/processes.hpp"
-#include "platform/registry.hpp"
-#include "platform/system.hpp"
-#include "runtime/clock.hpp"
-#include "sync/lcu_host.hpp"
-#include "sync/queue.hpp"
-#include "sync/steps.hpp"
+#include "app/machine.hpp"
+#include "probes/kalvet.hpp"
 
-namespace {
-
-namespace fs = std::filesystem;
-namespace asio = boost::asio;
 using namespace tvl;
-using runtime::Task;
-
-// Decimal digits with one optional leading '+'; anything else, or too large, gives 300.
-std::uint64_t parse_limit(const char* arg) {
-  std::string_view s = arg ? arg : "";
-  if (!s.empty() && s.front() == '+') s.remove_prefix(1);
-  std::uint64_t v = 0;
-  if (s.empty() || !std::ranges::all_of(s, [](char c) { return c >= '0' && c <= '9'; })) return 300;
-  auto [p, ec] = std::from_chars(s.data(), s.data() + s.size(), v);
-  if (ec != std::errc{} || p != s.data() + s.size()) return 300;
-  return v;
-}
-
-// Passes every request to the League client and notes the two POSTs that change its state.
-class ProbeClient : public sync::LcuSyncClient {
- public:
-  using LcuSyncClient::LcuSyncClient;
-  std::vector<std::string> posts;
-
-  Task<sync::ClientResult<void>> create_replay_metadata(const sync::MatchSummary& game) override {
-    posts.push_back("POST metadata create " + std::to_string(game.game_id));
-    auto r = co_await LcuSyncClient::create_replay_metadata(game);
-    co_return r;
-  }
-  Task<sync::ClientResult<void>> request_replay_download(std::int64_t game_id) override {
-    posts.push_back("POST download " + std::to_string(game_id));
-    auto r = co_await LcuSyncClient::request_replay_download(game_id);
-    co_return r;
-  }
-  // The probe never waits for an account: an account counts as present.
-  Task<bool> account_ready() override { co_return true; }
-};
-
-// Stands in for the site: prints each claim and copies the replay into the out folder.
-class LocalSite : public sync::SyncSite {
- public:
-  explicit LocalSite(fs::path out) : out_(std::move(out)) {}
-  std::uint32_t uploads = 0;
-
-  Task<std::expected<api::Ticket, api::ApiError>> claim(const api::ReplayUpload& u) override {
-    std::cout << "claim " << u.platform_id << " " << u.game_id << " " << u.size_bytes << " bytes sha256=" << u.sha256
-              << "\n"
-              << std::flush;
-    co_return api::Ticket{api::TicketUpload{link(u.platform_id, u.game_id)}};
-  }
-  Task<std::expected<void, api::ApiError>> upload(std::string url, fs::path file, std::optional<std::uint64_t>) override {
-    co_return local_upload(url, file);
-  }
-  Task<std::expected<std::string, api::ApiError>> finish(std::string platform_id, std::int64_t game_id) override {
-    co_return link(platform_id, game_id);
-  }
-
- private:
-  static std::string link(std::string_view platform, std::int64_t game_id) {
-    return "local://" + std::string(platform) + "_" + std::to_string(game_id);
-  }
-
-  std::expected<void, api::ApiError> local_upload(std::string_view url, const fs::path& file) {
-    ++uploads;
-    while (url.starts_with("local://")) url.remove_prefix(8);
-    // The name came from the client's platform id: only a plain name inside the out folder.
-    auto target = sync::join_inside(out_, std::string(url) + ".rofl");
-    if (!target) return std::unexpected(api::ApiError::unreachable("invalid file name"));
-    std::error_code ec;
-    fs::copy_file(file, *target, fs::copy_options::overwrite_existing, ec);
-    if (ec) return std::unexpected(api::ApiError::unreachable(io_kind(ec)));
-    return {};
-  }
-
-  static std::string io_kind(const std::error_code& ec) {
-    if (ec == std::errc::no_such_file_or_directory) return "entity not found";
-    if (ec == std::errc::permission_denied || ec == std::errc::operation_not_permitted ||
-        ec == std::errc::read_only_file_system)
-      return "permission denied";
-    if (ec == std::errc::no_space_on_device) return "no storage space";
-    return "uncategorized error";
-  }
-
-  fs::path out_;
-};
-
-#ifdef TVL_ISOLATED_PROCESSES
-// The tests' build of the probe sees no process of the machine, so that it finds its fake client
-// through the lockfile alone whatever else runs beside the test. Release builds never define it.
-class NoProcesses final : public platform::Processes {
- public:
-  std::optional<std::vector<platform::ProcessEntry>> snapshot() const override {
-    return std::vector<platform::ProcessEntry>{};
-  }
-  std::expected<platform::ProcessInfo, platform::InspectFailure> inspect(std::uint32_t) const override {
-    return std::unexpected(platform::InspectFailure::Gone);
-  }
-  bool elevated() const override { return false; }
-};
-#endif
-
-// The platform layers the probe's client search runs over, built once in `main`.
-struct Machine {
-  std::unique_ptr<platform::System> system = platform::make_system();
-#ifdef TVL_ISOLATED_PROCESSES
-  std::unique_ptr<platform::Processes> processes = std::make_unique<NoProcesses>();
-#else
-  std::unique_ptr<platform::Processes> processes = platform::make_processes();
-#endif
-  std::unique_ptr<platform::Registry> registry = platform::make_registry();
-  platform::PathMap paths = platform::PathMap::from_environment();
-  league::Locator locator{*processes, *registry, paths, *system};
-};
-
-double seconds(std::chrono::steady_clock::duration d) { return std::chrono::duration<double>(d).count(); }
-
-Task<int> run(Machine& machine, fs::path out, std::uint64_t limit) {
-  auto& clock = runtime::system_clock();
-  auto client = league::lcu_connect(machine.locator, net::local_peer_root(*machine.system));
-  if (!client) {
-    std::cerr << league::lcu_error_text(client.error()) << "\n";
-    co_return 2;
-  }
-  ProbeClient probe(*client);
-  auto phase = co_await probe.gameflow_phase();
-  std::cout << "phase " << (phase ? *phase : std::string()) << "\n";
-  auto recent = co_await probe.recent_matches(20);
-  std::optional<sync::MatchSummary> chosen;
-  if (recent)
-    for (auto& m : *recent)
-      if (sync::ranked_queue(m.queue_id)) {
-        chosen = m;
-        break;
-      }
-  if (!chosen) {
-    std::cerr << "no ranked game in the last 20\n";
-    co_return 3;
-  }
-  std::cout << "newest ranked: " << chosen->platform_id << " " << chosen->game_id << " queue " << chosen->queue_id
-            << "\n"
-            << std::flush;
-  LocalSite site(out);
-  sync::SyncState queue;
-  if (!sync::queue_match(queue, *chosen, clock.unix_seconds())) {
-    // A ranked queue with another game type: nothing the pipeline would take.
-    std::cerr << "newest ranked game is not a matchmade game\n";
-    co_return 3;
-  }
-  const auto start = clock.steady();
-  std::optional<double> to_local;
-  for (;;) {
-    if (static_cast<std::uint64_t>(std::chrono::duration_cast<std::chrono::seconds>(clock.steady() - start).count()) >=
-        limit)
-      break;
-    const auto now = clock.unix_seconds();
-    auto p = co_await probe.gameflow_phase();
-    std::string text = p ? *p : "None";
-    auto gate = (text == "InProgress" || text == "Reconnect") ? sync::SyncGate::InMatch : sync::SyncGate::Free;
-    auto report = co_await sync::replay_pass(clock, probe, site, queue, now, gate, [] { return false; });
-    const auto& job = queue.jobs.front();
-    if (!to_local && (std::holds_alternative<sync::state::Local>(job.state) ||
-                      std::holds_alternative<sync::state::Done>(job.state)))
-      to_local = seconds(clock.steady() - start);
-    if (!report.sent_replays.empty() || !report.failed_jobs.empty()) break;
-    auto d = std::clamp<std::int64_t>(job.next_at - now, 1, 10);
-    if (job.next_at - now < 2) d = 1;
-    co_await clock.sleep_for(std::chrono::seconds(d));
-  }
-  json::OrderedJson report = json::OrderedJson::object();
-  report["posts"] = probe.posts;
-  report["seconds"] = seconds(clock.steady() - start);
-  report["secondsToLocal"] = to_local ? json::OrderedJson(*to_local) : json::OrderedJson(nullptr);
-  // The state's own members in byte order.
-  report["state"] = json::parse(json::write_compact(json::encode(queue.jobs.front().state))).value();
-  report["uploads"] = site.uploads;
-  std::cout << json::write_compact(report) << "\n";
-  co_return 0;
-}
-
-}  // namespace
 
 int main(int argc, char** argv) {
-  fs::path out = argc > 1 ? argv[1] : "kalvet-out";
-  std::uint64_t limit = parse_limit(argc > 2 ? argv[2] : nullptr);
-  std::error_code ec;
-  fs::create_directories(out, ec);
-  if (ec) {
-    std::cerr << "out dir " << out.string() << ": " << ec.message() << "\n";
-    return 1;
-  }
+  auto args = probes::parse_kalvet_args(std::vector<std::string>(argv, argv + argc));
   int code = 1;
   try {
-    Machine machine;
-    asio::io_context io(1);
-    asio::co_spawn(io, run(machine, out, limit), [&](std::exception_ptr e, int c) {
-      if (e) std::rethrow_exception(e);
-      code = c;
-    });
+    auto machine = app::make_machine();
+    boost::asio::io_context io(1);
+    boost::asio::co_spawn(io, probes::run_kalvet(*machine, args, runtime::system_clock(), std::cout, std::cerr),
+                          [&](std::exception_ptr e, int c) {
+                            if (e) std::rethrow_exception(e);
+                            code = c;
+                          });
     io.run();
   } catch (const std::exception& e) {
     std::cerr << e.what() << "\n";

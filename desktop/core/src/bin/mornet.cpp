@@ -20,6 +20,7 @@
 #include "clips/timing.hpp"
 #include "platform/desktop.hpp"
 #include "platform/window_presents.hpp"
+#include "platform/factories.hpp"
 #include "probes/mornet.hpp"
 
 namespace {

@@ -7,7 +7,7 @@
 #include <system_error>
 
 #include "capture/fallback_helper.hpp"
-#include "clips/segment_files.hpp"
+#include "recordings/footage.hpp"
 #include "log/log.hpp"
 #include "runtime/thread.hpp"
 
@@ -127,7 +127,7 @@ std::shared_ptr<SegmentHandler> make_segment_handler(const RecordingConfig& conf
   handler->fps = config.fps;
   handler->bitrate = config.bitrate;
   handler->shared = std::move(shared);
-  handler->segment_number = clips::next_segment_index(config.folder);
+  handler->segment_number = recordings::next_segment_index(config.folder);
   return handler;
 }
 

@@ -15,6 +15,12 @@ extern "C" {
 
 namespace tvl::capture {
 
+using media::EncoderSettings;
+using media::H264Encoder;
+using media::PacketPtr;
+using media::SegmentFile;
+using media::av_error_text;
+
 namespace {
 
 constexpr std::int64_t kTicksPerSecond = 10'000'000;  // 100-ns units
@@ -82,7 +88,7 @@ void capture_thread(SessionSettings s, std::shared_ptr<CaptureSession::State> st
   auto* ctx = grab->get();
   auto* par = ctx->streams[0]->codecpar;
   auto tb = ctx->streams[0]->time_base;
-  std::unique_ptr<AVPacket, PacketDeleter> pkt(av_packet_alloc());
+  std::unique_ptr<AVPacket, media::PacketDeleter> pkt(av_packet_alloc());
   while (pkt && !st->queue.quit_posted()) {
     int rc = av_read_frame(ctx, pkt.get());
     if (rc < 0) {

@@ -17,7 +17,7 @@
 #include <string>
 #include <thread>
 
-#include "capture/h264.hpp"
+#include "media/h264.hpp"
 #include "capture/nv12.hpp"
 #include "platform/desktop.hpp"
 
@@ -120,8 +120,8 @@ class HelperVideoEncoder {
   std::shared_ptr<Nv12Pool> pool_;
   std::unique_ptr<Nv12Converter> converter_;
   std::shared_ptr<Queue> queue_;
-  std::shared_ptr<H264Encoder> encoder_;
-  std::shared_ptr<SegmentFile> file_;
+  std::shared_ptr<media::H264Encoder> encoder_;
+  std::shared_ptr<media::SegmentFile> file_;
   std::thread thread_;  // encodes queued frames into file_; ends at the end of the stream
 };
 

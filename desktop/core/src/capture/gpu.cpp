@@ -14,15 +14,21 @@ extern "C" {
 #include <libavutil/frame.h>
 }
 
-#include "capture/h264.hpp"
+#include "media/h264.hpp"
 #include "capture/nv12.hpp"
 #include "capture/pace.hpp"
-#include "clips/segment_files.hpp"
+#include "recordings/footage.hpp"
 #include "log/log.hpp"
 #include "platform/window_frames.hpp"
 #include "runtime/thread.hpp"
 
 namespace tvl::capture {
+
+using media::EncoderSettings;
+using media::H264Encoder;
+using media::PacketPtr;
+using media::SegmentFile;
+using media::av_error_text;
 
 namespace {
 
@@ -167,7 +173,7 @@ void open_writer_ahead(GpuPipeline& p) {
   p.opening_since = Clock::now();
   // The thread owns a copy of the stream parameters and its end of the channel, nothing of the
   // pipeline, so it may outlive the capture.
-  std::shared_ptr<AVCodecParameters> params(p.encoder->parameters().release(), ParametersDeleter{});
+  std::shared_ptr<AVCodecParameters> params(p.encoder->parameters().release(), media::ParametersDeleter{});
   auto den = p.encoder->time_base_den();
   auto fps = p.fps;
   auto name = p.encoder->name();
@@ -496,7 +502,7 @@ std::expected<GpuCapture, CaptureStartError> start_gpu_capture(std::shared_ptr<p
   p->segment_ms = config.segment_ms;
   p->profile = profile;
   p->shared = shared;
-  p->segment_counter = clips::next_segment_index(config.folder);
+  p->segment_counter = recordings::next_segment_index(config.folder);
   {
     std::lock_guard lock(p->mutex);
     open_writer_ahead(*p);

@@ -3,8 +3,6 @@
 // total memory, the processor count and the current display mode, and the short adapter names
 // that profiles and the status show. The app state keeps one survey from start on (empty until
 // the hardware task has run).
-// (A Windows build would read DXGI adapter descriptions, Media Foundation's hardware encoder
-// transforms, the global memory status, the system information and the current display settings.)
 #include <cstdint>
 #include <memory>
 #include <optional>
@@ -12,7 +10,14 @@
 #include <string_view>
 #include <vector>
 
+#include "platform/hardware.hpp"
+
 namespace tvl::capture {
+
+using platform::AdapterRecord;
+using platform::Hardware;
+using platform::Monitor;
+using platform::VideoCodec;
 
 // In this order; also the vendor index of the encoder label table.
 enum class GpuVendor { Nvidia, Amd, Intel, Other };
@@ -33,13 +38,6 @@ struct GpuInfo {
   bool operator==(const GpuInfo&) const = default;
 };
 
-struct Monitor {
-  std::uint32_t width = 0;
-  std::uint32_t height = 0;
-  std::uint32_t refresh_hz = 0;
-  bool operator==(const Monitor&) const = default;
-};
-
 struct HardwareSurvey {
   std::vector<GpuInfo> gpus;  // enumeration order, one per distinct name, no software adapter
   double ram_gb = 0;              // GiB; 0 when unknown
@@ -47,40 +45,6 @@ struct HardwareSurvey {
   Monitor monitor;                // all 0 when unknown
   bool operator==(const HardwareSurvey&) const = default;
 };
-
-enum class VideoCodec { H264, Hevc, Av1 };
-
-// One adapter of the system's enumeration.
-struct AdapterRecord {
-  std::string name;
-  std::uint32_t vendor_id = 0;  // PCI ids
-  std::uint32_t device_id = 0;
-  std::uint64_t dedicated_bytes = 0;
-  bool software = false;  // a software rasterizer, never recorded with
-  bool operator==(const AdapterRecord&) const = default;
-};
-
-// What the survey asks of the machine. Every query may fail; none blocks for ever.
-class Hardware {
- public:
-  virtual ~Hardware() = default;
-  // Adapters in enumeration order; an entry whose description cannot be read is empty (it keeps
-  // its index).
-  virtual std::vector<std::optional<AdapterRecord>> adapters() = 0;
-  // The vendor text of every hardware encoder of `codec` installed, in the system's order,
-  // duplicates kept: "VEN_" and the PCI vendor id in hexadecimal ("VEN_10DE").
-  virtual std::vector<std::string> encoder_vendor_texts(VideoCodec codec) = 0;
-  virtual std::optional<std::uint64_t> total_memory_bytes() = 0;
-  // Logical processors as the system reports them (0 when unknown).
-  virtual std::uint32_t processor_count() = 0;
-  // The current mode of the default display; none when it cannot be read.
-  virtual std::optional<Monitor> display_mode() = 0;
-};
-
-// This machine: adapters from the DRM cards in `drm_root` named through the PCI id list, the
-// hardware encoders libavcodec offers, sysinfo, and RandR when a display is reachable.
-std::unique_ptr<Hardware> make_hardware(std::string drm_root = "/sys/class/drm",
-                                        std::string pci_ids = "/usr/share/misc/pci.ids");
 
 // The PCI vendor id of a vendor text "VEN_<hex>" (one optional '+', at most 32 bits); none for
 // any other text.

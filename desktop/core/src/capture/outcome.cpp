@@ -4,8 +4,8 @@
 #include <cmath>
 
 #include "files/atomic.hpp"
-#include "sync/detection.hpp"
 #include "text/decimal.hpp"
+#include "text/redact.hpp"
 #include "text/unicode.hpp"
 #include "text/utf8.hpp"
 
@@ -263,7 +263,7 @@ std::string clean_report_text(std::string_view text, const std::optional<std::st
       spaced += valid[i];
     }
   }
-  return first_chars(sync::redact_user(text::trim_unicode(spaced), profile, user), kMaxReportChars);
+  return first_chars(text::redact_user(text::trim_unicode(spaced), profile, user), kMaxReportChars);
 }
 
 }  // namespace tvl::capture

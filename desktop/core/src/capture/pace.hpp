@@ -4,13 +4,11 @@
 #include <cstdint>
 #include <optional>
 
+#include "media/size.hpp"
+
 namespace tvl::capture {
 
-struct Size {
-  std::uint32_t width = 0;
-  std::uint32_t height = 0;
-  bool operator==(const Size&) const = default;
-};
+using media::Size;
 
 struct Rect {
   std::int32_t left = 0, top = 0, right = 0, bottom = 0;

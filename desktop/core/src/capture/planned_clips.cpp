@@ -6,7 +6,7 @@ namespace tvl::capture {
 
 namespace {
 
-bool on_disk(const clips::Clip& clip) {
+bool on_disk(const recordings::Clip& clip) {
   std::error_code ec;
   auto size = std::filesystem::file_size(clip.path, ec);
   return !ec && size > 0;

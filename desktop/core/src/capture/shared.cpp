@@ -4,7 +4,7 @@
 #include <chrono>
 #include <thread>
 
-#include "clips/segment_files.hpp"
+#include "recordings/footage.hpp"
 
 namespace tvl::capture {
 
@@ -61,7 +61,7 @@ std::string segment_closed_line(const std::filesystem::path& path, std::int64_t 
                                 std::uint64_t frames, std::uint32_t fps, std::uint64_t taken) {
   std::string game = "0";
   if (path.has_parent_path() && !path.parent_path().filename().empty()) game = path.parent_path().filename().string();
-  auto seg = clips::segment_index(path.filename().string()).value_or(0);
+  auto seg = recordings::segment_index(path).value_or(0);
   return "segment closed game_id=" + game + " seg=" + std::to_string(seg) + " start_ms=" + std::to_string(start_ms) +
          " end_ms=" + std::to_string(end_ms) + " frames=" + std::to_string(frames) + " fps=" + std::to_string(fps) +
          " taken=" + std::to_string(taken);

@@ -1,6 +1,5 @@
 #include "champ_select/state.hpp"
 
-#include "app/commands.hpp"
 #include "log/log.hpp"
 #include "shell/shell.hpp"
 
@@ -83,7 +82,7 @@ void start_task(shell::Shell& shell, std::shared_ptr<ChampSelect> cs, std::strin
   runtime::spawn(shell.executor(), std::move(name), counted_task(cs, std::move(task)));
 }
 
-void emit_champ_select(shell::Shell& shell) { (void)shell.emit(app::kEventChampSelect, nullptr); }
+void emit_champ_select(shell::Shell& shell) { (void)shell.emit(shell::kEventChampSelect, nullptr); }
 
 std::string comp_text(const std::vector<std::string>& mine, const std::vector<std::string>& theirs) {
   auto joined = [](const std::vector<std::string>& list) {

@@ -126,7 +126,7 @@ struct ChampSelect {
   std::shared_ptr<api::Api> api;
   std::function<AssistantInputs()> inputs;
   LeagueAccess league;
-  runtime::Clock* clock = &runtime::system_clock();
+  runtime::Clock* clock = nullptr;
   std::shared_ptr<Windows> windows = std::make_shared<NoWindows>();
 
   std::mutex panel_mutex;

@@ -4,9 +4,7 @@
 
 #include "api/api.hpp"
 #include "api/endpoints.hpp"
-#include "app/app.hpp"
 #include "clips/delete_sender.hpp"
-#include "app/commands.hpp"
 #include "clips/deletes.hpp"
 #include "clips/store.hpp"
 #include "clips/upload.hpp"
@@ -20,7 +18,6 @@
 
 namespace tvl::clips {
 
-using app::emit_changed;
 
 namespace fs = std::filesystem;
 
@@ -28,22 +25,20 @@ namespace {
 
 constexpr std::string_view kJpegDataUrl = "data:image/jpeg;base64,";
 
-fs::path recordings_of(const App& app) { return app.data_dir / "recordings"; }
-
-std::int64_t unix_now(const App& app) { return std::max<std::int64_t>(0, app.clock->unix_seconds()); }
+std::int64_t unix_now(const ClipPeers& peers) { return std::max<std::int64_t>(0, peers.clock->unix_seconds()); }
 
 Answer clip_failure(const char* text) { return std::unexpected(std::string(text)); }
 
 // The first local clip with exactly this id (recordings newest first, clips in stored order).
-std::optional<clips::ClipRow> local_clip(const App& app, const std::string& id) {
-  for (auto& entry : clips::list_all_clips(recordings_of(app)))
+std::optional<recordings::ClipRow> local_clip(const ClipPeers& peers, const std::string& id) {
+  for (auto& entry : clips::list_all_clips(peers.recordings_dir()))
     if (entry.row.id == id) return std::move(entry.row);
   return std::nullopt;
 }
 
 // The same on the blocking pool: every index is read.
-runtime::Task<std::optional<clips::ClipRow>> find_local_clip(std::shared_ptr<App> app, std::string id) {
-  auto work = runtime::blocking([app, id] { return local_clip(*app, id); });
+runtime::Task<std::optional<recordings::ClipRow>> find_local_clip(ClipPeers peers, std::string id) {
+  auto work = runtime::blocking([peers, id] { return local_clip(peers, id); });
   auto found = co_await std::move(work);
   co_return found;
 }
@@ -62,10 +57,11 @@ std::optional<std::string> kept_picture(const fs::path& picture) {
 
 // The site's copy of a local clip is queued; a failed queue save takes the local mark back so the
 // index and the queue agree.
-Answer queue_server_copy(App& app, const std::string& clip_id, const std::string& server_id, std::int64_t now) {
-  if (clips::enqueue_delete(app.clip_deletes, server_id, now, kClipDeleteDueS) != clips::QueueChange::NotSaved)
+Answer queue_server_copy(const ClipPeers& peers, const std::string& clip_id, const std::string& server_id,
+                         std::int64_t now) {
+  if (clips::enqueue_delete(*peers.deletes, server_id, now, kClipDeleteDueS) != clips::QueueChange::NotSaved)
     return json::Json(nullptr);
-  (void)clips::edit_saved_clip(recordings_of(app), clip_id, false);
+  (void)clips::edit_saved_clip(peers.recordings_dir(), clip_id, false);
   return clip_failure(kClipDeletionNotSaved);
 }
 
@@ -82,32 +78,28 @@ std::optional<fs::path> clip_video_inside(const fs::path& data_dir, const std::s
   return real;
 }
 
-runtime::Task<Answer> cloud_clips(std::shared_ptr<App> app, api::CloudQuery query) {
-  auto answer = co_await app->api->send_value("GET", api::endpoints::clips_list(api::clips_query(query)));
+runtime::Task<Answer> cloud_clips(ClipPeers peers, api::CloudQuery query) {
+  auto answer = co_await peers.api->send_value("GET", api::endpoints::clips_list(api::clips_query(query)));
   if (!answer) co_return std::unexpected(api::api_error_display(answer.error()));
   // Read after the site answered, so a deletion queued meanwhile is hidden too.
-  clips::hide_pending_deletes(*answer, clips::pending_delete_ids(app->clip_deletes));
+  clips::hide_pending_deletes(*answer, clips::pending_delete_ids(*peers.deletes));
   co_return std::move(*answer);
 }
 
-runtime::Task<Answer> send_clip(shell::Shell& shell, std::shared_ptr<App> app, std::string id) {
-  clips::KnownPlatforms known;
-  {
-    auto held = co_await app->sync_state.lock.lock();
-    for (const auto& job : app->sync_state.state.jobs) known.emplace_back(job.game.game_id, job.game.platform_id);
-  }
-  auto sent =
-      co_await clips::upload_clip(std::move(known), *app->api, recordings_of(*app), std::move(id), app->owed_marks);
+runtime::Task<Answer> send_clip(shell::Shell& shell, ClipPeers peers, std::string id) {
+  auto known = co_await peers.known_platforms();
+  auto sent = co_await clips::upload_clip(std::move(known), *peers.api, peers.recordings_dir(), std::move(id),
+                                          *peers.owed_marks);
   log::info(log::kAppTarget, "clip send", {{"ok", sent.has_value()}});
   emit_changed(shell);
   if (!sent) co_return std::unexpected(clips::clip_error_display(sent.error()));
   co_return json::Json(nullptr);
 }
 
-runtime::Task<OrderedAnswer> list_clips(std::shared_ptr<App> app) {
-  auto work = runtime::blocking([app] {
-    std::vector<clips::ClipRow> rows;
-    for (auto& entry : clips::list_all_clips(recordings_of(*app))) rows.push_back(std::move(entry.row));
+runtime::Task<OrderedAnswer> list_clips(ClipPeers peers) {
+  auto work = runtime::blocking([peers] {
+    std::vector<recordings::ClipRow> rows;
+    for (auto& entry : clips::list_all_clips(peers.recordings_dir())) rows.push_back(std::move(entry.row));
     return rows;
   });
   auto rows = co_await std::move(work);
@@ -119,10 +111,10 @@ namespace {
 enum class OpenWay { Play, Show };
 
 // Finds the clip and hands its video to the opener as one path, never through a shell.
-runtime::Task<Answer> open_clip_video(shell::Shell& shell, std::shared_ptr<App> app, std::string id, OpenWay way) {
-  auto clip = co_await find_local_clip(app, id);
+runtime::Task<Answer> open_clip_video(shell::Shell& shell, ClipPeers peers, std::string id, OpenWay way) {
+  auto clip = co_await find_local_clip(peers, id);
   if (!clip) co_return clip_failure(kClipNotFound);
-  auto video = clip_video_inside(app->data_dir, clip->path);
+  auto video = clip_video_inside(peers.data_dir, clip->path);
   if (!video) co_return clip_failure(kClipFileRefused);
   auto opened = way == OpenWay::Play ? shell.open_file(*video) : shell.reveal_file(*video);
   if (!opened) co_return std::unexpected(shell::error_text(opened.error()));
@@ -131,22 +123,22 @@ runtime::Task<Answer> open_clip_video(shell::Shell& shell, std::shared_ptr<App> 
 
 }  // namespace
 
-runtime::Task<Answer> play_clip(shell::Shell& shell, std::shared_ptr<App> app, std::string id) {
-  return open_clip_video(shell, std::move(app), std::move(id), OpenWay::Play);
+runtime::Task<Answer> play_clip(shell::Shell& shell, ClipPeers peers, std::string id) {
+  return open_clip_video(shell, std::move(peers), std::move(id), OpenWay::Play);
 }
 
-runtime::Task<Answer> show_clip(shell::Shell& shell, std::shared_ptr<App> app, std::string id) {
-  return open_clip_video(shell, std::move(app), std::move(id), OpenWay::Show);
+runtime::Task<Answer> show_clip(shell::Shell& shell, ClipPeers peers, std::string id) {
+  return open_clip_video(shell, std::move(peers), std::move(id), OpenWay::Show);
 }
 
-runtime::Task<Answer> clip_thumb(std::shared_ptr<App> app, std::string id) {
-  auto clip = co_await find_local_clip(app, id);
+runtime::Task<Answer> clip_thumb(ClipPeers peers, std::string id) {
+  auto clip = co_await find_local_clip(peers, id);
   if (!clip) co_return clip_failure(kClipNotFound);
   // The picture is written beside the video: only beside a video of the data folder.
-  auto video = clip_video_inside(app->data_dir, clip->path);
+  auto video = clip_video_inside(peers.data_dir, clip->path);
   if (!video) co_return clip_failure(kClipFileRefused);
   auto work = runtime::blocking([video = *video]() -> std::expected<std::string, std::string> {
-    auto picture = clips::clip_picture_path(video);
+    auto picture = recordings::clip_picture_path(video);
     if (auto kept = kept_picture(picture)) return std::move(*kept);
     auto made = media::export_frame(video, kClipPictureWidth);
     if (!made) return std::unexpected(std::string(media::kMediaErrorPrefix) + made.error());
@@ -162,35 +154,35 @@ runtime::Task<Answer> clip_thumb(std::shared_ptr<App> app, std::string id) {
   co_return json::Json(std::string(kJpegDataUrl) + text::base64(*bytes));
 }
 
-runtime::Task<Answer> delete_clip(shell::Shell& shell, std::shared_ptr<App> app, std::string id, bool local) {
-  auto now = unix_now(*app);
+runtime::Task<Answer> delete_clip(shell::Shell& shell, ClipPeers peers, std::string id, bool local) {
+  auto now = unix_now(peers);
   if (local) {
-    auto edited = clips::edit_saved_clip(recordings_of(*app), id, true);
+    auto edited = clips::edit_saved_clip(peers.recordings_dir(), id, true);
     if (!edited)
       co_return clip_failure(edited.error() == clips::EditFailure::NotFound ? kClipNotFound : kClipChangeNotSaved);
     if (edited->server_id) {
-      auto queued = queue_server_copy(*app, id, *edited->server_id, now);
+      auto queued = queue_server_copy(peers, id, *edited->server_id, now);
       if (!queued) co_return queued;
     }
   } else {
-    switch (clips::enqueue_delete(app->clip_deletes, id, now, kClipDeleteDueS)) {
+    switch (clips::enqueue_delete(*peers.deletes, id, now, kClipDeleteDueS)) {
       case clips::QueueChange::Refused: co_return clip_failure(kBadClipId);
       case clips::QueueChange::NotSaved: co_return clip_failure(kClipDeletionNotSaved);
       case clips::QueueChange::Unchanged:
       case clips::QueueChange::Saved: break;
     }
   }
-  runtime::spawn(shell.executor(), "clip delete sender", clip_delete_sender(app));
+  runtime::spawn(shell.executor(), "clip delete sender", clip_delete_sender(peers));
   emit_changed(shell);
   co_return json::Json(nullptr);
 }
 
-runtime::Task<Answer> restore_clip(shell::Shell& shell, std::shared_ptr<App> app, std::string id, bool local) {
+runtime::Task<Answer> restore_clip(shell::Shell& shell, ClipPeers peers, std::string id, bool local) {
   Answer answer = json::Json(false);
   std::optional<std::string> server_id = local ? std::nullopt : std::optional<std::string>(id);
   bool local_cleared = false;
   if (local) {
-    auto edited = clips::edit_saved_clip(recordings_of(*app), id, false);
+    auto edited = clips::edit_saved_clip(peers.recordings_dir(), id, false);
     if (!edited && edited.error() == clips::EditFailure::NotSaved) answer = clip_failure(kClipChangeNotSaved);
     if (edited) {
       local_cleared = true;
@@ -199,11 +191,11 @@ runtime::Task<Answer> restore_clip(shell::Shell& shell, std::shared_ptr<App> app
     }
   }
   if (server_id) {
-    switch (clips::remove_delete(app->clip_deletes, *server_id)) {
+    switch (clips::remove_delete(*peers.deletes, *server_id)) {
       case clips::QueueChange::Saved: answer = json::Json(true); break;
       case clips::QueueChange::NotSaved:
         // The deletion still goes out: the local clip keeps its mark, as the queue says.
-        if (local_cleared) (void)clips::edit_saved_clip(recordings_of(*app), id, true);
+        if (local_cleared) (void)clips::edit_saved_clip(peers.recordings_dir(), id, true);
         answer = clip_failure(kClipDeletionNotSaved);
         break;
       case clips::QueueChange::Refused:

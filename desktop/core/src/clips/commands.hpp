@@ -8,13 +8,13 @@
 #include <string>
 
 #include "api/query.hpp"
-#include "app/window_commands.hpp"
+#include "clips/peers.hpp"
+#include "shell/shell.hpp"
 
 namespace tvl::clips {
 
-using app::Answer;
-using app::App;
-using app::OrderedAnswer;
+using shell::Answer;
+using shell::OrderedAnswer;
 
 // A site deletion waits this long in the queue, past the page's 5 s undo.
 inline constexpr std::int64_t kClipDeleteDueS = 6;
@@ -35,18 +35,18 @@ inline constexpr const char* kClipFileRefused = "clip file is not a clip video o
 std::optional<std::filesystem::path> clip_video_inside(const std::filesystem::path& data_dir,
                                                        const std::string& path);
 
-runtime::Task<Answer> cloud_clips(std::shared_ptr<App> app, api::CloudQuery query);
-runtime::Task<Answer> send_clip(shell::Shell& shell, std::shared_ptr<App> app, std::string id);
+runtime::Task<Answer> cloud_clips(ClipPeers peers, api::CloudQuery query);
+runtime::Task<Answer> send_clip(shell::Shell& shell, ClipPeers peers, std::string id);
 
 // The local clips, members in their order.
-runtime::Task<OrderedAnswer> list_clips(std::shared_ptr<App> app);
-runtime::Task<Answer> play_clip(shell::Shell& shell, std::shared_ptr<App> app, std::string id);
-runtime::Task<Answer> show_clip(shell::Shell& shell, std::shared_ptr<App> app, std::string id);
+runtime::Task<OrderedAnswer> list_clips(ClipPeers peers);
+runtime::Task<Answer> play_clip(shell::Shell& shell, ClipPeers peers, std::string id);
+runtime::Task<Answer> show_clip(shell::Shell& shell, ClipPeers peers, std::string id);
 // "data:image/jpeg;base64," and the clip's picture; made from the video when no picture is kept.
-runtime::Task<Answer> clip_thumb(std::shared_ptr<App> app, std::string id);
+runtime::Task<Answer> clip_thumb(ClipPeers peers, std::string id);
 
-runtime::Task<Answer> delete_clip(shell::Shell& shell, std::shared_ptr<App> app, std::string id, bool local);
+runtime::Task<Answer> delete_clip(shell::Shell& shell, ClipPeers peers, std::string id, bool local);
 // True when the deletion was taken back; an error text only when a file could not be written.
-runtime::Task<Answer> restore_clip(shell::Shell& shell, std::shared_ptr<App> app, std::string id, bool local);
+runtime::Task<Answer> restore_clip(shell::Shell& shell, ClipPeers peers, std::string id, bool local);
 
 }  // namespace tvl::clips

@@ -1,30 +1,28 @@
 #pragma once
 // The status's list of recordings whose clips are ready while the site's decoded moments for the
 // game are still awaited.
+#include <cstdint>
+#include <tuple>
 #include <vector>
 
-#include "app/status.hpp"
+#include "json/record.hpp"
 #include "recordings/store.hpp"
-
-namespace tvl::shell {
-class Shell;
-}
-
-namespace tvl::app {
-struct App;
-}  // namespace tvl::app
 
 namespace tvl::clips {
 
-using app::App;
-using app::GameClips;
+// A recording whose clips are ready while the site's decoded moments are still awaited.
+struct GameClips {
+  std::int64_t gameId = 0;
+  std::uint64_t clips = 0;  // clips not marked deleted
+
+  bool operator==(const GameClips&) const = default;
+  static constexpr auto json_fields() {
+    return std::tuple{json::field("gameId", &GameClips::gameId), json::field("clips", &GameClips::clips)};
+  }
+};
 
 // One entry per recording awaiting the site's decoded moments, in the store's order, with the
 // number of its clips not marked deleted (0 included).
 std::vector<GameClips> clips_waiting(const std::vector<recordings::SavedRecording>& saved);
-
-// Rebuilds `clipsWaiting` from the saved recordings of the data folder; emits "tvl://changed"
-// only when the list changed. Reads every index: call it from the blocking pool or after a job.
-void refresh_clip_counts(shell::Shell& shell, App& app);
 
 }  // namespace tvl::clips

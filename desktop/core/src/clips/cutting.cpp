@@ -11,6 +11,11 @@
 
 namespace tvl::clips {
 
+using recordings::Clip;
+using recordings::clip_picture_path;
+using recordings::clip_video_path;
+using recordings::request_clip_id;
+
 namespace {
 
 constexpr std::string_view kCuttingLogTarget = "tvl_desktop::app";

@@ -59,7 +59,7 @@ LiveCutResult cut_live_clips(const fs::path& game_dir, const fs::path& clips_dir
 bool is_request_id_acceptable(std::string_view id);
 // The clip of one request on a recording, appended to its clips; none when there is nothing to
 // do, or the failure's text. Saves nothing and takes no lock.
-std::expected<std::optional<Clip>, std::string> cut_requested_clip(GameRecording& recording,
+std::expected<std::optional<recordings::Clip>, std::string> cut_requested_clip(GameRecording& recording,
                                                                    const fs::path& clips_dir,
                                                                    const std::string& request_id, double start_s,
                                                                    double end_s, const Cutter& cutter);

@@ -7,6 +7,9 @@
 
 namespace tvl::clips {
 
+using recordings::Clip;
+using recordings::span_clip_id;
+
 std::int64_t offset_at_game_ms(const GameRecording& recording, std::int64_t game_ms) {
   const auto& anchors = recording.clock_anchors;
   if (anchors.empty()) return recording.clock.offset_ms;

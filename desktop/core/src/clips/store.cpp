@@ -8,6 +8,11 @@
 
 namespace tvl::clips {
 
+using recordings::Clip;
+using recordings::MomentTag;
+using recordings::clip_picture_path;
+using recordings::clip_row;
+
 namespace {
 
 Clip* clip_named(GameRecording& r, const std::string& id) {

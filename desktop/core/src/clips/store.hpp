@@ -13,7 +13,7 @@
 #include <utility>
 #include <vector>
 
-#include "clips/clip.hpp"
+#include "recordings/clip.hpp"
 #include "recordings/store.hpp"
 #include "runtime/locked.hpp"
 
@@ -28,12 +28,12 @@ inline constexpr std::int64_t kSecondsPerDay = 86'400;
 struct LocatedClip {
   fs::path dir;
   GameRecording recording;
-  Clip clip;
+  recordings::Clip clip;
 };
 
 // One clip of the list, with the flags the upload round reads beside the row's own members.
 struct ClipListEntry {
-  ClipRow row;
+  recordings::ClipRow row;
   std::int64_t ended_ms = 0;
   bool link_pending = false;  // uploaded, owing a link, not deleted
   bool retired = false;       // deleted and superseded

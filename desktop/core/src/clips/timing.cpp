@@ -13,6 +13,13 @@
 
 namespace tvl::clips {
 
+namespace fs = std::filesystem;
+
+using recordings::Clip;
+using recordings::Run;
+using recordings::Shown;
+using recordings::clip_video_path;
+
 namespace {
 
 constexpr std::string_view kTimingLogTarget = "tvl_desktop::capture";

@@ -9,7 +9,7 @@
 #include <string>
 #include <vector>
 
-#include "clips/clip.hpp"
+#include "recordings/clip.hpp"
 #include "media/cutter.hpp"
 #include "recordings/index.hpp"
 
@@ -60,14 +60,14 @@ std::vector<media::CutPiece> overlapping_pieces(const std::vector<Segment>& segm
 // The anchors' wall times strictly inside (from_ms, to_ms), in list order.
 std::vector<std::int64_t> anchors_between(const std::vector<Anchor>& anchors, std::int64_t from_ms, std::int64_t to_ms);
 // Which game time each stretch of the clip file shows, in file order.
-std::vector<Run> time_map(const std::vector<FootagePiece>& pieces, std::int64_t offset_ms,
+std::vector<recordings::Run> time_map(const std::vector<FootagePiece>& pieces, std::int64_t offset_ms,
                           const std::vector<Anchor>& anchors);
-std::optional<Shown> clip_shown(const std::vector<FootagePiece>& pieces, std::int64_t offset_ms,
+std::optional<recordings::Shown> clip_shown(const std::vector<FootagePiece>& pieces, std::int64_t offset_ms,
                                 const std::vector<Anchor>& anchors, std::optional<std::uint64_t> media_ms);
 
 // Cuts the clip `id` of the window into "<id>.mp4" of `folder`. The caller adds the clip to the
 // recording and saves it; the cutter's error comes back unchanged.
-std::expected<Clip, std::string> cut_planned_clip(const GameRecording& recording, const std::string& id,
+std::expected<recordings::Clip, std::string> cut_planned_clip(const GameRecording& recording, const std::string& id,
                                                   std::int64_t want_start_ms, std::int64_t want_end_ms,
                                                   const Span& span, const std::filesystem::path& folder,
                                                   const Cutter& cutter);

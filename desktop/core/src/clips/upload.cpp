@@ -8,6 +8,8 @@
 
 namespace tvl::clips {
 
+using recordings::Clip;
+
 namespace {
 
 constexpr const char* kClipContentType = "video/mp4";

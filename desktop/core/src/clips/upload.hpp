@@ -11,8 +11,8 @@
 #include <vector>
 
 #include "api/api.hpp"
-#include "clips/clip.hpp"
 #include "clips/store.hpp"
+#include "recordings/clip.hpp"
 #include "recordings/index.hpp"
 #include "runtime/runtime.hpp"
 
@@ -37,7 +37,7 @@ using KnownPlatforms = std::vector<std::pair<std::int64_t, std::string>>;
 
 std::optional<std::string> resolve_platform(const recordings::GameRecording& recording, const KnownPlatforms& known);
 // The registration body.
-api::ClipUpload clip_upload_request(const recordings::GameRecording& recording, const Clip& clip,
+api::ClipUpload clip_upload_request(const recordings::GameRecording& recording, const recordings::Clip& clip,
                                     const std::string& platform_id, std::uint64_t size, const std::string& sha256);
 
 // Success also for a clip already uploaded. Fails "clip sent but not marked as sent" when the

@@ -4,23 +4,32 @@
 // grade notice when the member wants it and is not in a game. Keeps nothing on disk.
 #include <chrono>
 #include <cstdint>
+#include <functional>
 #include <memory>
 #include <string>
 
+#include "runtime/clock.hpp"
 #include "runtime/runtime.hpp"
 #include "shell/shell.hpp"
 
-namespace tvl::app {
-struct App;
-}  // namespace tvl::app
+namespace tvl::api {
+class Api;
+}
 
 namespace tvl::coach {
-
-using app::App;
 
 inline constexpr std::chrono::seconds kGradesPoll{20};
 inline constexpr std::int64_t kGradesWindowS = 900;
 
-runtime::Task<void> watch_grades(shell::Shell& shell, std::shared_ptr<App> app, std::string match_id);
+// What the watch reads of the program: the clock, the site client, the League client's state text
+// and the member's grade-notice switch, the last two asked once the grades arrived.
+struct GradesPeers {
+  runtime::Clock* clock = nullptr;
+  std::shared_ptr<api::Api> api;
+  std::function<std::string()> client_state;
+  std::function<bool()> notice_wanted;
+};
+
+runtime::Task<void> watch_grades(shell::Shell& shell, GradesPeers peers, std::string match_id);
 
 }  // namespace tvl::coach

@@ -52,15 +52,6 @@ Armed builtin(std::string id, std::string title, std::string rule, json::Json pa
   return a;
 }
 
-struct CatalogDirCell {
-  std::mutex mutex;  // held only to copy or set the folder
-  std::optional<fs::path> dir;
-};
-CatalogDirCell& catalog_dir_cell() {
-  static CatalogDirCell cell;
-  return cell;
-}
-
 }  // namespace
 
 std::string_view slot_name(Slot s) { return kSlotNames[static_cast<std::size_t>(s)]; }
@@ -159,22 +150,6 @@ std::vector<Armed> build_drill_list(const std::optional<fs::path>& folder) {
                    [](const Combo& a, const Combo& b) { return tier_rank(a.tier) < tier_rank(b.tier); });
   for (const auto& c : combos) list.push_back(combo_drill(c));
   return list;
-}
-
-std::vector<Armed> build_drill_list() { return build_drill_list(catalog_dir()); }
-
-bool set_catalog_dir(fs::path dir) {
-  auto& cell = catalog_dir_cell();
-  std::lock_guard lock(cell.mutex);
-  if (cell.dir) return false;
-  cell.dir = std::move(dir);
-  return true;
-}
-
-std::optional<fs::path> catalog_dir() {
-  auto& cell = catalog_dir_cell();
-  std::lock_guard lock(cell.mutex);
-  return cell.dir;
 }
 
 std::string tz_name_from(const std::optional<std::string>& tz) {

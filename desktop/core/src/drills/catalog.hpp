@@ -116,12 +116,6 @@ std::vector<Armed> builtin_drills();
 Armed combo_drill(const Combo& combo);
 // The built-in drills, then the stored combos ordered by tier ("fast", "advanced", the rest).
 std::vector<Armed> build_drill_list(const std::optional<fs::path>& folder);
-// Over the process-wide catalogue folder.
-std::vector<Armed> build_drill_list();
-
-// The process-wide catalogue folder, set once by setup; false for a second setting.
-bool set_catalog_dir(fs::path dir);
-std::optional<fs::path> catalog_dir();
 
 inline constexpr std::string_view kDefaultTz = "America/Sao_Paulo";
 // `tz` unchanged when set, valid UTF-8 and not empty; else the default.

@@ -1,6 +1,6 @@
 #include "drills/report.hpp"
 
-#include "app/assembly.hpp"
+#include "embed/version.hpp"
 
 namespace tvl::drills {
 
@@ -21,7 +21,7 @@ std::optional<DrillSession> build_session(const Runner& r, std::string client_se
   s.startedAt = r.startedAtMs;
   s.endedAt = ended_at;
   s.tz = std::move(tz);
-  s.appVersion = app::kAppVersion;
+  s.appVersion = embed::kAppVersion;
   s.samples = r.samples;
   if (r.kind.tag == DrillKind::Tag::Combo) {
     s.inputs = r.inputs;

@@ -71,9 +71,7 @@ DrillsService::DrillsService(DrillsConfig config, std::shared_ptr<net::HttpClien
   state_.list = build_drill_list(catalog_folder());
 }
 
-std::optional<fs::path> DrillsService::catalog_folder() const {
-  return config_.catalog ? config_.catalog : catalog_dir();
-}
+std::optional<fs::path> DrillsService::catalog_folder() const { return config_.catalog; }
 
 void DrillsService::note_seen() {
   auto now = clock().steady();

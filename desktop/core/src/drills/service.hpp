@@ -89,10 +89,10 @@ struct DrillsState {
 // Where the service's peers are and what it runs on; the production values are the defaults.
 struct DrillsConfig {
   std::filesystem::path data_dir;
-  runtime::Clock* clock = &runtime::system_clock();
+  runtime::Clock* clock = nullptr;
   ClientPlace client;
   std::string live_base{kLiveBase};
-  std::optional<std::filesystem::path> catalog;  // none: the process-wide catalogue folder
+  std::optional<std::filesystem::path> catalog;  // the combos folder; none: no stored combos
   std::shared_ptr<platform::Input> input;        // none: combo drills get no key presses
   std::shared_ptr<platform::Screen> screen;      // none: no screen casts
   ThreadTiming timing = ThreadTiming::real();

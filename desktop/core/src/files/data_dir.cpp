@@ -5,12 +5,9 @@
 #include <cerrno>
 #include <system_error>
 
-#include "platform/system.hpp"
-
 namespace tvl::files {
 
-std::expected<fs::path, std::string> resolve_data_dir(const platform::System& system) {
-  auto base = system.local_data_dir();
+std::expected<fs::path, std::string> resolve_data_dir(const std::optional<fs::path>& base) {
   if (!base) return std::unexpected(std::string("no local application data folder"));
   return *base / kAppIdentifier;
 }

@@ -3,11 +3,8 @@
 // the folders setup creates in it at every start.
 #include <expected>
 #include <filesystem>
+#include <optional>
 #include <string>
-
-namespace tvl::platform {
-class System;
-}
 
 namespace tvl::files {
 
@@ -15,8 +12,9 @@ namespace fs = std::filesystem;
 
 inline constexpr const char* kAppIdentifier = "ai.quellfor.desktop";
 
-// The data folder, or why it cannot be resolved.
-std::expected<fs::path, std::string> resolve_data_dir(const platform::System& system);
+// The data folder under the system's local application data folder `base`, or why it cannot be
+// resolved.
+std::expected<fs::path, std::string> resolve_data_dir(const std::optional<fs::path>& base);
 
 // Creates the data folder and its folders recordings, clips, logs and art, in that order, with
 // missing parents; the first failure is returned. They are made 0700; a data folder left open to

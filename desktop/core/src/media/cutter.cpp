@@ -11,8 +11,8 @@ extern "C" {
 #include <libswscale/swscale.h>
 }
 
-#include "capture/h264.hpp"
 #include "files/atomic.hpp"
+#include "media/h264.hpp"
 
 namespace tvl::media {
 
@@ -48,7 +48,7 @@ class ClipWriter {
     if (!codec) codec = avcodec_find_encoder(AV_CODEC_ID_H264);
     if (!codec) return std::unexpected(std::string("no H.264 encoder"));
     int rc = avformat_alloc_output_context2(&out_, nullptr, "mp4", file.c_str());
-    if (rc < 0 || !out_) return std::unexpected("output: " + capture::av_error_text(rc));
+    if (rc < 0 || !out_) return std::unexpected("output: " + media::av_error_text(rc));
     enc_ = avcodec_alloc_context3(codec);
     if (!enc_) return std::unexpected(std::string("no memory"));
     enc_->width = kClipWidth;
@@ -62,20 +62,20 @@ class ClipWriter {
     enc_->thread_count = 0;
     enc_->flags |= AV_CODEC_FLAG_GLOBAL_HEADER;
     if (std::string_view(codec->name) == kEncoder) av_opt_set(enc_->priv_data, "preset", kPreset, 0);
-    if (rc = avcodec_open2(enc_, codec, nullptr); rc < 0) return std::unexpected("encoder: " + capture::av_error_text(rc));
+    if (rc = avcodec_open2(enc_, codec, nullptr); rc < 0) return std::unexpected("encoder: " + media::av_error_text(rc));
     stream_ = avformat_new_stream(out_, nullptr);
     if (!stream_) return std::unexpected(std::string("no memory"));
     if (rc = avcodec_parameters_from_context(stream_->codecpar, enc_); rc < 0)
-      return std::unexpected("encoder: " + capture::av_error_text(rc));
+      return std::unexpected("encoder: " + media::av_error_text(rc));
     stream_->time_base = kClipTimeBase;
     AVIOInterruptCB cb{deadline_passed, const_cast<Deadline*>(&deadline)};
     if (rc = avio_open2(&out_->pb, file.c_str(), AVIO_FLAG_WRITE, &cb, nullptr); rc < 0)
-      return std::unexpected("output: " + capture::av_error_text(rc));
+      return std::unexpected("output: " + media::av_error_text(rc));
     AVDictionary* opts = nullptr;
     av_dict_set(&opts, "movflags", "+faststart", 0);  // the site streams clips: index first
     rc = avformat_write_header(out_, &opts);
     av_dict_free(&opts);
-    if (rc < 0) return std::unexpected("output: " + capture::av_error_text(rc));
+    if (rc < 0) return std::unexpected("output: " + media::av_error_text(rc));
     return {};
   }
 
@@ -98,10 +98,10 @@ class ClipWriter {
   }
 
   std::expected<void, std::string> finish() {
-    if (int rc = avcodec_send_frame(enc_, nullptr); rc < 0) return std::unexpected("encode: " + capture::av_error_text(rc));
+    if (int rc = avcodec_send_frame(enc_, nullptr); rc < 0) return std::unexpected("encode: " + media::av_error_text(rc));
     if (auto drained = drain(); !drained) return drained;
-    if (int rc = av_write_trailer(out_); rc < 0) return std::unexpected("output: " + capture::av_error_text(rc));
-    if (int rc = avio_closep(&out_->pb); rc < 0) return std::unexpected("output: " + capture::av_error_text(rc));
+    if (int rc = av_write_trailer(out_); rc < 0) return std::unexpected("output: " + media::av_error_text(rc));
+    if (int rc = avio_closep(&out_->pb); rc < 0) return std::unexpected("output: " + media::av_error_text(rc));
     return {};
   }
 
@@ -118,7 +118,7 @@ class ClipWriter {
     durations_[pts] = dur;
     int rc = avcodec_send_frame(enc_, pending_.get());
     pending_.reset();
-    if (rc < 0) return std::unexpected("encode: " + capture::av_error_text(rc));
+    if (rc < 0) return std::unexpected("encode: " + media::av_error_text(rc));
     ++frames_;
     return drain();
   }
@@ -129,7 +129,7 @@ class ClipWriter {
     for (;;) {
       int rc = avcodec_receive_packet(enc_, packet.get());
       if (rc == AVERROR(EAGAIN) || rc == AVERROR_EOF) return {};
-      if (rc < 0) return std::unexpected("encode: " + capture::av_error_text(rc));
+      if (rc < 0) return std::unexpected("encode: " + media::av_error_text(rc));
       // Every packet carries its duration, so the clip's last frame keeps its full length.
       if (auto it = durations_.find(packet->pts); it != durations_.end()) {
         packet->duration = it->second;
@@ -138,7 +138,7 @@ class ClipWriter {
       av_packet_rescale_ts(packet.get(), enc_->time_base, stream_->time_base);
       packet->stream_index = stream_->index;
       rc = av_interleaved_write_frame(out_, packet.get());
-      if (rc < 0) return std::unexpected("output: " + capture::av_error_text(rc));
+      if (rc < 0) return std::unexpected("output: " + media::av_error_text(rc));
     }
   }
 
@@ -161,7 +161,7 @@ std::expected<FramePtr, std::string> scaled(SwsContext*& sws, const AVFrame& src
   out->format = AV_PIX_FMT_YUV420P;
   out->width = kClipWidth;
   out->height = kClipHeight;
-  if (int rc = av_frame_get_buffer(out.get(), 0); rc < 0) return std::unexpected("scale: " + capture::av_error_text(rc));
+  if (int rc = av_frame_get_buffer(out.get(), 0); rc < 0) return std::unexpected("scale: " + media::av_error_text(rc));
   sws_scale(sws, src.data, src.linesize, 0, src.height, out->data, out->linesize);
   return out;
 }

@@ -10,7 +10,7 @@ extern "C" {
 #include <libavutil/log.h>
 }
 
-#include "capture/h264.hpp"
+#include "media/h264.hpp"
 
 namespace tvl::media {
 
@@ -55,10 +55,10 @@ std::expected<std::unique_ptr<VideoInput>, std::string> VideoInput::open(const s
   av_dict_set(&opts, "protocol_whitelist", kProtocols, 0);
   int rc = avformat_open_input(&fmt, in->path_.c_str(), av_find_input_format("mp4"), &opts);
   av_dict_free(&opts);
-  if (rc < 0) return std::unexpected(in->where() + capture::av_error_text(rc));  // fmt freed by FFmpeg
+  if (rc < 0) return std::unexpected(in->where() + media::av_error_text(rc));  // fmt freed by FFmpeg
   in->fmt_ = fmt;
   if (rc = avformat_find_stream_info(fmt, nullptr); rc < 0)
-    return std::unexpected(in->where() + capture::av_error_text(rc));
+    return std::unexpected(in->where() + media::av_error_text(rc));
   const AVCodec* codec = nullptr;
   rc = av_find_best_stream(fmt, AVMEDIA_TYPE_VIDEO, -1, -1, &codec, 0);
   if (rc < 0 || !codec) return std::unexpected(in->where() + "no video stream");
@@ -71,10 +71,10 @@ std::expected<std::unique_ptr<VideoInput>, std::string> VideoInput::open(const s
   in->dec_ = avcodec_alloc_context3(codec);
   if (!in->dec_) return std::unexpected(in->where() + "no memory");
   if (rc = avcodec_parameters_to_context(in->dec_, par); rc < 0)
-    return std::unexpected(in->where() + capture::av_error_text(rc));
+    return std::unexpected(in->where() + media::av_error_text(rc));
   in->dec_->thread_count = 0;
   if (rc = avcodec_open2(in->dec_, codec, nullptr); rc < 0)
-    return std::unexpected(in->where() + capture::av_error_text(rc));
+    return std::unexpected(in->where() + media::av_error_text(rc));
   in->start_pts_ = st->start_time == AV_NOPTS_VALUE ? 0 : st->start_time;
   if (st->duration != AV_NOPTS_VALUE && st->duration > 0)
     in->duration_us_ = av_rescale_q(st->duration, st->time_base, kMicros);
@@ -95,7 +95,7 @@ std::expected<void, std::string> VideoInput::seek(std::int64_t us) {
   auto* st = fmt_->streams[stream_];
   std::int64_t ts = start_pts_ + av_rescale_q(us, kMicros, st->time_base);
   if (int rc = av_seek_frame(fmt_, stream_, ts, AVSEEK_FLAG_BACKWARD); rc < 0)
-    return std::unexpected(where() + "seek: " + capture::av_error_text(rc));
+    return std::unexpected(where() + "seek: " + media::av_error_text(rc));
   avcodec_flush_buffers(dec_);
   draining_ = false;
   done_ = false;
@@ -125,7 +125,7 @@ std::expected<std::optional<std::pair<FramePtr, std::int64_t>>, std::string> Vid
       done_ = true;
       break;
     }
-    if (rc != AVERROR(EAGAIN)) return std::unexpected(where() + "decode: " + capture::av_error_text(rc));
+    if (rc != AVERROR(EAGAIN)) return std::unexpected(where() + "decode: " + media::av_error_text(rc));
     if (draining_) {
       done_ = true;
       break;
@@ -136,13 +136,13 @@ std::expected<std::optional<std::pair<FramePtr, std::int64_t>>, std::string> Vid
       avcodec_send_packet(dec_, nullptr);
       continue;
     }
-    if (rc < 0) return std::unexpected(where() + "read: " + capture::av_error_text(rc));
+    if (rc < 0) return std::unexpected(where() + "read: " + media::av_error_text(rc));
     if (packet->stream_index == stream_) {
       rc = avcodec_send_packet(dec_, packet.get());
       // A damaged packet is skipped as the players do; a decoder that refuses everything still
       // ends at the frame cap or the deadline.
       if (rc < 0 && rc != AVERROR(EAGAIN) && rc != AVERROR_INVALIDDATA)
-        return std::unexpected(where() + "decode: " + capture::av_error_text(rc));
+        return std::unexpected(where() + "decode: " + media::av_error_text(rc));
     }
     av_packet_unref(packet.get());
   }

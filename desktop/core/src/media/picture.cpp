@@ -8,7 +8,7 @@ extern "C" {
 #include <libswscale/swscale.h>
 }
 
-#include "capture/h264.hpp"
+#include "media/h264.hpp"
 
 namespace tvl::media {
 
@@ -32,7 +32,7 @@ std::expected<std::string, std::string> jpeg_of(const AVFrame& src, int width, i
   int rc = av_frame_get_buffer(out.get(), 0);
   if (rc >= 0) sws_scale(sws, src.data, src.linesize, 0, src.height, out->data, out->linesize);
   sws_freeContext(sws);
-  if (rc < 0) return std::unexpected("picture: " + capture::av_error_text(rc));
+  if (rc < 0) return std::unexpected("picture: " + media::av_error_text(rc));
 
   const AVCodec* codec = avcodec_find_encoder(AV_CODEC_ID_MJPEG);
   if (!codec) return std::unexpected(std::string("no JPEG encoder"));
@@ -58,7 +58,7 @@ std::expected<std::string, std::string> jpeg_of(const AVFrame& src, int width, i
     av_packet_unref(packet.get());
   }
   avcodec_free_context(&enc);
-  if (rc < 0 && rc != AVERROR_EOF) return std::unexpected("picture: " + capture::av_error_text(rc));
+  if (rc < 0 && rc != AVERROR_EOF) return std::unexpected("picture: " + media::av_error_text(rc));
   if (bytes.empty()) return std::unexpected(std::string("picture: nothing encoded"));
   return bytes;
 }

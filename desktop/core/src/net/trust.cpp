@@ -16,8 +16,7 @@ std::string_view game_publisher_root_pem() {
   return asset ? asset->text() : std::string_view();
 }
 
-std::string local_peer_root(const platform::System& system) {
-  auto file = system.env("TVL_LOCAL_CA_FILE");
+std::string local_peer_root(const std::optional<std::string>& file) {
   if (!file || file->empty()) return std::string(game_publisher_root_pem());
   auto pem = files::read(*file);
   if (!pem || pem->find("-----BEGIN CERTIFICATE-----") == std::string::npos) {
@@ -28,8 +27,7 @@ std::string local_peer_root(const platform::System& system) {
   return std::move(*pem);
 }
 
-Trust site_trust(const platform::System& system) {
-  auto file = system.env("TVL_SITE_CA_FILE");
+Trust site_trust(const std::optional<std::string>& file) {
   if (!file || file->empty()) return Trust::system();
   auto pem = files::read(*file);
   if (!pem || pem->find("-----BEGIN CERTIFICATE-----") == std::string::npos) {

@@ -18,10 +18,6 @@ class Autostart {
   virtual bool is_enabled() const = 0;
 };
 
-// Linux: an XDG autostart entry `<config>/autostart/ai.quellfor.desktop.desktop` whose Exec line
-// starts `program` with "--minimized". `config_dir` empty means $XDG_CONFIG_HOME, else ~/.config.
-std::unique_ptr<Autostart> make_autostart(std::filesystem::path program, std::filesystem::path config_dir = {});
-
 // The path of the running program.
 std::filesystem::path own_executable();
 

@@ -37,8 +37,4 @@ class CredentialStore {
   virtual std::expected<void, CredentialError> erase(std::string_view service, std::string_view account) = 0;
 };
 
-// Linux: the freedesktop Secret Service through libsecret, in the default collection. Without a
-// reachable service every call fails with NoStorageAccess.
-std::unique_ptr<CredentialStore> make_credential_store();
-
 }  // namespace tvl::platform

@@ -117,8 +117,4 @@ std::optional<ScreenRect> screen_rect(const Desktop& desktop, WindowId window);
 // ones); none when it has none.
 std::optional<WindowId> largest_window_of(const Desktop& desktop, std::uint32_t pid);
 
-// The desktop of `display` (the DISPLAY environment variable when empty); one without windows when
-// no display can be reached.
-std::unique_ptr<Desktop> make_desktop(const std::string& display = "");
-
 }  // namespace tvl::platform

@@ -41,8 +41,4 @@ class Screen {
                                                         std::int32_t height) = 0;
 };
 
-// The X11 implementations on `display` (DISPLAY when empty); none without a display.
-std::shared_ptr<Input> make_input(const std::string& display = "");
-std::shared_ptr<Screen> make_screen(const std::string& display = "");
-
 }  // namespace tvl::platform

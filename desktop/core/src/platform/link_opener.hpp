@@ -29,8 +29,4 @@ class LinkOpener {
   static constexpr const char* kFilesNotOpened = "this opener does not open files";
 };
 
-// Linux: `xdg-open <address>`, started with an argument vector (never a shell) and not waited for;
-// a file likewise, and a file's folder in place of the file selected in it.
-std::unique_ptr<LinkOpener> make_link_opener();
-
 }  // namespace tvl::platform

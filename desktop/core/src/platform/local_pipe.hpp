@@ -39,9 +39,6 @@ class LocalPipes {
   virtual runtime::Task<std::unique_ptr<LocalPipe>> open(std::string name) = 0;
 };
 
-// The pipes of this machine, found where the environment of `system` says (read once, here).
-std::unique_ptr<LocalPipes> make_local_pipes(const System& system);
-
 // The folders a pipe is looked for in, in order: the user's runtime folder, the temporary
 // folder, then the runtime folders of the Discord client's Flatpak and Snap packages.
 std::vector<std::filesystem::path> local_pipe_folders(const System& system);

@@ -45,9 +45,6 @@ class Processes {
   virtual bool elevated() const = 0;
 };
 
-// The processes of this machine.
-std::unique_ptr<Processes> make_processes();
-
 // `inner`, with a snapshot reused by every caller for up to `max_age`: the program's checks that
 // run together (client search, game process, gates) then scan the process table once.
 std::unique_ptr<Processes> share_snapshots(std::unique_ptr<Processes> inner, std::chrono::milliseconds max_age);

@@ -19,7 +19,4 @@ class Registry {
   virtual std::optional<std::string> text(Hive hive, std::string_view key, std::string_view name) const = 0;
 };
 
-// The registry of this machine (on Linux there is none: every read answers absent).
-std::unique_ptr<Registry> make_registry();
-
 }  // namespace tvl::platform

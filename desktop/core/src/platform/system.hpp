@@ -31,7 +31,4 @@ class System {
 // The environment value of `name` when it is set, valid UTF-8 and not blank; else `fallback`.
 std::string env_or_default(const System& system, std::string_view name, std::string_view fallback);
 
-// The real system of this machine.
-std::unique_ptr<System> make_system();
-
 }  // namespace tvl::platform

@@ -3,7 +3,6 @@
 #include <boost/asio/experimental/awaitable_operators.hpp>
 #include <variant>
 
-#include "app/app.hpp"
 #include "log/log.hpp"
 #include "text/unicode.hpp"
 #include "text/utf8.hpp"
@@ -195,12 +194,12 @@ runtime::Task<PresenceWake> presence_wait(LiveSubscriber& live, runtime::Clock& 
   co_return co_await watch_wake(live);
 }
 
-runtime::Task<void> discord_presence(std::shared_ptr<app::App> app, LiveSubscriber live, bool english, PresenceHost host) {
-  auto& clock = *app->clock;
+runtime::Task<void> discord_presence(runtime::Clock& clock, PresenceSwitch presence_on, LiveSubscriber live, bool english,
+                                     PresenceHost host) {
   PresenceState state;
   for (;;) {
     auto session = live.get();
-    bool on = app->settings.with([](const app::Settings& s) { return s.discordPresence; });
+    bool on = presence_on();
     std::optional<Activity> activity;
     if (session.game && on) activity = presence_activity(*session.game, english, host.site_origin);
     auto retry = co_await apply_presence(state, host, clock, activity, clock.steady());

@@ -4,6 +4,7 @@
 // link, with attempts at least 15 seconds apart and only the first failure logged.
 #include <chrono>
 #include <cstdint>
+#include <functional>
 #include <memory>
 #include <optional>
 #include <string>
@@ -17,10 +18,6 @@
 #include "presence/ipc.hpp"
 #include "runtime/clock.hpp"
 #include "runtime/watch.hpp"
-
-namespace tvl::app {
-struct App;
-}
 
 namespace tvl::presence {
 
@@ -86,7 +83,11 @@ enum class PresenceWake {
 runtime::Task<PresenceWake> presence_wait(LiveSubscriber& live, runtime::Clock& clock, std::optional<std::int64_t> retry_s,
                                           IpcConnection* link);
 
+// Reads the member's presence switch; asked again at every wake-up.
+using PresenceSwitch = std::function<bool()>;
+
 // The task: runs until the live-session watch is gone, then clears what it showed.
-runtime::Task<void> discord_presence(std::shared_ptr<app::App> app, LiveSubscriber live, bool english, PresenceHost host);
+runtime::Task<void> discord_presence(runtime::Clock& clock, PresenceSwitch presence_on, LiveSubscriber live, bool english,
+                                     PresenceHost host);
 
 }  // namespace tvl::presence

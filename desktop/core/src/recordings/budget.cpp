@@ -145,7 +145,7 @@ std::size_t drop_footage(GameRecording& recording, const fs::path& recordings_di
 
 bool footage_done(const GameRecording& r) {
   return r.footage_confirmed && !r.recording && !r.awaiting_moments && !r.cutting &&
-         std::all_of(r.clips.begin(), r.clips.end(), [](const clips::Clip& c) { return c.uploaded || c.deleted; });
+         std::all_of(r.clips.begin(), r.clips.end(), [](const recordings::Clip& c) { return c.uploaded || c.deleted; });
 }
 
 std::size_t drop_sent_footage(const fs::path& recordings_dir) {
@@ -163,7 +163,7 @@ std::size_t drop_sent_footage(const fs::path& recordings_dir) {
   return count;
 }
 
-bool clip_expired(const clips::Clip& clip, std::int64_t now_ms, std::int64_t max_age_ms, bool drop_uploaded) {
+bool clip_expired(const recordings::Clip& clip, std::int64_t now_ms, std::int64_t max_age_ms, bool drop_uploaded) {
   std::error_code ec;
   if (!fs::is_regular_file(clip.path, ec)) return true;
   if (!clip.uploaded) return false;

@@ -7,7 +7,7 @@
 #include <string_view>
 #include <vector>
 
-#include "clips/clip.hpp"
+#include "recordings/clip.hpp"
 #include "recordings/index.hpp"
 
 namespace tvl::recordings {
@@ -61,6 +61,6 @@ std::size_t drop_sent_footage(const fs::path& recordings_dir);
 
 // Whether a clip's file should go: nothing on disk, or uploaded and older than `max_age_ms`, or
 // uploaded and `drop_uploaded`.
-bool clip_expired(const clips::Clip& clip, std::int64_t now_ms, std::int64_t max_age_ms, bool drop_uploaded);
+bool clip_expired(const recordings::Clip& clip, std::int64_t now_ms, std::int64_t max_age_ms, bool drop_uploaded);
 
 }  // namespace tvl::recordings

@@ -10,7 +10,7 @@
 #include <tuple>
 #include <vector>
 
-#include "clips/clip.hpp"
+#include "recordings/clip.hpp"
 #include "files/store_error.hpp"
 #include "json/record.hpp"
 #include "recordings/moment_records.hpp"
@@ -87,7 +87,7 @@ struct GameRecording {
   std::vector<Segment> segments;  // footage on disk, in recording order
   Clock clock;
   std::vector<Span> spans;
-  std::vector<clips::Clip> clips;  // in the order they were added
+  std::vector<recordings::Clip> clips;  // in the order they were added
   std::vector<MomentRec> moments;
   bool cutting = false;
   std::uint32_t cut_tries = 0;

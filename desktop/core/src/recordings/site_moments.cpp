@@ -4,7 +4,7 @@
 #include <cmath>
 #include <string>
 
-#include "clips/clip.hpp"
+#include "recordings/clip.hpp"
 #include "recordings/game_time.hpp"
 #include "recordings/spans.hpp"
 
@@ -35,7 +35,7 @@ bool overlaps_by_half(double s, double e, double cs, double ce) {
 }
 
 bool has_clip_id(const GameRecording& r, const std::string& id) {
-  return std::any_of(r.clips.begin(), r.clips.end(), [&](const clips::Clip& c) { return c.id == id; });
+  return std::any_of(r.clips.begin(), r.clips.end(), [&](const recordings::Clip& c) { return c.id == id; });
 }
 
 }  // namespace
@@ -103,7 +103,7 @@ std::vector<Span> merge_server_moments(const std::vector<ServerMoment>& moments)
 
 bool keep_live_span(const GameRecording& recording, const Span& span, const std::vector<Span>& fresh) {
   if (!span.tags.empty()) return false;
-  if (has_clip_id(recording, clips::span_clip_id(recording.game_id, span.start))) return false;
+  if (has_clip_id(recording, recordings::span_clip_id(recording.game_id, span.start))) return false;
   return std::none_of(fresh.begin(), fresh.end(),
                       [&](const Span& f) { return overlaps_by_half(f.start, f.end, span.start, span.end); });
 }
@@ -113,12 +113,12 @@ SpanMatch match_spans_to_clips(GameRecording& recording, std::vector<Span> spans
   auto& fresh = out.spans;
   const auto gid = recording.game_id;
   for (auto& s : spans) {
-    std::vector<clips::Clip*> candidates;
+    std::vector<recordings::Clip*> candidates;
     for (auto& c : recording.clips)
       if (!c.request_id && !c.superseded_by && overlaps_by_half(s.start, s.end, c.start_s, c.end_s))
         candidates.push_back(&c);
 
-    auto taker = std::find_if(candidates.begin(), candidates.end(), [&](const clips::Clip* c) {
+    auto taker = std::find_if(candidates.begin(), candidates.end(), [&](const recordings::Clip* c) {
       return s.start >= c->start_s - kFitS && s.end <= c->end_s + kFitS;
     });
     if (taker != candidates.end()) {
@@ -145,7 +145,7 @@ SpanMatch match_spans_to_clips(GameRecording& recording, std::vector<Span> spans
     auto taken = [&](const std::string& id) {
       return has_clip_id(recording, id) ||
              std::any_of(fresh.begin(), fresh.end(),
-                         [&](const Span& f) { return clips::span_clip_id(gid, f.start) == id; });
+                         [&](const Span& f) { return recordings::span_clip_id(gid, f.start) == id; });
     };
     while (taken(id_of(tenths)) && tenths < INT64_MAX) {
       const double next = start + 0.1;

@@ -12,6 +12,8 @@ std::string error_text(const ShellError& e) {
   return "window operation failed";
 }
 
+void emit_changed(Shell& shell) { (void)shell.emit(kEventChanged, nullptr); }
+
 std::string command_not_found(std::string_view name) { return "Command " + std::string(name) + " not found"; }
 
 std::string argument_error(std::string_view command, std::string_view key, std::string_view reason) {

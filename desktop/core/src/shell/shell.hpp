@@ -179,6 +179,11 @@ struct Invoke {
 // "Command <name> not found".
 using CommandHandler = std::function<bool(Invoke)>;
 
+// What a command body answers: one JSON value (members in the JSON type's order, or in their own
+// order) or one error text.
+using Answer = std::expected<json::Json, std::string>;
+using OrderedAnswer = std::expected<json::OrderedJson, std::string>;
+
 std::string command_not_found(std::string_view name);
 // The error of a missing or ill-typed argument: names the key, the command and the reason.
 std::string argument_error(std::string_view command, std::string_view key, std::string_view reason);
@@ -291,5 +296,14 @@ class Shell {
   mutable std::mutex states_mutex_;
   std::map<std::type_index, std::any> states_;
 };
+
+// The events the pages listen for.
+inline constexpr const char* kEventChanged = "tvl://changed";
+inline constexpr const char* kEventChampSelect = "tvl://champ-select";
+inline constexpr const char* kEventGrades = "tvl://grades";
+inline constexpr const char* kEventUpdate = "tvl://update";
+
+// Sends "tvl://changed" with no payload to every window; a failure is ignored.
+void emit_changed(Shell& shell);
 
 }  // namespace tvl::shell

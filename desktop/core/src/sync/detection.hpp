@@ -20,10 +20,6 @@ class System;
 
 namespace tvl::sync {
 
-// The profile folder becomes "%USERPROFILE%" (also written with "/"), then the account name
-// "<user>"; a folder of 3 bytes or fewer and a one-byte name are left alone.
-std::string redact_user(std::string_view text, const std::optional<std::string>& profile,
-                        const std::optional<std::string>& user);
 // Every line prefixed with two spaces.
 std::vector<std::string> indent_lines(const std::vector<std::string>& lines);
 

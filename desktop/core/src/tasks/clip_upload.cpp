@@ -10,7 +10,7 @@
 
 #include "app/app.hpp"
 #include "clips/delete_sender.hpp"
-#include "app/commands.hpp"
+#include "shell/shell.hpp"
 #include "tasks/footage_jobs.hpp"
 #include "tasks/masking.hpp"
 #include "clips/deletes.hpp"
@@ -22,7 +22,6 @@
 namespace tvl::tasks {
 
 using app::Settings;
-using app::emit_changed;
 using clips::send_clip_deletes;
 
 namespace {
@@ -238,13 +237,6 @@ runtime::Task<runtime::Duration> upload_batch(ClipRound& round, shell::Shell& sh
 
 }  // namespace
 
-runtime::Task<clips::KnownPlatforms> job_platforms(App& app) {
-  clips::KnownPlatforms out;
-  auto guard = co_await app.sync_state.lock.lock();
-  for (const auto& job : app.sync_state.state.jobs) out.emplace_back(job.game.game_id, job.game.platform_id);
-  co_return out;
-}
-
 bool clip_upload_due(const ClipListEntry& row, const std::map<std::string, std::int64_t>& waits, std::int64_t now) {
   if (row.row.uploaded || row.retired) return false;
   auto it = waits.find(row.row.id);
@@ -341,7 +333,7 @@ runtime::Task<runtime::Duration> clip_upload_pass(ClipRound& round, shell::Shell
   auto take = quiet_blocking([recordings_dir] { return clips::update_all_recordings(recordings_dir); });
   if (auto ids = co_await std::move(take))
     for (const auto& id : *ids) (void)clips::enqueue_delete(app->clip_deletes, id, now, 0);
-  co_await send_clip_deletes(app);
+  co_await send_clip_deletes(app::clip_peers(app));
 
   const auto settings = round_settings(*app);
   if (now - round.last_housekeeping >= kHousekeepingEveryS) {

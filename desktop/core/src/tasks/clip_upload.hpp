@@ -63,9 +63,6 @@ struct ClipRound {
   double last_throughput = 0;  // bytes per second of the last full batch
 };
 
-// The (game id, platform id) pairs of the sync jobs, copied under the sync state's lock.
-runtime::Task<clips::KnownPlatforms> job_platforms(App& app);
-
 // Whether a row is offered for upload now.
 bool clip_upload_due(const clips::ClipListEntry& row, const std::map<std::string, std::int64_t>& waits,
                      std::int64_t now);

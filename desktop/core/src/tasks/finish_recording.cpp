@@ -6,7 +6,7 @@
 #include <mutex>
 
 #include "app/app.hpp"
-#include "app/commands.hpp"
+#include "shell/shell.hpp"
 #include "tasks/live_cut.hpp"
 #include "tasks/masking.hpp"
 #include "tasks/recording_outcome.hpp"
@@ -18,7 +18,6 @@
 
 namespace tvl::tasks {
 
-using app::emit_changed;
 
 namespace fs = std::filesystem;
 

@@ -1,7 +1,7 @@
 #include "tasks/hardware.hpp"
 
 #include "app/app.hpp"
-#include "app/commands.hpp"
+#include "shell/shell.hpp"
 #include "tasks/hardware_report.hpp"
 #include "log/log.hpp"
 #include "log/targets.hpp"
@@ -10,7 +10,6 @@ namespace tvl::tasks {
 
 using app::Settings;
 using app::Status;
-using app::emit_changed;
 
 namespace {
 

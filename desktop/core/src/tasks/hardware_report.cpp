@@ -3,8 +3,8 @@
 #include "api/api.hpp"
 #include "api/endpoints.hpp"
 #include "app/app.hpp"
-#include "app/assembly.hpp"
 #include "capture/report.hpp"
+#include "embed/version.hpp"
 #include "league/lcu.hpp"
 #include "log/log.hpp"
 #include "log/targets.hpp"
@@ -12,7 +12,6 @@
 namespace tvl::tasks {
 
 using app::Status;
-using app::kAppVersion;
 using app::windows_version;
 
 std::filesystem::path hardware_mark_file(const App& app) { return app.data_dir / capture::kHardwareMarkFile; }
@@ -26,7 +25,7 @@ runtime::Task<void> send_hardware_report(App& app) {
   if (survey.cpu_threads == 0) co_return;
   auto [profile, cost] = app.status.with([](const Status& s) { return std::pair{s.encoder, s.cost}; });
   auto encoder = app.encoder_in_use.get();
-  auto report = capture::build_hardware_report(survey, mark.pc, kAppVersion, windows_version(app.registry.get()),
+  auto report = capture::build_hardware_report(survey, mark.pc, embed::kAppVersion, windows_version(app.registry.get()),
                                                profile, encoder ? std::optional<std::string_view>(*encoder) : std::nullopt,
                                                cost);
   auto text = capture::hardware_report_text(report);

@@ -3,7 +3,7 @@
 #include <mutex>
 
 #include "app/app.hpp"
-#include "app/commands.hpp"
+#include "shell/shell.hpp"
 #include "clips/cutting.hpp"
 #include "log/log.hpp"
 #include "log/targets.hpp"
@@ -13,7 +13,6 @@
 namespace tvl::tasks {
 
 using app::Status;
-using app::emit_changed;
 
 namespace fs = std::filesystem;
 

@@ -4,23 +4,20 @@
 
 #include "app/app.hpp"
 #include "clips/counts.hpp"
-#include "app/commands.hpp"
+#include "shell/shell.hpp"
 #include "clips/cutting.hpp"
 #include "log/log.hpp"
 #include "log/targets.hpp"
 #include "media/cutter.hpp"
 #include "recordings/store.hpp"
-#include "updater/installing.hpp"
 
 namespace tvl::tasks {
 
 using app::GameClips;
 using app::Status;
-using app::emit_changed;
-using clips::refresh_clip_counts;
 
 bool live_cut_should_stop(App& app, std::int64_t ended_ms) {
-  if (updater::update_installing) return true;
+  if (installing_update(app)) return true;
   if (app.status.with([](const Status& s) { return s.recordingGame.has_value(); })) return true;
   return app.clock->unix_millis() - ended_ms > kGameClosingMs && game_process_running(app);
 }

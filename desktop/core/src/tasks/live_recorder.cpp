@@ -8,11 +8,9 @@
 #include <mutex>
 
 #include "app/app.hpp"
-#include "app/commands.hpp"
+#include "shell/shell.hpp"
 #include "tasks/finish_recording.hpp"
 #include "tasks/hardware.hpp"
-#include "app/machine.hpp"
-#include "capture/capture_paths.hpp"
 #include "tasks/recording_outcome.hpp"
 #include "app/status.hpp"
 #include "tasks/work_guard.hpp"
@@ -21,13 +19,11 @@
 #include "platform/system.hpp"
 #include "recordings/spans.hpp"
 #include "recordings/store.hpp"
-#include "updater/installing.hpp"
 
 namespace tvl::tasks {
 
 using app::Settings;
 using app::Status;
-using app::emit_changed;
 
 namespace fs = std::filesystem;
 
@@ -361,7 +357,7 @@ runtime::Task<RoundKind> live_round(LiveRecorderState& st, LivePeers& peers) {
   App& app = *peers.app;
   Round r{st, peers, app, *app.clock, 0, std::nullopt, std::nullopt, false};
 
-  if (updater::update_installing.load()) {
+  if (installing_update(app)) {
     if (st.recording) {
       auto rec = std::move(*st.recording);
       st.recording.reset();
@@ -560,20 +556,19 @@ runtime::Task<void> live_game_recorder(LivePeers peers) {
   }
 }
 
-void start_live_recorder(shell::Shell& shell, std::shared_ptr<App> app, Machine& machine) {
+void start_live_recorder(shell::Shell& shell, std::shared_ptr<App> app, league::Locator& locator,
+                         const platform::System& system, const std::string& local_root, OwnedCapturePaths paths) {
   LivePeers peers;
   peers.shell = &shell;
   peers.app = std::move(app);
-  peers.locator = machine.locator.get();
-  peers.system = machine.system.get();
-  peers.client_root = machine.local_root;
-  peers.live_root = machine.local_root;
+  peers.locator = &locator;
+  peers.system = &system;
+  peers.client_root = local_root;
+  peers.live_root = local_root;
   // Without the machine's desktop no path is given, and every start fails with a text.
-  if (machine.desktop) {
-    std::shared_ptr<capture::CapturePath> gpu = capture::make_gpu_path(machine.desktop);
-    std::shared_ptr<capture::CapturePath> library = capture::make_library_path(machine.desktop);
-    peers.paths = capture::CapturePaths{gpu.get(), library.get()};
-    peers.owned_paths = {std::move(gpu), std::move(library)};
+  if (paths.gpu && paths.library) {
+    peers.paths = capture::CapturePaths{paths.gpu.get(), paths.library.get()};
+    peers.owned_paths = {std::move(paths.gpu), std::move(paths.library)};
   }
   runtime::spawn(shell.executor(), "live-game recorder", live_game_recorder(std::move(peers)));
 }

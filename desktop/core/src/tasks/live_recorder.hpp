@@ -36,13 +36,11 @@ class System;
 
 namespace tvl::app {
 struct App;
-struct Machine;
 }  // namespace tvl::app
 
 namespace tvl::tasks {
 
 using app::App;
-using app::Machine;
 
 inline constexpr auto kLiveRoundPause = std::chrono::seconds(1);
 inline constexpr auto kLiveIdleExtraPause = std::chrono::seconds(4);
@@ -129,8 +127,16 @@ runtime::Duration live_round_pause(RoundKind kind);
 // Never returns; a failed round is logged and the next one runs.
 runtime::Task<void> live_game_recorder(LivePeers peers);
 
-// Starts the task over the machine's layers: its client search, its system and the two capture
-// paths over its desktop (without a display no window is ever found, so no capture starts).
-void start_live_recorder(shell::Shell& shell, std::shared_ptr<App> app, Machine& machine);
+// The machine's two capture paths over its desktop; none without a desktop, and then every start
+// fails with a text (without a display no window is ever found, so no capture starts).
+struct OwnedCapturePaths {
+  std::shared_ptr<capture::CapturePath> gpu;
+  std::shared_ptr<capture::CapturePath> library;
+};
+
+// Starts the task over the machine's client search, its system, the root its loopback peers are
+// pinned to and its two capture paths.
+void start_live_recorder(shell::Shell& shell, std::shared_ptr<App> app, league::Locator& locator,
+                         const platform::System& system, const std::string& local_root, OwnedCapturePaths paths);
 
 }  // namespace tvl::tasks

@@ -7,7 +7,7 @@
 #include "api/endpoints.hpp"
 #include "app/app.hpp"
 #include "clips/counts.hpp"
-#include "app/commands.hpp"
+#include "shell/shell.hpp"
 #include "tasks/hardware_report.hpp"
 #include "tasks/interrupted_recordings.hpp"
 #include "tasks/live_cut.hpp"
@@ -32,8 +32,6 @@ namespace tvl::tasks {
 using app::GameClips;
 using app::Settings;
 using app::Status;
-using app::emit_changed;
-using clips::refresh_clip_counts;
 
 namespace fs = std::filesystem;
 
@@ -142,7 +140,7 @@ RenderResult render_clips_job(recordings::GameRecording recording, const fs::pat
   RenderResult done;
   done.clips = static_cast<std::uint32_t>(recording.clips.size());
   done.sent = static_cast<std::uint32_t>(
-      std::count_if(recording.clips.begin(), recording.clips.end(), [](const clips::Clip& c) { return c.uploaded; }));
+      std::count_if(recording.clips.begin(), recording.clips.end(), [](const recordings::Clip& c) { return c.uploaded; }));
   return done;
 }
 

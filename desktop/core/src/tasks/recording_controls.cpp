@@ -6,7 +6,7 @@
 #include <limits>
 
 #include "app/app.hpp"
-#include "app/commands.hpp"
+#include "shell/shell.hpp"
 #include "tasks/finish_recording.hpp"
 #include "tasks/hardware.hpp"
 #include "league/locate.hpp"
@@ -19,7 +19,6 @@ namespace tvl::tasks {
 
 using app::Settings;
 using app::Status;
-using app::emit_changed;
 
 namespace {
 

@@ -4,19 +4,18 @@
 #include <iterator>
 
 #include "app/app.hpp"
-#include "app/assembly.hpp"
-#include "tasks/hardware.hpp"
-#include "tasks/masking.hpp"
 #include "capture/report.hpp"
+#include "embed/version.hpp"
 #include "league/locate.hpp"
 #include "log/log.hpp"
 #include "log/targets.hpp"
+#include "tasks/hardware.hpp"
+#include "tasks/masking.hpp"
 #include "text/utf8.hpp"
 
 namespace tvl::tasks {
 
 using app::Settings;
-using app::kAppVersion;
 using app::windows_version;
 
 namespace {
@@ -51,7 +50,7 @@ bool game_fullscreen(App& app) {
 OutcomeContext outcome_context(App& app, const platform::System& system, std::int64_t game_id, std::int64_t queue_id) {
   auto [quality, enabled] = app.settings.with([](const Settings& s) { return std::pair{s.recordQuality, s.recording}; });
   OutcomeContext c;
-  c.app_version = kAppVersion;
+  c.app_version = embed::kAppVersion;
   c.pc = capture::load_hardware_mark(app.data_dir / capture::kHardwareMarkFile).pc;
   c.os = mask_user_text(system, windows_version(app.registry.get()));
   c.profile = mask_user_text(system, capture::profile_label(current_profile(app)));

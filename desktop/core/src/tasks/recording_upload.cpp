@@ -1,23 +1,23 @@
 #include "tasks/recording_upload.hpp"
 
+
 #include <algorithm>
 #include <boost/asio/experimental/awaitable_operators.hpp>
 #include <exception>
 #include <system_error>
 
 #include "app/app.hpp"
-#include "app/assembly.hpp"
-#include "tasks/clip_upload.hpp"
-#include "tasks/recording_picks.hpp"
+#include "embed/version.hpp"
 #include "files/confined.hpp"
 #include "log/log.hpp"
 #include "log/targets.hpp"
 #include "recordings/budget.hpp"
 #include "runtime/timeout.hpp"
+#include "tasks/clip_upload.hpp"
+#include "tasks/recording_picks.hpp"
 
 namespace tvl::tasks {
 
-using app::kAppVersion;
 
 namespace {
 
@@ -191,7 +191,7 @@ runtime::Task<void> recording_upload_pass(RecordingUploads& state, std::shared_p
     return files::path_within(p, recordings_dir) ? recordings::cached_part_hash(*cache, p) : std::nullopt;
   };
   std::function<bool()> stop = [app] { return !uploads_allowed(*app); };
-  auto upload = recordings::upload_recording(*app->api, pick->dir, *platform, kAppVersion, std::move(stop),
+  auto upload = recordings::upload_recording(*app->api, pick->dir, *platform, embed::kAppVersion, std::move(stop),
                                              std::move(hasher));
   auto result = co_await upload_unless_match(std::move(upload), *app);
   const auto then = app->clock->unix_seconds();

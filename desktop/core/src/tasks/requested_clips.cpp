@@ -4,7 +4,7 @@
 
 #include "api/api.hpp"
 #include "app/app.hpp"
-#include "app/commands.hpp"
+#include "shell/shell.hpp"
 #include "tasks/work_guard.hpp"
 #include "clips/cutting.hpp"
 #include "log/log.hpp"
@@ -12,7 +12,6 @@
 
 namespace tvl::tasks {
 
-using app::emit_changed;
 
 runtime::Task<void> cut_requested_clips(shell::Shell& shell, std::shared_ptr<App> app, clips::Cutter cutter) {
   auto requests = co_await app->api->clip_requests();

@@ -5,6 +5,7 @@
 #include "platform/processes.hpp"
 #include "platform/spawn.hpp"
 #include "runtime/clock.hpp"
+#include "updater/host.hpp"
 #include "updater/signature.hpp"
 
 namespace tvl::updater {
@@ -29,8 +30,8 @@ std::uint64_t elapsed(std::uint64_t from, std::uint64_t to) { return to > from ?
 
 class LinuxApplySystem final : public ApplySystem {
  public:
-  explicit LinuxApplySystem(std::uint32_t app_pid)
-      : app_(platform::WatchedProcess::open(app_pid)), processes_(platform::make_processes()),
+  LinuxApplySystem(std::uint32_t app_pid, std::unique_ptr<platform::Processes> processes)
+      : app_(platform::WatchedProcess::open(app_pid)), processes_(std::move(processes)),
         start_(std::chrono::steady_clock::now()) {}
 
   bool wait_for_exit(std::uint32_t pid, milliseconds limit) override {
@@ -113,6 +114,10 @@ bool relaunch(const Plan& plan, ApplySystem& system) {
 
 }  // namespace
 
+std::unique_ptr<ApplySystem> make_apply_system(std::uint32_t app_pid, std::unique_ptr<platform::Processes> processes) {
+  return std::make_unique<LinuxApplySystem>(app_pid, std::move(processes));
+}
+
 bool plan_is_confined(const Plan& plan, const std::filesystem::path& plan_path) {
   auto folder = std::filesystem::absolute(plan_path).lexically_normal().parent_path();
   std::filesystem::path installer(plan.installer), result(plan.result);
@@ -153,11 +158,11 @@ int apply_update(const std::filesystem::path& plan_path, ApplySystem& system) {
   return outcome.app_back ? 0 : 1;
 }
 
-int apply_update(const std::filesystem::path& plan_path) {
+int apply_update(const std::filesystem::path& plan_path, const SystemFor& system_for) {
   auto plan = read_plan(plan_path);
   if (!plan) return 2;
-  LinuxApplySystem system(plan->pid);
-  return apply_update(plan_path, system);
+  auto system = system_for(plan->pid);
+  return apply_update(plan_path, *system);
 }
 
 }  // namespace tvl::updater

@@ -5,6 +5,8 @@
 #include <chrono>
 #include <cstdint>
 #include <filesystem>
+#include <functional>
+#include <memory>
 #include <optional>
 #include <string>
 #include <vector>
@@ -37,8 +39,10 @@ bool plan_is_confined(const Plan& plan, const std::filesystem::path& plan_path);
 
 Outcome run_apply_plan(const Plan& plan, ApplySystem& system);
 
+// The system the applier runs with, for the plan's application process.
+using SystemFor = std::function<std::unique_ptr<ApplySystem>(std::uint32_t app_pid)>;
 // The exit code: 0 the application runs again, 1 it does not, 2 no usable plan.
-int apply_update(const std::filesystem::path& plan);
+int apply_update(const std::filesystem::path& plan, const SystemFor& system_for);
 // The same with the given system (tests).
 int apply_update(const std::filesystem::path& plan, ApplySystem& system);
 

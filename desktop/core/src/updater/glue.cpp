@@ -2,7 +2,7 @@
 
 #include <type_traits>
 
-#include "app/commands.hpp"
+#include "shell/shell.hpp"
 #include "runtime/runtime.hpp"
 #include "updater/folder.hpp"
 
@@ -59,7 +59,7 @@ void emit_update_view(shell::Shell& shell, UpdaterState& s) {
   auto view = build_update_view(s);
   std::lock_guard lock(s.view_mutex);
   if (s.last_view && *s.last_view == view) return;
-  (void)shell.emit(app::kEventUpdate, json::Json(view));
+  (void)shell.emit(shell::kEventUpdate, json::Json(view));
   s.last_view = std::move(view);
 }
 

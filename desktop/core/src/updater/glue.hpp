@@ -19,6 +19,7 @@
 #include "net/http.hpp"
 #include "runtime/clock.hpp"
 #include "runtime/locked.hpp"
+#include "runtime/watch.hpp"
 #include "shell/shell.hpp"
 #include "updater/machine.hpp"
 #include "updater/source.hpp"
@@ -35,7 +36,8 @@ struct HostState {
 };
 using HostProbe = std::function<HostState()>;
 
-// The operating system as the updater needs it. Linux: `make_updater_host`; tests pass a double.
+// The operating system as the updater needs it. Linux: `make_updater_host`, built by the assembly;
+// tests pass a double.
 class UpdaterHost {
  public:
   virtual ~UpdaterHost() = default;
@@ -50,8 +52,6 @@ class UpdaterHost {
   // Starts the thread that ends the process with code 0 after `after`, whatever else runs.
   virtual void start_exit_watchdog(std::chrono::milliseconds after) = 0;
 };
-// `game_process` answers whether the game's own process runs.
-std::shared_ptr<UpdaterHost> make_updater_host(std::function<bool()> game_process);
 
 // Verified package bytes, with the version they are the package of.
 struct PackageBytes {
@@ -67,7 +67,7 @@ struct UpdaterState {
   HostProbe host_probe;
   UpdaterConfig config;
   std::shared_ptr<UpdaterHost> host;
-  runtime::Clock* clock = &runtime::system_clock();
+  runtime::Clock* clock = nullptr;
   std::shared_ptr<net::HttpClient> loopback;  // the game's local API
   std::string game_stats_url = "https://127.0.0.1:2999/liveclientdata/gamestats";
   bool just_updated = false;
@@ -81,6 +81,9 @@ struct UpdaterState {
   runtime::Locked<std::optional<std::uint8_t>> progress;
   runtime::Locked<std::optional<std::string>> manifest_etag;
   std::atomic<bool> game_running{false};
+  // Set just before the hand-over to the update applier, cleared when starting the install fails.
+  // While it is set the program counts a game as in progress and starts no new work.
+  runtime::Watch<bool> installing{false};
 
   // Held while a view is sent, so two sends never interleave.
   std::mutex view_mutex;
@@ -126,7 +129,7 @@ struct UpdaterSetup {
   UpdaterConfig config;
   std::shared_ptr<UpdaterHost> host;
   net::Trust game_trust;  // roots of the game's local API
-  runtime::Clock* clock = &runtime::system_clock();
+  runtime::Clock* clock = nullptr;
 };
 std::shared_ptr<UpdaterState> start_updater(shell::Shell& shell, UpdaterSetup setup);
 

@@ -6,7 +6,6 @@
 #include "runtime/runtime.hpp"
 #include "updater/folder.hpp"
 #include "updater/glue.hpp"
-#include "updater/installing.hpp"
 #include "updater/signature.hpp"
 #include "updater/version.hpp"
 
@@ -41,7 +40,7 @@ std::expected<void, std::string> copy_file_fresh(const fs::path& from, const fs:
 void install_failed(shell::Shell& shell, const std::shared_ptr<UpdaterState>& s, const std::string& version,
                     const std::string& error) {
   log::warn(log::kUpdaterGlueTarget, "update install failed", {{"error", error}});
-  update_installing.store(false);
+  s->installing.publish(false);
   take_to_tray(s->updates_dir);
   discard_pending(s->updates_dir);
   s->package.set(nullptr);
@@ -95,7 +94,7 @@ void hand_over(shell::Shell& shell, std::shared_ptr<UpdaterState> s, bool asked)
   }
   log::info(log::kUpdaterGlueTarget, "installing update", {{"from", s->current_version}, {"to", package->version}, {"asked", asked}});
   if (!asked) mark_to_tray(s->updates_dir);
-  update_installing.store(true);
+  s->installing.publish(true);
   if (auto done = hand_over_files(*s, *package); !done) {
     install_failed(shell, s, package->version, done.error());
     return;

@@ -5,7 +5,7 @@
 #include "platform/processes.hpp"
 #include "platform/spawn.hpp"
 #include "runtime/thread.hpp"
-#include "updater/glue.hpp"
+#include "updater/host.hpp"
 
 namespace tvl::updater {
 

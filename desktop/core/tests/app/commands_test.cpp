@@ -2,6 +2,7 @@
 
 #include <set>
 
+#include "app/app.hpp"
 #include "app/commands.hpp"
 #include "app/win_action.hpp"
 #include "support/fake_shell.hpp"
@@ -32,9 +33,10 @@ TEST(Dispatcher, RoutesOnlyTheProgramsCommands) {
 struct Fixture {
   test::Loop loop;
   test::FakeShell shell{loop.executor()};
-  std::shared_ptr<runtime::Locked<app::Settings>> settings = std::make_shared<runtime::Locked<app::Settings>>();
+  std::shared_ptr<app::App> app = std::make_shared<app::App>();
+  runtime::Locked<app::Settings>* settings = &app->settings;
   std::shared_ptr<test::FakeWindow> main = shell.add_window("main", {700, 980});
-  Fixture() { shell.manage(settings); }
+  Fixture() { shell.manage(app); }
 
   // Dispatches and runs the call's task; answers the reply.
   std::shared_ptr<test::FakeReply> call(std::string command, json::Json args, bool* handled = nullptr) {
@@ -82,7 +84,7 @@ TEST(Dispatcher, ClientWritingCommandsAreTakenOnlyFromTheProgramsWindows) {
 
 TEST(Events, ChangedGoesToEveryWindowWithoutPayload) {
   Fixture f;
-  app::emit_changed(f.shell);
+  shell::emit_changed(f.shell);
   ASSERT_EQ(f.shell.emitted.size(), 1u);
   EXPECT_EQ(f.shell.emitted[0].target, "*");
   EXPECT_EQ(f.shell.emitted[0].event, "tvl://changed");

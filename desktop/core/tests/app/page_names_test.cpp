@@ -104,7 +104,7 @@ TEST(PageNames, EveryEventThePagesListenForIsSentAndEverySentOneHeard) {
   const std::regex event(R"re("(tvl://[A-Za-z0-9_-]+)")re");
   auto sent = captures(kSource / "desktop/core/src", {".cpp", ".hpp"}, event, true);
   auto heard = captures(kPages, {".js", ".html"}, event, false);
-  for (auto name : {app::kEventChanged, app::kEventChampSelect, app::kEventGrades, app::kEventUpdate})
+  for (auto name : {shell::kEventChanged, shell::kEventChampSelect, shell::kEventGrades, shell::kEventUpdate})
     EXPECT_TRUE(sent.contains(name)) << name;
   EXPECT_EQ(difference(heard, sent), Names{}) << "heard, never sent: " << listed(difference(heard, sent));
   EXPECT_EQ(difference(sent, heard), kSentNotHeardYet) << "sent, not heard: " << listed(difference(sent, heard));

@@ -7,12 +7,13 @@
 #include "app/settings.hpp"
 #include "log/log.hpp"
 #include "platform/autostart.hpp"
+#include "platform/factories.hpp"
+#include "support/case_name.hpp"
 #include "support/env_set.hpp"
 #include "support/fake_system.hpp"
 #include "support/other_user.hpp"
 #include "support/process.hpp"
 #include "support/temp_dir.hpp"
-#include "support/case_name.hpp"
 
 namespace tvl {
 namespace {

@@ -6,6 +6,7 @@
 #include <filesystem>
 
 #include "auth/token_store.hpp"
+#include "platform/factories.hpp"
 #include "support/process.hpp"
 #include "support/real_app.hpp"
 #include "support/temp_dir.hpp"

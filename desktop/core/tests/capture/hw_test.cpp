@@ -6,6 +6,7 @@
 
 #include "capture/hw.hpp"
 #include "capture/profile.hpp"
+#include "platform/factories.hpp"
 #include "support/case_name.hpp"
 #include "support/fixture_hardware.hpp"
 #include "support/temp_dir.hpp"
@@ -152,7 +153,7 @@ TEST(LinuxHardware, CardsOfTheDrmTreeNamedThroughThePciList) {
         "# comment\n1002  Advanced Micro Devices, Inc. [AMD/ATI]\n\t73ff  Navi 23 [Radeon RX 6600/6600 XT/6600M]\n"
         "10de  NVIDIA Corporation\n\t2503  GA106 [GeForce RTX 3060]\n\t\t1043 8813  sub-device\n");
 
-  auto hw = make_hardware((drm).string(), (dir.path() / "pci.ids").string());
+  auto hw = platform::make_hardware((drm).string(), (dir.path() / "pci.ids").string());
   auto list = hw->adapters();
   ASSERT_EQ(list.size(), 4u);
   EXPECT_EQ(list[0], (AdapterRecord{"NVIDIA GeForce RTX 3060", 0x10DE, 0x2503, 0, false}));

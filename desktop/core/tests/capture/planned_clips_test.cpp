@@ -9,8 +9,8 @@
 namespace tvl::capture {
 namespace {
 
-clips::Clip clip(std::string id, std::filesystem::path path) {
-  clips::Clip c;
+recordings::Clip clip(std::string id, std::filesystem::path path) {
+  recordings::Clip c;
   c.id = std::move(id);
   c.path = path.string();
   return c;

@@ -12,11 +12,11 @@ namespace {
 
 using json::Json;
 using test::answer;
-using test::ChampRig;
+using test::ChampSelectRig;
 using test::PrintTo;
 using test::session_of;
 
-struct CommandRig : ChampRig {
+struct CommandRig : ChampSelectRig {
   CommandRig() { rig.shell.manage(cs); }
   // The command's answer: its value, or its error text.
   std::expected<Json, std::string> invoke(const std::string& command, Json args, std::string window = "csoverlay") {

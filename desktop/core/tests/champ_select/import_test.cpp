@@ -21,7 +21,7 @@ namespace {
 
 using json::Json;
 using test::answer;
-using test::ChampRig;
+using test::ChampSelectRig;
 using test::session_of;
 
 constexpr const char* kSets = "/lol-item-sets/v1/item-sets/77/sets";
@@ -39,7 +39,7 @@ Json member_pages() {
       .value();
 }
 
-struct ImportRig : ChampRig {
+struct ImportRig : ChampSelectRig {
   ImportRig() {
     rig.site.route("GET", "/api/desktop/champ-select/build", answer(200, kBuild));
     league.set_summoner(Json{{"summonerId", 77}});

@@ -15,7 +15,7 @@ namespace tvl::champ_select {
 namespace {
 
 using test::answer;
-using test::ChampRig;
+using test::ChampSelectRig;
 using test::PrintTo;
 using test::session_of;
 
@@ -28,7 +28,7 @@ std::string build_answer() {
 }
 
 TEST(Watcher, ASettledHoverAsksForTheBuildOnceAndTheViewGetsIt) {
-  ChampRig t;
+  ChampSelectRig t;
   log::Capture log;
   t.rig.site.route("GET", kBuildPath, answer(200, build_answer()));
   t.league.set_champ_session(session_of(103, false, {12}));
@@ -73,7 +73,7 @@ class BuildAnswers : public testing::TestWithParam<SiteCase> {};
 
 TEST_P(BuildAnswers, SetTheBuildState) {
   const auto& c = GetParam();
-  ChampRig t;
+  ChampSelectRig t;
   log::Capture log;
   t.rig.site.route("GET", kBuildPath, answer(c.status, c.body));
   t.league.set_champ_session(session_of(103, true));
@@ -92,7 +92,7 @@ INSTANTIATE_TEST_SUITE_P(Site, BuildAnswers,
                          test::NameOfCase{});
 
 TEST(Watcher, SiteDownIsOffline) {
-  ChampRig t;
+  ChampSelectRig t;
   t.league.set_champ_session(session_of(103, true));
   t.rig.loop.run(t.rig.app->api->send_value_cs("/warm-up-the-token"));
   t.rig.site.stop();
@@ -101,7 +101,7 @@ TEST(Watcher, SiteDownIsOffline) {
 }
 
 TEST(Watcher, PicksOnBothTeamsAskForTheReadingOnce) {
-  ChampRig t;
+  ChampSelectRig t;
   t.rig.site.route("GET", kBuildPath, answer(200, "null"));
   t.rig.site.route("GET", "/api/desktop/champ-select/comp",
                    answer(200, R"({"reads":[{"side":"mine","text":"<b>engage</b>"},{"side":"theirs","text":"poke"}]})"));
@@ -115,7 +115,7 @@ TEST(Watcher, PicksOnBothTeamsAskForTheReadingOnce) {
 }
 
 TEST(Watcher, TheSessionEndingHidesThePanel) {
-  ChampRig t;
+  ChampSelectRig t;
   log::Capture log;
   t.rig.site.route("GET", kBuildPath, answer(200, "null"));
   t.league.set_champ_session(session_of(103, true, {12}));
@@ -136,7 +136,7 @@ TEST(Watcher, TheSessionEndingHidesThePanel) {
 
 TEST(Watcher, AnUnknownRankSetOrAGameKeepsItOff) {
   for (auto [rank, phase] : {std::pair{"gold", "ChampSelect"}, std::pair{"", "GameStart"}}) {
-    ChampRig t;
+    ChampSelectRig t;
     t.inputs.rank_set = rank;
     t.inputs.phase = phase;
     t.league.set_champ_session(session_of(103, true));
@@ -147,7 +147,7 @@ TEST(Watcher, AnUnknownRankSetOrAGameKeepsItOff) {
 }
 
 TEST(Watcher, TicksEveryTwoSecondsWhileIdle) {
-  ChampRig t;
+  ChampSelectRig t;
   t.inputs.signed_in = false;
   int calls = 0;
   t.cs->inputs = [&] {
@@ -166,7 +166,7 @@ TEST(Watcher, TicksEveryTwoSecondsWhileIdle) {
 }
 
 TEST(PanelView, TheBuildKeyWaitsForASettledChampion) {
-  ChampRig t;
+  ChampSelectRig t;
   t.cs->names.set({{103, "Ahri"}, {86, "Garen"}});
   AssistantInputs in{"emerald", "ChampSelect", true, true, true, false};
   auto summary = [](std::int64_t champion, bool locked) {

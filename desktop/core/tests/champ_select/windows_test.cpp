@@ -387,7 +387,7 @@ TEST(Overlay, VisiblePartIsTheClientInsideTheWorkArea) {
 // opens the panel beside the client window and the overlay over it; leaving closes both and puts
 // the client back.
 TEST(ChampSelectWindows, FollowTheWatcherInAndOutOfChampionSelect) {
-  test::ChampRig t;
+  test::ChampSelectRig t;
   log::Capture log;
   t.bench.processes.add(4343, "LeagueClientUx.exe");
   auto desktop = std::make_shared<test::FakeDesktop>();

@@ -23,7 +23,7 @@ namespace {
 using app::dispatch_command;
 
 namespace fs = std::filesystem;
-using clips::test_rig::make_clip;
+using test::make_clip;
 using test::answer;
 
 constexpr const char* kSiteClip = "aaaaaaaa-0000-0000-0000-000000000001";
@@ -38,7 +38,7 @@ struct ClipRig : test::AppRig {
   fs::path game_dir(std::int64_t game) const { return dir / "recordings" / std::to_string(game); }
   fs::path clip_file(const std::string& id) const { return dir / "clips" / (id + ".mp4"); }
   // A saved recording of `game` whose first segment starts at `start_ms`, holding these clips.
-  void save_game(std::int64_t game, std::int64_t start_ms, std::vector<clips::Clip> list) {
+  void save_game(std::int64_t game, std::int64_t start_ms, std::vector<recordings::Clip> list) {
     fs::create_directories(game_dir(game));
     auto r = recordings::new_recording(game);
     r.segments = {{(game_dir(game) / "seg-1.mp4").string(), start_ms, start_ms + 60'000}};
@@ -74,11 +74,11 @@ void put(const fs::path& file, std::string_view text) {
   out << text;
 }
 
-clips::Clip local(std::string id, const fs::path& file, const std::function<void(clips::Clip&)>& more = {}) {
+recordings::Clip local(std::string id, const fs::path& file, const std::function<void(recordings::Clip&)>& more = {}) {
   return make_clip(std::move(id), file.string(), more);
 }
-clips::Clip uploaded(std::string id, const fs::path& file) {
-  return local(std::move(id), file, [](clips::Clip& c) {
+recordings::Clip uploaded(std::string id, const fs::path& file) {
+  return local(std::move(id), file, [](recordings::Clip& c) {
     c.uploaded = true;
     c.server_id = kServerCopy;
   });
@@ -105,7 +105,7 @@ TEST(CloudClips, TheQueryIsCheckedAndEncodedBeforeItReachesTheSite) {
     rig.site.route("GET", "/api/desktop/clips", answer(200, R"({"clips":[],"matches":[]})"));
     auto query = json::decode<api::CloudQuery>(c.query);
     ASSERT_TRUE(query) << c.name;
-    auto reply = rig.loop.run(cloud_clips(rig.app, *query));
+    auto reply = rig.loop.run(cloud_clips(app::clip_peers(rig.app), *query));
     ASSERT_TRUE(reply) << c.name << ": " << reply.error();
     auto sent = rig.site.requests_to("/api/desktop/clips");
     ASSERT_EQ(sent.size(), 1u) << c.name;
@@ -122,18 +122,18 @@ TEST(CloudClips, QueuedDeletionsAreHiddenAndSiteErrorsAnswered) {
   rig.site.route("GET", "/api/desktop/clips",
                  answer(200, R"({"clips":[{"id":"aaaaaaaa-1","matchId":"M"},{"id":"aaaaaaaa-2","matchId":"M"},
                    {"id":"cccccccc-3","matchId":"M"}],"matches":[{"id":"M","clips":5},{"id":"N","clips":0}],"next":"p2"})"));
-  auto plain = rig.loop.run(cloud_clips(rig.app, {}));
+  auto plain = rig.loop.run(cloud_clips(app::clip_peers(rig.app), {}));
   ASSERT_TRUE(plain);
   EXPECT_EQ((*plain)["matches"].size(), 2u);  // nothing queued: a match of 0 clips stays
   for (const char* id : {"aaaaaaaa-1", "aaaaaaaa-2"})
     ASSERT_EQ(clips::enqueue_delete(rig.app->clip_deletes, id, 0, 6), clips::QueueChange::Saved);
-  auto merged = rig.loop.run(cloud_clips(rig.app, {}));
+  auto merged = rig.loop.run(cloud_clips(app::clip_peers(rig.app), {}));
   ASSERT_TRUE(merged);
   EXPECT_EQ(*merged, json::Json::parse(R"({"clips":[{"id":"cccccccc-3","matchId":"M"}],
     "matches":[{"id":"M","clips":3}],"next":"p2"})"));
 
   test::AppRig signed_out;
-  auto out = signed_out.loop.run(cloud_clips(signed_out.app, {}));
+  auto out = signed_out.loop.run(cloud_clips(app::clip_peers(signed_out.app), {}));
   EXPECT_EQ(out, std::unexpected(std::string("signed out")));
 }
 
@@ -245,7 +245,7 @@ TEST(DeleteClip, AFileThatCannotBeWrittenIsNeitherNotFoundNorSuccess) {
 TEST(ListClips, NewestRecordingFirstWithTheMembersInOrder) {
   ClipRig rig;
   rig.save_game(41, 1000, {local("41-1", rig.clip_file("41-1"))});
-  rig.save_game(42, 9000, {local("42-1", rig.clip_file("42-1"), [](clips::Clip& c) {
+  rig.save_game(42, 9000, {local("42-1", rig.clip_file("42-1"), [](recordings::Clip& c) {
                              c.request_id = "r1";
                              c.deleted = true;
                              c.kinds = {recordings::MomentKind::Kill};
@@ -274,7 +274,7 @@ TEST(PlayAndShowClip, OnlyClipVideosOfTheDataFolderReachTheOpenerAsOnePath) {
   fs::create_directories(rig.dir / "clips");
   put(elsewhere / "x.mp4", "video");
   fs::create_symlink(elsewhere / "x.mp4", rig.dir / "clips" / "link.mp4");
-  rig.save_game(41, 1000, {local("ok", rig.clip_file("ok"), [](clips::Clip& c) { c.deleted = true; }),
+  rig.save_game(41, 1000, {local("ok", rig.clip_file("ok"), [](recordings::Clip& c) { c.deleted = true; }),
                            local("outside", elsewhere / "x.mp4"),
                            local("climbs", rig.dir / "clips" / ".." / ".." / "x.mp4"),
                            local("link", rig.dir / "clips" / "link.mp4"),

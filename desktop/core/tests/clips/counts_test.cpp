@@ -11,8 +11,8 @@ using app::Status;
 
 namespace fs = std::filesystem;
 
-clips::Clip clip(std::string id, bool deleted) {
-  clips::Clip c;
+recordings::Clip clip(std::string id, bool deleted) {
+  recordings::Clip c;
   c.id = std::move(id);
   c.path = "/c/" + c.id + ".mp4";
   c.deleted = deleted;
@@ -22,7 +22,7 @@ clips::Clip clip(std::string id, bool deleted) {
 struct ClipCounts : ::testing::Test {
   test::AppRig rig;
 
-  void save(std::int64_t game_id, std::int64_t start_ms, bool awaiting, std::vector<clips::Clip> list) {
+  void save(std::int64_t game_id, std::int64_t start_ms, bool awaiting, std::vector<recordings::Clip> list) {
     auto r = recordings::new_recording(game_id);
     r.segments = {{"/r/seg-1.mp4", start_ms, start_ms + 1000}};
     r.awaiting_moments = awaiting;

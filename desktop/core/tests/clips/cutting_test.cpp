@@ -12,11 +12,13 @@
 #include "support/case_name.hpp"
 
 namespace tvl::clips {
+
+using recordings::Clip;
 namespace {
 
 namespace fs = std::filesystem;
-using test_rig::span_at;
-using test_rig::synced_recording;
+using test::span_at;
+using test::synced_recording;
 
 struct Folders {
   test::TempDir root;
@@ -50,7 +52,7 @@ TEST(CutRecordingClips, PassesKeepCuttingAndTries) {
     r.spans = {span_at(10, 20), span_at(50, 60)};
     r.cut_tries = c.tries_before;
     ASSERT_TRUE(recordings::save_recording(r, f.game));
-    test_rig::FakeCutter cut;
+    test::FakeCutter cut;
     if (c.fail) cut.answer = [](const fs::path&) { return std::unexpected(std::string("no footage for this moment")); };
     auto copy = r;
     auto errors = cut_recording_clips(copy, f.game, f.clips, cut.cutter(), [&] { return c.stop; });
@@ -80,7 +82,7 @@ TEST(CutRecordingClips, AClipSentWhileThePassCutsStaysSent) {
 
   std::promise<void> entered, release;
   auto released = release.get_future().share();
-  test_rig::FakeCutter cut;
+  test::FakeCutter cut;
   auto inner = cut.cutter();
   Cutter blocking = [&](const std::vector<media::CutPiece>& p, const fs::path& out) {
     entered.set_value();
@@ -144,7 +146,7 @@ TEST(MergeSavedRecording, NeverWritesBackASegmentDroppedMeanwhile) {
 }
 
 // A cutter that needs the segment files, as the real one does.
-Cutter needs_footage(test_rig::FakeCutter& cut) {
+Cutter needs_footage(test::FakeCutter& cut) {
   auto inner = cut.cutter();
   return [inner](const std::vector<media::CutPiece>& pieces,
                  const fs::path& out) -> std::expected<std::string, std::string> {
@@ -176,7 +178,7 @@ TEST(CutRecordingClips, ATrimDuringThePassLeavesOnlyFilesOnDiskAndNothingCutting
   sized(newer.segments[0].path, 3 * kGiB);
   ASSERT_TRUE(recordings::save_recording(newer, newer_dir));
 
-  test_rig::FakeCutter cut;
+  test::FakeCutter cut;
   auto cutter = needs_footage(cut);
   bool trimmed = false;
   // While the first clip is cut, the upload round marks a clip of the newer game sent and the
@@ -206,12 +208,12 @@ TEST(RetireSupersededClips, SiteCopiesWaitLocalCopiesGo) {
   test::TempDir dir;
   auto file = [&](const std::string& name, std::string_view text) { return dir.write(name, text).string(); };
   recordings::GameRecording r;
-  Clip newer = test_rig::make_clip("new", file("new.mp4", "x"));
-  Clip empty_newer = test_rig::make_clip("empty", file("empty.mp4", ""));
-  Clip sent = test_rig::make_clip("sent", file("sent.mp4", "x"), [&](Clip& c) { c.uploaded = true; c.server_id = "srv-s"; c.superseded_by = "new"; });
-  Clip local = test_rig::make_clip("local", file("local.mp4", "x"), [&](Clip& c) { c.superseded_by = "new"; });
+  Clip newer = test::make_clip("new", file("new.mp4", "x"));
+  Clip empty_newer = test::make_clip("empty", file("empty.mp4", ""));
+  Clip sent = test::make_clip("sent", file("sent.mp4", "x"), [&](Clip& c) { c.uploaded = true; c.server_id = "srv-s"; c.superseded_by = "new"; });
+  Clip local = test::make_clip("local", file("local.mp4", "x"), [&](Clip& c) { c.superseded_by = "new"; });
   file("local.jpg", "j");
-  Clip waits = test_rig::make_clip("waits", file("waits.mp4", "x"), [&](Clip& c) { c.superseded_by = "empty"; });
+  Clip waits = test::make_clip("waits", file("waits.mp4", "x"), [&](Clip& c) { c.superseded_by = "empty"; });
   r.clips = {newer, empty_newer, sent, local, waits};
   retire_superseded_clips(r);
   EXPECT_TRUE(r.clips[2].deleted);
@@ -228,7 +230,7 @@ TEST(CutLiveClips, SavesEachClipAndCountsStopsAndTries) {
   auto r = synced_recording(f.game);
   r.spans = {span_at(10, 20), span_at(50, 60), span_at(90, 100)};
   ASSERT_TRUE(recordings::save_recording(r, f.game));
-  test_rig::FakeCutter cut;
+  test::FakeCutter cut;
   auto all = cut_live_clips(f.game, f.clips, cut.cutter(), [] { return true; });
   EXPECT_EQ(all, (LiveCutResult{{}, 0, 3}));
   int calls = 0;
@@ -267,7 +269,7 @@ TEST(CutRequestedClip, WindowFootageAndOnce) {
     auto r = synced_recording(f.game);
     r.segments[0].end_ms = c.footage_to_ms;
     r.clock.synced = c.synced;
-    test_rig::FakeCutter cut;
+    test::FakeCutter cut;
     auto got = cut_requested_clip(r, f.clips, "abc_1", c.start, c.end, cut.cutter());
     ASSERT_TRUE(got) << c.name << ": " << got.error();
     ASSERT_EQ(got->has_value(), c.cut) << c.name;
@@ -299,7 +301,7 @@ TEST(RequestedClipsJob, OnlyPlainIdsNameFilesInsideTheClipsFolder) {
                                          {"dot", "a.b", false}}) {
     Folders f;
     ASSERT_TRUE(recordings::save_recording(synced_recording(f.game), f.game));
-    test_rig::FakeCutter cut;
+    test::FakeCutter cut;
     api::ClipRequest request{c.id, "BR1", 77, 100, 120, ""};
     EXPECT_EQ(requested_clips_job(f.recordings, f.clips, {request}, cut.cutter(), {}), c.cut ? 1u : 0u) << c.name;
     EXPECT_EQ(cut.outputs.size(), c.cut ? 1u : 0u) << c.name;
@@ -322,7 +324,7 @@ TEST(RequestedClipsJob, SavesOnlyRecordingsThatGotAClipFromAFreshLoad) {
   ASSERT_TRUE(recordings::save_recording(synced_recording(f.game), f.game));
   ASSERT_TRUE(recordings::save_recording(other, other_dir));
   auto before = fs::last_write_time(other_dir / "segments.json");
-  test_rig::FakeCutter cut;
+  test::FakeCutter cut;
   // Another task saves a mark while the clip is being cut.
   cut.answer = [&](const fs::path& out) -> std::expected<std::string, std::string> {
     auto r = recordings::load_recording(f.game).value();

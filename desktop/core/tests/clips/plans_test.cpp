@@ -8,10 +8,10 @@
 namespace tvl::clips {
 namespace {
 
-using test_rig::span_at;
+using test::span_at;
 
 recordings::GameRecording game(std::int64_t id) {
-  auto r = test_rig::synced_recording("/g");
+  auto r = test::synced_recording("/g");
   r.game_id = id;
   return r;
 }
@@ -75,7 +75,7 @@ TEST(UncutMomentCount, OnlyFinishedRecordsAwaitingMoments) {
   auto r = game(5);
   r.spans = {span_at(10, 20), span_at(30, 40), span_at(50, 60), span_at(70, 80)};
   EXPECT_EQ(uncut_moment_count(r), 4u);
-  for (auto id : {"5-100", "5-300", "5-500"}) r.clips.push_back(test_rig::make_clip(id));
+  for (auto id : {"5-100", "5-300", "5-500"}) r.clips.push_back(test::make_clip(id));
   EXPECT_EQ(uncut_moment_count(r), 1u);
   auto recording = r;
   recording.recording = true;

@@ -6,6 +6,8 @@
 #include "support/recording_rig.hpp"
 
 namespace tvl::clips {
+
+using recordings::Clip;
 namespace {
 
 namespace fs = std::filesystem;
@@ -21,8 +23,8 @@ struct Store {
 
 TEST(MarkClipSent, UploadsTakesThePlatformAndQueuesRetiredCopies) {
   Store s;
-  auto r = test_rig::synced_recording(s.game);
-  r.clips = {test_rig::make_clip("a"), test_rig::make_clip("b", {}, [&](Clip& c) { c.deleted = true; c.superseded_by = "a"; })};
+  auto r = test::synced_recording(s.game);
+  r.clips = {test::make_clip("a"), test::make_clip("b", {}, [&](Clip& c) { c.deleted = true; c.superseded_by = "a"; })};
   r.server_deletes = {"srv-b"};
   s.save(r);
   EXPECT_TRUE(mark_clip_sent(s.game, "BR1", "srv-a", "a"));
@@ -41,9 +43,9 @@ TEST(MarkClipSent, UploadsTakesThePlatformAndQueuesRetiredCopies) {
 
 TEST(EditSavedClip, DeletionMarkAndTheServerIdToDelete) {
   Store s;
-  auto r = test_rig::synced_recording(s.game);
-  r.clips = {test_rig::make_clip("up", {}, [&](Clip& c) { c.uploaded = true; c.server_id = "srv-1"; }), test_rig::make_clip("bare", {}, [&](Clip& c) { c.uploaded = true; }),
-             test_rig::make_clip("local", {}, [&](Clip& c) { c.server_id = "srv-2"; })};
+  auto r = test::synced_recording(s.game);
+  r.clips = {test::make_clip("up", {}, [&](Clip& c) { c.uploaded = true; c.server_id = "srv-1"; }), test::make_clip("bare", {}, [&](Clip& c) { c.uploaded = true; }),
+             test::make_clip("local", {}, [&](Clip& c) { c.server_id = "srv-2"; })};
   s.save(r);
   EXPECT_EQ(edit_saved_clip(s.recordings, "up", true)->server_id, "srv-1");
   EXPECT_EQ(edit_saved_clip(s.recordings, "bare", true)->server_id, std::nullopt);
@@ -69,12 +71,12 @@ TEST(ExpireOldClips, AgeUploadAndRecordingState) {
     test::TempDir::written_at(p, written);
     return p.string();
   };
-  auto r = test_rig::synced_recording(s.game);
+  auto r = test::synced_recording(s.game);
   r.awaiting_moments = false;
-  r.clips = {test_rig::make_clip("seven", file("seven", now - 7 * day), [&](Clip& c) { c.uploaded = true; }),
-             test_rig::make_clip("older", file("older", now - 7 * day - 1000), [&](Clip& c) { c.uploaded = true; }),
-             test_rig::make_clip("unsent", file("unsent", now - 30 * day)),
-             test_rig::make_clip("gone", (s.root / "clips" / "gone.mp4").string())};
+  r.clips = {test::make_clip("seven", file("seven", now - 7 * day), [&](Clip& c) { c.uploaded = true; }),
+             test::make_clip("older", file("older", now - 7 * day - 1000), [&](Clip& c) { c.uploaded = true; }),
+             test::make_clip("unsent", file("unsent", now - 30 * day)),
+             test::make_clip("gone", (s.root / "clips" / "gone.mp4").string())};
   s.save(r);
   auto busy = r;
   busy.cutting = true;
@@ -94,12 +96,12 @@ TEST(ExpireOldClips, AgeUploadAndRecordingState) {
 TEST(ListAllClips, RowsFlagsAndUploadOrder) {
   Store s;
   EXPECT_TRUE(list_all_clips(s.root / "missing").empty());
-  auto r = test_rig::synced_recording(s.game);
+  auto r = test::synced_recording(s.game);
   recordings::MomentTag trade{"m", "Trade", std::nullopt, std::nullopt};
   recordings::MomentTag combo{"m", "combo", std::nullopt, std::nullopt};
-  r.clips = {test_rig::make_clip("late", {}, [&](Clip& c) { c.start_s = 50; }), test_rig::make_clip("capital", {}, [&](Clip& c) { c.start_s = 40; c.tags = {trade}; }),
-             test_rig::make_clip("fav", {}, [&](Clip& c) { c.start_s = 60; c.tags = {combo}; }),
-             test_rig::make_clip("req", {}, [&](Clip& c) { c.start_s = 10; c.request_id = "r"; })};
+  r.clips = {test::make_clip("late", {}, [&](Clip& c) { c.start_s = 50; }), test::make_clip("capital", {}, [&](Clip& c) { c.start_s = 40; c.tags = {trade}; }),
+             test::make_clip("fav", {}, [&](Clip& c) { c.start_s = 60; c.tags = {combo}; }),
+             test::make_clip("req", {}, [&](Clip& c) { c.start_s = 10; c.request_id = "r"; })};
   s.save(r);
   auto rows = list_all_clips(s.recordings);
   ASSERT_EQ(rows.size(), 4u);

@@ -28,7 +28,7 @@ TEST(TimeMap, RunsAtAnchorsMergedWhenTheyAgree) {
     std::string name;
     std::vector<FootagePiece> pieces;
     std::vector<recordings::Anchor> anchors;
-    std::vector<clips::Run> want;
+    std::vector<recordings::Run> want;
   };
   const std::int64_t w = 1'000'000;
   for (const auto& c : std::vector<Case>{
@@ -79,11 +79,11 @@ TEST(ClipShown, AtMost32RunsAndSixtySeconds) {
 TEST(CutPlannedClip, PartialMarkTimingEventAndCutterErrors) {
   test::TempDir dir;
   for (auto [hole_ms, partial] : {std::pair{600, true}, std::pair{500, false}}) {
-    auto r = test_rig::synced_recording(dir.path());
+    auto r = test::synced_recording(dir.path());
     r.holes = {{1'010'000, 1'010'000 + hole_ms}};
-    test_rig::FakeCutter cut;
+    test::FakeCutter cut;
     log::Capture logs;
-    auto clip = cut_planned_clip(r, "77-100", 1'010'000, 1'020'000, test_rig::span_at(10, 20), dir / "clips", cut.cutter());
+    auto clip = cut_planned_clip(r, "77-100", 1'010'000, 1'020'000, test::span_at(10, 20), dir / "clips", cut.cutter());
     ASSERT_TRUE(clip) << clip.error();
     EXPECT_EQ(clip->partial, partial) << hole_ms;
     EXPECT_EQ(clip->path, (dir / "clips" / "77-100.mp4").string());
@@ -93,11 +93,11 @@ TEST(CutPlannedClip, PartialMarkTimingEventAndCutterErrors) {
     EXPECT_EQ(logs.named("clip timing").size(), 1u);
     EXPECT_EQ(cut.inputs.at(0), (std::vector<media::CutPiece>{{r.segments[0].path, 10'000, 20'000}}));
   }
-  auto r = test_rig::synced_recording(dir.path());
-  test_rig::FakeCutter failing;
+  auto r = test::synced_recording(dir.path());
+  test::FakeCutter failing;
   failing.answer = [](const std::filesystem::path&) { return std::unexpected(std::string("no footage for this moment")); };
   log::Capture logs;
-  auto clip = cut_planned_clip(r, "77-1", 0, 1, test_rig::span_at(0, 1), dir / "clips", failing.cutter());
+  auto clip = cut_planned_clip(r, "77-1", 0, 1, test::span_at(0, 1), dir / "clips", failing.cutter());
   ASSERT_FALSE(clip);
   EXPECT_EQ(clip.error(), "no footage for this moment");
   EXPECT_TRUE(logs.named("clip timing").empty());

@@ -11,6 +11,9 @@
 #include "support/test_ca.hpp"
 
 namespace tvl::clips {
+
+using recordings::Clip;
+using recordings::Shown;
 namespace {
 
 namespace fs = std::filesystem;
@@ -34,7 +37,7 @@ struct UploadRig {
 
   UploadRig() { fs::create_directories(game); }
   void save(const Clip& clip, std::string platform = "") {
-    auto r = test_rig::synced_recording(game);
+    auto r = test::synced_recording(game);
     r.game_id = 41;
     r.platform_id = std::move(platform);
     r.clips = {clip};

@@ -2,12 +2,13 @@
 #include <gtest/gtest.h>
 
 #include "app/app.hpp"
-#include "coach/grades_watch.hpp"
+#include "app/sync_host.hpp"
 #include "coach/grades.hpp"
-#include "support/coach_rig.hpp"
-#include "log/log.hpp"
+#include "coach/grades_watch.hpp"
 #include "coach/notice.hpp"
+#include "log/log.hpp"
 #include "support/case_name.hpp"
+#include "support/coach_rig.hpp"
 #include "support/fake_shell.hpp"
 
 namespace tvl {
@@ -76,7 +77,7 @@ TEST(GradesWatch, ReadyAtTheThirdFetchTellsThePagesAndShowsTheNotice) {
   test::add_grades_route(rig.site.site, 2, kView);
   log::Capture logs;
   auto start = rig.site.loop.clock.steady();
-  rig.site.loop.run(coach::watch_grades(rig.shell, rig.app, "BR1_42"));
+  rig.site.loop.run(coach::watch_grades(rig.shell, app::grades_peers(rig.app), "BR1_42"));
   EXPECT_EQ(rig.site.loop.clock.steady() - start, std::chrono::seconds(60));
   auto events = rig.grades_events();
   ASSERT_EQ(events.size(), 1u);
@@ -97,7 +98,7 @@ TEST(GradesWatch, ANoticeTheShellCannotShowIsLogged) {
   test::add_grades_route(rig.site.site, 0, kView);
   rig.shell.notify_fails = "no notification service on the bus";
   log::Capture logs;
-  rig.site.loop.run(coach::watch_grades(rig.shell, rig.app, "BR1_42"));
+  rig.site.loop.run(coach::watch_grades(rig.shell, app::grades_peers(rig.app), "BR1_42"));
   EXPECT_EQ(rig.grades_events().size(), 1u);
   auto missed = logs.named("grade notice not shown");
   ASSERT_EQ(missed.size(), 1u);
@@ -114,7 +115,7 @@ TEST(GradesWatch, NoNoticeDuringAGameOrWithTheSettingOff) {
       rig.app->status.with([](app::Status& s) { s.client = "InProgress"; });
     else
       rig.app->settings.with([](app::Settings& s) { s.gradeNotice = false; });
-    rig.site.loop.run(coach::watch_grades(rig.shell, rig.app, "BR1_42"));
+    rig.site.loop.run(coach::watch_grades(rig.shell, app::grades_peers(rig.app), "BR1_42"));
     EXPECT_EQ(rig.grades_events().size(), 1u) << in_game;
     EXPECT_TRUE(rig.shell.notifications.empty()) << in_game;
   }
@@ -125,7 +126,7 @@ TEST(GradesWatch, GivesUpAfterTheWatchWindow) {
   rig.site.site.route("GET", "/api/desktop/grades", site_answer(200, R"({"state":"pending"})"));
   log::Capture logs;
   auto start = rig.site.loop.clock.steady();
-  rig.site.loop.run(coach::watch_grades(rig.shell, rig.app, "BR1_42"));
+  rig.site.loop.run(coach::watch_grades(rig.shell, app::grades_peers(rig.app), "BR1_42"));
   EXPECT_EQ(rig.site.loop.clock.steady() - start, std::chrono::seconds(900));
   EXPECT_EQ(rig.site.site.requests_to("/api/desktop/grades").size(), 45u);
   EXPECT_EQ(logs.named("grades did not arrive in the watch window").size(), 1u);

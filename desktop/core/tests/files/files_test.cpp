@@ -58,9 +58,9 @@ TEST(Replace, ALeftoverTemporaryIsRemovedNeverFollowed) {
 TEST(DataDir, ResolvesUnderTheLocalDataFolderAndCreatesItsLayout) {
   test::TempDir dir;
   test::FakeSystem system;
-  EXPECT_FALSE(files::resolve_data_dir(system));
+  EXPECT_FALSE(files::resolve_data_dir(system.local_data_dir()));
   system.data_dir = dir.path();
-  auto data = files::resolve_data_dir(system);
+  auto data = files::resolve_data_dir(system.local_data_dir());
   ASSERT_TRUE(data);
   EXPECT_EQ(*data, dir / "ai.quellfor.desktop");
   ASSERT_TRUE(files::create_layout(*data));

@@ -38,7 +38,7 @@ TEST_P(SiteTrust, ExtraRootsFromTheEnvironment) {
   if (c.file) system.environment["TVL_SITE_CA_FILE"] = path;
   log::Capture capture;
 
-  auto trust = site_trust(system);
+  auto trust = site_trust(system.env("TVL_SITE_CA_FILE"));
   EXPECT_EQ(trust.mode, c.mode);
   EXPECT_EQ(trust.roots_pem, c.mode == Trust::Mode::SystemPlus ? ca.root_pem : "");
   auto events = capture.events();
@@ -79,7 +79,7 @@ TEST_P(LocalPeerRoot, FromTheEnvironmentElseBuiltIn) {
   test::FakeSystem system;
   if (c.file) system.environment["TVL_LOCAL_CA_FILE"] = case_file(c.file, dir, ca);
   log::Capture capture;
-  EXPECT_EQ(local_peer_root(system), c.test_root ? ca.root_pem : std::string(game_publisher_root_pem()));
+  EXPECT_EQ(local_peer_root(system.env("TVL_LOCAL_CA_FILE")), c.test_root ? ca.root_pem : std::string(game_publisher_root_pem()));
   EXPECT_EQ(capture.named("local peer root unreadable, using the built-in root").size(), c.warned ? 1u : 0u);
 }
 

@@ -16,10 +16,12 @@
 #include "auth/loopback.hpp"
 #include "net/http.hpp"
 #include "platform/desktop.hpp"
+#include "platform/factories.hpp"
 #include "platform/input.hpp"
 #include "platform/link_opener.hpp"
 #include "platform/local_pipe.hpp"
 #include "platform/processes.hpp"
+#include "runtime/clock.hpp"
 #include "runtime/runtime.hpp"
 #include "shell/web/web_shell.hpp"
 #include "support/env_set.hpp"
@@ -31,6 +33,7 @@
 #include "support/xvfb.hpp"
 #include "updater/applier.hpp"
 #include "updater/glue.hpp"
+#include "updater/host.hpp"
 #include "updater/signature.hpp"
 
 namespace tvl {
@@ -125,6 +128,7 @@ TEST_F(ChildDescriptors, EveryStartedProgramGetsOnlyTheStandardDescriptors) {
     fs::permissions(dir / "launch", fs::perms::owner_all);
     shell::WebShellOptions options;
     options.executor = rt.executor();
+    options.clock = &runtime::system_clock();
     options.viewer = {shell::Viewer::Kind::Chromium, TVL_FD_REPORT_BINARY, dir / "profile", dir / "launch", false};
     auto web = shell::WebShell::start(std::move(options));
     ASSERT_TRUE(web);
@@ -163,7 +167,8 @@ TEST_F(ChildDescriptors, EveryStartedProgramGetsOnlyTheStandardDescriptors) {
     updater::Plan plan{0, installer.string(), (updates / "tvl-fd-app").string(), {"--stay"}, "0.1.45", "0.1.46",
                        (updates / "last-install.json").string(), updater::sha256_hex(test::TempDir::read(installer))};
     ASSERT_TRUE(updater::write_plan(updates / "apply-plan.json", plan));
-    EXPECT_EQ(updater::apply_update(updates / "apply-plan.json"), 0);
+    auto real_system = [](std::uint32_t pid) { return updater::make_apply_system(pid, platform::make_processes()); };
+    EXPECT_EQ(updater::apply_update(updates / "apply-plan.json", real_system), 0);
     auto install = report_of([](const std::string& a) { return a == "/S /UPDATE"; });
     EXPECT_EQ(install.numbers(), (std::vector<int>{0, 1, 2, 3})) << testing::PrintToString(install.fds);
     if (install.fds.size() == 4) {

@@ -5,6 +5,7 @@
 #include <chrono>
 
 #include "platform/desktop.hpp"
+#include "platform/factories.hpp"
 #include "platform/window_frames.hpp"
 #include "support/xvfb.hpp"
 

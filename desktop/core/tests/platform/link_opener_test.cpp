@@ -3,6 +3,7 @@
 #include <cstdlib>
 #include <filesystem>
 
+#include "platform/factories.hpp"
 #include "platform/link_opener.hpp"
 #include "support/process.hpp"
 #include "support/temp_dir.hpp"

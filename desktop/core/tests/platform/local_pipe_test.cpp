@@ -10,6 +10,7 @@
 #include <string>
 #include <vector>
 
+#include "platform/factories.hpp"
 #include "platform/local_pipe.hpp"
 #include "support/case_name.hpp"
 #include "support/fake_system.hpp"

@@ -1,10 +1,14 @@
-// Operating-system headers stay behind the platform layers: a feature file that includes one
-// would tie that feature to Linux.
+// Where includes may point. Operating-system headers stay behind the platform layers (a feature
+// file that includes one would tie that feature to Linux), the desktop libraries behind the
+// platform folder, and includes run one way between the folders of desktop/core/src.
 #include <gtest/gtest.h>
 
 #include <filesystem>
 #include <fstream>
+#include <functional>
+#include <map>
 #include <regex>
+#include <set>
 #include <string>
 #include <vector>
 
@@ -15,34 +19,187 @@ namespace fs = std::filesystem;
 
 // The folders of desktop/core/src that may call the operating system directly.
 const std::vector<std::string> kLayerFolders{"platform", "shell/web", "net", "files", "log", "runtime"};
+// The folder that may include the X11, xcb, GIO, GLib and libsecret headers.
+const std::vector<std::string> kPlatformFolders{"platform"};
 
-bool in_layer(const fs::path& relative) {
-  auto text = relative.generic_string();
-  for (const auto& folder : kLayerFolders)
-    if (text.starts_with(folder + "/")) return true;
+bool inside(const std::string& relative, const std::vector<std::string>& folders) {
+  for (const auto& folder : folders)
+    if (relative.starts_with(folder + "/")) return true;
   return false;
 }
+
+struct Include {
+  std::string file;  // relative to desktop/core/src
+  int line = 0;
+  std::string text;
+};
+
+struct Tree {
+  std::size_t files = 0;
+  std::vector<Include> includes;
+};
+
+// Every #include line of every source and header under desktop/core/src, read once.
+const Tree& tree() {
+  static const Tree walked = [] {
+    const fs::path src = fs::path(TVL_SOURCE_DIR) / "desktop/core/src";
+    const std::regex include(R"(^\s*#\s*include\s*[<"])");
+    Tree t;
+    for (const auto& entry : fs::recursive_directory_iterator(src)) {
+      auto ext = entry.path().extension();
+      if (!entry.is_regular_file() || (ext != ".cpp" && ext != ".hpp")) continue;
+      ++t.files;
+      auto relative = entry.path().lexically_relative(src).generic_string();
+      std::ifstream in(entry.path());
+      std::string line;
+      for (int number = 1; std::getline(in, line); ++number)
+        if (line.find("include") != std::string::npos && std::regex_search(line, include))
+          t.includes.push_back({relative, number, line});
+    }
+    return t;
+  }();
+  return walked;
+}
+
+std::string where(const Include& i) { return i.file + ":" + std::to_string(i.line) + ": " + i.text; }
 
 TEST(OsHeaders, OnlyInsideThePlatformLayers) {
   const std::regex os_header(
       R"(^\s*#\s*include\s*<(unistd|poll|signal|fcntl|spawn|pthread|dirent|dlfcn|pwd|grp|termios|netdb|sched|semaphore|syslog|wait)\.h>|)"
       R"(^\s*#\s*include\s*<(sys|netinet|arpa|linux)/)");
-  const fs::path src = fs::path(TVL_SOURCE_DIR) / "desktop/core/src";
-  ASSERT_TRUE(fs::is_directory(src));
   std::vector<std::string> found;
-  std::size_t files = 0;
-  for (const auto& entry : fs::recursive_directory_iterator(src)) {
-    auto ext = entry.path().extension();
-    if (!entry.is_regular_file() || (ext != ".cpp" && ext != ".hpp")) continue;
-    ++files;
-    auto relative = entry.path().lexically_relative(src);
-    if (in_layer(relative)) continue;
-    std::ifstream in(entry.path());
-    std::string line;
-    for (int number = 1; std::getline(in, line); ++number)
-      if (std::regex_search(line, os_header)) found.push_back(relative.generic_string() + ":" + std::to_string(number) + ": " + line);
+  for (const auto& i : tree().includes)
+    if (!inside(i.file, kLayerFolders) && std::regex_search(i.text, os_header)) found.push_back(where(i));
+  EXPECT_GT(tree().files, 50u);  // the walk saw the tree
+  EXPECT_TRUE(found.empty()) << ::testing::PrintToString(found);
+}
+
+TEST(OsHeaders, DesktopLibrariesOnlyInsideThePlatformFolder) {
+  const std::regex library(
+      R"(^\s*#\s*include\s*<(X11/|xcb/|gio/|glib/|glib\.h|glib-object\.h|gobject/|libsecret/))");
+  std::vector<std::string> found;
+  for (const auto& i : tree().includes)
+    if (!inside(i.file, kPlatformFolders) && std::regex_search(i.text, library)) found.push_back(where(i));
+  EXPECT_GT(tree().files, 50u);
+  EXPECT_TRUE(found.empty()) << ::testing::PrintToString(found);
+}
+
+// The shared state the recording tasks read: the App with its settings, status and views. The
+// rest of app/ is the assembly above the tasks.
+const std::set<std::string> kAppState{"app/app.hpp", "app/settings.hpp", "app/status.hpp", "app/activity.hpp",
+                                      "app/main_view.hpp"};
+
+// The folder a file counts in: its top folder, the platform implementations and the web shell
+// apart from their interfaces, and the app state apart from the rest of app/.
+std::string folder_of(const std::string& path) {
+  if (kAppState.contains(path)) return "app state";
+  auto slash = path.find('/');
+  if (slash == std::string::npos) return "";
+  auto top = path.substr(0, slash);
+  if (top == "platform" || top == "shell") {
+    auto next = path.find('/', slash + 1);
+    if (next != std::string::npos) return path.substr(0, next);
   }
-  EXPECT_GT(files, 50u);  // the walk saw the tree
+  return top;
+}
+
+using Edges = std::map<std::string, std::set<std::string>>;
+
+// Which folders each folder may include, from the program mains down to the small helpers:
+// bin/ and the probes, app/, the tasks, the app state, the features, then media/, league/ and api/,
+// then the shell and the platform interfaces, then the helpers at the bottom.
+Edges allowed_edges() {
+  const std::set<std::string> helpers{"embed", "files", "json", "log", "net", "runtime", "text"};
+  Edges e;
+  // The helpers among themselves.
+  e["runtime"] = {"log"};
+  e["files"] = {"log", "text"};
+  e["net"] = {"embed", "files", "log", "runtime", "text"};
+  for (const auto& h : {"embed", "json", "log", "text"}) e[h];
+  auto above = [&](const std::string& folder, std::set<std::string> lower, std::set<std::string> also = {}) {
+    lower.insert(also.begin(), also.end());
+    e[folder] = std::move(lower);
+  };
+  auto with = [](std::set<std::string> a, const std::set<std::string>& b) {
+    a.insert(b.begin(), b.end());
+    return a;
+  };
+  const auto platform = with(helpers, {"platform"});
+  above("platform", helpers);
+  above("platform/linux", platform);
+  above("shell", platform);
+  above("shell/web", with(platform, {"shell"}));
+  const auto interfaces = with(platform, {"shell"});
+  for (const auto& f : {"media", "league", "api"}) above(f, interfaces);
+  const auto lower = with(interfaces, {"media", "league", "api"});
+  const std::set<std::string> features{"auth",   "capture", "champ_select", "clips", "coach",
+                                       "drills", "presence", "recordings",  "sync",  "updater"};
+  for (const auto& f : features) above(f, lower);
+  // The features among themselves: a record two of them need lives in the lower one.
+  e["capture"].insert("recordings");
+  e["clips"].insert({"capture", "recordings"});
+  const auto all_features = with(lower, features);
+  above("app state", all_features);
+  above("tasks", with(all_features, {"app state"}));
+  above("app", with(all_features, {"app state", "tasks", "platform/linux", "shell/web"}));
+  above("probes", with(all_features, {"app", "app state", "tasks"}));
+  above("bin", with(all_features, {"app", "app state", "tasks", "probes"}));
+  return e;
+}
+
+TEST(Includes, RunOneWayBetweenTheFolders) {
+  const auto allowed = allowed_edges();
+  const std::regex quoted(R"re(^\s*#\s*include\s*"([^"]+)")re");
+  std::vector<std::string> found;
+  for (const auto& i : tree().includes) {
+    std::smatch m;
+    if (!std::regex_search(i.text, m, quoted)) continue;
+    auto from = folder_of(i.file), to = folder_of(m[1].str());
+    if (from == to) continue;
+    auto it = allowed.find(from);
+    if (it == allowed.end() || !it->second.contains(to)) found.push_back(from + " -> " + to + "  " + where(i));
+  }
+  EXPECT_GT(tree().files, 50u);
+  EXPECT_TRUE(found.empty()) << ::testing::PrintToString(found);
+}
+
+TEST(Includes, TheTableOfFolderEdgesHasNoCycle) {
+  const auto allowed = allowed_edges();
+  std::map<std::string, int> state;  // 1 on the path, 2 done
+  std::vector<std::string> path, cycles;
+  std::function<void(const std::string&)> visit = [&](const std::string& f) {
+    state[f] = 1;
+    path.push_back(f);
+    if (auto it = allowed.find(f); it != allowed.end())
+      for (const auto& to : it->second) {
+        if (state[to] == 1) cycles.push_back(f + " -> " + to);
+        if (state[to] == 0) visit(to);
+      }
+    path.pop_back();
+    state[f] = 2;
+  };
+  for (const auto& [f, _] : allowed)
+    if (state[f] == 0) visit(f);
+  EXPECT_TRUE(cycles.empty()) << ::testing::PrintToString(cycles);
+}
+
+// The headers that declare the Linux implementations' factories: only the assembly, the program
+// mains and the implementations themselves include them.
+TEST(Includes, FactoriesOnlyInTheAssembly) {
+  const std::set<std::string> factories{"platform/factories.hpp", "capture/capture_paths.hpp", "updater/host.hpp"};
+  const std::set<std::string> builders{"app/machine.cpp", "app/assembly.cpp"};
+  const std::set<std::string> implementations{"capture/capture_paths.cpp", "updater/host.cpp", "updater/applier.cpp"};
+  const std::regex quoted(R"re(^\s*#\s*include\s*"([^"]+)")re");
+  std::vector<std::string> found;
+  for (const auto& i : tree().includes) {
+    std::smatch m;
+    if (!std::regex_search(i.text, m, quoted) || !factories.contains(m[1].str())) continue;
+    if (builders.contains(i.file) || implementations.contains(i.file) || i.file.starts_with("bin/") ||
+        i.file.starts_with("platform/linux/") || factories.contains(i.file))
+      continue;
+    found.push_back(where(i));
+  }
+  EXPECT_GT(tree().files, 50u);
   EXPECT_TRUE(found.empty()) << ::testing::PrintToString(found);
 }
 

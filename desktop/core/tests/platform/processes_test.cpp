@@ -6,6 +6,7 @@
 
 #include "app/app.hpp"
 #include "league/locate.hpp"
+#include "platform/factories.hpp"
 #include "platform/path_map.hpp"
 #include "support/fake_processes.hpp"
 #include "support/fake_system.hpp"

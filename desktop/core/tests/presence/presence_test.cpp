@@ -31,8 +31,11 @@ struct PresenceRig : AppHolder, test::LinkRig {
     host.pid = kPid;
     host.application_id = "123";
   }
+  PresenceSwitch presence_switch() {
+    return [app = app] { return app->settings.with([](const app::Settings& s) { return s.discordPresence; }); };
+  }
   void start(bool english = false) {
-    loop.spawn(discord_presence(app, app->live_session.subscribe(), english, host));
+    loop.spawn(discord_presence(loop.clock, presence_switch(), app->live_session.subscribe(), english, host));
     loop.settle();
   }
   void discord_up() {
@@ -218,7 +221,7 @@ TEST(PresenceTask, ARefusingDiscordIsToldOnceAndTheSenderGoneClears) {
         encode_frame(kMessage, {{"evt", "ERROR"}, {"nonce", nonce}, {"data", {{"code", 4002}}}})};
   };
   std::optional<runtime::Watch<league::LiveSession>> live(std::in_place);
-  rig.loop.spawn(discord_presence(rig.app, live->subscribe(), false, rig.host));
+  rig.loop.spawn(discord_presence(rig.loop.clock, rig.presence_switch(), live->subscribe(), false, rig.host));
   live->publish(league::LiveSession{league::LiveGame{420, "Ahri", kStart}});
   rig.loop.advance(31s);
   EXPECT_EQ(rig.requests().size(), 3u);  // at 0, 15 and 30 s, each on a new link

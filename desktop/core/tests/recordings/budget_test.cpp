@@ -169,8 +169,8 @@ TEST(Budget, InGameTrimKeepsFootageAroundMoments) {
   EXPECT_EQ(segments_to_trim(edge, INT64_MAX, INT64_MAX, {INT64_MIN}, INT64_MAX, 1), std::vector<std::size_t>{});
 }
 
-clips::Clip clip(bool uploaded, bool deleted, std::string path = "/c/none.mp4") {
-  clips::Clip c;
+recordings::Clip clip(bool uploaded, bool deleted, std::string path = "/c/none.mp4") {
+  recordings::Clip c;
   c.id = "1-1";
   c.path = std::move(path);
   c.uploaded = uploaded;

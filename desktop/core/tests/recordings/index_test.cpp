@@ -29,7 +29,7 @@ GameRecording full_recording() {
   r.spans = {{65.43, 80.0, {MomentKind::Kill, MomentKind::Assist}, {3, 4}, {gank}},
              {300.0, 312.25, {MomentKind::Death, MomentKind::Objective}, {}, {}}};
 
-  clips::Clip cut;
+  recordings::Clip cut;
   cut.id = "3012345678-654";
   cut.path = "/data/clips/3012345678-654.mp4";
   cut.start_s = 65.43;
@@ -42,10 +42,10 @@ GameRecording full_recording() {
   cut.tags = {gank, {"m-2", "request", std::nullopt, std::nullopt}};
   cut.link_owed = true;
   cut.superseded_by = "3012345678-655";
-  cut.shown = clips::Shown{60.5, 84.0, 23.5, {{0.0, 60.5, 12.0}, {12.0, 72.5, 11.5}}};
+  cut.shown = recordings::Shown{60.5, 84.0, 23.5, {{0.0, 60.5, 12.0}, {12.0, 72.5, 11.5}}};
   cut.partial = true;
 
-  clips::Clip requested;
+  recordings::Clip requested;
   requested.id = "req-7f3a";
   requested.path = "/data/clips/req-7f3a.mp4";
   requested.start_s = 300.0;

@@ -138,8 +138,8 @@ TEST(Spans, DecodedSpansWaitOrGiveUp) {
   }
 }
 
-clips::Clip live_clip(std::string id, double s, double e, bool uploaded = false) {
-  clips::Clip c;
+recordings::Clip live_clip(std::string id, double s, double e, bool uploaded = false) {
+  recordings::Clip c;
   c.id = std::move(id);
   c.path = "/c/" + c.id + ".mp4";
   c.start_s = s;
@@ -180,19 +180,19 @@ TEST(Spans, NewSpanIdMovesPastTakenIds) {
   GameRecording r = new_recording(987);
   auto m = match_spans_to_clips(r, {decoded(83.25, 120)});
   ASSERT_EQ(m.spans.size(), 1u);
-  EXPECT_EQ(clips::span_clip_id(987, m.spans[0].start), "987-833");
+  EXPECT_EQ(recordings::span_clip_id(987, m.spans[0].start), "987-833");
 
   r.clips = {live_clip("987-833", 0, 1)};
   m = match_spans_to_clips(r, {decoded(83.25, 120)});
   ASSERT_EQ(m.spans.size(), 1u);
   EXPECT_NEAR(m.spans[0].start, 83.35, 1e-9);
-  EXPECT_EQ(clips::span_clip_id(987, m.spans[0].start), "987-834");
+  EXPECT_EQ(recordings::span_clip_id(987, m.spans[0].start), "987-834");
 }
 
 TEST(Spans, IdSearchEndsForTimesBeyondTenths) {
   GameRecording r = new_recording(1);
   const double huge = 1e17;  // adding 0.1 s no longer changes it
-  r.clips = {live_clip(clips::span_clip_id(1, huge), 0, 1)};
+  r.clips = {live_clip(recordings::span_clip_id(1, huge), 0, 1)};
   auto m = match_spans_to_clips(r, {{huge, huge + 64, {}, {}, {}}});
   EXPECT_EQ(m.spans.size(), 1u);
 }

@@ -173,8 +173,8 @@ TEST_P(UnsavedIndexChange, IsLoggedOnceWithTheKindOfError) {
   auto game = recordings_dir / "77";
   fs::create_directories(game);
   dir.write("recordings/77/seg-1.mp4", "footage");
-  auto r = clips::test_rig::synced_recording(game);
-  r.spans = {clips::test_rig::span_at(10, 20)};
+  auto r = test::synced_recording(game);
+  r.spans = {test::span_at(10, 20)};
   c.prepare(r, recordings_dir);
   ASSERT_TRUE(save_recording(r, game));
   fs::create_directories(game / "segments.json.tmp");  // no save of this index can succeed now
@@ -228,12 +228,12 @@ INSTANTIATE_TEST_SUITE_P(
                         }},
         SaveFailureCase{"live clip added", [](GameRecording&, const fs::path&) {},
                         [](const fs::path& recordings, const fs::path& game) {
-                          clips::test_rig::FakeCutter cut;
+                          test::FakeCutter cut;
                           (void)clips::cut_live_clips(game, recordings.parent_path() / "clips", cut.cutter(), {});
                         }},
         SaveFailureCase{"requested clips added", [](GameRecording&, const fs::path&) {},
                         [](const fs::path& recordings, const fs::path&) {
-                          clips::test_rig::FakeCutter cut;
+                          test::FakeCutter cut;
                           (void)clips::requested_clips_job(recordings, recordings.parent_path() / "clips",
                                                            {{"r1", "BR1", 77, 10, 20, ""}}, cut.cutter(), {});
                         }}),

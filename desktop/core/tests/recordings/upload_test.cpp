@@ -144,7 +144,7 @@ TEST(RecordingUpload, SendsMissingPartsPacedAndChecksummedThenDropsTheFootage) {
 TEST(RecordingUpload, FootageStaysWhileAClipWaits) {
   Bench b(1);
   auto r = *load_recording(b.game);
-  clips::Clip c;
+  recordings::Clip c;
   c.id = "987-10";
   c.path = "/c/987-10.mp4";
   r.clips = {c};

@@ -24,6 +24,7 @@ struct BusShell {
   explicit BusShell(const test::FakeDesktopBus& bus) {
     shell::WebShellOptions options;
     options.executor = rt.executor();
+    options.clock = &runtime::system_clock();
     options.config.product_name = "Tovrel";
     options.desktop_bus = bus.address();
     web = std::move(*shell::WebShell::start(std::move(options)));

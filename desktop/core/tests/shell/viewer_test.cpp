@@ -5,6 +5,7 @@
 #include <atomic>
 
 #include "log/log.hpp"
+#include "platform/factories.hpp"
 #include "runtime/runtime.hpp"
 #include "shell/web/web_shell.hpp"
 #include "support/process.hpp"
@@ -24,6 +25,7 @@ struct ViewerShell {
   explicit ViewerShell(const test::RecordingViewer& fake, bool as_root = false) {
     shell::WebShellOptions options;
     options.executor = rt.executor();
+    options.clock = &runtime::system_clock();
     options.viewer = {shell::Viewer::Kind::Chromium, fake.program().string(), fake.profile_dir(), fake.launch_dir(),
                       as_root};
     options.monitor = shell::model_monitor("2880x1600@1.5");
@@ -95,6 +97,7 @@ TEST(Viewer, TheBrowserWindowIsTheNativeHandleAndGetsTheOwnerAndClickThrough) {
   runtime::Runtime rt{2};
   shell::WebShellOptions options;
   options.executor = rt.executor();
+  options.clock = &runtime::system_clock();
   options.viewer = {shell::Viewer::Kind::Chromium, program.string(), dir / "profile", dir / "launch", false};
   options.desktop = platform::make_desktop(xvfb.display());
   auto desktop = options.desktop;

@@ -445,7 +445,8 @@ TEST(WebShellListener, AnotherUsersFloodIsRefusedWhileTheMembersWindowIsServed) 
     page.send({{"t", "invoke"}, {"id", id}, {"cmd", "View"}, {"args", json::Json::object()}});
     EXPECT_EQ(page.read()["id"], id);
   }
-  EXPECT_EQ(flood.wait(60s), 0) << flood.output();
+  // The child watches for 45 s after opening its connections, which takes a while on a loaded machine.
+  EXPECT_EQ(flood.wait(180s), 0) << flood.output();
   EXPECT_LT(resident_bytes(), before + (8u << 20));
 }
 

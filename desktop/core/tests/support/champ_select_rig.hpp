@@ -13,7 +13,7 @@
 
 namespace tvl::test {
 
-struct ChampRig {
+struct ChampSelectRig {
   AppRig rig;
   LeagueBench bench;
   FakeLeagueClient& league = bench.fake;
@@ -25,7 +25,7 @@ struct ChampRig {
   champ_select::Watcher watcher{cs, rig.shell};
   bool active = false;
 
-  ChampRig() {
+  ChampSelectRig() {
     rig.store_token();
     bench.processes.add(4242, "LeagueClient.exe");
     league.set_champion_summary(json::Json::array({{{"id", 103}, {"alias", "Ahri"}},

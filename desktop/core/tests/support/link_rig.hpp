@@ -3,6 +3,7 @@
 // folder), with the virtual clock.
 #include <memory>
 
+#include "platform/factories.hpp"
 #include "platform/local_pipe.hpp"
 #include "support/fake_discord.hpp"
 #include "support/fake_system.hpp"

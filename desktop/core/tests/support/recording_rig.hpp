@@ -12,7 +12,7 @@
 #include "recordings/store.hpp"
 #include "support/temp_dir.hpp"
 
-namespace tvl::clips::test_rig {
+namespace tvl::test {
 
 // Game 77: wall ms = game ms + 1,000,000; one segment covering game seconds 0..200.
 inline recordings::GameRecording synced_recording(const std::filesystem::path& game_dir) {
@@ -32,8 +32,9 @@ inline recordings::Span span_at(double start, double end) {
 }
 
 // A clip record with an id and a path, the rest set by `more`.
-inline Clip make_clip(std::string id, std::string path = {}, const std::function<void(Clip&)>& more = {}) {
-  Clip c;
+inline recordings::Clip make_clip(std::string id, std::string path = {},
+                                  const std::function<void(recordings::Clip&)>& more = {}) {
+  recordings::Clip c;
   c.id = std::move(id);
   c.path = std::move(path);
   if (more) more(c);
@@ -46,7 +47,7 @@ struct FakeCutter {
   std::vector<std::vector<media::CutPiece>> inputs;
   std::function<std::expected<std::string, std::string>(const std::filesystem::path&)> answer;
 
-  Cutter cutter() {
+  clips::Cutter cutter() {
     return [this](const std::vector<media::CutPiece>& pieces, const std::filesystem::path& out)
                -> std::expected<std::string, std::string> {
       {
@@ -65,4 +66,4 @@ struct FakeCutter {
   }
 };
 
-}  // namespace tvl::clips::test_rig
+}  // namespace tvl::test

@@ -10,14 +10,14 @@ namespace tvl::sync::test {
 
 inline constexpr std::int64_t kNow = 1'700'000'000;
 
-struct Rig {
+struct SyncRig {
   tvl::test::Loop loop;
   tvl::test::TempDir dir;
   FakeClient client;
   FakeSite site{loop.clock};
   SyncState state;
 
-  Rig() { client.folder = dir.path(); }
+  SyncRig() { client.folder = dir.path(); }
 
   // One replay step of `job` at kNow, with the state's downloads and measured speed.
   void step(Job& job, SyncGate gate = SyncGate::Free, std::string phase = "None", StopCheck stop = {}) {

@@ -9,21 +9,21 @@
 #include "support/temp_dir.hpp"
 #include "updater/glue.hpp"
 
-namespace tvl::updater {
+namespace tvl::test {
 
-class FakeUpdaterHost final : public UpdaterHost {
+class FakeUpdaterHost final : public updater::UpdaterHost {
  public:
   bool game = false;
   std::optional<std::string> start_fails;
-  fs::path exe;
-  std::vector<std::pair<fs::path, std::vector<std::string>>> started;
+  std::filesystem::path exe;
+  std::vector<std::pair<std::filesystem::path, std::vector<std::string>>> started;
   int watchdogs = 0;
   std::uint32_t pid = 4242;  // the plan's program; 0 names none, so an applier watches nothing
 
   bool game_process_running() override { return game; }
-  std::expected<fs::path, std::string> own_executable() override { return exe; }
+  std::expected<std::filesystem::path, std::string> own_executable() override { return exe; }
   std::uint32_t own_pid() override { return pid; }
-  std::expected<void, std::string> start_detached(const fs::path& p, const std::vector<std::string>& a) override {
+  std::expected<void, std::string> start_detached(const std::filesystem::path& p, const std::vector<std::string>& a) override {
     if (start_fails) return std::unexpected(*start_fails);
     started.emplace_back(p, a);
     return {};
@@ -31,15 +31,15 @@ class FakeUpdaterHost final : public UpdaterHost {
   void start_exit_watchdog(std::chrono::milliseconds) override { ++watchdogs; }
 };
 
-struct Rig {
-  test::Loop loop;
-  test::FakeShell shell{loop.executor()};
-  test::TempDir data;
+struct UpdaterRig {
+  Loop loop;
+  FakeShell shell{loop.executor()};
+  TempDir data;
   std::shared_ptr<FakeUpdaterHost> host = std::make_shared<FakeUpdaterHost>();
-  HostState host_state{"Lobby", false};
-  std::shared_ptr<UpdaterState> s = std::make_shared<UpdaterState>();
+  updater::HostState host_state{"Lobby", false};
+  std::shared_ptr<updater::UpdaterState> s = std::make_shared<updater::UpdaterState>();
 
-  explicit Rig(UpdaterConfig config = {}) {
+  explicit UpdaterRig(updater::UpdaterConfig config = {}) {
     s->updates_dir = data / "updates";
     s->current_version = "0.1.45";
     s->host_probe = [this] { return host_state; };
@@ -50,9 +50,9 @@ struct Rig {
     host->exe = data.write("bin/tovrel_app", "ELF-of-the-app");
   }
 
-  Phase phase() { return s->machine.get().phase; }
-  void send(UpdateEvent e) {
-    dispatch_update_event(shell, s, std::move(e));
+  updater::Phase phase() { return s->machine.get().phase; }
+  void send(updater::UpdateEvent e) {
+    updater::dispatch_update_event(shell, s, std::move(e));
     loop.settle();
   }
   // The payloads of "tvl://update", in order.
@@ -63,6 +63,7 @@ struct Rig {
     return out;
   }
   bool kept_on_disk() const {
+    namespace fs = std::filesystem;
     std::error_code ec;
     if (fs::exists(s->updates_dir / "pending.json")) return true;
     for (auto it = fs::directory_iterator(s->updates_dir, ec); !ec && it != fs::directory_iterator(); ++it)
@@ -78,4 +79,4 @@ inline std::vector<std::string> errors_of(const log::Capture& logs, std::string_
   return out;
 }
 
-}  // namespace tvl::updater
+}  // namespace tvl::test

@@ -1,3 +1,4 @@
+#include "platform/factories.hpp"
 #include "support/xvfb.hpp"
 
 #include <signal.h>

@@ -2,6 +2,8 @@
 
 #include <gtest/gtest.h>
 
+#include "text/redact.hpp"
+
 namespace tvl::sync {
 namespace {
 
@@ -21,7 +23,7 @@ TEST(Detection, RedactUser) {
            {"anaana", std::nullopt, user, "<user><user>"},
            {"nothing", std::nullopt, std::nullopt, "nothing"},
        })
-    EXPECT_EQ(redact_user(c.in, c.profile, c.user), c.out) << c.in;
+    EXPECT_EQ(text::redact_user(c.in, c.profile, c.user), c.out) << c.in;
   EXPECT_EQ(indent_lines({"a", "b"}), (std::vector<std::string>{"  a", "  b"}));
 }
 

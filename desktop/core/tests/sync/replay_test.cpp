@@ -15,7 +15,7 @@ using test::ranked_game;
 using test::kNow;
 
 // The step's bench: the client lists game 1.
-struct StepRig : test::Rig {
+struct StepRig : test::SyncRig {
   StepRig() { client.history = {ranked_game(1)}; }
 };
 
@@ -239,7 +239,7 @@ TEST(ReplayStep, MatchStartingDuringTheUploadDropsItWithinATick) {
   job.state = state::Local{"/r/BR1-1.rofl", 10, "abc"};
   StepInputs in{rig.loop.clock, rig.client, rig.site, "Lobby", kNow, SyncGate::Free, [&] { return match; }};
   bool finished = false;
-  rig.loop.spawn([](StepInputs& in, Job& job, test::Rig& rig, bool& finished) -> runtime::Task<void> {
+  rig.loop.spawn([](StepInputs& in, Job& job, test::SyncRig& rig, bool& finished) -> runtime::Task<void> {
     co_await replay_step(in, job, rig.state.downloads, rig.state.up_bps);
     finished = true;
   }(in, job, rig, finished));

@@ -12,7 +12,7 @@ using test::FakeClient;
 using test::FakeSite;
 using test::ranked_game;
 using test::kNow;
-using test::Rig;
+using test::SyncRig;
 
 TEST(EndedGameStep, QueuesARankedGameOnceItEnds) {
   struct Case {
@@ -29,7 +29,7 @@ TEST(EndedGameStep, QueuesARankedGameOnceItEnds) {
            {"eog_other_game", {7, 420}, json::Json{{"gameId", 8}, {"queueType", "NORMAL"}}, true},
            {"eog_fails", {7, 420}, std::nullopt, true},
        }) {
-    Rig rig;
+    SyncRig rig;
     rig.client.session = std::optional<GamePair>(c.live);
     rig.client.eog = c.eog ? ClientResult<std::optional<json::Json>>(c.eog)
                            : std::unexpected(ClientError{false, "LCU transport error: x"});
@@ -43,7 +43,7 @@ TEST(EndedGameStep, QueuesARankedGameOnceItEnds) {
 }
 
 TEST(EndedGameStep, UnlistedGameGetsTheBareSummary) {
-  Rig rig;
+  SyncRig rig;
   rig.state.live_game = GamePair{9, 440};
   ASSERT_EQ(rig.ended("WaitingForStats"), 9);
   EXPECT_EQ(rig.state.jobs[0].game, bare_summary(9, 440));
@@ -54,7 +54,7 @@ TEST(EndedGameStep, UnlistedGameGetsTheBareSummary) {
 }
 
 TEST(CatchUp, PagesOfThePatchOrTheLast48Hours) {
-  Rig rig;
+  SyncRig rig;
   rig.client.version = std::optional<json::Json>("14.3.555.1");
   for (int i = 0; i < 40; ++i) rig.client.history.push_back(ranked_game(100 + i));
   rig.client.history[38].game_version = "14.2.1";
@@ -63,7 +63,7 @@ TEST(CatchUp, PagesOfThePatchOrTheLast48Hours) {
   EXPECT_EQ(added.size(), 38u);
   EXPECT_EQ(rig.client.pages_asked, (std::vector<std::uint32_t>{0, 20}));
 
-  Rig recent;  // no patch: the newest 20, created in the last 48 hours
+  SyncRig recent;  // no patch: the newest 20, created in the last 48 hours
   for (int i = 0; i < 25; ++i) {
     recent.client.history.push_back(ranked_game(200 + i));
     recent.client.history.back().game_creation = (kNow - 3600) * 1000;
@@ -74,7 +74,7 @@ TEST(CatchUp, PagesOfThePatchOrTheLast48Hours) {
 }
 
 TEST(ReplayPass, HoldsJobsWhileNoAccountIsSignedIn) {
-  Rig rig;
+  SyncRig rig;
   for (int id : {1, 2, 3}) queue_match(rig.state, ranked_game(id), kNow);
   rig.state.jobs[2].state = state::Local{(rig.dir / "BR1-3.rofl").string(), 10, "abc"};
   rig.state.jobs[1].next_at = kNow + 1;  // not due
@@ -94,7 +94,7 @@ TEST(ReplayPass, HoldsJobsWhileNoAccountIsSignedIn) {
 }
 
 TEST(ReplayPass, FailedJobsGetTheirTime) {
-  Rig rig;
+  SyncRig rig;
   queue_match(rig.state, ranked_game(1), kNow);
   rig.client.metadata[1] = std::optional<ReplayMetadata>(ReplayMetadata{"incompatible", 0});
   auto report = rig.pass(kNow + 5);
@@ -115,7 +115,7 @@ TEST(ReplayPass, WholeJourneyToTheSite) {
            {"rate_limited_first", {std::unexpected(api::ApiError::rate_limited(60)), upload}},
            {"server_error_first", {std::unexpected(api::ApiError::http(503)), upload}},
        }) {
-    Rig rig;
+    SyncRig rig;
     rig.client.history = {ranked_game(1)};
     rig.client.phase = std::string("EndOfGame");
     rig.site.claims = c.claims;

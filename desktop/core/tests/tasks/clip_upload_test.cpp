@@ -55,8 +55,8 @@ struct ClipRoundRig : test::AppRig {
       storage.route("PUT", std::string("/desktop-clips/") + id + ".mp4", test::FakePeer::Route{});
   }
 
-  clips::Clip clip(int start_s, std::string_view bytes = "video") {
-    clips::Clip c;
+  recordings::Clip clip(int start_s, std::string_view bytes = "video") {
+    recordings::Clip c;
     c.id = "41-" + std::to_string(start_s * 10);
     c.path = dir.write("clips/" + c.id + ".mp4", bytes).string();
     c.start_s = start_s;
@@ -65,14 +65,14 @@ struct ClipRoundRig : test::AppRig {
     c.kinds = {recordings::MomentKind::Kill};
     return c;
   }
-  void save(std::vector<clips::Clip> list) {
+  void save(std::vector<recordings::Clip> list) {
     auto r = recordings::new_recording(41);
     r.platform_id = "BR1";
     r.ended_ms = loop.clock.unix_millis() - 60'000;
     r.clips = std::move(list);
     ASSERT_TRUE(recordings::save_recording(r, game));
   }
-  std::vector<clips::Clip> saved() const { return recordings::load_recording(game).value().clips; }
+  std::vector<recordings::Clip> saved() const { return recordings::load_recording(game).value().clips; }
   runtime::Duration pass() { return loop.run(clip_upload_pass(round, shell, app, system)); }
   std::pair<std::uint64_t, std::uint64_t> counters() {
     return app->status.with([](const Status& s) { return std::pair{s.clipsTotal, s.clipsSent}; });
@@ -202,7 +202,7 @@ TEST_P(ClipUploadCounters, NeverHeldByAClipThatCannotGo) {
   if (c.signed_in) rig.store_token();
   rig.app->settings.with([&](Settings& s) { s.autoClips = c.auto_clips; });
   rig.app->status.with([](Status& s) { s.clipsTotal = 5, s.clipsSent = 2; });  // left by earlier rounds
-  std::vector<clips::Clip> list{rig.clip(10)};
+  std::vector<recordings::Clip> list{rig.clip(10)};
   if (c.oversized) {
     auto big = rig.clip(20);
     fs::resize_file(big.path, clips::kMaxClipBytes + 1);
@@ -344,7 +344,7 @@ struct FootageRig {
   fs::path recordings = root / "recordings";
   const std::int64_t now_ms = 1'800'000'000'000;
 
-  fs::path game(std::int64_t id, std::uint64_t footage_bytes, std::int64_t written_ms, std::vector<clips::Clip> list = {}) {
+  fs::path game(std::int64_t id, std::uint64_t footage_bytes, std::int64_t written_ms, std::vector<recordings::Clip> list = {}) {
     auto dir = recordings / std::to_string(id);
     fs::create_directories(dir);
     auto seg = dir / "seg-1.mp4";
@@ -358,8 +358,8 @@ struct FootageRig {
     test::TempDir::written_at(dir / "segments.json", written_ms);  // the folder's age is its newest file
     return dir;
   }
-  clips::Clip clip(std::string id, bool uploaded, std::int64_t written_ms) {
-    clips::Clip c;
+  recordings::Clip clip(std::string id, bool uploaded, std::int64_t written_ms) {
+    recordings::Clip c;
     c.id = id;
     c.path = root.write("clips/" + id + ".mp4", "x").string();
     test::TempDir::written_at(c.path, written_ms);
@@ -407,7 +407,7 @@ TEST(FootageJobs, PathsTheIndexNamesOutsideOurFoldersAreNeverDeleted) {
   auto outside_segment = f.root.write("elsewhere/seg-9.mp4", "mine too");
   auto dir = f.game(1, 10, f.now_ms - 1000);
   auto r = recordings::load_recording(dir).value();
-  clips::Clip c;
+  recordings::Clip c;
   c.id = "sent";
   c.path = (f.recordings / ".." / "elsewhere" / "keep.mp4").string();
   c.uploaded = true;

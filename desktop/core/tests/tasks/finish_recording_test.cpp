@@ -83,7 +83,7 @@ TEST(FinishRecording, FootageBeforeGameTimeZeroGoesAndTheIndexWaitsForTheSitesMo
   log::Capture log;
   // What the checkpoints saved: a clip, an earlier anchor and a hole.
   auto saved = recordings::new_recording(31);
-  clips::Clip clip;
+  recordings::Clip clip;
   clip.id = "31-1";
   saved.clips = {clip};
   saved.clock_anchors = {{kZero - 50'000, kZero - 40}, {kZero + 9'000, kZero + 1}};
@@ -207,7 +207,7 @@ TEST(FinishRecording, TheIndexIsLoadedAndSavedUnderTheStoreLock) {
   // The job has stopped the recorder and now waits for the lock; another saver adds a clip.
   ASSERT_TRUE(test::eventually([&] { return !log.named("footage from game time 0").empty(); }));
   auto other = recordings::load_recording(b.folder).value();
-  clips::Clip clip;
+  recordings::Clip clip;
   clip.id = "31-request";
   other.clips.push_back(clip);
   ASSERT_TRUE(recordings::save_recording(other, b.folder));

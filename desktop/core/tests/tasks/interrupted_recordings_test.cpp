@@ -63,7 +63,7 @@ void save_left_cutting(const fs::path& recordings_dir, std::int64_t game, std::i
   auto r = test::footage_recording(recordings_dir, game, now - 3'600'000, now - 600'000);
   r.awaiting_moments = false;
   r.cutting = true;
-  r.spans = {clips::test_rig::span_at(10, 14)};
+  r.spans = {test::span_at(10, 14)};
   if (more) more(r);
   ASSERT_TRUE(recordings::save_recording(r, recordings_dir / std::to_string(game)));
 }
@@ -76,7 +76,7 @@ TEST(InterruptedRecordings, AHalfDoneCutIsCutAgainUnderAWorkGuard) {
   // Left alone: not cutting.
   auto other = test::footage_recording(recordings_dir, 32, now - 3'600'000, now - 600'000);
   other.awaiting_moments = false;
-  other.spans = {clips::test_rig::span_at(10, 14)};
+  other.spans = {test::span_at(10, 14)};
   ASSERT_TRUE(recordings::save_recording(other, recordings_dir / "32"));
   std::uint64_t guards_seen = 0;
   auto media = media_cutter();
@@ -110,7 +110,7 @@ TEST(InterruptedRecordings, AGameStartingStopsTheRepairBeforeTheNextRecording) {
     auto r = test::footage_recording(recordings_dir, game, now - 3'600'000 + game, now - 600'000);
     r.awaiting_moments = false;
     r.cutting = true;
-    r.spans = {clips::test_rig::span_at(10, 14)};
+    r.spans = {test::span_at(10, 14)};
     ASSERT_TRUE(recordings::save_recording(r, recordings_dir / std::to_string(game)));
   }
   auto media = media_cutter();
@@ -135,7 +135,7 @@ TEST(InterruptedRecordings, ACutWithoutFootageLeftIsGivenUpSoItsClipsCanBeCleane
   auto now = rig.loop.clock.unix_millis();
   save_left_cutting(recordings_dir, 61, now, [&](recordings::GameRecording& r) {
     r.cut_tries = 1;
-    r.clips = {clips::test_rig::make_clip("61-1", (recordings_dir / "gone.mp4").string())};
+    r.clips = {test::make_clip("61-1", (recordings_dir / "gone.mp4").string())};
   });
   fs::remove(recordings_dir / "61" / "seg-1.mp4");  // its footage went while a pass failed
   std::size_t cuts = 0;

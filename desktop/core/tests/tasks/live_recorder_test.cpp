@@ -13,10 +13,10 @@
 #include <thread>
 
 #include "app/app.hpp"
-#include "tasks/live_recorder.hpp"
 #include "capture/capture_paths.hpp"
 #include "capture/outcome.hpp"
 #include "log/log.hpp"
+#include "platform/factories.hpp"
 #include "recordings/footage.hpp"
 #include "recordings/store.hpp"
 #include "support/case_name.hpp"
@@ -24,6 +24,7 @@
 #include "support/process.hpp"
 #include "support/ranked_game_rig.hpp"
 #include "support/xvfb.hpp"
+#include "tasks/live_recorder.hpp"
 
 namespace tvl::tasks {
 namespace {

@@ -167,7 +167,7 @@ TEST_P(PostGameWaitRule, Table) {
   auto r = recordings::new_recording(kGame);
   r.awaiting_moments = true;
   r.ended_ms = rig.now_ms() - c.age_s * 1000;
-  if (c.live_spans) r.spans = {clips::test_rig::span_at(100, 110)};
+  if (c.live_spans) r.spans = {test::span_at(100, 110)};
   fs::create_directories(rig.game_dir);
   ASSERT_TRUE(recordings::save_recording(r, rig.game_dir));
   if (c.job) rig.job(*c.job);
@@ -245,7 +245,7 @@ TEST(PostGame, TheClockOfAnUnsyncedRecordingComesFromTheMatchStart) {
   auto r = recordings::new_recording(kGame);
   r.awaiting_moments = true;
   r.ended_ms = rig.now_ms() - 8'000'000;
-  r.spans = {clips::test_rig::span_at(10, 20)};
+  r.spans = {test::span_at(10, 20)};
   fs::create_directories(rig.game_dir);
   ASSERT_TRUE(recordings::save_recording(r, rig.game_dir));
   rig.job(kDone);

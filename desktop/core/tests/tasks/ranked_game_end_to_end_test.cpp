@@ -132,7 +132,7 @@ TEST(RankedGameEndToEnd, RecordedThenClippedAndUploadedOnceTheGameIsGone) {
   auto done = [&] {
     auto r = recordings::load_recording(g.folder(kEndToEndGame));
     return r && !r->awaiting_moments && r->footage_confirmed && !r->clips.empty() &&
-           std::ranges::all_of(r->clips, [](const clips::Clip& c) { return c.uploaded; }) &&
+           std::ranges::all_of(r->clips, [](const recordings::Clip& c) { return c.uploaded; }) &&
            g.rig.app->status.get().work_count == 0;
   };
   for (int i = 0; i < 900 && !done(); ++i) g.round();

@@ -9,7 +9,7 @@
 #include "support/app_rig.hpp"
 #include "support/case_name.hpp"
 #include "support/fake_processes.hpp"
-#include "updater/installing.hpp"
+#include "runtime/watch.hpp"
 
 namespace tvl::tasks {
 namespace {
@@ -54,10 +54,9 @@ TEST_P(LiveCutStop, Table) {
   if (c.game_process) processes->add(7, std::string(kGameProcess));
   rig.app->processes = processes;
   if (c.recording) rig.app->status.with([](Status& s) { s.recordingGame = 9; });
-  updater::update_installing = c.installing;
+  rig.app->update_installing.set(std::make_shared<runtime::Watch<bool>>(c.installing));
   auto ended = rig.loop.clock.unix_millis() - c.since_end_ms;
   EXPECT_EQ(live_cut_should_stop(*rig.app, ended), c.stop);
-  updater::update_installing = false;
 }
 
 INSTANTIATE_TEST_SUITE_P(Cases, LiveCutStop,

@@ -12,17 +12,18 @@ namespace tvl::tasks {
 namespace {
 
 namespace fs = std::filesystem;
+using app::Status;
 using test::answer;
 
 struct RequestRig : test::AppRig {
   fs::path game = dir / "recordings" / "77";
   fs::path clips = dir / "clips";
-  clips::test_rig::FakeCutter cut;
+  test::FakeCutter cut;
   RequestRig() {
     store_token();
     fs::create_directories(game);
     fs::create_directories(clips);
-    EXPECT_TRUE(recordings::save_recording(clips::test_rig::synced_recording(game), game));
+    EXPECT_TRUE(recordings::save_recording(test::synced_recording(game), game));
   }
   void requests(const std::string& list) {
     site.route("GET", "/api/desktop/clip-requests", answer(200, R"({"requests":)" + list + "}"));

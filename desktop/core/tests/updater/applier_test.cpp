@@ -3,15 +3,22 @@
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 
+#include "platform/factories.hpp"
 #include "support/other_user.hpp"
 #include "support/process.hpp"
 #include "support/temp_dir.hpp"
+#include "updater/host.hpp"
 #include "updater/signature.hpp"
 
 namespace tvl::updater {
 namespace {
 
 using std::chrono::milliseconds;
+
+// The real process layer, as the assembly builds it.
+std::unique_ptr<ApplySystem> real_system(std::uint32_t app_pid) {
+  return make_apply_system(app_pid, platform::make_processes());
+}
 
 // Virtual time: every wait and sleep moves `now` on.
 class FakeApplySystem final : public ApplySystem {
@@ -101,7 +108,7 @@ TEST(Applier, Sequence) {
 TEST(Applier, PlansOutsideTheirFolderAreRefused) {
   test::TempDir dir;
   auto path = dir / "apply-plan.json";
-  EXPECT_EQ(apply_update(path), 2);
+  EXPECT_EQ(apply_update(path, real_system), 2);
   struct Bad {
     const char* what;
     void (*edit)(Plan&, const std::filesystem::path&);
@@ -156,7 +163,7 @@ TEST_F(RealApplier, EndsTheAppRunsTheInstallerAndStartsTheAppAgain) {
   test::Child old_app("/bin/sleep", {"60"});
   auto plan = plan_for(static_cast<std::uint32_t>(old_app.pid()), installer);
   ASSERT_TRUE(write_plan(dir / "apply-plan.json", plan));
-  EXPECT_EQ(apply_update(dir / "apply-plan.json"), 0);
+  EXPECT_EQ(apply_update(dir / "apply-plan.json", real_system), 0);
   auto o = read_outcome(dir / "last-install.json");
   ASSERT_TRUE(o);
   EXPECT_EQ(o->closed, Closed::Ended);
@@ -188,7 +195,7 @@ TEST_F(RealApplier, AnotherUsersProcessOfTheSameNameIsNotTheAppBack) {
   std::filesystem::copy_file("/bin/sleep", plan.app);
   auto theirs = test::other_users_process("tvl-app-of-two-users");
   ASSERT_TRUE(write_plan(dir / "apply-plan.json", plan));
-  EXPECT_EQ(apply_update(dir / "apply-plan.json"), 0);
+  EXPECT_EQ(apply_update(dir / "apply-plan.json", real_system), 0);
   EXPECT_TRUE(own_process_runs(plan.app));
 }
 
@@ -197,7 +204,7 @@ TEST_F(RealApplier, AWrongHashRunsNothing) {
   auto plan = plan_for(0, installer);
   plan.installer_sha256 = sha256_hex("something else");
   ASSERT_TRUE(write_plan(dir / "apply-plan.json", plan));
-  apply_update(dir / "apply-plan.json");
+  apply_update(dir / "apply-plan.json", real_system);
   auto o = read_outcome(dir / "last-install.json");
   ASSERT_TRUE(o);
   EXPECT_EQ(o->closed, Closed::ByItself);

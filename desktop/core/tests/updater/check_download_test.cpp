@@ -1,12 +1,13 @@
 #include <gtest/gtest.h>
 
 #include "log/log.hpp"
+#include "platform/factories.hpp"
 #include "support/case_name.hpp"
 #include "support/temp_dir.hpp"
 #include "updater/applier.hpp"
 #include "updater/folder.hpp"
+#include "updater/host.hpp"
 #include "support/updater_rig.hpp"
-#include "updater/installing.hpp"
 
 namespace tvl::updater {
 namespace {
@@ -31,7 +32,7 @@ TEST_P(Verification, OnlyAGoodNewerPackageIsInstalled) {
   release.package = "#!/bin/sh\necho \"$@\" > '" + (scratch / "installer-args").string() + "'\n";
   if (release.truncated) release.package.resize(200'000, '#');
   host.publish(release);
-  Rig rig(host.config());
+  test::UpdaterRig rig(host.config());
   // The program started again is a copy of sleep, which the applier finds by its name; the plan
   // names no process to end.
   rig.host->exe = scratch / "tvl-updated-app";
@@ -45,7 +46,8 @@ TEST_P(Verification, OnlyAGoodNewerPackageIsInstalled) {
     EXPECT_EQ(test::TempDir::read(rig.s->updates_dir / "Tovrel-App-0.1.46-setup.exe"), release.package);
     EXPECT_EQ(rig.s->package.get()->bytes, release.package);
     ASSERT_EQ(rig.host->started.size(), 1u);
-    EXPECT_EQ(apply_update(plan), 0);
+    auto real_system = [](std::uint32_t pid) { return make_apply_system(pid, platform::make_processes()); };
+    EXPECT_EQ(apply_update(plan, real_system), 0);
     EXPECT_EQ(test::TempDir::read(scratch / "installer-args"), "/S /UPDATE\n");
   } else {
     EXPECT_NE(rig.phase().kind, Phase::Kind::Ready);
@@ -57,7 +59,6 @@ TEST_P(Verification, OnlyAGoodNewerPackageIsInstalled) {
     EXPECT_FALSE(fs::exists(scratch / "installer-args")) << "never run";
   }
   EXPECT_TRUE(host.plain.requests().empty()) << "a manifest is never asked over http";
-  update_installing.store(false);
 }
 
 Release with(auto edit) {
@@ -97,23 +98,23 @@ TEST(Updater, RefusalTexts) {
                         Case{"wrong key id", with([](auto& r) { r.other_key = true; }), "the package was signed with another key"}}) {
     test::FakeUpdateHost host;
     host.publish(c.release);
-    Rig rig(host.config());
+    test::UpdaterRig rig(host.config());
     log::Capture logs;
     rig.send(event::CheckNow{});
-    EXPECT_EQ(errors_of(logs, "update download failed"), std::vector<std::string>{c.error}) << c.name;
+    EXPECT_EQ(test::errors_of(logs, "update download failed"), std::vector<std::string>{c.error}) << c.name;
   }
   test::FakeUpdateHost host;
   host.publish(with([](auto& r) { r.http_manifest = true; }));
-  Rig rig(host.config());
+  test::UpdaterRig rig(host.config());
   log::Capture logs;
   rig.send(event::CheckNow{});
-  EXPECT_EQ(errors_of(logs, "update check failed"), std::vector<std::string>{"update manifest address is not HTTPS"});
+  EXPECT_EQ(test::errors_of(logs, "update check failed"), std::vector<std::string>{"update manifest address is not HTTPS"});
 }
 
 TEST(Updater, FailedDownloadAndCheckTexts) {
   test::FakeUpdateHost host;
   host.publish(with([](auto& r) { r.flip_package_byte = true; }));
-  Rig rig(host.config());
+  test::UpdaterRig rig(host.config());
   log::Capture logs;
   rig.send(event::CheckNow{});
   EXPECT_EQ(rig.phase(), Phase::available("0.1.46"));
@@ -136,7 +137,7 @@ TEST(Updater, FailedDownloadAndCheckTexts) {
 TEST(Updater, ProgressViewsRiseToAHundred) {
   test::FakeUpdateHost host;
   host.publish(with([](auto& r) { r.package = std::string(3 << 20, 'p'); }));
-  Rig rig(host.config());
+  test::UpdaterRig rig(host.config());
   rig.host_state.client = "ChampSelect";
   rig.send(event::CheckNow{});
   ASSERT_EQ(rig.phase(), Phase::ready("0.1.46"));
@@ -154,7 +155,7 @@ TEST(Updater, ProgressViewsRiseToAHundred) {
 TEST(Updater, CheckKeepsTheSameStoredVersionAndItsBytes) {
   test::FakeUpdateHost host;
   host.publish(Release{});
-  Rig rig(host.config());
+  test::UpdaterRig rig(host.config());
   rig.host_state.client = "InProgress";
   rig.send(event::CheckNow{});
   auto bytes = rig.s->package.get();
@@ -171,7 +172,7 @@ TEST(Updater, CheckKeepsTheSameStoredVersionAndItsBytes) {
 TEST(Updater, KeptPackageIsVerifiedAgainAtStart) {
   test::FakeUpdateHost host;
   host.publish(Release{});
-  Rig rig(host.config());
+  test::UpdaterRig rig(host.config());
   auto good = host.last_manifest;
   ASSERT_TRUE(store_package(rig.s->updates_dir, "0.1.46", good, "PACKAGE-0.1.46"));
   EXPECT_EQ(restore_stored_package(*rig.s), "0.1.46");

@@ -2,14 +2,13 @@
 
 #include "support/resident.hpp"
 #include "updater/folder.hpp"
-#include "updater/installing.hpp"
 #include "support/updater_rig.hpp"
 #include "updater/signature.hpp"
 
 namespace tvl::updater {
 namespace {
 
-void set(Rig& rig, Phase p, bool auto_update, bool clicked = false) {
+void set(test::UpdaterRig& rig, Phase p, bool auto_update, bool clicked = false) {
   rig.s->machine.with([&](UpdateMachine& m) {
     m.phase = std::move(p);
     m.auto_update = auto_update;
@@ -18,7 +17,7 @@ void set(Rig& rig, Phase p, bool auto_update, bool clicked = false) {
 }
 
 TEST(Glue, ViewKeysAndBar) {
-  Rig rig;
+  test::UpdaterRig rig;
   set(rig, Phase::ready("0.1.46"), false);
   rig.s->progress.set(40);
   auto v = build_update_view(*rig.s);
@@ -38,7 +37,7 @@ TEST(Glue, ViewKeysAndBar) {
 }
 
 TEST(Glue, ViewSentOnlyOnAChange) {
-  Rig rig;
+  test::UpdaterRig rig;
   set(rig, Phase::ready("0.1.46"), true);
   rig.host_state.client = "ChampSelect";
   rig.send(event::Tick{});
@@ -56,7 +55,7 @@ TEST(Glue, ViewSentOnlyOnAChange) {
 }
 
 TEST(Glue, CommandsClearTheErrorAndSaveTheSwitch) {
-  Rig rig;
+  test::UpdaterRig rig;
   set(rig, Phase::checking(), false);
   rig.s->error.set("Sem conexão com as atualizações");
   check_updates_command(rig.shell, rig.s);
@@ -89,13 +88,13 @@ TEST(Glue, ManifestEndpointChoice) {
 }
 
 // A ready package in memory, as after a verified download.
-void make_ready(Rig& rig, const std::string& version, std::string bytes) {
+void make_ready(test::UpdaterRig& rig, const std::string& version, std::string bytes) {
   rig.s->stored.set(StoredUpdate{version, json::Json::object(), "https://x", "sig"});
   rig.s->package.set(std::make_shared<const PackageBytes>(PackageBytes{version, std::move(bytes)}));
 }
 
 TEST(HandOver, AutomaticInstallWritesMarkerCopyAndPlanThenCloses) {
-  Rig rig;
+  test::UpdaterRig rig;
   rig.s->args = {"--minimized"};
   make_ready(rig, "0.1.46", "INSTALLER");
   rig.data.write("updates/Tovrel-App-0.1.46-setup.exe", "STALE-BYT");  // same length, other bytes
@@ -116,15 +115,14 @@ TEST(HandOver, AutomaticInstallWritesMarkerCopyAndPlanThenCloses) {
   EXPECT_EQ(rig.host->started[0].second, (std::vector<std::string>{"--apply-update", (dir / "apply-plan.json").string()}));
   EXPECT_EQ(rig.host->watchdogs, 1);
   EXPECT_EQ(rig.shell.exit_code, 0);
-  EXPECT_TRUE(update_installing.load());
-  update_installing.store(false);
+  EXPECT_TRUE(rig.s->installing.get());
 }
 
 // The running program is copied to the applier piece by piece, never read whole into memory.
 TEST(HandOver, CopiesTheProgramWithoutHoldingIt) {
   constexpr std::uintmax_t kProgram = 256u << 20;
   constexpr std::uint64_t kHeldAtMost = 64u << 20;
-  Rig rig;
+  test::UpdaterRig rig;
   fs::resize_file(rig.host->exe, kProgram);  // sparse: nothing on disk until the copy
   make_ready(rig, "0.1.46", "INSTALLER");
   set(rig, Phase::ready("0.1.46"), true);
@@ -136,11 +134,10 @@ TEST(HandOver, CopiesTheProgramWithoutHoldingIt) {
   EXPECT_EQ(fs::status(rig.s->updates_dir / "apply-update.exe").permissions() & fs::perms::all, fs::perms::owner_all);
   EXPECT_EQ(rig.host->started.size(), 1u);
   EXPECT_LT(resident.peak(), before + kHeldAtMost) << (resident.peak() - before) / (1u << 20) << " MiB more";
-  update_installing.store(false);
 }
 
 TEST(HandOver, FailedStartUndoesItself) {
-  Rig rig;
+  test::UpdaterRig rig;
   rig.host->start_fails = "no such program";
   ASSERT_TRUE(store_package(rig.s->updates_dir, "0.1.46", json::Json::object(), "INSTALLER"));
   make_ready(rig, "0.1.46", "INSTALLER");
@@ -148,7 +145,7 @@ TEST(HandOver, FailedStartUndoesItself) {
   rig.send(event::Tick{});
   EXPECT_EQ(rig.s->error.get(), "Não deu pra instalar a v0.1.46");
   EXPECT_EQ(rig.phase(), Phase::available("0.1.46"));
-  EXPECT_FALSE(update_installing.load());
+  EXPECT_FALSE(rig.s->installing.get());
   EXPECT_FALSE(fs::exists(rig.s->updates_dir / "to-tray"));
   EXPECT_FALSE(rig.kept_on_disk());
   EXPECT_EQ(rig.s->package.get(), nullptr);
@@ -157,7 +154,7 @@ TEST(HandOver, FailedStartUndoesItself) {
 
 TEST(HandOver, RefusesMissingBytesAndVersionsNotNewer) {
   for (std::string version : {"", "0.1.45", "0.1.44"}) {
-    Rig rig;
+    test::UpdaterRig rig;
     if (!version.empty()) make_ready(rig, version, "INSTALLER");
     set(rig, Phase::ready(version.empty() ? "0.1.46" : version), true, true);
     rig.send(event::Tick{});
@@ -168,7 +165,7 @@ TEST(HandOver, RefusesMissingBytesAndVersionsNotNewer) {
 }
 
 TEST(HandOver, AutomaticInstallDuringAGameIsDeferredButAClickIsNot) {
-  Rig rig;
+  test::UpdaterRig rig;
   make_ready(rig, "0.1.46", "INSTALLER");
   rig.host->game = true;
   set(rig, Phase::ready("0.1.46"), true);
@@ -180,7 +177,6 @@ TEST(HandOver, AutomaticInstallDuringAGameIsDeferredButAClickIsNot) {
   rig.loop.advance(std::chrono::seconds(3));
   EXPECT_EQ(rig.host->started.size(), 1u);
   EXPECT_FALSE(fs::exists(rig.s->updates_dir / "to-tray"));  // the member asked: no marker
-  update_installing.store(false);
 }
 
 }  // namespace

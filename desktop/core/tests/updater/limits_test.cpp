@@ -27,10 +27,10 @@ TEST(UpdateLimits, EndlessManifestAndPackageAreRefusedAsTheyArrive) {
   test::FakeUpdateHost host;
   {
     host.publish_made_manifest(1536 * kMiB);
-    Rig rig(host.config());
+    test::UpdaterRig rig(host.config());
     log::Capture logs;
     rig.send(event::CheckNow{});
-    EXPECT_EQ(errors_of(logs, "update check failed"), std::vector<std::string>{"update manifest too large"});
+    EXPECT_EQ(test::errors_of(logs, "update check failed"), std::vector<std::string>{"update manifest too large"});
     EXPECT_EQ(rig.phase(), Phase::up_to_date());
     EXPECT_LT(host.made_bytes(), 256 * 1024 + kSentBeyondLimit) << "the client stopped after 256 KiB and a byte";
   }
@@ -39,10 +39,10 @@ TEST(UpdateLimits, EndlessManifestAndPackageAreRefusedAsTheyArrive) {
     host.publish({.made_package_bytes = 1126 * kMiB});
     auto config = host.config();
     config.max_package_bytes = kPackageLimit;
-    Rig rig(config);
+    test::UpdaterRig rig(config);
     log::Capture logs;
     rig.send(event::CheckNow{});
-    EXPECT_EQ(errors_of(logs, "update download failed"), std::vector<std::string>{"package too large"});
+    EXPECT_EQ(test::errors_of(logs, "update download failed"), std::vector<std::string>{"package too large"});
     EXPECT_EQ(rig.phase(), Phase::available("0.1.46"));
     EXPECT_FALSE(rig.kept_on_disk());
     EXPECT_LT(host.made_bytes() - before, kPackageLimit + kSentBeyondLimit) << "the client stopped at the limit";

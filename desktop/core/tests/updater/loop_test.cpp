@@ -12,7 +12,7 @@ using namespace std::chrono_literals;
 TEST(CheckLoop, EtagProbesOnTheManualClock) {
   test::FakeUpdateHost host;
   host.publish(test::FakeUpdateHost::Release{.version = "0.1.45"});
-  Rig rig(host.config());
+  test::UpdaterRig rig(host.config());
   rig.loop.spawn(update_check_loop(rig.shell, rig.s));
   auto probes = [&] {
     std::vector<std::optional<std::string>> out;
@@ -52,7 +52,7 @@ TEST(CheckLoop, EtagProbesOnTheManualClock) {
 TEST(CheckLoop, GameRunningAsksTheGamesLocalApi) {
   auto ca = test::TestCa::make();
   test::FakePeer game(test::FakePeer::Options{.tls = ca.leaf});
-  Rig rig;
+  test::UpdaterRig rig;
   net::ClientOptions o;
   o.trust = net::Trust::pinned(ca.root_pem);
   rig.s->loopback = std::make_shared<net::HttpClient>(o);
@@ -66,7 +66,7 @@ TEST(CheckLoop, GameRunningAsksTheGamesLocalApi) {
 }
 
 TEST(StartUp, AfterAnAutomaticUpdate) {
-  Rig rig;
+  test::UpdaterRig rig;
   auto dir = rig.data / "updates";
   ASSERT_TRUE(store_package(dir, "0.1.45", json::Json::object(), "PKG"));
   rig.data.write("updates/to-tray", "1");
@@ -89,7 +89,7 @@ TEST(StartUp, AfterAnAutomaticUpdate) {
 }
 
 TEST(StartUp, AFailedInstallHoldsItsVersionForSixHours) {
-  Rig rig;
+  test::UpdaterRig rig;
   Outcome o{"0.1.45", "0.1.46", Closed::Ended, 3, Installer{Installer::Kind::Exit, 3}, 40, true, 1'700'000'000};
   rig.data.write("updates/last-install.json", outcome_text(o));
   rig.data.write("updates/apply-update.exe", "copy");

@@ -4,6 +4,7 @@
 
 #include "files/atomic.hpp"
 #include "platform/autostart.hpp"
+#include "platform/factories.hpp"
 
 namespace tvl::platform {
 

@@ -1,6 +1,7 @@
 #include <libsecret/secret.h>
 
 #include "platform/credential_store.hpp"
+#include "platform/factories.hpp"
 
 namespace tvl::platform {
 

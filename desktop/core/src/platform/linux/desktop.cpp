@@ -1,6 +1,7 @@
 // Other programs' windows over X11 (EWMH properties where a window manager sets them, the core
 // protocol otherwise; the Shape extension's input region for click-through).
 #include "platform/desktop.hpp"
+#include "platform/factories.hpp"
 
 #include <xcb/shape.h>
 #include <xcb/xcb.h>

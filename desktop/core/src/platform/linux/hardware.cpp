@@ -8,7 +8,8 @@
 #include <fstream>
 #include <set>
 
-#include "capture/hw.hpp"
+#include "platform/factories.hpp"
+#include "platform/hardware.hpp"
 
 extern "C" {
 #include <libavcodec/avcodec.h>
@@ -22,9 +23,6 @@ namespace tvl::platform {
 namespace {
 
 namespace fs = std::filesystem;
-using capture::AdapterRecord;
-using capture::Monitor;
-using capture::VideoCodec;
 
 // Display drivers that only scan out a framebuffer the processor draws: never an encoder.
 const std::set<std::string> kSoftwareDrivers{"simpledrm", "vkms", "vgem", "efifb", "bochs-drm"};
@@ -133,7 +131,7 @@ const char* codec_prefix(VideoCodec c) {
   return "h264";
 }
 
-class LinuxHardware final : public capture::Hardware {
+class LinuxHardware final : public Hardware {
  public:
   LinuxHardware(fs::path drm_root, fs::path pci_ids) : drm_root_(std::move(drm_root)), pci_ids_(std::move(pci_ids)) {}
 
@@ -237,12 +235,8 @@ class LinuxHardware final : public capture::Hardware {
 
 }  // namespace
 
-}  // namespace tvl::platform
-
-namespace tvl::capture {
-
 std::unique_ptr<Hardware> make_hardware(std::string drm_root, std::string pci_ids) {
-  return std::make_unique<platform::LinuxHardware>(std::move(drm_root), std::move(pci_ids));
+  return std::make_unique<LinuxHardware>(std::move(drm_root), std::move(pci_ids));
 }
 
-}  // namespace tvl::capture
+}  // namespace tvl::platform

@@ -1,5 +1,6 @@
 // Key state and screen strips over X11 (xcb): the keymap and pointer state, the focused window's
 // WM_CLASS, and GetImage of a strip of the root window.
+#include "platform/factories.hpp"
 #include "platform/input.hpp"
 
 #include <xcb/xcb.h>

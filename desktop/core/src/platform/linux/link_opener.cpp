@@ -1,5 +1,6 @@
 #include "platform/link_opener.hpp"
 
+#include "platform/factories.hpp"
 #include "platform/spawn.hpp"
 
 namespace tvl::platform {

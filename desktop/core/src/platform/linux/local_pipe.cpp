@@ -11,6 +11,7 @@
 #include <filesystem>
 #include <vector>
 
+#include "platform/factories.hpp"
 #include "platform/local_pipe.hpp"
 #include "platform/system.hpp"
 

@@ -11,6 +11,7 @@
 #include <system_error>
 #include <utility>
 
+#include "platform/factories.hpp"
 #include "platform/processes.hpp"
 
 namespace tvl::platform {

@@ -1,3 +1,4 @@
+#include "platform/factories.hpp"
 #include "platform/registry.hpp"
 
 namespace tvl::platform {

@@ -3,6 +3,7 @@
 
 #include <cstdlib>
 
+#include "platform/factories.hpp"
 #include "platform/system.hpp"
 
 namespace tvl::platform {

@@ -248,6 +248,7 @@ WebShell::WebShell(std::shared_ptr<Core> core) : core_(std::move(core)) {}
 WebShell::~WebShell() { stop(); }
 
 std::expected<std::unique_ptr<WebShell>, std::string> WebShell::start(WebShellOptions options) {
+  if (!options.clock) return std::unexpected(std::string("the shell was given no clock"));
   auto core = std::make_shared<Core>();
   core->config = std::move(options.config);
   core->executor = options.executor;

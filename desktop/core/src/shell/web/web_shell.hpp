@@ -52,8 +52,8 @@ struct WebShellOptions {
   Monitor monitor = model_monitor(std::nullopt);
   std::unique_ptr<platform::Autostart> autostart;
   std::unique_ptr<platform::LinkOpener> links;
-  // The clock of the server's deadlines and of the launch pages' life.
-  runtime::Clock* clock = &runtime::system_clock();
+  // The clock of the server's deadlines and of the launch pages' life; required.
+  runtime::Clock* clock = nullptr;
   // The desktop bus for the tray icon and notifications: a D-Bus address, "" for the session
   // bus; none: the tray stays a model and notifications are logged.
   std::optional<std::string> desktop_bus;

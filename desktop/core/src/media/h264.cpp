@@ -1,4 +1,4 @@
-#include "capture/h264.hpp"
+#include "media/h264.hpp"
 
 #include <array>
 #include <mutex>
@@ -13,7 +13,7 @@ extern "C" {
 #include <libavutil/opt.h>
 }
 
-namespace tvl::capture {
+namespace tvl::media {
 
 namespace {
 
@@ -193,4 +193,4 @@ void SegmentFile::discard(std::unique_ptr<SegmentFile> file) {
   std::filesystem::remove(path, ec);
 }
 
-}  // namespace tvl::capture
+}  // namespace tvl::media

@@ -1,4 +1,4 @@
-#include "clips/clip.hpp"
+#include "recordings/clip.hpp"
 
 #include <gtest/gtest.h>
 
@@ -9,7 +9,7 @@
 #include "json/json.hpp"
 #include "support/case_name.hpp"
 
-namespace tvl::clips {
+namespace tvl::recordings {
 namespace {
 
 std::string written(const Clip& c) { return json::write_compact(json::encode(c)); }
@@ -92,4 +92,4 @@ TEST(ClipRecord, RowMarksRequestedClips) {
 }
 
 }  // namespace
-}  // namespace tvl::clips
+}  // namespace tvl::recordings

@@ -3,11 +3,11 @@
 
 #include <fstream>
 
-#include "clips/segment_files.hpp"
+#include "recordings/footage.hpp"
 #include "support/case_name.hpp"
 #include "support/temp_dir.hpp"
 
-namespace tvl::clips {
+namespace tvl::recordings {
 namespace {
 
 struct IndexCase {
@@ -40,4 +40,4 @@ TEST(NextSegmentIndex, HighestNumberOfTheFolder) {
 }
 
 }  // namespace
-}  // namespace tvl::clips
+}  // namespace tvl::recordings

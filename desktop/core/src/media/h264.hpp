@@ -8,7 +8,7 @@
 #include <string>
 #include <vector>
 
-#include "capture/pace.hpp"
+#include "media/size.hpp"
 
 extern "C" {
 struct AVCodecContext;
@@ -18,7 +18,7 @@ struct AVFrame;
 struct AVPacket;
 }
 
-namespace tvl::capture {
+namespace tvl::media {
 
 struct PacketDeleter {
   void operator()(AVPacket* p) const;
@@ -97,4 +97,4 @@ class SegmentFile {
   bool finished_ = false;
 };
 
-}  // namespace tvl::capture
+}  // namespace tvl::media

@@ -1,15 +1,15 @@
-#include "clips/clip.hpp"
+#include "recordings/clip.hpp"
 
 #include "recordings/game_time.hpp"
 
-namespace tvl::clips {
+namespace tvl::recordings {
 
 namespace {
 constexpr std::size_t kMaxClipIdBytes = 128;
 }
 
 std::string span_clip_id(std::int64_t game_id, double span_start_s) {
-  return std::to_string(game_id) + "-" + std::to_string(recordings::seconds_to_tenths(span_start_s));
+  return std::to_string(game_id) + "-" + std::to_string(seconds_to_tenths(span_start_s));
 }
 
 std::string request_clip_id(std::string_view request_id) { return "req-" + std::string(request_id); }
@@ -39,4 +39,4 @@ ClipRow clip_row(const Clip& clip, std::int64_t game_id) {
           clip.request_id.has_value(), clip.deleted, clip.path};
 }
 
-}  // namespace tvl::clips
+}  // namespace tvl::recordings

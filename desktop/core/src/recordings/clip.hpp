@@ -12,11 +12,9 @@
 #include "json/record.hpp"
 #include "recordings/moment_records.hpp"
 
-namespace tvl::clips {
+namespace tvl::recordings {
 
 namespace fs = std::filesystem;
-using recordings::MomentKind;
-using recordings::MomentTag;
 
 // One stretch of the clip file and the game time it shows.
 struct Run {
@@ -125,4 +123,4 @@ struct ClipRow {
 
 ClipRow clip_row(const Clip& clip, std::int64_t game_id);
 
-}  // namespace tvl::clips
+}  // namespace tvl::recordings

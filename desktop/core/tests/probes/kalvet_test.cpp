@@ -1,5 +1,6 @@
-// The kalvet program run for real against a fake League client on 127.0.0.1, with temp folders
-// for the install, the replays, the out folder and the user's home.
+// The kalvet probe run against a fake League client on 127.0.0.1, over a machine that sees no
+// process (so a client running beside the tests changes nothing), with temp folders for the
+// install, the replays, the out folder and the user's home.
 #include <arpa/inet.h>
 #include <gtest/gtest.h>
 #include <netinet/in.h>
@@ -14,9 +15,14 @@
 #include <sstream>
 #include <stdexcept>
 
+#include "app/machine.hpp"
+#include "net/trust.hpp"
+#include "probes/kalvet.hpp"
 #include "support/case_name.hpp"
 #include "support/fake_league_client.hpp"
-#include "support/process.hpp"
+#include "support/fake_processes.hpp"
+#include "support/fake_system.hpp"
+#include "support/loop.hpp"
 #include "support/temp_dir.hpp"
 #include "support/test_ca.hpp"
 
@@ -79,15 +85,23 @@ struct Bench {
   }
 
   Outcome kalvet() {
-    std::map<std::string, std::string> env{{"TVL_LOCAL_CA_FILE", (dir / "local-ca.pem").string()},
-                                           {"VARDEN_LOL_DIR", lol_dir.string()},
-                                           {"HOME", (dir / "home").string()},
-                                           {"WINEPREFIX", (dir / "wine").string()},
-                                           {"XDG_DATA_HOME", (dir / "data").string()},
-                                           {"XDG_CONFIG_HOME", (dir / "config").string()}};
-    test::Child child(TVL_KALVET_BINARY, {out.string(), "60"}, env);
-    auto code = child.wait(90s);
-    return {code, child.output()};
+    auto system = std::make_unique<test::FakeSystem>();
+    system->environment = {{"TVL_LOCAL_CA_FILE", (dir / "local-ca.pem").string()},
+                           {"VARDEN_LOL_DIR", lol_dir.string()},
+                           {"HOME", (dir / "home").string()},
+                           {"WINEPREFIX", (dir / "wine").string()},
+                           {"XDG_DATA_HOME", (dir / "data").string()},
+                           {"XDG_CONFIG_HOME", (dir / "config").string()}};
+    app::Machine machine{std::move(system), std::make_shared<test::FakeProcesses>(),
+                         std::make_shared<test::FakeRegistry>(), nullptr, platform::PathMap(dir / "wine" / "dosdevices")};
+    machine.local_root = net::local_peer_root(machine.system->env("TVL_LOCAL_CA_FILE"));
+    machine.locator =
+        std::make_unique<league::Locator>(*machine.processes, *machine.registry, machine.paths, *machine.system);
+    std::ostringstream output;
+    test::Loop loop;
+    auto code = loop.run(probes::run_kalvet(machine, probes::parse_kalvet_args({"kalvet", out.string(), "60"}),
+                                            loop.clock, output, output));
+    return {code, output.str()};
   }
 
   std::vector<std::string> posts() const {
