@@ -16,9 +16,11 @@
 #include "tasks/work_guard.hpp"
 #include "log/log.hpp"
 #include "log/targets.hpp"
+#include "league/phase.hpp"
 #include "platform/system.hpp"
 #include "recordings/spans.hpp"
 #include "recordings/store.hpp"
+#include "text/ascii.hpp"
 
 namespace tvl::tasks {
 
@@ -33,7 +35,8 @@ constexpr auto kFrameWindow = std::chrono::seconds(10);
 
 bool live_ranked_queue(std::uint64_t queue) { return queue == 420 || queue == 440; }
 
-bool phase_is(const std::optional<std::string>& phase, std::string_view name) { return phase && *phase == name; }
+bool phase_is(const std::optional<std::string>& phase, league::Phase p) { return phase && league::phase_from(*phase) == p; }
+bool in_match(const std::optional<std::string>& phase) { return phase && league::in_match(league::phase_from(*phase)); }
 
 double live_seconds_since(runtime::Clock& clock, runtime::Instant since) {
   return std::chrono::duration<double>(clock.steady() - since).count();
@@ -41,13 +44,6 @@ double live_seconds_since(runtime::Clock& clock, runtime::Instant since) {
 
 fs::path game_folder(const App& app, std::int64_t game_id) {
   return app.data_dir / "recordings" / std::to_string(game_id);
-}
-
-std::string lower_ascii(std::string_view s) {
-  std::string out(s);
-  for (auto& c : out)
-    if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
-  return out;
 }
 
 void sort_by_start(std::vector<recordings::Segment>& segments) {
@@ -114,7 +110,7 @@ struct Round {
     auto kept = std::exchange(st.kept, {});
     const std::uint64_t frames = rec ? rec->recorder.shared()->frames_taken.load() : 0;
     const char* reason = !recording_on                                   ? "turned off"
-                         : (!phase || *phase == "InProgress") ? "game over"
+                         : (!phase || phase_is(phase, league::Phase::InProgress)) ? "game over"
                                                                           : "left the game";
     log::info(log::kAppTarget, "recorder stopped",
               {{"game_id", ended.game_id}, {"reason", reason}, {"frames", frames}, {"moments", moments.size()}});
@@ -382,7 +378,8 @@ runtime::Task<RoundKind> live_round(LiveRecorderState& st, LivePeers& peers) {
       st.client.reset();
   }
   std::optional<recordings::LiveSession> session;
-  if (st.client && (phase_is(phase, "InProgress") || (st.replays && phase_is(phase, "WatchInProgress")))) {
+  if (st.client && (phase_is(phase, league::Phase::InProgress) ||
+                    (st.replays && phase_is(phase, league::Phase::WatchInProgress)))) {
     auto s = co_await st.client->game_session();
     if (s && *s)
       session = recordings::LiveSession{static_cast<std::uint64_t>((*s)->game_id),
@@ -391,10 +388,10 @@ runtime::Task<RoundKind> live_round(LiveRecorderState& st, LivePeers& peers) {
   r.recording_on = app.settings.with([](const Settings& s) { return s.recording; });
   r.now = r.clock.unix_seconds();
 
-  if (!phase_is(phase, "InProgress") && !phase_is(phase, "Reconnect") && st.outcome.open && !st.outcome.open->armed)
+  if (!in_match(phase) && st.outcome.open && !st.outcome.open->armed)
     save_closed(app, capture::outcome_stage(st.outcome, "not armed"));
 
-  if ((!phase || *phase == "None" || *phase == "Lobby") && !st.track.game) {
+  if ((!phase || phase_is(phase, league::Phase::None) || phase_is(phase, league::Phase::Lobby)) && !st.track.game) {
     league::LiveObservation obs;
     obs.phase = phase.value_or("");
     obs.now = r.now;
@@ -429,7 +426,7 @@ runtime::Task<RoundKind> live_round(LiveRecorderState& st, LivePeers& peers) {
   if (game_time) {
     st.failed_polls = 0;
   } else {
-    if (phase_is(phase, "InProgress") && st.failed_polls == kLivePollsBeforeWarning)
+    if (phase_is(phase, league::Phase::InProgress) && st.failed_polls == kLivePollsBeforeWarning)
       log::warn(log::kAppTarget, "live client not answering during the game", {{"error", poll_error}});
     if (st.failed_polls < std::numeric_limits<std::uint32_t>::max()) ++st.failed_polls;
   }
@@ -444,13 +441,14 @@ runtime::Task<RoundKind> live_round(LiveRecorderState& st, LivePeers& peers) {
   }
 
   r.phase = phase;
-  if (st.replays && game_time && !phase_is(phase, "InProgress")) r.phase = "WatchInProgress";
+  if (st.replays && game_time && !phase_is(phase, league::Phase::InProgress))
+    r.phase = std::string(league::phase_text(league::Phase::WatchInProgress));
   r.session = session;
-  if (!r.session && st.replays && phase_is(r.phase, "WatchInProgress"))
+  if (!r.session && st.replays && phase_is(r.phase, league::Phase::WatchInProgress))
     r.session = recordings::LiveSession{kWatchedGameId, kWatchedQueueId};
 
   // A game that is over keeps the outcome saved at its end, also while its end screen lingers.
-  if (r.session && (phase_is(r.phase, "InProgress") || phase_is(r.phase, "Reconnect")) &&
+  if (r.session && in_match(r.phase) &&
       live_ranked_queue(r.session->queue_id) && st.track.over != r.session->game_id &&
       (!st.outcome.open || st.outcome.game_id != static_cast<std::int64_t>(r.session->game_id))) {
     save_closed(app, capture::new_outcome(st.outcome,
@@ -461,7 +459,7 @@ runtime::Task<RoundKind> live_round(LiveRecorderState& st, LivePeers& peers) {
     if (st.outcome.open) st.outcome.open->game_s = std::round(*game_time * 10) / 10;
     app.status.with([&](Status& s) { s.live_seen_at = r.now; });
   }
-  if (!st.replays && r.phase && *r.phase != "Reconnect" && *r.phase != "InProgress" && !st.track.game) st.players.clear();
+  if (!st.replays && r.phase && !in_match(r.phase) && !st.track.game) st.players.clear();
   if (game_time && st.players.empty() && (st.track.game || r.session) && st.live) {
     auto list = co_await st.live->get_json<json::Json>("/liveclientdata/playerlist");
     if (list) st.players = recordings::players_by_name(*list);
@@ -474,7 +472,7 @@ runtime::Task<RoundKind> live_round(LiveRecorderState& st, LivePeers& peers) {
   obs.phase = r.phase.value_or("");
   obs.now = r.now;
   if (active) {
-    auto it = st.players.find(lower_ascii(recordings::base_name(*active)));
+    auto it = st.players.find(text::ascii_lower(recordings::base_name(*active)));
     if (it != st.players.end()) obs.champion = it->second;
   }
   obs.ended = events && league::game_ended(*events);

@@ -26,6 +26,7 @@
 #include "recordings/store.hpp"
 #include "sync/game_ended.hpp"
 #include "sync/queue.hpp"
+#include "text/decimal.hpp"
 
 namespace tvl::tasks {
 
@@ -43,8 +44,7 @@ bool pg_moments_match_id(std::string_view id) {
   auto bar = id.find('_');
   if (bar == std::string_view::npos || bar < 2 || bar > 5) return false;
   auto platform = id.substr(0, bar), game = id.substr(bar + 1);
-  return std::all_of(platform.begin(), platform.end(), pg_ascii_alnum) && !game.empty() &&
-         std::all_of(game.begin(), game.end(), [](char c) { return c >= '0' && c <= '9'; });
+  return std::all_of(platform.begin(), platform.end(), pg_ascii_alnum) && text::all_digits(game);
 }
 
 std::uint64_t pg_recordings_usage(const fs::path& recordings_dir) {

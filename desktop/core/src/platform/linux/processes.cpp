@@ -13,6 +13,7 @@
 
 #include "platform/factories.hpp"
 #include "platform/processes.hpp"
+#include "text/decimal.hpp"
 
 namespace tvl::platform {
 
@@ -130,10 +131,6 @@ bool own_process(int at, const char* path) {
   return ::fstatat(at, path, &st, 0) == 0 && st.st_uid == ::geteuid();
 }
 
-bool all_digits(std::string_view s) {
-  return !s.empty() && std::all_of(s.begin(), s.end(), [](char c) { return c >= '0' && c <= '9'; });
-}
-
 class LinuxProcesses final : public Processes {
  public:
   std::optional<std::vector<ProcessEntry>> snapshot() const override {
@@ -142,7 +139,7 @@ class LinuxProcesses final : public Processes {
     std::vector<ProcessEntry> out;
     while (const dirent* entry = ::readdir(proc)) {
       const std::string_view name = entry->d_name;
-      if (!all_digits(name) || name.size() > 10) continue;
+      if (!text::all_digits(name) || name.size() > 10) continue;
       if (!own_process(::dirfd(proc), entry->d_name)) continue;
       const auto pid = std::stoull(std::string(name));
       if (pid > UINT32_MAX) continue;
