@@ -27,7 +27,8 @@ GameActivity decide_activity(ActivityGate& gate, const ActivityInputs& in) {
   }
   if (!gate.first_seen) gate.first_seen = in.now;
   std::int64_t first = *gate.first_seen;
-  bool match = league::phase_from(in.client) == league::Phase::Reconnect || (in.live_seen_at > 0 && in.live_seen_at >= first) ||
+  bool match = league::phase_from(in.client) == league::Phase::Reconnect ||
+               (in.live_seen_at > 0 && in.live_seen_at >= first) ||
                in.now - first > kLoadingGraceS || !in.strong_pc;
   if (match) gate.closed = true;
   return gate.closed ? GameActivity::InMatch : GameActivity::Loading;

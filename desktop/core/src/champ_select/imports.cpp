@@ -101,7 +101,8 @@ bool Codec<champ_select::SavedPage>::read(const Json& j, champ_select::SavedPage
 OrderedJson Codec<champ_select::SavedPage>::write(const champ_select::SavedPage& v) {
   auto o = OrderedJson::object();
   o["id"] = v.id;
-  for (auto& [key, value] : Codec<champ_select::Runes>::write(v.runes).items()) o[key] = std::move(value);
+  auto runes = Codec<champ_select::Runes>::write(v.runes);
+  for (auto& [key, value] : runes.items()) o[key] = std::move(value);
   return o;
 }
 

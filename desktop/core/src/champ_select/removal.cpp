@@ -40,8 +40,9 @@ void drop_completed(std::vector<T>& current, const std::vector<T>& done, const s
 runtime::Task<std::expected<Pending, CsCallError>> undo_imports(const CsClient& client, Imports record) {
   auto phase_answer = co_await client.request("GET", "/lol-gameflow/v1/gameflow-phase");
   if (!phase_answer) co_return std::unexpected(phase_answer.error());
-  const std::string phase =
-      *phase_answer && (*phase_answer)->is_string() ? (*phase_answer)->get<std::string>() : std::string(league::phase_text(league::Phase::None));
+  const std::string phase = *phase_answer && (*phase_answer)->is_string()
+                                ? (*phase_answer)->get<std::string>()
+                                : std::string(league::phase_text(league::Phase::None));
   if (!after_game_phase(phase)) co_return std::unexpected(CsCallError::not_allowed("cleanup in " + phase));
 
   Pending pending{record.sets, {}, {}};

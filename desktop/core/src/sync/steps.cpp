@@ -78,7 +78,8 @@ runtime::Task<std::vector<std::int64_t>> catch_up(LoopClient& client, SyncState&
 runtime::Task<PassReport> replay_pass(runtime::Clock& clock, SyncClient& client, SyncSite& site, SyncState& state,
                                       std::int64_t now, SyncGate gate, StopCheck stop) {
   auto phase = co_await client.gameflow_phase();
-  StepInputs in{clock, client, site, phase ? *phase : std::string(league::phase_text(league::Phase::None)), now, gate, std::move(stop)};
+  std::string step_phase = phase ? *phase : std::string(league::phase_text(league::Phase::None));
+  StepInputs in{clock, client, site, std::move(step_phase), now, gate, std::move(stop)};
   std::optional<bool> account;
   PassReport report;
   for (std::size_t i = 0; i < state.jobs.size(); ++i) {

@@ -88,7 +88,8 @@ double coverage_pct(const std::vector<recordings::Segment>& segments, const std:
 namespace {
 
 // Footage from before the game's time 0 (the loading screen) is deleted.
-void drop_footage_before(App& app, std::int64_t game_id, std::int64_t zero, std::vector<recordings::Segment>& segments) {
+void drop_footage_before(App& app, std::int64_t game_id, std::int64_t zero,
+                         std::vector<recordings::Segment>& segments) {
   std::vector<recordings::Segment> kept;
   std::size_t dropped = 0;
   for (auto& s : segments) {
@@ -107,7 +108,8 @@ void drop_footage_before(App& app, std::int64_t game_id, std::int64_t zero, std:
 }
 
 // The finished game's index, merged with what is saved of it, awaiting its moments.
-void save_finished(App& app, const FinishRequest& request, const std::vector<recordings::Pair>& recorder_holes) {
+void save_finished_recording(App& app, const FinishRequest& request,
+                             const std::vector<recordings::Pair>& recorder_holes) {
   const auto& segments = request.closed_segments;
   std::size_t kept_segments = 0, kept_spans = 0;
   bool kept = true;
@@ -194,7 +196,7 @@ void finish_recording(FinishRequest request) {
   if (auto zero = game_time_zero(request.anchors, request.clock))
     drop_footage_before(app, request.game_id, *zero, segments);
 
-  save_finished(app, request, recordings::hole_pairs(shared->holes.get()));
+  save_finished_recording(app, request, recordings::hole_pairs(shared->holes.get()));
   emit_changed(shell);
 
   cut_live_moments(shell, app, request.folder);

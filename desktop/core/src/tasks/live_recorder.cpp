@@ -35,7 +35,9 @@ constexpr auto kFrameWindow = std::chrono::seconds(10);
 
 bool live_ranked_queue(std::uint64_t queue) { return queue == 420 || queue == 440; }
 
-bool phase_is(const std::optional<std::string>& phase, league::Phase p) { return phase && league::phase_from(*phase) == p; }
+bool phase_is(const std::optional<std::string>& phase, league::Phase p) {
+  return phase && league::phase_from(*phase) == p;
+}
 bool in_match(const std::optional<std::string>& phase) { return phase && league::in_match(league::phase_from(*phase)); }
 
 double live_seconds_since(runtime::Clock& clock, runtime::Instant since) {

@@ -241,7 +241,8 @@ runtime::Task<void> pg_awaiting_one(PostGamePeers& peers, const recordings::Save
   const auto outlook = replay_outlook(outlooks, game_id, live_spans, now_ms - listed.ended_ms);
 
   std::optional<std::vector<api::ServerMoment>> decoded;
-  if (outlook.outlook == ReplayOutlook::OnSite && platform) decoded = co_await pg_decoded_moments(app, *platform, game_id);
+  if (outlook.outlook == ReplayOutlook::OnSite && platform)
+    decoded = co_await pg_decoded_moments(app, *platform, game_id);
   std::optional<bool> replay;
   if (outlook.outlook == ReplayOutlook::OnSite) replay = true;
   if (outlook.outlook == ReplayOutlook::None) replay = false;
