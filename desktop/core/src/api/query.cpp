@@ -6,6 +6,7 @@
 #include <boost/url/rfc/unreserved_chars.hpp>
 
 #include "net/form.hpp"
+#include "text/decimal.hpp"
 
 namespace tvl::api {
 namespace {
@@ -13,7 +14,6 @@ namespace {
 constexpr std::array<std::string_view, 5> kMomentKinds = {"kill", "death", "assist", "request", "objective"};
 constexpr std::size_t kCursorMax = 512;
 
-bool is_digit(char c) { return c >= '0' && c <= '9'; }
 bool is_upper(char c) { return c >= 'A' && c <= 'Z'; }
 
 }  // namespace
@@ -22,8 +22,8 @@ bool is_match_id(std::string_view s) {
   auto bar = s.find('_');
   if (bar == std::string_view::npos || bar < 2 || bar > 5) return false;
   auto platform = s.substr(0, bar), game = s.substr(bar + 1);
-  return std::all_of(platform.begin(), platform.end(), [](char c) { return is_upper(c) || is_digit(c); }) &&
-         !game.empty() && std::all_of(game.begin(), game.end(), is_digit);
+  return std::all_of(platform.begin(), platform.end(), [](char c) { return is_upper(c) || text::is_digit(c); }) &&
+         text::all_digits(game);
 }
 
 std::string encode_component(std::string_view s) { return boost::urls::encode(s, boost::urls::unreserved_chars); }

@@ -1,23 +1,16 @@
 #include "api/retry.hpp"
 
 #include <algorithm>
-#include <charconv>
 
 #include "json/json.hpp"
+#include "text/decimal.hpp"
 #include "text/utf8.hpp"
 
 namespace tvl::api {
 namespace {
 
 std::optional<std::uint64_t> header_seconds(std::string_view h) {
-  h = text::trim(h);
-  if (h.starts_with('+')) h.remove_prefix(1);
-  if (h.empty() || !std::all_of(h.begin(), h.end(), [](char c) { return c >= '0' && c <= '9'; }))
-    return std::nullopt;
-  std::uint64_t v = 0;
-  auto [end, ec] = std::from_chars(h.data(), h.data() + h.size(), v);
-  if (ec != std::errc() || end != h.data() + h.size()) return std::nullopt;
-  return v;
+  return text::unsigned_decimal64(text::trim(h));
 }
 
 std::uint64_t body_seconds(std::string_view body) {

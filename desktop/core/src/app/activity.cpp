@@ -1,5 +1,8 @@
 #include "app/activity.hpp"
 
+#include "league/phase.hpp"
+#include "text/ascii.hpp"
+
 namespace tvl::app {
 
 std::string_view game_activity_name(GameActivity a) {
@@ -11,7 +14,7 @@ std::string_view game_activity_name(GameActivity a) {
   return "free";
 }
 
-bool in_game_phase(std::string_view client) { return client == "InProgress" || client == "Reconnect"; }
+bool in_game_phase(std::string_view client) { return league::in_match(league::phase_from(client)); }
 
 bool strong_pc(std::uint32_t cpu_threads, double ram_gib) { return cpu_threads >= 5 && ram_gib >= 8.0; }
 
@@ -24,7 +27,8 @@ GameActivity decide_activity(ActivityGate& gate, const ActivityInputs& in) {
   }
   if (!gate.first_seen) gate.first_seen = in.now;
   std::int64_t first = *gate.first_seen;
-  bool match = in.client == "Reconnect" || (in.live_seen_at > 0 && in.live_seen_at >= first) ||
+  bool match = league::phase_from(in.client) == league::Phase::Reconnect ||
+               (in.live_seen_at > 0 && in.live_seen_at >= first) ||
                in.now - first > kLoadingGraceS || !in.strong_pc;
   if (match) gate.closed = true;
   return gate.closed ? GameActivity::InMatch : GameActivity::Loading;
@@ -36,13 +40,7 @@ bool in_game_now(bool update_installing, bool game_process, std::string_view cli
 
 bool is_game_process_name(std::string_view name) {
   if (auto nul = name.find('\0'); nul != std::string_view::npos) name = name.substr(0, nul);
-  if (name.size() != kGameProcess.size()) return false;
-  for (std::size_t i = 0; i < name.size(); ++i) {
-    char c = name[i];
-    if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
-    if (c != kGameProcess[i]) return false;
-  }
-  return true;
+  return text::ascii_iequals(name, kGameProcess);
 }
 
 }  // namespace tvl::app

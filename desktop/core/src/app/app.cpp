@@ -156,15 +156,15 @@ bool uploads_allowed(App& app) {
   return uploads_allowed_now(auto_clips, game, signed_in(app));
 }
 
-ChampSelectInputs champ_select_inputs(App& app) {
-  ChampSelectInputs in;
-  in.client = app.status.with([](const Status& s) { return s.client; });
-  in.signedIn = signed_in(app);
+champ_select::AssistantInputs champ_select_inputs(App& app) {
+  champ_select::AssistantInputs in;
+  in.phase = app.status.with([](const Status& s) { return s.client; });
+  in.signed_in = signed_in(app);
   app.settings.with([&](const Settings& s) {
-    in.rankSet = s.rankSet;
-    in.experimentalChampBuild = s.experimentalChampBuild;
-    in.autoRunes = s.autoRunes;
-    in.pushClient = s.pushClient;
+    in.rank_set = s.rankSet;
+    in.experimental = s.experimentalChampBuild;
+    in.auto_runes = s.autoRunes;
+    in.push_client = s.pushClient;
   });
   return in;
 }

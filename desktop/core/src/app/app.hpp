@@ -15,6 +15,7 @@
 #include "app/status.hpp"
 #include "capture/hw.hpp"
 #include "capture/profile.hpp"
+#include "champ_select/state.hpp"
 #include "clips/deletes.hpp"
 #include "clips/store.hpp"
 #include "clips/peers.hpp"
@@ -135,17 +136,8 @@ inline bool match_started(App& app) { return game_activity(app) == GameActivity:
 bool uploads_allowed(App& app);
 
 // What the champion-select assistant reads of the app state.
-struct ChampSelectInputs {
-  std::string rankSet;
-  std::string client;
-  bool signedIn = false;
-  bool experimentalChampBuild = false;
-  bool autoRunes = false;
-  bool pushClient = false;
-  bool operator==(const ChampSelectInputs&) const = default;
-};
 // Asks the token store before it takes the settings lock: the store may be a slow round trip.
-ChampSelectInputs champ_select_inputs(App& app);
+champ_select::AssistantInputs champ_select_inputs(App& app);
 
 // What the updater asks before it installs: the client state and whether the program is busy.
 HoldProbe update_hold_probe(App& app);

@@ -4,17 +4,12 @@
 
 #include "api/api.hpp"
 #include "files/atomic.hpp"
+#include "text/ascii.hpp"
 #include "text/encode.hpp"
 
 namespace tvl::app {
 
 namespace {
-std::string lower(std::string_view s) {
-  std::string out(s);
-  for (auto& c : out)
-    if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
-  return out;
-}
 
 std::optional<std::string> path_of(std::string_view address) {
   auto u = boost::urls::parse_uri(address);
@@ -30,7 +25,7 @@ constexpr std::size_t kCacheNameDigits = 24;
 std::optional<std::string> image_type_for_path(std::string_view path) {
   auto dot = path.rfind('.');
   if (dot == std::string_view::npos) return std::nullopt;
-  auto ext = lower(path.substr(dot + 1));
+  auto ext = text::ascii_lower(path.substr(dot + 1));
   if (ext == "jpg" || ext == "jpeg") return "image/jpeg";
   if (ext == "png") return "image/png";
   if (ext == "webp") return "image/webp";
@@ -39,11 +34,11 @@ std::optional<std::string> image_type_for_path(std::string_view path) {
 
 bool art_address_allowed(std::string_view address) {
   auto u = boost::urls::parse_uri(address);
-  if (!u || lower(u->scheme()) != "https") return false;
+  if (!u || text::ascii_lower(u->scheme()) != "https") return false;
   // A port equal to the scheme's default is no port at all once parsed.
   if (u->has_port() && u->port() != "443") return false;
   if (u->has_userinfo()) return false;
-  auto host = lower(u->encoded_host());
+  auto host = text::ascii_lower(u->encoded_host());
   bool known = false;
   for (auto h : kArtHosts) known = known || host == h;
   return known && image_type_for_path(u->encoded_path()).has_value();

@@ -5,6 +5,8 @@
 #include <cstdlib>
 #include <exception>
 #include <filesystem>
+#include <memory>
+#include <optional>
 #include <thread>
 #include <variant>
 
@@ -108,6 +110,41 @@ unsigned runtime_workers() {
   return std::clamp(std::thread::hardware_concurrency(), kMinRuntimeWorkers, kMaxRuntimeWorkers);
 }
 
+// Single-instance guard: a second start hands its arguments over and ends here, and so does
+// one that cannot (fails closed: never a second copy beside the first). Answers the exit code of
+// a start that ends here.
+std::optional<int> claim_single_instance(const std::filesystem::path& private_folder,
+                                         const std::vector<std::string>& args,
+                                         std::unique_ptr<shell::SingleInstance>& guard) {
+  auto socket = shell::single_instance_socket(private_folder);
+  if (auto claimed = shell::SingleInstance::claim(socket, args, working_folder()); !claimed) {
+    std::fprintf(stderr, "Tovrel is already running or its guard is unavailable: %s\n", claimed.error().c_str());
+    return 1;
+  } else if (std::holds_alternative<shell::SingleInstance::HandedOver>(*claimed)) {
+    return 0;
+  } else {
+    guard = std::move(std::get<std::unique_ptr<shell::SingleInstance>>(*claimed));
+  }
+  return std::nullopt;
+}
+
+// Link opener, notifications (the shell's own), start at login with "--minimized".
+shell::WebShellOptions shell_options(Machine& machine, const std::filesystem::path& private_folder) {
+  auto& system = machine.system;
+  shell::WebShellOptions options;
+  options.clock = &runtime::system_clock();
+  options.links = platform::make_link_opener();
+  options.autostart = platform::make_autostart(platform::own_executable());
+  options.viewer = shell::choose_viewer(system->env("TVL_VIEWER"), private_folder / "viewer");
+  options.viewer.launch_dir = private_folder / "launch";
+  if (auto launch_folder = files::ensure_private_folder(options.viewer.launch_dir); !launch_folder)
+    log::warn("tvl_desktop::app", "no folder for launch pages", {{"error", launch_folder.error()}});
+  options.monitor = shell::model_monitor(system->env("TVL_MONITOR"));
+  options.desktop_bus = "";  // the session bus: tray icon and notifications
+  options.desktop = machine.desktop;
+  return options;
+}
+
 }  // namespace
 
 int run(const std::vector<std::string>& args) {
@@ -131,31 +168,10 @@ int run(const std::vector<std::string>& args) {
     return 1;
   }
 
-  // Single-instance guard: a second start hands its arguments over and ends here, and so does
-  // one that cannot (fails closed: never a second copy beside the first).
-  auto socket = shell::single_instance_socket(*private_folder);
   std::unique_ptr<shell::SingleInstance> guard;
-  if (auto claimed = shell::SingleInstance::claim(socket, args, working_folder()); !claimed) {
-    std::fprintf(stderr, "Tovrel is already running or its guard is unavailable: %s\n", claimed.error().c_str());
-    return 1;
-  } else if (std::holds_alternative<shell::SingleInstance::HandedOver>(*claimed)) {
-    return 0;
-  } else {
-    guard = std::move(std::get<std::unique_ptr<shell::SingleInstance>>(*claimed));
-  }
+  if (auto ends = claim_single_instance(*private_folder, args, guard)) return *ends;
 
-  // Link opener, notifications (the shell's own), start at login with "--minimized".
-  shell::WebShellOptions options;
-  options.clock = &runtime::system_clock();
-  options.links = platform::make_link_opener();
-  options.autostart = platform::make_autostart(platform::own_executable());
-  options.viewer = shell::choose_viewer(system->env("TVL_VIEWER"), *private_folder / "viewer");
-  options.viewer.launch_dir = *private_folder / "launch";
-  if (auto launch_folder = files::ensure_private_folder(options.viewer.launch_dir); !launch_folder)
-    log::warn("tvl_desktop::app", "no folder for launch pages", {{"error", launch_folder.error()}});
-  options.monitor = shell::model_monitor(system->env("TVL_MONITOR"));
-  options.desktop_bus = "";  // the session bus: tray icon and notifications
-  options.desktop = machine->desktop;
+  auto options = shell_options(*machine, *private_folder);
 
   auto config = build_config_on_big_stack(*system);
   if (!config) {

@@ -9,11 +9,6 @@
 
 namespace tvl::app {
 
-champ_select::AssistantInputs assistant_inputs(App& app) {
-  auto in = champ_select_inputs(app);
-  return {in.rankSet, in.client, in.signedIn, in.experimentalChampBuild, in.autoRunes, in.pushClient};
-}
-
 std::shared_ptr<champ_select::Windows> champ_select_windows(shell::Shell& shell, Machine& machine) {
   if (!machine.desktop) return std::make_shared<champ_select::NoWindows>();
   league::Locator* locator = machine.locator.get();
@@ -28,7 +23,7 @@ std::shared_ptr<champ_select::ChampSelect> start_champ_select(shell::Shell& shel
   std::weak_ptr<App> weak = app;
   auto inputs = [weak] {
     auto a = weak.lock();
-    return a ? assistant_inputs(*a) : champ_select::AssistantInputs{};
+    return a ? champ_select_inputs(*a) : champ_select::AssistantInputs{};
   };
   auto desktop_windows = std::dynamic_pointer_cast<champ_select::DesktopWindows>(windows);
   auto cs = champ_select::new_champ_select(app->api, app->data_dir / "imports.json", std::move(inputs),

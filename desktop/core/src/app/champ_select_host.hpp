@@ -16,8 +16,6 @@ namespace tvl::app {
 struct App;
 struct Machine;
 
-champ_select::AssistantInputs assistant_inputs(App& app);
-
 // The two champion-select windows on the machine's desktop; `NoWindows` when it has none.
 std::shared_ptr<champ_select::Windows> champ_select_windows(shell::Shell& shell, Machine& machine);
 

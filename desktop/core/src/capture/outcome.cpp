@@ -11,12 +11,12 @@
 
 namespace tvl::json {
 
-bool Codec<capture::Size2>::read(const Json& j, capture::Size2& out, std::string& err, std::string_view path) {
+bool Codec<media::Size>::read(const Json& j, media::Size& out, std::string& err, std::string_view path) {
   if (!j.is_array() || j.size() != 2) return detail::fail(err, path, "expected a pair");
   return Codec<std::uint32_t>::read(j[0], out.width, err, path) && Codec<std::uint32_t>::read(j[1], out.height, err, path);
 }
 
-OrderedJson Codec<capture::Size2>::write(const capture::Size2& v) { return OrderedJson::array({v.width, v.height}); }
+OrderedJson Codec<media::Size>::write(const media::Size& v) { return OrderedJson::array({v.width, v.height}); }
 
 }  // namespace tvl::json
 
@@ -167,7 +167,7 @@ std::optional<ClosedOutcome> new_outcome(OutcomeTracker& tracker, const OutcomeS
     o.window_mode = cfg_window_mode(*start.game_cfg);
     auto w = cfg_number(*start.game_cfg, "Width=");
     auto h = cfg_number(*start.game_cfg, "Height=");
-    if (w && h) o.game_size = Size2{*w, *h};
+    if (w && h) o.game_size = Size{*w, *h};
   }
   tracker.open = std::move(o);
   tracker.base = {};

@@ -38,8 +38,8 @@ struct CaptureOutcome {
   std::string quality;
   std::string profile;
   std::optional<std::uint8_t> window_mode;
-  std::optional<Size2> game_size;
-  std::optional<Size2> capture_size;
+  std::optional<Size> game_size;
+  std::optional<Size> capture_size;
   bool armed = false;
   bool fullscreen = false;
   std::uint32_t capture_tries = 0;
@@ -210,9 +210,9 @@ std::string clean_report_text(std::string_view text, const std::optional<std::st
 namespace tvl::json {
 
 template <>
-struct Codec<capture::Size2> {
-  static bool read(const Json& j, capture::Size2& out, std::string& err, std::string_view path);
-  static OrderedJson write(const capture::Size2& v);
+struct Codec<media::Size> {
+  static bool read(const Json& j, media::Size& out, std::string& err, std::string_view path);
+  static OrderedJson write(const media::Size& v);
 };
 
 }  // namespace tvl::json

@@ -4,14 +4,11 @@
 #include <cstdint>
 #include <optional>
 
+#include "media/size.hpp"
+
 namespace tvl::capture {
 
-// Width and height.
-struct Size2 {
-  std::uint32_t width = 0;
-  std::uint32_t height = 0;
-  bool operator==(const Size2&) const = default;
-};
+using media::Size;
 
 // The values are read one by one, not as one snapshot.
 struct RecorderStats {
@@ -22,7 +19,7 @@ struct RecorderStats {
   std::uint64_t segments_closed = 0;
   std::uint64_t holes = 0;  // entries of the holes list
   std::uint64_t holes_ms = 0;
-  std::optional<Size2> capture_size;  // none before a frame
+  std::optional<Size> capture_size;  // none before a frame
   bool operator==(const RecorderStats&) const = default;
 };
 

@@ -43,7 +43,7 @@ RecorderStats recorder_stats(const RecorderShared& shared) {
   s.holes = shared.holes.with([](const std::vector<Hole>& h) { return h.size(); });
   s.holes_ms = shared.holes_ms.load();
   if (auto size = shared.capture_size.load(); size != 0)
-    s.capture_size = Size2{static_cast<std::uint32_t>(size >> 32), static_cast<std::uint32_t>(size)};
+    s.capture_size = Size{static_cast<std::uint32_t>(size >> 32), static_cast<std::uint32_t>(size)};
   return s;
 }
 

@@ -3,6 +3,7 @@
 #include "api/api.hpp"
 #include "api/endpoints.hpp"
 #include "log/log.hpp"
+#include "text/ascii.hpp"
 
 namespace tvl::champ_select {
 
@@ -54,12 +55,12 @@ runtime::Task<void> read_comp(std::shared_ptr<ChampSelect> cs, shell::Shell& she
 Json add_answer_ids(ChampSelect& cs, Json value) {
   if (!value.is_object()) return value;
   std::map<std::string, std::int64_t> ids;
-  for (const auto& [id, alias] : cs.names.get()) ids[ascii_lower(alias)] = id;
+  for (const auto& [id, alias] : cs.names.get()) ids[text::ascii_lower(alias)] = id;
   auto mark = [&](Json& entry) {
     if (!entry.is_object()) return;
     std::int64_t id = 0;
     if (auto it = entry.find("champion"); it != entry.end() && it->is_string())
-      if (auto found = ids.find(ascii_lower(it->get<std::string>())); found != ids.end()) id = found->second;
+      if (auto found = ids.find(text::ascii_lower(it->get<std::string>())); found != ids.end()) id = found->second;
     entry["id"] = id;
   };
   for (const char* list : {"counters", "mine", "pool"})

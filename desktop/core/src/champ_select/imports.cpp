@@ -65,13 +65,45 @@ std::optional<SavedPage> saved_page_from(const json::Json& pages, std::int64_t i
     if (!page.is_object() || int_at(page, "id") != id) continue;
     auto perks = page.find("selectedPerkIds");
     if (perks == page.end() || !perks->is_array()) return std::nullopt;
-    SavedPage saved{id, text_at(page, "name"), number_at(page, "primaryStyleId"), number_at(page, "subStyleId"), {}};
+    SavedPage saved{id, {text_at(page, "name"), number_at(page, "primaryStyleId"), number_at(page, "subStyleId"), {}}};
     for (const auto& perk : *perks)
-      if (auto n = as_integer(perk)) saved.selectedPerkIds.push_back(*n);
-    if (saved.selectedPerkIds.size() != 9) return std::nullopt;
+      if (auto n = as_integer(perk)) saved.runes.selectedPerkIds.push_back(*n);
+    if (saved.runes.selectedPerkIds.size() != 9) return std::nullopt;
     return saved;
   }
   return std::nullopt;
 }
 
 }  // namespace tvl::champ_select
+
+namespace tvl::json {
+
+bool Codec<champ_select::SavedPage>::read(const Json& j, champ_select::SavedPage& out, std::string& err,
+                                          std::string_view path) {
+  constexpr std::size_t kValues = 5;  // the id and the four of the runes
+  const Json* id = nullptr;
+  Json runes;
+  if (j.is_array()) {
+    if (j.size() > kValues) return detail::fail(err, path, "too many values");
+    if (!j.empty()) id = &j[0];
+    runes = Json::array();
+    for (std::size_t i = 1; i < j.size(); ++i) runes.push_back(j[i]);
+  } else if (j.is_object()) {
+    if (auto it = j.find("id"); it != j.end()) id = &*it;
+  } else {
+    return detail::fail(err, path, "expected object");
+  }
+  if (!id) return detail::fail(err, path, "missing member \"id\"");
+  if (!Codec<std::int64_t>::read(*id, out.id, err, detail::join(path, "id"))) return false;
+  return Codec<champ_select::Runes>::read(j.is_array() ? runes : j, out.runes, err, path);
+}
+
+OrderedJson Codec<champ_select::SavedPage>::write(const champ_select::SavedPage& v) {
+  auto o = OrderedJson::object();
+  o["id"] = v.id;
+  auto runes = Codec<champ_select::Runes>::write(v.runes);
+  for (auto& [key, value] : runes.items()) o[key] = std::move(value);
+  return o;
+}
+
+}  // namespace tvl::json

@@ -8,23 +8,16 @@
 #include <string>
 #include <vector>
 
+#include "champ_select/build.hpp"
 #include "json/record.hpp"
 
 namespace tvl::champ_select {
 
+// Stored flat, as the client's page: {"id", "name", "primaryStyleId", "subStyleId",
+// "selectedPerkIds"}, or those five values as an array.
 struct SavedPage {
   std::int64_t id = 0;
-  std::string name;
-  std::int64_t primaryStyleId = 0;
-  std::int64_t subStyleId = 0;
-  std::vector<std::int64_t> selectedPerkIds;
-  static constexpr bool json_array_form = true;
-  static constexpr auto json_fields() {
-    return std::tuple{json::field("id", &SavedPage::id), json::field("name", &SavedPage::name),
-                      json::field("primaryStyleId", &SavedPage::primaryStyleId),
-                      json::field("subStyleId", &SavedPage::subStyleId),
-                      json::field("selectedPerkIds", &SavedPage::selectedPerkIds)};
-  }
+  Runes runes;
   bool operator==(const SavedPage&) const = default;
 };
 
@@ -63,3 +56,13 @@ void merge_import(Imports& imports, const ImportResult& result);
 std::optional<SavedPage> saved_page_from(const json::Json& pages, std::int64_t id);
 
 }  // namespace tvl::champ_select
+
+namespace tvl::json {
+
+template <>
+struct Codec<champ_select::SavedPage> {
+  static bool read(const Json& j, champ_select::SavedPage& out, std::string& err, std::string_view path);
+  static OrderedJson write(const champ_select::SavedPage& v);
+};
+
+}  // namespace tvl::json

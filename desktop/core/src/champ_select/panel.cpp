@@ -1,5 +1,6 @@
 #include "champ_select/state.hpp"
 
+#include "league/phase.hpp"
 #include "log/log.hpp"
 #include "shell/shell.hpp"
 
@@ -21,7 +22,7 @@ OrderedJson champion_ref_json(const ChampionRef& c) { return OrderedJson{{"id", 
 }  // namespace
 
 bool assistant_wanted(const AssistantInputs& in) {
-  if (in.phase == "Reconnect" || in.phase == "GameStart" || in.phase == "InProgress") return false;
+  if (league::in_game(league::phase_from(in.phase))) return false;
   if (!in.signed_in || !in.experimental) return false;
   return in.rank_set.empty() || in.rank_set == "platinum" || in.rank_set == "emerald" || in.rank_set == "diamond";
 }

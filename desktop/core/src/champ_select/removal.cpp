@@ -3,6 +3,7 @@
 #include <algorithm>
 
 #include "champ_select/import.hpp"
+#include "league/phase.hpp"
 #include "log/log.hpp"
 
 namespace tvl::champ_select {
@@ -11,7 +12,10 @@ using json::Json;
 
 namespace {
 
-bool after_game_phase(std::string_view phase) { return phase == "EndOfGame" || phase == "Lobby" || phase == "None"; }
+bool after_game_phase(std::string_view phase) {
+  const auto p = league::phase_from(phase);
+  return p == league::Phase::EndOfGame || p == league::Phase::Lobby || p == league::Phase::None;
+}
 
 bool holds_page(const Json& pages, std::int64_t id) {
   if (!pages.is_array()) return false;
@@ -36,8 +40,9 @@ void drop_completed(std::vector<T>& current, const std::vector<T>& done, const s
 runtime::Task<std::expected<Pending, CsCallError>> undo_imports(const CsClient& client, Imports record) {
   auto phase_answer = co_await client.request("GET", "/lol-gameflow/v1/gameflow-phase");
   if (!phase_answer) co_return std::unexpected(phase_answer.error());
-  const std::string phase =
-      *phase_answer && (*phase_answer)->is_string() ? (*phase_answer)->get<std::string>() : std::string("None");
+  const std::string phase = *phase_answer && (*phase_answer)->is_string()
+                                ? (*phase_answer)->get<std::string>()
+                                : std::string(league::phase_text(league::Phase::None));
   if (!after_game_phase(phase)) co_return std::unexpected(CsCallError::not_allowed("cleanup in " + phase));
 
   Pending pending{record.sets, {}, {}};
@@ -71,10 +76,10 @@ runtime::Task<std::expected<Pending, CsCallError>> undo_imports(const CsClient& 
   }
   for (const auto& saved : record.restore) {
     if (!holds_page(pages, saved.id)) continue;
-    Json body{{"name", saved.name},
-              {"primaryStyleId", saved.primaryStyleId},
-              {"subStyleId", saved.subStyleId},
-              {"selectedPerkIds", saved.selectedPerkIds}};
+    Json body{{"name", saved.runes.name},
+              {"primaryStyleId", saved.runes.primaryStyleId},
+              {"subStyleId", saved.runes.subStyleId},
+              {"selectedPerkIds", saved.runes.selectedPerkIds}};
     auto put = co_await client.request("PUT", "/lol-perks/v1/pages/" + std::to_string(saved.id), std::move(body));
     if (!put) pending.restore.push_back(saved);
   }
@@ -89,7 +94,7 @@ runtime::Task<void> removal_pass(std::shared_ptr<ChampSelect> cs, AssistantInput
     cs->merged_since_pass = {};
   }
   if (copy.empty()) co_return;
-  if (in.phase == "InProgress" || in.phase == "Reconnect") {
+  if (league::in_match(league::phase_from(in.phase))) {
     if (copy.played) co_return;
     {
       std::lock_guard lock(cs->imports_mutex);

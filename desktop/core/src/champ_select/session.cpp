@@ -2,6 +2,8 @@
 
 #include <limits>
 
+#include "text/ascii.hpp"
+
 namespace tvl::champ_select {
 
 using json::Json;
@@ -40,15 +42,8 @@ std::string text_at(const Json& object, std::string_view key) {
   return v && v->is_string() ? v->get<std::string>() : std::string();
 }
 
-std::string ascii_lower(std::string_view text) {
-  std::string lower(text);
-  for (auto& c : lower)
-    if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
-  return lower;
-}
-
 std::string parse_position(std::string_view text) {
-  const std::string lower = ascii_lower(text);
+  const std::string lower = text::ascii_lower(text);
   if (lower == "top") return "TOP";
   if (lower == "jungle") return "JUNGLE";
   if (lower == "middle" || lower == "mid") return "MIDDLE";

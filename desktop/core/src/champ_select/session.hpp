@@ -50,8 +50,6 @@ struct SessionSummary {
 
 SessionSummary session_summary(const json::Json& session);
 std::optional<OpenAction> open_action(const json::Json& session);
-// ASCII letters lower-cased, every other byte kept.
-std::string ascii_lower(std::string_view text);
 // One of the five position names, or empty.
 std::string parse_position(std::string_view text);
 // (id, alias) of one entry of the champion summary array.

@@ -47,6 +47,26 @@ runtime::Task<void> run_import(std::shared_ptr<ChampSelect> cs, shell::Shell& sh
   (void)outcome;
 }
 
+namespace {
+
+// The member's own build for a newly locked champion is imported once, unasked.
+bool auto_import_due(ChampSelect& cs, const SessionSummary& summary) {
+  std::lock_guard panel(cs.panel_mutex);
+  if (!cs.panel.me.locked || cs.panel.importing || !build_is_members(cs)) return false;
+  std::lock_guard auto_lock(cs.auto_import_mutex);
+  if (cs.auto_import == cs.panel.me.championId) return false;
+  cs.auto_import = summary.me.champion;
+  return true;
+}
+
+void show_windows(ChampSelect& cs, bool push_client) {
+  cs.windows->show_panel(push_client);
+  std::lock_guard panel(cs.panel_mutex);
+  cs.windows->show_overlay(!cs.panel.slots.empty());
+}
+
+}  // namespace
+
 runtime::Task<void> Watcher::tick(bool was_active) {
   auto& cs = *cs_;
   const AssistantInputs in = cs.inputs();
@@ -88,25 +108,11 @@ runtime::Task<void> Watcher::tick(bool was_active) {
     start_task(shell_, cs_, "champ select comp", read_comp(cs_, shell_, std::move(lists->first), std::move(lists->second)));
   if (update.request) start_task(shell_, cs_, "champ select build", load_build(cs_, shell_, *update.request));
 
-  bool start_import = false;
-  {
-    std::lock_guard panel(cs.panel_mutex);
-    if (cs.panel.me.locked && !cs.panel.importing && build_is_members(cs)) {
-      std::lock_guard auto_lock(cs.auto_import_mutex);
-      if (cs.auto_import != cs.panel.me.championId) {
-        cs.auto_import = summary.me.champion;
-        start_import = true;
-      }
-    }
-  }
-  if (start_import) start_task(shell_, cs_, "champ select auto import", run_import(cs_, shell_, in.auto_runes));
+  if (auto_import_due(cs, summary))
+    start_task(shell_, cs_, "champ select auto import", run_import(cs_, shell_, in.auto_runes));
 
   if (update.changed) emit_champ_select(shell_);
-  cs.windows->show_panel(in.push_client);
-  {
-    std::lock_guard panel(cs.panel_mutex);
-    cs.windows->show_overlay(!cs.panel.slots.empty());
-  }
+  show_windows(cs, in.push_client);
 }
 
 runtime::Task<void> Watcher::refresh_names(const CsClient& client, const SessionSummary& summary) {

@@ -9,7 +9,6 @@ namespace tvl::coach {
 namespace {
 
 bool is_capital_or_digit(char c) { return (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9'); }
-bool is_digit_char(char c) { return c >= '0' && c <= '9'; }
 
 std::string_view status_code_name(int status) {
   switch (status) {
@@ -35,14 +34,14 @@ bool valid_match_id(std::string_view id) {
   for (char c : platform)
     if (!is_capital_or_digit(c)) return false;
   for (char c : game)
-    if (!is_digit_char(c)) return false;
+    if (!text::is_digit(c)) return false;
   return true;
 }
 
 bool valid_coach_id(std::string_view id) {
   if (id.empty() || id.size() > 64) return false;
   for (char c : id)
-    if (!(c == '-' || is_digit_char(c) || (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z'))) return false;
+    if (!(c == '-' || text::is_digit(c) || (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z'))) return false;
   return true;
 }
 

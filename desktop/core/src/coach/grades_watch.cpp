@@ -2,6 +2,7 @@
 
 #include "shell/shell.hpp"
 #include "coach/grades.hpp"
+#include "league/phase.hpp"
 #include "log/log.hpp"
 #include "log/targets.hpp"
 #include "coach/notice.hpp"
@@ -11,7 +12,7 @@ namespace tvl::coach {
 namespace {
 
 bool client_shows_game(const std::string& client) {
-  return client == "Reconnect" || client == "GameStart" || client == "InProgress";
+  return league::in_game(league::phase_from(client));
 }
 
 }  // namespace

@@ -7,6 +7,7 @@
 #include "league/locate.hpp"
 #include "league/loopback.hpp"
 #include "files/atomic.hpp"
+#include "text/decimal.hpp"
 #include "text/encode.hpp"
 
 namespace tvl::drills {
@@ -16,9 +17,6 @@ constexpr std::string_view kStartChampSelect = "/lol-lobby/v1/lobby/custom/start
 constexpr std::string_view kLobby = "/lol-lobby/v2/lobby";
 constexpr std::string_view kActionsPrefix = "/lol-champ-select/v1/session/actions/";
 
-bool all_digits(std::string_view s) {
-  return !s.empty() && std::all_of(s.begin(), s.end(), [](char c) { return c >= '0' && c <= '9'; });
-}
 }  // namespace
 
 std::string drills_client_error_text(const DrillsClientError& e) {
@@ -54,7 +52,7 @@ bool drills_write_allowed(std::string_view method, std::string_view path, const 
     return it != body->end() && it->is_number_integer() && it->get<std::int64_t>() == kPracticeQueue;
   }
   if (method == "DELETE" && path == kLobby) return true;
-  if (method == "PATCH" && path.starts_with(kActionsPrefix)) return all_digits(path.substr(kActionsPrefix.size()));
+  if (method == "PATCH" && path.starts_with(kActionsPrefix)) return text::all_digits(path.substr(kActionsPrefix.size()));
   return false;
 }
 

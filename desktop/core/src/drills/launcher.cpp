@@ -4,6 +4,7 @@
 #include "drills/commands.hpp"
 #include "drills/report.hpp"
 #include "drills/upload.hpp"
+#include "league/phase.hpp"
 #include "log/log.hpp"
 
 namespace tvl::drills {
@@ -27,7 +28,9 @@ constexpr const char* kNoChampSelect = "A seleção de campeão não começou.";
 constexpr const char* kNotLoaded = "O jogo não carregou.";
 constexpr const char* kClosedEarly = "O jogo fechou antes de carregar.";
 
-bool phase_in(const std::string& phase, std::initializer_list<std::string_view> set) {
+using P = league::Phase;
+
+bool phase_in(P phase, std::initializer_list<P> set) {
   for (auto p : set)
     if (phase == p) return true;
   return false;
@@ -188,7 +191,7 @@ runtime::Task<void> finish_drill(std::shared_ptr<DrillsService> service, std::sh
 }  // namespace
 
 LaunchDecision launch_step(const Launch& cur, const LaunchInputs& in) {
-  const auto& p = in.phase;
+  const auto p = league::phase_from(in.phase);
   const bool no_lobby = !in.lobbyQueue;
   const bool practice = in.lobbyQueue == kPracticeQueue;
   const auto t = in.secondsInState;
@@ -196,10 +199,10 @@ LaunchDecision launch_step(const Launch& cur, const LaunchInputs& in) {
     case S::Idle:
     case S::Blocked:
     case S::ConfirmLeave:
-      if (phase_in(p, {"GameStart", "Reconnect", "InProgress"})) return {Launch::of(S::Blocked, kInGame), LaunchAction::NoAction};
-      if (phase_in(p, {"ReadyCheck", "Matchmaking"})) return {Launch::of(S::Blocked, kInQueue), LaunchAction::NoAction};
-      if (p == "ChampSelect") return {Launch::of(S::Blocked, kInChampSelect), LaunchAction::NoAction};
-      if (phase_in(p, {"PreEndOfGame", "WaitingForStats"})) return {Launch::of(S::Blocked, kEndingGame), LaunchAction::NoAction};
+      if (phase_in(p, {P::GameStart, P::Reconnect, P::InProgress})) return {Launch::of(S::Blocked, kInGame), LaunchAction::NoAction};
+      if (phase_in(p, {P::ReadyCheck, P::Matchmaking})) return {Launch::of(S::Blocked, kInQueue), LaunchAction::NoAction};
+      if (p == P::ChampSelect) return {Launch::of(S::Blocked, kInChampSelect), LaunchAction::NoAction};
+      if (phase_in(p, {P::PreEndOfGame, P::WaitingForStats})) return {Launch::of(S::Blocked, kEndingGame), LaunchAction::NoAction};
       if (no_lobby) return {Launch::of(S::CreatingLobby), LaunchAction::CreateLobby};
       if (practice) return {Launch::of(S::ChampSelect), LaunchAction::StartChampSelect};
       if (in.leaveConfirmed) return {Launch::of(S::CreatingLobby), LaunchAction::LeaveLobby};
@@ -210,15 +213,15 @@ LaunchDecision launch_step(const Launch& cur, const LaunchInputs& in) {
       if (!no_lobby && t <= kCreateLimitS) return {Launch::of(S::CreatingLobby), LaunchAction::NoAction};
       return {Launch::of(S::Failed, kNoLobby), LaunchAction::NoAction};
     case S::ChampSelect:
-      if (p == "ChampSelect") return {Launch::of(S::ChampSelect), LaunchAction::LockChampion};
-      if (phase_in(p, {"GameStart", "InProgress"})) return {Launch::of(S::Loading), LaunchAction::NoAction};
-      if (p == "Lobby" && t < kChampSelectLimitS + 1) return {Launch::of(S::ChampSelect), LaunchAction::StartChampSelect};
+      if (p == P::ChampSelect) return {Launch::of(S::ChampSelect), LaunchAction::LockChampion};
+      if (phase_in(p, {P::GameStart, P::InProgress})) return {Launch::of(S::Loading), LaunchAction::NoAction};
+      if (p == P::Lobby && t < kChampSelectLimitS + 1) return {Launch::of(S::ChampSelect), LaunchAction::StartChampSelect};
       if (t <= kChampSelectLimitS) return {Launch::of(S::ChampSelect), LaunchAction::NoAction};
       return {Launch::of(S::Failed, kNoChampSelect), LaunchAction::NoAction};
     case S::Loading:
       if (in.gameLive) return {Launch::of(S::InDrill), LaunchAction::NoAction};
       if (t >= kLoadLimitS) return {Launch::of(S::Failed, kNotLoaded), LaunchAction::NoAction};
-      if (phase_in(p, {"None", "Lobby", "EndOfGame"}) && t >= kClosedAfterS)
+      if (phase_in(p, {P::None, P::Lobby, P::EndOfGame}) && t >= kClosedAfterS)
         return {Launch::of(S::Failed, kClosedEarly), LaunchAction::NoAction};
       return {Launch::of(S::Loading), LaunchAction::NoAction};
     case S::InDrill: return {cur, LaunchAction::NoAction};

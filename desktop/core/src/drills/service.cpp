@@ -12,6 +12,7 @@
 #include "files/atomic.hpp"
 #include "league/local.hpp"
 #include "log/log.hpp"
+#include "runtime/backoff.hpp"
 #include "runtime/thread.hpp"
 
 namespace tvl::drills {
@@ -102,8 +103,7 @@ void rebuild_drill_list(DrillsService& service) {
 
 std::chrono::milliseconds tick_delay(unsigned failed, bool drill_present) {
   if (failed == 0) return drill_present ? kBusyTick : kIdleTick;
-  auto shifted = kBackoffBase * (1LL << std::min(failed, kBackoffMaxShift));
-  return std::min<std::chrono::milliseconds>(shifted, kBackoffMax);
+  return runtime::Backoff<std::chrono::milliseconds>{kBackoffBase, kBackoffMax}.after(failed);
 }
 
 runtime::Task<void> drills_ticker(std::shared_ptr<DrillsService> service, std::shared_ptr<api::Api> api,

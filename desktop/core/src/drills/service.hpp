@@ -166,7 +166,6 @@ inline constexpr std::chrono::milliseconds kBusyTick{250};
 inline constexpr std::chrono::milliseconds kIdleTick{1000};
 inline constexpr std::chrono::milliseconds kBackoffBase{250};
 inline constexpr std::chrono::milliseconds kBackoffMax{60'000};
-inline constexpr unsigned kBackoffMaxShift = 8;
 
 // The delay after a tick: the back-off after failed passes, else by whether a drill is present.
 std::chrono::milliseconds tick_delay(unsigned failed_passes, bool drill_present);

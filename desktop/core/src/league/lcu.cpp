@@ -3,6 +3,7 @@
 #include <limits>
 
 #include "json/integer.hpp"
+#include "league/phase.hpp"
 #include "text/decimal.hpp"
 #include "text/unicode.hpp"
 
@@ -60,9 +61,8 @@ bool post_allowed(std::string_view path) {
 }
 
 bool phase_busy(std::string_view phase) {
-  for (std::string_view busy : {"GameStart", "Reconnect", "InProgress", "ReadyCheck", "ChampSelect", "Matchmaking"})
-    if (phase == busy) return true;
-  return false;
+  const auto p = phase_from(phase);
+  return in_game(p) || p == Phase::ReadyCheck || p == Phase::ChampSelect || p == Phase::Matchmaking;
 }
 
 std::optional<std::string> patch_version(std::string_view version) {

@@ -1,6 +1,7 @@
 #include "league/lcu_client.hpp"
 
 #include "league/local.hpp"
+#include "league/phase.hpp"
 #include "text/unicode.hpp"
 
 namespace tvl::league {
@@ -60,7 +61,7 @@ Task<std::expected<std::string, LcuError>> LcuClient::gameflow_phase() const {
   auto r = co_await request("GET", "/lol-gameflow/v1/gameflow-phase");
   if (!r) co_return std::unexpected(r.error());
   if (*r && (*r)->is_string()) co_return (*r)->get<std::string>();
-  co_return std::string("None");
+  co_return std::string(phase_text(Phase::None));
 }
 
 Task<std::expected<std::optional<GameSession>, LcuError>> LcuClient::game_session() const {

@@ -3,6 +3,7 @@
 #include <cmath>
 #include <limits>
 
+#include "league/phase.hpp"
 #include "text/unicode.hpp"
 
 namespace tvl::league {
@@ -26,7 +27,8 @@ std::string name_part(std::string_view name) {
 }  // namespace
 
 LiveSession live_session_step(LiveTracker& tracker, const LiveObservation& obs) {
-  if (!obs.phase.empty() && obs.phase != "InProgress") {
+  const bool in_progress = league::phase_from(obs.phase) == Phase::InProgress;
+  if (!obs.phase.empty() && !in_progress) {
     tracker.session = {};
     tracker.misses = 0;
     tracker.ended = false;
@@ -37,7 +39,7 @@ LiveSession live_session_step(LiveTracker& tracker, const LiveObservation& obs) 
     tracker.session = {};
     return tracker.session;
   }
-  if (obs.game_time && obs.phase == "InProgress") {
+  if (obs.game_time && in_progress) {
     tracker.misses = 0;
     if (!tracker.session.game) {
       std::int64_t started = 0;

@@ -8,6 +8,7 @@
 
 #include "json/json.hpp"
 #include "log/log.hpp"
+#include "text/ascii.hpp"
 #include "text/unicode.hpp"
 
 namespace tvl::league {
@@ -39,22 +40,13 @@ std::optional<U> parse_unsigned(std::string_view s, std::uint64_t max) {
   return static_cast<U>(v);
 }
 
-bool ascii_iequal(std::string_view a, std::string_view b) {
-  if (a.size() != b.size()) return false;
-  for (std::size_t i = 0; i < a.size(); ++i) {
-    auto lo = [](char c) { return c >= 'A' && c <= 'Z' ? static_cast<char>(c + 32) : c; };
-    if (lo(a[i]) != lo(b[i])) return false;
-  }
-  return true;
-}
-
 // The first process of a snapshot known by `exe_name`, ignoring ASCII letter case.
 std::optional<std::uint32_t> process_in(const std::optional<std::vector<platform::ProcessEntry>>& snapshot,
                                         std::string_view exe_name) {
   if (!snapshot) return std::nullopt;
   for (const auto& p : *snapshot)
     for (const auto& name : p.names)
-      if (ascii_iequal(name, exe_name)) return p.pid;
+      if (text::ascii_iequals(name, exe_name)) return p.pid;
   return std::nullopt;
 }
 

@@ -24,6 +24,7 @@
 #include <thread>
 
 #include "runtime/thread_name.hpp"
+#include "text/ascii.hpp"
 
 namespace tvl::net {
 
@@ -32,11 +33,7 @@ using runtime::Task;
 
 std::optional<std::string> find_header(const Headers& headers, std::string_view name) {
   for (const auto& h : headers) {
-    if (h.name.size() == name.size() &&
-        std::equal(h.name.begin(), h.name.end(), name.begin(), [](char a, char b) {
-          return std::tolower(static_cast<unsigned char>(a)) == std::tolower(static_cast<unsigned char>(b));
-        }))
-      return h.value;
+    if (text::ascii_iequals(h.name, name)) return h.value;
   }
   return std::nullopt;
 }

@@ -1,6 +1,5 @@
 #include "probes/kalvet.hpp"
 
-#include <charconv>
 #include <chrono>
 #include <filesystem>
 #include <optional>
@@ -12,9 +11,11 @@
 #include "json/record.hpp"
 #include "league/lcu_client.hpp"
 #include "league/locate.hpp"
+#include "league/phase.hpp"
 #include "sync/lcu_host.hpp"
 #include "sync/queue.hpp"
 #include "sync/steps.hpp"
+#include "text/decimal.hpp"
 
 namespace tvl::probes {
 
@@ -25,13 +26,7 @@ using runtime::Task;
 
 // Decimal digits with one optional leading '+'; anything else, or too large, gives 300.
 std::uint64_t parse_limit(const char* arg) {
-  std::string_view s = arg ? arg : "";
-  if (!s.empty() && s.front() == '+') s.remove_prefix(1);
-  std::uint64_t v = 0;
-  if (s.empty() || !std::ranges::all_of(s, [](char c) { return c >= '0' && c <= '9'; })) return 300;
-  auto [p, ec] = std::from_chars(s.data(), s.data() + s.size(), v);
-  if (ec != std::errc{} || p != s.data() + s.size()) return 300;
-  return v;
+  return text::unsigned_decimal64(arg ? arg : "").value_or(300);
 }
 
 // Passes every request to the League client and notes the two POSTs that change its state.
@@ -160,8 +155,7 @@ Task<int> run_kalvet(app::Machine& machine, KalvetArgs args, runtime::Clock& clo
       break;
     const auto now = clock.unix_seconds();
     auto p = co_await probe.gameflow_phase();
-    std::string text = p ? *p : "None";
-    auto gate = (text == "InProgress" || text == "Reconnect") ? sync::SyncGate::InMatch : sync::SyncGate::Free;
+    auto gate = p && league::in_match(league::phase_from(*p)) ? sync::SyncGate::InMatch : sync::SyncGate::Free;
     auto report = co_await sync::replay_pass(clock, probe, site, queue, now, gate, [] { return false; });
     const auto& job = queue.jobs.front();
     if (!to_local && (std::holds_alternative<sync::state::Local>(job.state) ||

@@ -5,8 +5,10 @@
 #include <mutex>
 #include <set>
 
+#include "league/phase.hpp"
 #include "log/log.hpp"
 #include "recordings/game_time.hpp"
+#include "text/ascii.hpp"
 #include "text/unicode.hpp"
 
 namespace tvl::recordings {
@@ -21,15 +23,18 @@ constexpr std::int64_t kAnchorMoveMs = 50;           // an offset change beyond 
 bool ranked_queue(std::uint64_t q) { return q == 420 || q == 440; }
 
 bool in_game(const LivePoll& p) {
-  return p.phase == "InProgress" || p.phase == "Reconnect" || (p.phase == "WatchInProgress" && p.replays);
+  const auto phase = league::phase_from(p.phase);
+  return league::in_match(phase) || (phase == league::Phase::WatchInProgress && p.replays);
 }
 
 bool may_start(const LiveTrack& t, const LivePoll& p) {
   if (!p.session || !p.recording || !ranked_queue(p.session->queue_id)) return false;
-  const bool starting_phase = p.phase == "InProgress" || (p.phase == "WatchInProgress" && p.replays);
+  const auto phase = league::phase_from(p.phase);
+  const bool starting_phase =
+      phase == league::Phase::InProgress || (phase == league::Phase::WatchInProgress && p.replays);
   if (!starting_phase || t.over == p.session->game_id) return false;
   if (p.game_time) return true;
-  return p.phase == "InProgress" && (!t.last_ended || *t.last_ended != p.session->game_id);
+  return phase == league::Phase::InProgress && (!t.last_ended || *t.last_ended != p.session->game_id);
 }
 
 bool has_game_end(const json::Json& events) {
@@ -110,12 +115,7 @@ std::string_view base_name(std::string_view name) {
 
 bool same_player(std::string_view player, std::string_view active_base) {
   if (active_base.empty()) return false;
-  auto b = base_name(player);
-  if (b.size() != active_base.size()) return false;
-  auto lower = [](char c) { return c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c; };
-  for (std::size_t i = 0; i < b.size(); ++i)
-    if (lower(b[i]) != lower(active_base[i])) return false;
-  return true;
+  return text::ascii_iequals(base_name(player), active_base);
 }
 
 bool unhandled_event_name(std::string_view name) {

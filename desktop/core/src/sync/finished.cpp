@@ -3,6 +3,7 @@
 #include <algorithm>
 
 #include "files/atomic.hpp"
+#include "league/phase.hpp"
 
 namespace tvl::sync {
 
@@ -19,9 +20,9 @@ ObserveResult Finished::observe(const Observation& look, std::int64_t now) {
     return {};
   };
   if (!look.phase) return look.game_running ? ObserveResult{} : ended();
-  const auto& phase = *look.phase;
-  if (phase == "GameStart" || phase == "Reconnect") return {};
-  if (phase != "InProgress") return ended();
+  const auto phase = league::phase_from(*look.phase);
+  if (phase == league::Phase::GameStart || phase == league::Phase::Reconnect) return {};
+  if (phase != league::Phase::InProgress) return ended();
   if (!look.session || playing == look.session) return {};
   auto was = playing;
   playing = look.session;

@@ -5,6 +5,7 @@
 #include <charconv>
 
 #include "league/lcu.hpp"
+#include "league/phase.hpp"
 #include "log/log.hpp"
 #include "log/targets.hpp"
 
@@ -72,7 +73,7 @@ bool due_at(const WaitingGame& w, std::int64_t now) { return w.next_at <= now; }
 runtime::Task<Observation> observe_client(GameEndedHost& host, Finished& tracker, const GameEndedCall& call) {
   const auto& phase = call.phase;
   Observation look{std::nullopt, phase, false};
-  if (call.client && phase == "InProgress") {
+  if (call.client && phase && league::phase_from(*phase) == league::Phase::InProgress) {
     auto session = co_await call.client->game_session();
     if (session && *session) look.session = **session;
   }
@@ -156,8 +157,7 @@ runtime::Task<void> report_game_ended(GameEndedHost& host, Finished& tracker, st
 
   auto look = co_await observe_client(host, tracker, call);
   const bool signed_in = host.signed_in();
-  const bool in_game = phase ? (*phase == "GameStart" || *phase == "Reconnect" || *phase == "InProgress")
-                             : look.game_running;
+  const bool in_game = phase ? league::in_game(league::phase_from(*phase)) : look.game_running;
 
   if (call.client && signed_in && !in_game && phase && !league::phase_busy(*phase) &&
       now - last_history_check >= kHistoryEvery)

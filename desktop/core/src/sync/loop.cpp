@@ -4,6 +4,7 @@
 #include <boost/asio/experimental/awaitable_operators.hpp>
 
 #include "league/lcu.hpp"
+#include "league/phase.hpp"
 #include "log/log.hpp"
 #include "log/targets.hpp"
 #include "sync/queue.hpp"
@@ -118,10 +119,12 @@ runtime::Task<void> SyncLoop::tick() {
   p_.host.set_client_state(*phase_);
   const bool signed_in = p_.host.signed_in();
   const auto activity = p_.host.game_activity();
-  const bool playing = *phase_ == "InProgress" || *phase_ == "Reconnect";
+  const bool playing = league::in_match(league::phase_from(*phase_));
   std::string schedule_phase = *phase_;
-  if (activity == SyncGate::LoadingScreen && playing) schedule_phase = "GameStart";
-  if (activity == SyncGate::InMatch && !playing) schedule_phase = "InProgress";
+  if (activity == SyncGate::LoadingScreen && playing)
+    schedule_phase = std::string(league::phase_text(league::Phase::GameStart));
+  if (activity == SyncGate::InMatch && !playing)
+    schedule_phase = std::string(league::phase_text(league::Phase::InProgress));
   auto gate = "client=" + std::string(sync_gate_label(activity)) + " signed_in=" + (signed_in ? "true" : "false");
   if (gate != gate_text_) {
     log::info(log::kAppTarget, "sync gate", {{"gate", gate}});

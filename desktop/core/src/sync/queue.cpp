@@ -1,9 +1,10 @@
 #include "sync/queue.hpp"
 
 #include <algorithm>
-#include <charconv>
+#include <limits>
 
 #include "league/lcu.hpp"
+#include "text/decimal.hpp"
 #include "text/utf8.hpp"
 
 namespace tvl::sync {
@@ -35,12 +36,9 @@ void append_job(SyncState& state, MatchSummary game, std::int64_t now) {
 
 // An unsigned 16-bit decimal with an optional leading '+'.
 std::optional<std::uint16_t> parse_u16(std::string_view s) {
-  if (!s.empty() && s.front() == '+') s.remove_prefix(1);
-  if (s.empty() || !std::ranges::all_of(s, [](char c) { return c >= '0' && c <= '9'; })) return std::nullopt;
-  std::uint16_t v = 0;
-  auto [p, ec] = std::from_chars(s.data(), s.data() + s.size(), v);
-  if (ec != std::errc{} || p != s.data() + s.size()) return std::nullopt;
-  return v;
+  auto v = text::unsigned_decimal32(s);
+  if (!v || *v > std::numeric_limits<std::uint16_t>::max()) return std::nullopt;
+  return static_cast<std::uint16_t>(*v);
 }
 
 constexpr std::int64_t kHour = 3600;

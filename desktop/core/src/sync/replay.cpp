@@ -9,6 +9,7 @@
 
 #include "files/digest.hpp"
 #include "league/lcu.hpp"
+#include "league/phase.hpp"
 #include "log/log.hpp"
 #include "log/targets.hpp"
 #include "runtime/notify.hpp"
@@ -178,7 +179,7 @@ bool client_free(SyncGate gate, std::string_view phase) {
     case SyncGate::InMatch:
       return false;
     case SyncGate::Free:
-      return phase != "InProgress" && phase != "Reconnect";
+      return !league::in_match(league::phase_from(phase));
   }
   return false;
 }

@@ -2,6 +2,8 @@
 
 #include <array>
 
+#include "league/phase.hpp"
+
 namespace tvl::sync {
 
 namespace {
@@ -30,7 +32,7 @@ ScheduleDecision sync_schedule(SyncSchedule& s, std::int64_t now, std::string_vi
     s.next_mark = now + kRhythm;
     s.last_tick = now;
   }
-  if (phase == "InProgress" || phase == "Reconnect") return {Kind::Held, false, std::nullopt};
+  if (league::in_match(league::phase_from(phase))) return {Kind::Held, false, std::nullopt};
   if (s.pending) {
     auto trigger = *s.pending;
     s.pending.reset();

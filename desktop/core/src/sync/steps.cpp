@@ -1,6 +1,7 @@
 #include "sync/steps.hpp"
 
 #include "league/lcu.hpp"
+#include "league/phase.hpp"
 #include "sync/queue.hpp"
 
 namespace tvl::sync {
@@ -30,12 +31,15 @@ bool proved_unranked(const std::optional<json::Json>& block, std::int64_t game_i
 
 runtime::Task<std::optional<std::int64_t>> ended_game_step(LoopClient& client, SyncState& state, std::string phase,
                                                            std::int64_t now) {
-  if (phase == "InProgress") {
+  const auto step_phase = league::phase_from(phase);
+  if (step_phase == league::Phase::InProgress) {
     auto session = co_await client.game_session();
     if (session && *session) state.live_game = **session;
     co_return std::nullopt;
   }
-  if (phase != "EndOfGame" && phase != "PreEndOfGame" && phase != "WaitingForStats") co_return std::nullopt;
+  if (step_phase != league::Phase::EndOfGame && step_phase != league::Phase::PreEndOfGame &&
+      step_phase != league::Phase::WaitingForStats)
+    co_return std::nullopt;
   auto live = std::exchange(state.live_game, std::nullopt);
   if (!live || !ranked_queue(live->queue_id)) co_return std::nullopt;
   auto block = co_await client.end_of_game_block();
@@ -74,7 +78,8 @@ runtime::Task<std::vector<std::int64_t>> catch_up(LoopClient& client, SyncState&
 runtime::Task<PassReport> replay_pass(runtime::Clock& clock, SyncClient& client, SyncSite& site, SyncState& state,
                                       std::int64_t now, SyncGate gate, StopCheck stop) {
   auto phase = co_await client.gameflow_phase();
-  StepInputs in{clock, client, site, phase ? *phase : std::string("None"), now, gate, std::move(stop)};
+  std::string step_phase = phase ? *phase : std::string(league::phase_text(league::Phase::None));
+  StepInputs in{clock, client, site, std::move(step_phase), now, gate, std::move(stop)};
   std::optional<bool> account;
   PassReport report;
   for (std::size_t i = 0; i < state.jobs.size(); ++i) {

@@ -17,6 +17,7 @@
 #include "log/log.hpp"
 #include "log/targets.hpp"
 #include "recordings/budget.hpp"
+#include "runtime/backoff.hpp"
 #include "runtime/notify.hpp"
 
 namespace tvl::tasks {
@@ -301,7 +302,7 @@ std::optional<std::int64_t> clip_retry_delay(const ClipError& error, std::uint32
       break;
     case Kind::NotMarked: break;
   }
-  return std::min(kClipRetryBaseS << std::min(n, kClipRetryMaxDoublings), kClipRetryCapS);
+  return runtime::Backoff<std::int64_t>{kClipRetryBaseS, kClipRetryCapS}.after(n);
 }
 
 void adapt_at_once(ClipRound& round, std::uint32_t clips, std::uint32_t failed, double throughput) {

@@ -48,7 +48,6 @@ inline constexpr std::int64_t kTagRetryS = 600;
 inline constexpr std::int64_t kServerUnknownRetryS = 300;
 inline constexpr std::int64_t kClipSignedOutRetryS = 1'800;
 inline constexpr std::int64_t kClipRetryBaseS = 120;
-inline constexpr std::uint32_t kClipRetryMaxDoublings = 5;
 inline constexpr std::int64_t kClipRetryCapS = 3'600;
 
 // The round's state, in memory only.

@@ -85,51 +85,32 @@ double coverage_pct(const std::vector<recordings::Segment>& segments, const std:
   return std::round(per_mille) / 10.0;
 }
 
-void finish_recording(FinishRequest request) {
-  // Released on every way out, also when a step below throws.
-  WorkGuard guard = std::move(request.guard);
-  App& app = guard.app();
-  shell::Shell& shell = *request.app_handle;
+namespace {
 
-  if (!request.recorder) {
-    if (request.outcome) save_outcome(app, request.outcome_game_id, *request.outcome);
-    return;
-  }
-
-  auto shared = request.recorder->shared();
-  auto stopped = capture::stop_recorder(std::move(*request.recorder));
-  request.recorder.reset();
-  auto& segments = request.closed_segments;
-  segments.insert(segments.end(), stopped.begin(), stopped.end());
-
-  if (request.outcome && request.stats_baseline) {
-    fold_final_counters(*request.outcome, *request.stats_baseline, capture::recorder_stats(*shared));
-    if (auto error = shared->last_error.get())
-      request.outcome->recorder_error = capture::clean_report_text(*error, request.mask.profile, request.mask.user);
-  }
-
-  std::stable_sort(segments.begin(), segments.end(),
-                   [](const recordings::Segment& a, const recordings::Segment& b) { return a.start_ms < b.start_ms; });
-
-  if (auto zero = game_time_zero(request.anchors, request.clock)) {
-    std::vector<recordings::Segment> kept;
-    std::size_t dropped = 0;
-    for (auto& s : segments) {
-      if (s.end_ms > *zero) {
-        kept.push_back(std::move(s));
-      } else {
-        delete_footage_file(app.data_dir, s.path);
-        ++dropped;
-      }
+// Footage from before the game's time 0 (the loading screen) is deleted.
+void drop_footage_before(App& app, std::int64_t game_id, std::int64_t zero,
+                         std::vector<recordings::Segment>& segments) {
+  std::vector<recordings::Segment> kept;
+  std::size_t dropped = 0;
+  for (auto& s : segments) {
+    if (s.end_ms > zero) {
+      kept.push_back(std::move(s));
+    } else {
+      delete_footage_file(app.data_dir, s.path);
+      ++dropped;
     }
-    segments = std::move(kept);
-    std::optional<double> first_frame_s;
-    if (!segments.empty()) first_frame_s = static_cast<double>(segments.front().start_ms - *zero) / 1000.0;
-    log::info(log::kAppTarget, "footage from game time 0",
-              {{"game_id", request.game_id}, {"dropped", dropped}, {"first_frame_s", first_frame_s}});
   }
+  segments = std::move(kept);
+  std::optional<double> first_frame_s;
+  if (!segments.empty()) first_frame_s = static_cast<double>(segments.front().start_ms - zero) / 1000.0;
+  log::info(log::kAppTarget, "footage from game time 0",
+            {{"game_id", game_id}, {"dropped", dropped}, {"first_frame_s", first_frame_s}});
+}
 
-  const auto recorder_holes = recordings::hole_pairs(shared->holes.get());
+// The finished game's index, merged with what is saved of it, awaiting its moments.
+void save_finished_recording(App& app, const FinishRequest& request,
+                             const std::vector<recordings::Pair>& recorder_holes) {
+  const auto& segments = request.closed_segments;
   std::size_t kept_segments = 0, kept_spans = 0;
   bool kept = true;
   {
@@ -169,22 +150,60 @@ void finish_recording(FinishRequest request) {
   if (kept)
     log::info(log::kAppTarget, "recording kept for its moments",
               {{"game_id", request.game_id}, {"segments", kept_segments}, {"live_spans", kept_spans}});
+}
+
+// The outcome's counts of what the finished recording kept and cut.
+void complete_outcome(capture::CaptureOutcome& o, const fs::path& folder) {
+  if (auto record = recordings::load_recording(folder)) {
+    o.live_spans = static_cast<std::uint32_t>(record->spans.size());
+    o.segments_kept = static_cast<std::uint32_t>(record->segments.size());
+    o.clips_cut = static_cast<std::uint32_t>(record->clips.size());
+    if (!clips::clip_plans(*record).empty())
+      o.no_clip_why.reset();
+    else
+      o.no_clip_why = no_clip_why(*record);
+  }
+}
+
+}  // namespace
+
+void finish_recording(FinishRequest request) {
+  // Released on every way out, also when a step below throws.
+  WorkGuard guard = std::move(request.guard);
+  App& app = guard.app();
+  shell::Shell& shell = *request.app_handle;
+
+  if (!request.recorder) {
+    if (request.outcome) save_outcome(app, request.outcome_game_id, *request.outcome);
+    return;
+  }
+
+  auto shared = request.recorder->shared();
+  auto stopped = capture::stop_recorder(std::move(*request.recorder));
+  request.recorder.reset();
+  auto& segments = request.closed_segments;
+  segments.insert(segments.end(), stopped.begin(), stopped.end());
+
+  if (request.outcome && request.stats_baseline) {
+    fold_final_counters(*request.outcome, *request.stats_baseline, capture::recorder_stats(*shared));
+    if (auto error = shared->last_error.get())
+      request.outcome->recorder_error = capture::clean_report_text(*error, request.mask.profile, request.mask.user);
+  }
+
+  std::stable_sort(segments.begin(), segments.end(),
+                   [](const recordings::Segment& a, const recordings::Segment& b) { return a.start_ms < b.start_ms; });
+
+  if (auto zero = game_time_zero(request.anchors, request.clock))
+    drop_footage_before(app, request.game_id, *zero, segments);
+
+  save_finished_recording(app, request, recordings::hole_pairs(shared->holes.get()));
   emit_changed(shell);
 
   cut_live_moments(shell, app, request.folder);
 
   if (request.outcome) {
-    auto& o = *request.outcome;
-    if (auto record = recordings::load_recording(request.folder)) {
-      o.live_spans = static_cast<std::uint32_t>(record->spans.size());
-      o.segments_kept = static_cast<std::uint32_t>(record->segments.size());
-      o.clips_cut = static_cast<std::uint32_t>(record->clips.size());
-      if (!clips::clip_plans(*record).empty())
-        o.no_clip_why.reset();
-      else
-        o.no_clip_why = no_clip_why(*record);
-    }
-    save_outcome(app, request.outcome_game_id, o);
+    complete_outcome(*request.outcome, request.folder);
+    save_outcome(app, request.outcome_game_id, *request.outcome);
   }
 }
 

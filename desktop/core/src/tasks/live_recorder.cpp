@@ -16,9 +16,11 @@
 #include "tasks/work_guard.hpp"
 #include "log/log.hpp"
 #include "log/targets.hpp"
+#include "league/phase.hpp"
 #include "platform/system.hpp"
 #include "recordings/spans.hpp"
 #include "recordings/store.hpp"
+#include "text/ascii.hpp"
 
 namespace tvl::tasks {
 
@@ -33,7 +35,10 @@ constexpr auto kFrameWindow = std::chrono::seconds(10);
 
 bool live_ranked_queue(std::uint64_t queue) { return queue == 420 || queue == 440; }
 
-bool phase_is(const std::optional<std::string>& phase, std::string_view name) { return phase && *phase == name; }
+bool phase_is(const std::optional<std::string>& phase, league::Phase p) {
+  return phase && league::phase_from(*phase) == p;
+}
+bool in_match(const std::optional<std::string>& phase) { return phase && league::in_match(league::phase_from(*phase)); }
 
 double live_seconds_since(runtime::Clock& clock, runtime::Instant since) {
   return std::chrono::duration<double>(clock.steady() - since).count();
@@ -41,13 +46,6 @@ double live_seconds_since(runtime::Clock& clock, runtime::Instant since) {
 
 fs::path game_folder(const App& app, std::int64_t game_id) {
   return app.data_dir / "recordings" / std::to_string(game_id);
-}
-
-std::string lower_ascii(std::string_view s) {
-  std::string out(s);
-  for (auto& c : out)
-    if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
-  return out;
 }
 
 void sort_by_start(std::vector<recordings::Segment>& segments) {
@@ -114,7 +112,7 @@ struct Round {
     auto kept = std::exchange(st.kept, {});
     const std::uint64_t frames = rec ? rec->recorder.shared()->frames_taken.load() : 0;
     const char* reason = !recording_on                                   ? "turned off"
-                         : (!phase || *phase == "InProgress") ? "game over"
+                         : (!phase || phase_is(phase, league::Phase::InProgress)) ? "game over"
                                                                           : "left the game";
     log::info(log::kAppTarget, "recorder stopped",
               {{"game_id", ended.game_id}, {"reason", reason}, {"frames", frames}, {"moments", moments.size()}});
@@ -345,31 +343,34 @@ struct Round {
   }
 };
 
-}  // namespace
+// The League client's answers of one round: its phase, and the session while a game is shown.
+struct ClientLook {
+  std::optional<std::string> phase;
+  std::optional<recordings::LiveSession> session;
+};
 
-bool replays_wanted(const platform::System& system) { return system.env("TVL_RECORD_REPLAYS") == std::optional<std::string>("1"); }
+// The Live Client's answers of one round; events and the active player only while it tells the
+// game time.
+struct GameLook {
+  std::optional<double> game_time;
+  std::optional<json::Json> events;
+  std::optional<std::string> active;
+  std::int64_t wall_ms = 0;  // halfway through the poll
+};
 
-runtime::Duration live_round_pause(RoundKind kind) {
-  return kind == RoundKind::Idle ? runtime::Duration(kLiveRoundPause + kLiveIdleExtraPause) : runtime::Duration(kLiveRoundPause);
+// A running recorder stops while an update installs; its footage is kept for the game's finish.
+runtime::Task<void> stop_for_update(LiveRecorderState& st) {
+  if (st.recording) {
+    auto rec = std::move(*st.recording);
+    st.recording.reset();
+    auto segments = co_await stop_job(std::move(rec.recorder));
+    st.kept.insert(st.kept.end(), segments.begin(), segments.end());
+    log::info(log::kAppTarget, "recorder stopped for the update",
+              {{"game_id", rec.game_id}, {"segments", segments.size()}});
+  }
 }
 
-runtime::Task<RoundKind> live_round(LiveRecorderState& st, LivePeers& peers) {
-  App& app = *peers.app;
-  Round r{st, peers, app, *app.clock, 0, std::nullopt, std::nullopt, false};
-
-  if (installing_update(app)) {
-    if (st.recording) {
-      auto rec = std::move(*st.recording);
-      st.recording.reset();
-      auto segments = co_await stop_job(std::move(rec.recorder));
-      st.kept.insert(st.kept.end(), segments.begin(), segments.end());
-      log::info(log::kAppTarget, "recorder stopped for the update",
-                {{"game_id", rec.game_id}, {"segments", segments.size()}});
-    }
-    co_return RoundKind::Update;
-  }
-
-  // The League client: phase, and the session while a game is shown.
+runtime::Task<ClientLook> look_at_client(LiveRecorderState& st, LivePeers& peers) {
   std::optional<std::string> phase;
   if (!st.client && peers.locator) {
     if (auto c = league::lcu_connect(*peers.locator, peers.client_root)) st.client.emplace(std::move(*c));
@@ -382,30 +383,20 @@ runtime::Task<RoundKind> live_round(LiveRecorderState& st, LivePeers& peers) {
       st.client.reset();
   }
   std::optional<recordings::LiveSession> session;
-  if (st.client && (phase_is(phase, "InProgress") || (st.replays && phase_is(phase, "WatchInProgress")))) {
+  if (st.client && (phase_is(phase, league::Phase::InProgress) ||
+                    (st.replays && phase_is(phase, league::Phase::WatchInProgress)))) {
     auto s = co_await st.client->game_session();
     if (s && *s)
       session = recordings::LiveSession{static_cast<std::uint64_t>((*s)->game_id),
                                         static_cast<std::uint64_t>(std::max<std::int64_t>((*s)->queue_id, 0))};
   }
-  r.recording_on = app.settings.with([](const Settings& s) { return s.recording; });
-  r.now = r.clock.unix_seconds();
+  co_return ClientLook{std::move(phase), session};
+}
 
-  if (!phase_is(phase, "InProgress") && !phase_is(phase, "Reconnect") && st.outcome.open && !st.outcome.open->armed)
-    save_closed(app, capture::outcome_stage(st.outcome, "not armed"));
-
-  if ((!phase || *phase == "None" || *phase == "Lobby") && !st.track.game) {
-    league::LiveObservation obs;
-    obs.phase = phase.value_or("");
-    obs.now = r.now;
-    app.live_session.publish(league::live_session_step(st.session, obs));
-    capture::HealthInput in;
-    in.video = r.recording_on && current_profile(app).video;
-    set_recorder_state(app.status, st.last_state, capture::capture_health(in), std::nullopt, [&r] { r.changed(); });
-    co_return RoundKind::Idle;
-  }
-
-  // An in-game round: the Live Client, built again each round until it can be.
+// The Live Client, built again each round until it can be, and its answers.
+runtime::Task<GameLook> look_at_game(Round& r, const std::optional<std::string>& phase) {
+  auto& st = r.st;
+  auto& peers = r.peers;
   if (!st.live) {
     auto made = league::LocalClient::create(peers.live_base, peers.live_timeout, peers.live_root);
     if (made) {
@@ -429,7 +420,7 @@ runtime::Task<RoundKind> live_round(LiveRecorderState& st, LivePeers& peers) {
   if (game_time) {
     st.failed_polls = 0;
   } else {
-    if (phase_is(phase, "InProgress") && st.failed_polls == kLivePollsBeforeWarning)
+    if (phase_is(phase, league::Phase::InProgress) && st.failed_polls == kLivePollsBeforeWarning)
       log::warn(log::kAppTarget, "live client not answering during the game", {{"error", poll_error}});
     if (st.failed_polls < std::numeric_limits<std::uint32_t>::max()) ++st.failed_polls;
   }
@@ -442,43 +433,153 @@ runtime::Task<RoundKind> live_round(LiveRecorderState& st, LivePeers& peers) {
     auto a = co_await st.live->get_json<std::string>("/liveclientdata/activeplayername");
     if (a) active = std::move(*a);
   }
+  co_return GameLook{game_time, std::move(events), std::move(active), wall_ms};
+}
 
+// The round's effective phase and session, and the outcome a new ranked game opens.
+void settle_phase(Round& r, const ClientLook& client, const std::optional<double>& game_time) {
+  auto& st = r.st;
+  auto& app = r.app;
+  auto& peers = r.peers;
+  const auto& phase = client.phase;
+  const auto& session = client.session;
   r.phase = phase;
-  if (st.replays && game_time && !phase_is(phase, "InProgress")) r.phase = "WatchInProgress";
+  if (st.replays && game_time && !phase_is(phase, league::Phase::InProgress))
+    r.phase = std::string(league::phase_text(league::Phase::WatchInProgress));
   r.session = session;
-  if (!r.session && st.replays && phase_is(r.phase, "WatchInProgress"))
+  if (!r.session && st.replays && phase_is(r.phase, league::Phase::WatchInProgress))
     r.session = recordings::LiveSession{kWatchedGameId, kWatchedQueueId};
 
   // A game that is over keeps the outcome saved at its end, also while its end screen lingers.
-  if (r.session && (phase_is(r.phase, "InProgress") || phase_is(r.phase, "Reconnect")) &&
+  if (r.session && in_match(r.phase) &&
       live_ranked_queue(r.session->queue_id) && st.track.over != r.session->game_id &&
       (!st.outcome.open || st.outcome.game_id != static_cast<std::int64_t>(r.session->game_id))) {
     save_closed(app, capture::new_outcome(st.outcome,
                                           outcome_context(app, *peers.system, static_cast<std::int64_t>(r.session->game_id),
                                                           static_cast<std::int64_t>(r.session->queue_id))));
   }
+}
+
+// The game time noted, and the players' champions read once a game is followed.
+runtime::Task<void> note_game_time(Round& r, const std::optional<double>& game_time) {
+  auto& st = r.st;
+  auto& app = r.app;
   if (game_time) {
     if (st.outcome.open) st.outcome.open->game_s = std::round(*game_time * 10) / 10;
     app.status.with([&](Status& s) { s.live_seen_at = r.now; });
   }
-  if (!st.replays && r.phase && *r.phase != "Reconnect" && *r.phase != "InProgress" && !st.track.game) st.players.clear();
+  if (!st.replays && r.phase && !in_match(r.phase) && !st.track.game) st.players.clear();
   if (game_time && st.players.empty() && (st.track.game || r.session) && st.live) {
     auto list = co_await st.live->get_json<json::Json>("/liveclientdata/playerlist");
     if (list) st.players = recordings::players_by_name(*list);
   }
+}
 
-  // The live session for the rest of the program.
+// The live session for the rest of the program.
+void publish_live_session(Round& r, const GameLook& look) {
+  auto& st = r.st;
+  auto& app = r.app;
+  const auto& game_time = look.game_time;
+  const auto& events = look.events;
+  const auto& active = look.active;
   league::LiveObservation obs;
   obs.game_time = game_time;
   if (r.session) obs.queue_id = static_cast<std::int64_t>(r.session->queue_id);
   obs.phase = r.phase.value_or("");
   obs.now = r.now;
   if (active) {
-    auto it = st.players.find(lower_ascii(recordings::base_name(*active)));
+    auto it = st.players.find(text::ascii_lower(recordings::base_name(*active)));
     if (it != st.players.end()) obs.champion = it->second;
   }
   obs.ended = events && league::game_ended(*events);
   app.live_session.publish(league::live_session_step(st.session, obs));
+}
+
+// A restart the controls asked for: the recorder stops, its footage is kept and the game is
+// armed again, so the next round starts a new one.
+runtime::Task<void> restart_recorder(Round& r) {
+  auto& st = r.st;
+  st.restart_wanted = false;
+  if (st.recording) {
+    auto rec = std::move(*st.recording);
+    st.recording.reset();
+    auto shared = rec.recorder.shared();
+    auto segments = co_await stop_job(std::move(rec.recorder));
+    capture::note_stats(st.outcome, capture::recorder_stats(*shared), std::nullopt, std::nullopt);
+    capture::fold_last_run(st.outcome);
+    if (st.capture_clock) {
+      capture::add_capture_seconds(st.outcome, live_seconds_since(r.clock, *st.capture_clock));
+      st.capture_clock.reset();
+    }
+    st.kept.insert(st.kept.end(), segments.begin(), segments.end());
+    st.armed = rec.game_id;
+    st.last_start_attempt = 0;
+  }
+}
+
+// The tracker's step over the round: a game that ended goes to the finish job, one that started
+// is armed.
+void step_tracker(Round& r, const GameLook& look) {
+  auto& st = r.st;
+  recordings::LivePoll poll;
+  poll.session = r.session;
+  poll.game_time = look.game_time;
+  poll.phase = r.phase.value_or("");
+  poll.player_name = look.active;
+  poll.events = look.events;
+  poll.wall_ms = look.wall_ms;
+  poll.recording = r.recording_on;
+  poll.replays = st.replays;
+  poll.process_running = look.game_time ? false : game_process_running(r.app);
+  auto step = recordings::observe_live_poll(st.track, poll);
+  if (auto* ended = std::get_if<recordings::FinishedGame>(&step))
+    r.hand_over(*ended);
+  else if (auto* started = std::get_if<recordings::TrackStarted>(&step))
+    r.arm(started->game_id);
+}
+
+}  // namespace
+
+bool replays_wanted(const platform::System& system) { return system.env("TVL_RECORD_REPLAYS") == std::optional<std::string>("1"); }
+
+runtime::Duration live_round_pause(RoundKind kind) {
+  return kind == RoundKind::Idle ? runtime::Duration(kLiveRoundPause + kLiveIdleExtraPause) : runtime::Duration(kLiveRoundPause);
+}
+
+runtime::Task<RoundKind> live_round(LiveRecorderState& st, LivePeers& peers) {
+  App& app = *peers.app;
+  Round r{st, peers, app, *app.clock, 0, std::nullopt, std::nullopt, false};
+
+  if (installing_update(app)) {
+    co_await stop_for_update(st);
+    co_return RoundKind::Update;
+  }
+
+  const ClientLook client = co_await look_at_client(st, peers);
+  const auto& phase = client.phase;
+  r.recording_on = app.settings.with([](const Settings& s) { return s.recording; });
+  r.now = r.clock.unix_seconds();
+
+  if (!in_match(phase) && st.outcome.open && !st.outcome.open->armed)
+    save_closed(app, capture::outcome_stage(st.outcome, "not armed"));
+
+  if ((!phase || phase_is(phase, league::Phase::None) || phase_is(phase, league::Phase::Lobby)) && !st.track.game) {
+    league::LiveObservation obs;
+    obs.phase = phase.value_or("");
+    obs.now = r.now;
+    app.live_session.publish(league::live_session_step(st.session, obs));
+    capture::HealthInput in;
+    in.video = r.recording_on && current_profile(app).video;
+    set_recorder_state(app.status, st.last_state, capture::capture_health(in), std::nullopt, [&r] { r.changed(); });
+    co_return RoundKind::Idle;
+  }
+
+  // An in-game round.
+  const GameLook look = co_await look_at_game(r, phase);
+  const auto& game_time = look.game_time;
+  settle_phase(r, client, game_time);
+  co_await note_game_time(r, game_time);
+  publish_live_session(r, look);
 
   if (st.recording && game_time) {
     auto& shared = *st.recording->recorder.shared();
@@ -487,40 +588,9 @@ runtime::Task<RoundKind> live_round(LiveRecorderState& st, LivePeers& peers) {
     strain_check(*peers.shell, app, st.controls, shared, *game_time, st.outcome, st.restart_wanted);
   }
 
-  if (st.restart_wanted) {
-    st.restart_wanted = false;
-    if (st.recording) {
-      auto rec = std::move(*st.recording);
-      st.recording.reset();
-      auto shared = rec.recorder.shared();
-      auto segments = co_await stop_job(std::move(rec.recorder));
-      capture::note_stats(st.outcome, capture::recorder_stats(*shared), std::nullopt, std::nullopt);
-      capture::fold_last_run(st.outcome);
-      if (st.capture_clock) {
-        capture::add_capture_seconds(st.outcome, live_seconds_since(r.clock, *st.capture_clock));
-        st.capture_clock.reset();
-      }
-      st.kept.insert(st.kept.end(), segments.begin(), segments.end());
-      st.armed = rec.game_id;
-      st.last_start_attempt = 0;
-    }
-  }
+  if (st.restart_wanted) co_await restart_recorder(r);
 
-  recordings::LivePoll poll;
-  poll.session = r.session;
-  poll.game_time = game_time;
-  poll.phase = r.phase.value_or("");
-  poll.player_name = active;
-  poll.events = events;
-  poll.wall_ms = wall_ms;
-  poll.recording = r.recording_on;
-  poll.replays = st.replays;
-  poll.process_running = game_time ? false : game_process_running(app);
-  auto step = recordings::observe_live_poll(st.track, poll);
-  if (auto* ended = std::get_if<recordings::FinishedGame>(&step))
-    r.hand_over(*ended);
-  else if (auto* started = std::get_if<recordings::TrackStarted>(&step))
-    r.arm(started->game_id);
+  step_tracker(r, look);
 
   if (!st.recording && st.armed && r.now - st.last_start_attempt >= kCaptureRetryS) co_await r.start_capture();
 

@@ -26,6 +26,7 @@
 #include "recordings/store.hpp"
 #include "sync/game_ended.hpp"
 #include "sync/queue.hpp"
+#include "text/decimal.hpp"
 
 namespace tvl::tasks {
 
@@ -43,8 +44,7 @@ bool pg_moments_match_id(std::string_view id) {
   auto bar = id.find('_');
   if (bar == std::string_view::npos || bar < 2 || bar > 5) return false;
   auto platform = id.substr(0, bar), game = id.substr(bar + 1);
-  return std::all_of(platform.begin(), platform.end(), pg_ascii_alnum) && !game.empty() &&
-         std::all_of(game.begin(), game.end(), [](char c) { return c >= '0' && c <= '9'; });
+  return std::all_of(platform.begin(), platform.end(), pg_ascii_alnum) && text::all_digits(game);
 }
 
 std::uint64_t pg_recordings_usage(const fs::path& recordings_dir) {
@@ -169,6 +169,64 @@ runtime::Task<void> pg_live_phase(PostGamePeers& peers, const fs::path& recordin
   }
 }
 
+runtime::Task<std::optional<std::vector<api::ServerMoment>>> pg_decoded_moments(App& app, const std::string& platform,
+                                                                               std::int64_t game_id) {
+  auto got = co_await get_moments(*app.api, platform + "_" + std::to_string(game_id));
+  if (got) co_return std::move(*got);
+  log::debug(log::kAppTarget, "moments not fetched",
+             {{"error", api::api_error_display(got.error())}, {"game_id", game_id}});
+  co_return std::nullopt;
+}
+
+void pg_take_decoded_spans(recordings::GameRecording& recording, std::vector<recordings::Span> spans) {
+  auto matched = recordings::match_spans_to_clips(recording, std::move(spans));
+  recording.spans = std::move(matched.spans);
+  log::info(log::kAppTarget, "cutting the decoded moments",
+            {{"game_id", recording.game_id},
+             {"clips", recording.spans.size()},
+             {"linked", matched.linked},
+             {"replaced", matched.replaced}});
+}
+
+// A game clock never synced live takes the match's start time from the site's home data.
+void pg_clock_from_match_start(App& app, recordings::GameRecording& recording) {
+  auto home = app.home_data.get();
+  if (auto started = match_started_ms(home, recording.game_id)) {
+    recording.clock.offset_ms = *started;
+    recording.clock.synced = true;
+    log::info(log::kAppTarget, "game clock taken from the match's start time", {{"game_id", recording.game_id}});
+  }
+}
+
+// The clips cut on the blocking pool while the program counts as busy.
+runtime::Task<RenderResult> pg_render(PostGamePeers& peers, recordings::GameRecording recording, const fs::path& dir) {
+  App& app = *peers.app;
+  const auto game_id = recording.game_id;
+  RenderResult done;
+  auto guard = std::make_shared<WorkGuard>(hold_busy(peers.app));
+  try {
+    auto work = runtime::blocking([recording = std::move(recording), dir, recordings_dir = app.data_dir / "recordings",
+                                   clips_dir = app.data_dir / "clips", guard, cutter = peers.cutter]() mutable {
+      return render_clips_job(std::move(recording), dir, recordings_dir, clips_dir, std::move(*guard), cutter);
+    });
+    done = co_await std::move(work);
+  } catch (const std::exception& e) {
+    log::warn(log::kAppTarget, "clips not cut", {{"error", e.what()}, {"game_id", game_id}});
+  }
+  co_return done;
+}
+
+runtime::Task<void> pg_trim_for_budget(App& app, std::uint64_t budget) {
+  try {
+    auto trim = runtime::blocking([recordings_dir = app.data_dir / "recordings", budget] {
+      (void)recordings::trim_for_budget(recordings_dir, budget);
+    });
+    co_await std::move(trim);
+  } catch (const std::exception& e) {
+    log::warn(log::kAppTarget, "recordings not trimmed", {{"error", e.what()}});
+  }
+}
+
 // One recording that waits for its decoded moments.
 runtime::Task<void> pg_awaiting_one(PostGamePeers& peers, const recordings::SavedRecording& saved,
                                     const std::vector<JobOutlook>& outlooks, const clips::KnownPlatforms& platforms,
@@ -183,14 +241,8 @@ runtime::Task<void> pg_awaiting_one(PostGamePeers& peers, const recordings::Save
   const auto outlook = replay_outlook(outlooks, game_id, live_spans, now_ms - listed.ended_ms);
 
   std::optional<std::vector<api::ServerMoment>> decoded;
-  if (outlook.outlook == ReplayOutlook::OnSite && platform) {
-    auto got = co_await get_moments(*app.api, *platform + "_" + std::to_string(game_id));
-    if (got)
-      decoded = std::move(*got);
-    else
-      log::debug(log::kAppTarget, "moments not fetched",
-                 {{"error", api::api_error_display(got.error())}, {"game_id", game_id}});
-  }
+  if (outlook.outlook == ReplayOutlook::OnSite && platform)
+    decoded = co_await pg_decoded_moments(app, *platform, game_id);
   std::optional<bool> replay;
   if (outlook.outlook == ReplayOutlook::OnSite) replay = true;
   if (outlook.outlook == ReplayOutlook::None) replay = false;
@@ -199,27 +251,14 @@ runtime::Task<void> pg_awaiting_one(PostGamePeers& peers, const recordings::Save
 
   auto recording = recordings::load_recording(saved.dir).value_or(listed);
   if (auto* spans = std::get_if<std::vector<recordings::Span>>(&decision)) {
-    auto matched = recordings::match_spans_to_clips(recording, std::move(*spans));
-    recording.spans = std::move(matched.spans);
-    log::info(log::kAppTarget, "cutting the decoded moments",
-              {{"game_id", game_id},
-               {"clips", recording.spans.size()},
-               {"linked", matched.linked},
-               {"replaced", matched.replaced}});
+    pg_take_decoded_spans(recording, std::move(*spans));
   } else {
     log::info(log::kAppTarget, "cutting the Live Client moments (no decoded list)",
               {{"game_id", game_id}, {"age_s", age_s}, {"over", over_first}});
   }
   if (platform) recording.platform_id = *platform;
   recording.awaiting_moments = false;
-  if (!recording.clock.synced) {
-    auto home = app.home_data.get();
-    if (auto started = match_started_ms(home, game_id)) {
-      recording.clock.offset_ms = *started;
-      recording.clock.synced = true;
-      log::info(log::kAppTarget, "game clock taken from the match's start time", {{"game_id", game_id}});
-    }
-  }
+  if (!recording.clock.synced) pg_clock_from_match_start(app, recording);
   std::optional<std::string> why;
   if (clips::clip_plans(recording).empty()) {
     why = no_clip_why(recording);
@@ -227,33 +266,14 @@ runtime::Task<void> pg_awaiting_one(PostGamePeers& peers, const recordings::Save
               {{"game_id", game_id}, {"segments", recording.segments.size()}, {"why", *why}});
   }
 
-  RenderResult done;
-  {
-    auto guard = std::make_shared<WorkGuard>(hold_busy(peers.app));
-    try {
-      auto work = runtime::blocking([recording, dir = saved.dir, recordings_dir = app.data_dir / "recordings",
-                                     clips_dir = app.data_dir / "clips", guard, cutter = peers.cutter]() mutable {
-        return render_clips_job(std::move(recording), dir, recordings_dir, clips_dir, std::move(*guard), cutter);
-      });
-      done = co_await std::move(work);
-    } catch (const std::exception& e) {
-      log::warn(log::kAppTarget, "clips not cut", {{"error", e.what()}, {"game_id", game_id}});
-    }
-  }
+  const RenderResult done = co_await pg_render(peers, recording, saved.dir);
   log::info(log::kAppTarget, "recording finished", {{"game_id", game_id}, {"clips", done.clips}});
 
   pg_finish_outcome(app, game_id, done, why, app.last_clip_error.get());
 
   refresh_clip_counts(peers.shell, app);
   co_await send_hardware_report(app);
-  try {
-    auto trim = runtime::blocking([recordings_dir = app.data_dir / "recordings", budget] {
-      (void)recordings::trim_for_budget(recordings_dir, budget);
-    });
-    co_await std::move(trim);
-  } catch (const std::exception& e) {
-    log::warn(log::kAppTarget, "recordings not trimmed", {{"error", e.what()}});
-  }
+  co_await pg_trim_for_budget(app, budget);
   emit_changed(peers.shell);
 }
 

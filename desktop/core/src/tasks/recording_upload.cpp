@@ -10,6 +10,7 @@
 #include "embed/version.hpp"
 #include "files/confined.hpp"
 #include "log/log.hpp"
+#include "runtime/backoff.hpp"
 #include "log/targets.hpp"
 #include "recordings/budget.hpp"
 #include "runtime/timeout.hpp"
@@ -138,7 +139,7 @@ void apply_recording_upload(RecordingUploads& state, std::int64_t game, const fs
     const auto asks = ++state.asks[game];
     const auto base = static_cast<std::int64_t>(
         std::clamp<std::uint64_t>(unknown->seconds, kGameUnknownMinWaitS, kGameUnknownMaxWaitS));
-    const auto wait = std::min(base << std::min(asks - 1, kGameUnknownMaxDoublings), kGameUnknownMaxWaitS);
+    const auto wait = runtime::Backoff<std::int64_t>{base, kGameUnknownMaxWaitS}.after(asks - 1);
     state.waits[game] = then + wait;
     const bool left_alone = asks >= kGameUnknownMaxAsks;
     if (left_alone) state.failures[game] = kMaxRecordingUploadFailures;

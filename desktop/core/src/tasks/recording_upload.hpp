@@ -33,7 +33,6 @@ inline constexpr std::int64_t kRecordingRetryS = 600;
 // bounds), and after this many such answers the recording is left alone.
 inline constexpr std::int64_t kGameUnknownMinWaitS = 30;
 inline constexpr std::int64_t kGameUnknownMaxWaitS = 3'600;
-inline constexpr std::uint32_t kGameUnknownMaxDoublings = 10;
 inline constexpr std::uint32_t kGameUnknownMaxAsks = 12;
 inline constexpr std::int64_t kRateLimitMaxWaitS = 86'400;
 

@@ -7,6 +7,8 @@
 
 namespace tvl::text {
 
+// An ASCII digit, 0 to 9 (no other script's digits).
+constexpr bool is_digit(char c) { return c >= '0' && c <= '9'; }
 // One or more ASCII digits and nothing else.
 bool all_digits(std::string_view s);
 // An optional single '+', then one or more ASCII digits; at most 4294967295.

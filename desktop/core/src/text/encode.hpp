@@ -22,6 +22,9 @@ std::string sha256_hex(std::string_view data);
 
 // Standard base64 with "=" padding.
 std::string base64(std::string_view bytes);
+// The bytes of strict standard base64: "=" padding only at the end, no white space, no other
+// alphabet; none otherwise.
+std::optional<std::string> unbase64(std::string_view text);
 // Unpadded URL-safe base64 ("-" and "_" for "+" and "/").
 std::string base64url(std::string_view bytes);
 

@@ -5,6 +5,7 @@
 #include <array>
 #include <vector>
 
+#include "text/ascii.hpp"
 #include "text/encode.hpp"
 #include "text/unicode.hpp"
 
@@ -55,12 +56,6 @@ std::string percent_decode(std::string_view s) {
 }
 
 bool is_ascii_alpha(char c) { return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z'); }
-char ascii_lower(char c) { return c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c; }
-std::string ascii_lowered(std::string_view s) {
-  std::string out(s);
-  for (auto& c : out) c = ascii_lower(c);
-  return out;
-}
 
 std::optional<std::uint16_t> default_port(std::string_view scheme) {
   if (scheme == "http" || scheme == "ws") return 80;
@@ -136,7 +131,7 @@ std::optional<std::string> domain_to_ascii(std::string_view domain) {
   bool plain = true;
   for (unsigned char c : domain) plain = plain && c < 0x80;
   if (plain) {
-    auto lower = ascii_lowered(domain);
+    auto lower = ascii_lower(domain);
     bool punycode = lower.starts_with("xn--") || lower.find(".xn--") != std::string::npos;
     if (!punycode) return lower;
   }
@@ -171,7 +166,7 @@ struct Host {
 std::optional<Host> parse_host(std::string_view input) {
   if (input.starts_with('[')) {
     if (!input.ends_with(']') || !looks_like_ipv6(input.substr(1, input.size() - 2))) return std::nullopt;
-    return Host{ascii_lowered(input), true};
+    return Host{ascii_lower(input), true};
   }
   auto domain = replace_invalid_utf8(percent_decode(input));
   auto ascii = domain_to_ascii(domain);
@@ -186,9 +181,9 @@ std::optional<Host> parse_host(std::string_view input) {
   return Host{*ascii, false};
 }
 
-bool single_dot(std::string_view s) { return s == "." || ascii_lowered(s) == "%2e"; }
+bool single_dot(std::string_view s) { return s == "." || ascii_lower(s) == "%2e"; }
 bool double_dot(std::string_view s) {
-  auto l = ascii_lowered(s);
+  auto l = ascii_lower(s);
   return l == ".." || l == ".%2e" || l == "%2e." || l == "%2e%2e";
 }
 
@@ -245,7 +240,7 @@ std::optional<WebUrl> parse_web_url(std::string_view raw) {
     ++i;
   if (i >= s.size() || s[i] != ':') return std::nullopt;
   WebUrl url;
-  url.scheme = ascii_lowered(s.substr(0, i));
+  url.scheme = ascii_lower(s.substr(0, i));
   auto default_port_of = default_port(url.scheme);
   if (!default_port_of) return std::nullopt;
   s.remove_prefix(i + 1);

@@ -2,6 +2,8 @@
 
 #include <type_traits>
 
+#include "league/phase.hpp"
+
 namespace tvl::updater {
 
 namespace {
@@ -22,7 +24,8 @@ const char* kind_name(Kind k) {
 
 // The game client's states in which a ready update waits for the game.
 bool client_in_game(const std::string& s) {
-  return s == "GameStart" || s == "Reconnect" || s == "InProgress" || s == "ChampSelect";
+  const auto p = league::phase_from(s);
+  return league::in_game(p) || p == league::Phase::ChampSelect;
 }
 
 void check_result(UpdateMachine& m, const std::string& v, std::vector<UpdateAction>& out) {

@@ -7,6 +7,8 @@
 #include <optional>
 #include <vector>
 
+#include "text/encode.hpp"
+
 namespace tvl::updater {
 
 namespace {
@@ -16,42 +18,6 @@ constexpr std::size_t kSignatureBlobSize = 2 + 8 + 64;
 constexpr std::size_t kGlobalSignatureSize = 64;
 constexpr std::size_t kMaxSignatureText = 4096;
 constexpr std::string_view kTrustedPrefix = "trusted comment: ";
-
-// Strict standard base64 with padding; white space is not allowed.
-std::optional<std::string> base64_decode(std::string_view in) {
-  if (in.size() % 4 != 0) return std::nullopt;
-  auto value = [](char c) -> int {
-    if (c >= 'A' && c <= 'Z') return c - 'A';
-    if (c >= 'a' && c <= 'z') return c - 'a' + 26;
-    if (c >= '0' && c <= '9') return c - '0' + 52;
-    if (c == '+') return 62;
-    if (c == '/') return 63;
-    return -1;
-  };
-  std::string out;
-  out.reserve(in.size() / 4 * 3);
-  for (std::size_t i = 0; i < in.size(); i += 4) {
-    int v[4];
-    int pad = 0;
-    for (int k = 0; k < 4; ++k) {
-      char c = in[i + k];
-      if (c == '=') {
-        if (i + 4 != in.size() || k < 2) return std::nullopt;
-        ++pad;
-        v[k] = 0;
-        continue;
-      }
-      if (pad) return std::nullopt;
-      v[k] = value(c);
-      if (v[k] < 0) return std::nullopt;
-    }
-    std::uint32_t n = (v[0] << 18) | (v[1] << 12) | (v[2] << 6) | v[3];
-    out += static_cast<char>(n >> 16);
-    if (pad < 2) out += static_cast<char>((n >> 8) & 0xff);
-    if (pad < 1) out += static_cast<char>(n & 0xff);
-  }
-  return out;
-}
 
 // The lines of a small minisign file, without their line ends.
 std::vector<std::string_view> lines_of(std::string_view text) {
@@ -112,11 +78,11 @@ std::string signature_error_text(SignatureError e) {
 }
 
 std::expected<PublicKey, SignatureError> parse_public_key(std::string_view base64_key_file) {
-  auto file = base64_decode(base64_key_file);
+  auto file = text::unbase64(base64_key_file);
   if (!file) return std::unexpected(SignatureError::BadKey);
   auto lines = lines_of(*file);
   if (lines.size() < 2 || !lines[0].starts_with("untrusted comment:")) return std::unexpected(SignatureError::BadKey);
-  auto blob = base64_decode(lines[1]);
+  auto blob = text::unbase64(lines[1]);
   if (!blob || blob->size() != kKeyBlobSize || blob->substr(0, 2) != "Ed") return std::unexpected(SignatureError::BadKey);
   PublicKey key;
   std::copy(blob->begin() + 2, blob->begin() + 10, key.key_id.begin());
@@ -127,13 +93,13 @@ std::expected<PublicKey, SignatureError> parse_public_key(std::string_view base6
 std::expected<void, SignatureError> verify_package(std::string_view bytes, std::string_view signature,
                                                    const PublicKey& key, std::string_view file_name) {
   if (signature.size() > kMaxSignatureText) return std::unexpected(SignatureError::BadSignature);
-  auto file = base64_decode(signature);
+  auto file = text::unbase64(signature);
   if (!file) return std::unexpected(SignatureError::BadSignature);
   auto lines = lines_of(*file);
   if (lines.size() < 4 || !lines[0].starts_with("untrusted comment:") || !lines[2].starts_with(kTrustedPrefix))
     return std::unexpected(SignatureError::BadSignature);
-  auto blob = base64_decode(lines[1]);
-  auto global = base64_decode(lines[3]);
+  auto blob = text::unbase64(lines[1]);
+  auto global = text::unbase64(lines[3]);
   if (!blob || blob->size() != kSignatureBlobSize || !global || global->size() != kGlobalSignatureSize)
     return std::unexpected(SignatureError::BadSignature);
 

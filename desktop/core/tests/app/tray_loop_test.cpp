@@ -146,7 +146,7 @@ TEST(Gates, ChampSelectInputsCopyTheSettingsTheClientAndTheSignIn) {
   rig.store_token();
   rig.app->status.with([](Status& s) { s.client = "ChampSelect"; });
   rig.app->settings.with([](Settings& s) { s.rankSet = "emerald", s.autoRunes = true; });
-  EXPECT_EQ(champ_select_inputs(*rig.app), (ChampSelectInputs{"emerald", "ChampSelect", true, false, true, true}));
+  EXPECT_EQ(champ_select_inputs(*rig.app), (champ_select::AssistantInputs{"emerald", "ChampSelect", true, false, true, true}));
 }
 
 }  // namespace

@@ -65,7 +65,7 @@ TEST(RecorderStatsCopy, EmptyThenCounted) {
   shared.holes.set({Hole{1, 2}, Hole{3, 4}});
   shared.holes_ms = 2;
   add_closed_segment(shared, Segment{"/r/1/seg-1.mp4", 10, 20});
-  EXPECT_EQ(recorder_stats(shared), (RecorderStats{9, 7, 8, 1, 1, 2, 2, Size2{1918, 1080}}));
+  EXPECT_EQ(recorder_stats(shared), (RecorderStats{9, 7, 8, 1, 1, 2, 2, Size{1918, 1080}}));
   EXPECT_EQ(shared.segments.get().size(), 1u);
 }
 

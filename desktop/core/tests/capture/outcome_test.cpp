@@ -50,7 +50,7 @@ TEST(OutcomeStore, WrittenWithoutWhiteSpaceAndReadBack) {
   CaptureOutcome o = staged("ended");
   o.queue_id = 420;
   o.game_s = std::nan("");
-  o.game_size = Size2{1920, 1080};
+  o.game_size = Size{1920, 1080};
   o.states = {"capturing", "stopped"};
   record_outcome(box, 7, 99, o);
   ASSERT_TRUE(save_outcomes(box, file));
@@ -116,7 +116,7 @@ TEST(OutcomeTracker, OpensClosesAndReplaces) {
   ASSERT_TRUE(t.open);
   EXPECT_EQ(t.open->kind, "recording");
   EXPECT_EQ(t.open->window_mode, 2);
-  EXPECT_EQ(t.open->game_size, (Size2{1920, 1080}));
+  EXPECT_EQ(t.open->game_size, (Size{1920, 1080}));
   EXPECT_EQ(t.open->queue_id, 420);
   EXPECT_FALSE(new_outcome(t, start(7)));  // the same game: unchanged
   EXPECT_EQ(t.open->window_mode, 2);
@@ -156,7 +156,7 @@ TEST(OutcomeTracker, StatesStartsAndStats) {
   EXPECT_TRUE(t.open->capture_started);
   EXPECT_EQ(t.open->capture_path, "gpu");
 
-  note_stats(t, {10, 9, 8, 1, 2, 1, 500, Size2{1280, 720}}, std::nullopt, std::nullopt);
+  note_stats(t, {10, 9, 8, 1, 2, 1, 500, Size{1280, 720}}, std::nullopt, std::nullopt);
   fold_last_run(t);
   add_capture_seconds(t, 12.34);
   note_stats(t, {5, 5, 5, 0, 1, 0, 0, std::nullopt}, "h264_nvenc", "");
@@ -164,7 +164,7 @@ TEST(OutcomeTracker, StatesStartsAndStats) {
   EXPECT_EQ(t.open->frames_arrived, 15u);
   EXPECT_EQ(t.open->segments_closed, 3u);
   EXPECT_EQ(t.open->hole_ms, 500u);
-  EXPECT_EQ(t.open->capture_size, (Size2{1280, 720}));
+  EXPECT_EQ(t.open->capture_size, (Size{1280, 720}));
   EXPECT_EQ(t.open->encoder_in_use, "h264_nvenc");
   EXPECT_EQ(t.open->recorder_error, "");
   EXPECT_NEAR(*t.open->capture_s, 13.0, 1e-9);  // 12.3, then 13.02 rounded

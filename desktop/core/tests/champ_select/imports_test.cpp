@@ -38,7 +38,7 @@ TEST_P(ImportsFile, Loads) {
   EXPECT_EQ(std::filesystem::exists(dir.path() / "imports.json.bad"), c.kept_aside);
 }
 
-const SavedPage kPage{9, "Mine", 8100, 8300, {1, 2, 3, 4, 5, 6, 7, 8, 9}};
+const SavedPage kPage{9, {"Mine", 8100, 8300, {1, 2, 3, 4, 5, 6, 7, 8, 9}}};
 
 INSTANTIATE_TEST_SUITE_P(
     Files, ImportsFile,
@@ -68,10 +68,10 @@ TEST(ImportsStore, MergeSaveAndDelete) {
   merge_import(record, r);
   merge_import(record, r);
   ImportResult own_page;
-  own_page.replaced_page = SavedPage{1000, "x", 0, 0, {}};
+  own_page.replaced_page = SavedPage{1000, {"x", 0, 0, {}}};
   merge_import(record, own_page);
   ImportResult second_copy;
-  second_copy.replaced_page = SavedPage{9, "changed", 0, 0, {}};
+  second_copy.replaced_page = SavedPage{9, {"changed", 0, 0, {}}};
   merge_import(record, second_copy);
   EXPECT_EQ(record, (Imports{{"tovrel-103"}, {1000}, {kPage}, false}));
 
@@ -95,7 +95,7 @@ TEST(SavedPageFrom, KeepsOnlyPagesWithNineRunes) {
   EXPECT_FALSE(saved_page_from(pages, 10));
   EXPECT_FALSE(saved_page_from(pages, 11));
   EXPECT_FALSE(saved_page_from(pages, 99));
-  EXPECT_EQ(saved_page_from(pages, 12), (SavedPage{12, "", 0, 0, {1, 2, 3, 4, 5, 6, 7, 8, 9}}));
+  EXPECT_EQ(saved_page_from(pages, 12), (SavedPage{12, {"", 0, 0, {1, 2, 3, 4, 5, 6, 7, 8, 9}}}));
   EXPECT_FALSE(saved_page_from(json::Json::object(), 9));
 }
 

@@ -6,7 +6,6 @@
 #include "support/case_name.hpp"
 #include "support/fake_shell.hpp"
 #include "support/loop.hpp"
-#include "text/web_url.hpp"
 
 namespace tvl::coach {
 namespace {
@@ -67,21 +66,6 @@ INSTANTIATE_TEST_SUITE_P(
         LinkCase{"a sentence", "veja o guia da lane", ""},
         LinkCase{"empty", "", ""}),
     test::NameOfCase{});
-
-TEST(WebUrl, BrowserIpv4Forms) {
-  EXPECT_EQ(text::browser_ipv4("0x7f.0.0.1"), "127.0.0.1");
-  EXPECT_EQ(text::browser_ipv4("127.1."), "127.0.0.1");
-  EXPECT_EQ(text::browser_ipv4("0177.0.0.01"), "127.0.0.1");
-  EXPECT_EQ(text::browser_ipv4("1.65536"), "1.1.0.0");
-  EXPECT_EQ(text::browser_ipv4("4294967296"), std::nullopt);
-  EXPECT_EQ(text::browser_ipv4("1.2.3.4.5"), std::nullopt);
-  EXPECT_EQ(text::browser_ipv4("09.1.1.1"), std::nullopt);
-  auto u = text::parse_web_url("https://a.example.com:8443/x/./y/../z?%zz");
-  ASSERT_TRUE(u);
-  EXPECT_EQ(u->href(), "https://a.example.com:8443/x/z?%zz");
-  EXPECT_FALSE(text::parse_web_url("https://example.com:99999/"));
-  EXPECT_FALSE(text::parse_web_url("https://@/"));
-}
 
 }  // namespace
 }  // namespace tvl::coach

@@ -21,6 +21,7 @@ TEST_P(Encoders, EncodeAndDecode) {
   EXPECT_EQ(unhex(c.hex), c.bytes);
   EXPECT_EQ(base64(c.bytes), c.base64);
   EXPECT_EQ(base64url(c.bytes), c.base64url);
+  EXPECT_EQ(unbase64(c.base64), c.bytes);
 }
 
 INSTANTIATE_TEST_SUITE_P(Bytes, Encoders,
@@ -38,6 +39,12 @@ TEST(Unhex, EitherCaseAndRefusals) {
   EXPECT_EQ(unhex("abc"), std::nullopt);  // odd length
   EXPECT_EQ(unhex("zz"), std::nullopt);
   EXPECT_EQ(unhex("0g"), std::nullopt);
+}
+
+TEST(Unbase64, RefusesAnythingButStrictPaddedBase64) {
+  for (std::string_view bad : {"Zg", "Zg=", "Zg===", "Z===", "Zg==Zg==", "Zm9v\n", " Zm9v", "Zm 9", "Zm9-", "Zm9_",
+                               "Zm=v", "====", "Zm9v*AAA"})
+    EXPECT_EQ(unbase64(bad), std::nullopt) << bad;
 }
 
 TEST(Sha256, KnownDigests) {

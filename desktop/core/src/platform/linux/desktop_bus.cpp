@@ -322,32 +322,8 @@ class GioDesktopBus final : public DesktopBus {
       std::lock_guard lock(mutex_);
       return g_dbus_method_invocation_return_value(call, g_variant_new("(u@(ia{sv}av))", revision_, layout(state_)));
     }
-    if (method == "GetGroupProperties") {
-      GVariantIter* ids = nullptr;
-      g_variant_get(params, "(ai@as)", &ids, nullptr);
-      GVariantBuilder out;
-      g_variant_builder_init(&out, G_VARIANT_TYPE("a(ia{sv})"));
-      gint32 id;
-      while (g_variant_iter_next(ids, "i", &id))
-        if (auto e = entry(id)) g_variant_builder_add(&out, "(i@a{sv})", id, entry_properties(*e));
-      g_variant_iter_free(ids);
-      return g_dbus_method_invocation_return_value(call, g_variant_new("(@a(ia{sv}))", g_variant_builder_end(&out)));
-    }
-    if (method == "GetProperty") {
-      gint32 id;
-      const gchar* name;
-      g_variant_get(params, "(i&s)", &id, &name);
-      auto e = entry(id);
-      GVariant* value = nullptr;
-      if (e) {
-        GVariant* props = entry_properties(*e);
-        value = g_variant_lookup_value(props, name, nullptr);
-        g_variant_unref(g_variant_ref_sink(props));
-      }
-      if (!value)
-        return g_dbus_method_invocation_return_error(call, G_DBUS_ERROR, G_DBUS_ERROR_INVALID_ARGS, "no such property");
-      return g_dbus_method_invocation_return_value(call, g_variant_new("(v)", value));
-    }
+    if (method == "GetGroupProperties") return answer_group_properties(params, call);
+    if (method == "GetProperty") return answer_property(params, call);
     if (method == "Event") {
       gint32 id;
       const gchar* kind;
@@ -357,19 +333,7 @@ class GioDesktopBus final : public DesktopBus {
       if (click) clicked(id);
       return;
     }
-    if (method == "EventGroup") {
-      GVariantIter* events = nullptr;
-      g_variant_get(params, "(a(isvu))", &events);
-      std::vector<gint32> clicks;
-      gint32 id;
-      const gchar* kind;
-      while (g_variant_iter_next(events, "(i&svu)", &id, &kind, nullptr, nullptr))
-        if (std::string(kind) == "clicked") clicks.push_back(id);
-      g_variant_iter_free(events);
-      g_dbus_method_invocation_return_value(call, g_variant_new("(@ai)", g_variant_new_array(G_VARIANT_TYPE_INT32, nullptr, 0)));
-      for (auto c : clicks) clicked(c);
-      return;
-    }
+    if (method == "EventGroup") return answer_event_group(params, call);
     if (method == "AboutToShow") return g_dbus_method_invocation_return_value(call, g_variant_new("(b)", FALSE));
     if (method == "AboutToShowGroup") {
       GVariant* none = g_variant_new_array(G_VARIANT_TYPE_INT32, nullptr, 0);
@@ -377,6 +341,48 @@ class GioDesktopBus final : public DesktopBus {
       return g_dbus_method_invocation_return_value(call, g_variant_new("(@ai@ai)", none, none2));
     }
     g_dbus_method_invocation_return_error(call, G_DBUS_ERROR, G_DBUS_ERROR_UNKNOWN_METHOD, "no method %s", method.c_str());
+  }
+
+  void answer_group_properties(GVariant* params, GDBusMethodInvocation* call) {
+    GVariantIter* ids = nullptr;
+    g_variant_get(params, "(ai@as)", &ids, nullptr);
+    GVariantBuilder out;
+    g_variant_builder_init(&out, G_VARIANT_TYPE("a(ia{sv})"));
+    gint32 id;
+    while (g_variant_iter_next(ids, "i", &id))
+      if (auto e = entry(id)) g_variant_builder_add(&out, "(i@a{sv})", id, entry_properties(*e));
+    g_variant_iter_free(ids);
+    g_dbus_method_invocation_return_value(call, g_variant_new("(@a(ia{sv}))", g_variant_builder_end(&out)));
+  }
+
+  void answer_property(GVariant* params, GDBusMethodInvocation* call) {
+    gint32 id;
+    const gchar* name;
+    g_variant_get(params, "(i&s)", &id, &name);
+    auto e = entry(id);
+    GVariant* value = nullptr;
+    if (e) {
+      GVariant* props = entry_properties(*e);
+      value = g_variant_lookup_value(props, name, nullptr);
+      g_variant_unref(g_variant_ref_sink(props));
+    }
+    if (!value)
+      return g_dbus_method_invocation_return_error(call, G_DBUS_ERROR, G_DBUS_ERROR_INVALID_ARGS, "no such property");
+    g_dbus_method_invocation_return_value(call, g_variant_new("(v)", value));
+  }
+
+  // The clicks of a group of events are handled after the answer.
+  void answer_event_group(GVariant* params, GDBusMethodInvocation* call) {
+    GVariantIter* events = nullptr;
+    g_variant_get(params, "(a(isvu))", &events);
+    std::vector<gint32> clicks;
+    gint32 id;
+    const gchar* kind;
+    while (g_variant_iter_next(events, "(i&svu)", &id, &kind, nullptr, nullptr))
+      if (std::string(kind) == "clicked") clicks.push_back(id);
+    g_variant_iter_free(events);
+    g_dbus_method_invocation_return_value(call, g_variant_new("(@ai)", g_variant_new_array(G_VARIANT_TYPE_INT32, nullptr, 0)));
+    for (auto c : clicks) clicked(c);
   }
 
   GDBusConnection* bus_;
