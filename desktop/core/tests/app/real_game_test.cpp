@@ -18,6 +18,7 @@
 
 #include "auth/token_store.hpp"
 #include "json/json.hpp"
+#include "platform/factories.hpp"
 #include "recordings/footage.hpp"
 #include "recordings/store.hpp"
 #include "support/fake_game.hpp"
