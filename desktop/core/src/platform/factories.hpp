@@ -1,6 +1,7 @@
 #pragma once
 // The Linux implementations of the platform layers. Only the assembly and the program mains build
 // them; everything else is lent the interfaces.
+#include <chrono>
 #include <filesystem>
 #include <memory>
 #include <string>
@@ -21,8 +22,15 @@ namespace tvl::platform {
 // The real system of this machine.
 std::unique_ptr<System> make_system();
 
+// How often a scan looks at a process in full: at every scan while it is younger than `settle`,
+// then once every `refresh`.
+struct ScanPace {
+  std::chrono::seconds settle{10};
+  std::chrono::seconds refresh{60};
+};
+
 // The processes of this machine.
-std::unique_ptr<Processes> make_processes();
+std::unique_ptr<Processes> make_processes(ScanPace pace = {});
 
 // The registry of this machine (on Linux there is none: every read answers absent).
 std::unique_ptr<Registry> make_registry();

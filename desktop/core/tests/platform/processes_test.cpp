@@ -5,7 +5,10 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <atomic>
+#include <filesystem>
 #include <fstream>
+#include <thread>
 
 #include "app/app.hpp"
 #include "league/locate.hpp"
@@ -77,6 +80,46 @@ TEST(LinuxProcesses, AProcessIsSeenUnderTheNameItTakesAfterStart) {
     auto named = processes_named(*processes, "LeagueClientUx.exe", {});
     return std::find(named.begin(), named.end(), pid) != named.end();
   }));
+}
+
+// Scans at the same time each start from what the table knows: a settled process is not read
+// again by any of them (here it renamed itself after it was read, and keeps the name it was read
+// under until the next refresh).
+TEST(LinuxProcesses, ScansAtOnceLeaveASettledProcessUnread) {
+  test::TempDir dir;
+  const auto go = (dir / "go").string();
+  test::Child child("/usr/bin/perl",
+                    {"-e", "select(undef, undef, undef, 0.05) until -e $ARGV[0]; $0 = 'renamed'; sleep 1000", go});
+  const auto proc = "/proc/" + std::to_string(child.pid());
+  ASSERT_TRUE(test::eventually([&] {
+    std::error_code ignored;
+    return std::filesystem::read_symlink(proc + "/exe", ignored).filename() == "perl";
+  }));
+  auto processes = make_processes({.settle = std::chrono::seconds(0), .refresh = std::chrono::hours(1)});
+  auto names_of = [&, pid = static_cast<std::uint32_t>(child.pid())] {
+    auto snapshot = processes->snapshot();
+    for (const auto& p : snapshot.value_or(std::vector<ProcessEntry>{}))
+      if (p.pid == pid) return p.names;
+    return std::vector<std::string>{};
+  };
+  ASSERT_EQ(names_of(), std::vector<std::string>{"perl"});
+  { std::ofstream(go).put('\n'); }
+  ASSERT_TRUE(test::eventually([&] {
+    std::string head(7, '\0');
+    std::ifstream(proc + "/cmdline").read(head.data(), 7);
+    return head == "renamed";
+  }));
+
+  std::atomic<int> renamed_seen = 0;
+  std::vector<std::thread> scanners;
+  for (int t = 0; t < 8; ++t)
+    scanners.emplace_back([&] {
+      for (int i = 0; i < 25; ++i)
+        if (names_of() != std::vector<std::string>{"perl"}) ++renamed_seen;
+    });
+  for (auto& s : scanners) s.join();
+  EXPECT_EQ(renamed_seen, 0);
+  EXPECT_EQ(names_of(), std::vector<std::string>{"perl"});
 }
 
 // Another user's programs named like the League client (with a port and token on its command

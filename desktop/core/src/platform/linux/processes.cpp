@@ -8,6 +8,7 @@
 #include <climits>
 #include <cstdint>
 #include <cstring>
+#include <memory>
 #include <mutex>
 #include <system_error>
 #include <unordered_map>
@@ -133,13 +134,6 @@ bool own_process(int at, const char* path) {
   return ::fstatat(at, path, &st, 0) == 0 && st.st_uid == ::geteuid();
 }
 
-// A process is looked at in full (owner, image, arguments) at each scan while it is young, since
-// a new process takes its names when it runs its program (a fork then exec, a Windows layer
-// renaming itself), and then only this often. Between, a scan reads nothing of it but its entry
-// in /proc, whose inode number is its folder's own: a new process under a reused id differs.
-constexpr auto kNamesSettle = std::chrono::seconds(10);
-constexpr auto kNamesRefresh = std::chrono::seconds(60);
-
 // What the last scan knew of a process, another user's included (so it is not looked at again).
 struct KnownProcess {
   ino_t folder = 0;
@@ -148,33 +142,41 @@ struct KnownProcess {
   std::chrono::steady_clock::time_point read_at;
   ProcessEntry entry;
 };
+using KnownTable = std::unordered_map<std::uint32_t, KnownProcess>;
 
+// A process is looked at in full (owner, image, arguments) at each scan while it is young, since
+// a new process takes its names when it runs its program (a fork then exec, a Windows layer
+// renaming itself), and then only every `pace.refresh`. Between, a scan reads nothing of it but
+// its entry in /proc, whose inode number is its folder's own: a new process under a reused id
+// differs.
 class LinuxProcesses final : public Processes {
  public:
+  explicit LinuxProcesses(ScanPace pace) : pace_(pace) {}
+
   std::optional<std::vector<ProcessEntry>> snapshot() const override {
     DIR* proc = ::opendir("/proc");
     if (!proc) return std::nullopt;
-    // The table is taken out for the scan, not locked across it: a scan at the same time reads
-    // every process in full.
-    std::unordered_map<std::uint32_t, KnownProcess> known;
+    // Every scan starts from the last published table, shared, never taken out: scans at the
+    // same time each find what is known, and the last to finish publishes.
+    std::shared_ptr<const KnownTable> known;
     {
       std::lock_guard lock(mutex_);
-      known.swap(known_);
+      known = known_;
     }
-    std::unordered_map<std::uint32_t, KnownProcess> seen;
-    seen.reserve(known.size());
+    KnownTable seen;
+    seen.reserve(known->size());
     const auto now = std::chrono::steady_clock::now();
     std::vector<ProcessEntry> out;
     while (const dirent* entry = ::readdir(proc)) {
       // Process folders are named by their id; everything else in /proc is passed over.
       const auto id = text::unsigned_decimal32(entry->d_name);
       if (!id) continue;
-      auto it = known.find(*id);
+      auto it = known->find(*id);
       KnownProcess k;
-      if (it != known.end() && it->second.folder == entry->d_ino && entry->d_ino != 0) k = std::move(it->second);
+      if (it != known->end() && it->second.folder == entry->d_ino && entry->d_ino != 0) k = it->second;
       else k = {entry->d_ino, false, now, {}, {}};
-      if (k.read_at == std::chrono::steady_clock::time_point{} || now - k.first_seen < kNamesSettle ||
-          now - k.read_at >= kNamesRefresh) {
+      if (k.read_at == std::chrono::steady_clock::time_point{} || now - k.first_seen < pace_.settle ||
+          now - k.read_at >= pace_.refresh) {
         k.own = own_process(::dirfd(proc), entry->d_name);
         if (k.own) k.entry = entry_of(*id, "/proc/" + std::string(entry->d_name));
         k.read_at = now;
@@ -183,8 +185,9 @@ class LinuxProcesses final : public Processes {
       seen.emplace(*id, std::move(k));
     }
     ::closedir(proc);
+    auto published = std::make_shared<const KnownTable>(std::move(seen));
     std::lock_guard lock(mutex_);
-    known_ = std::move(seen);
+    known_ = std::move(published);
     return out;
   }
 
@@ -208,13 +211,14 @@ class LinuxProcesses final : public Processes {
   bool elevated() const override { return ::geteuid() == 0; }
 
  private:
-  mutable std::mutex mutex_;
-  mutable std::unordered_map<std::uint32_t, KnownProcess> known_;
+  ScanPace pace_;
+  mutable std::mutex mutex_;  // guards the pointer below, never held across the scan
+  mutable std::shared_ptr<const KnownTable> known_ = std::make_shared<const KnownTable>();
 };
 
 }  // namespace
 
-std::unique_ptr<Processes> make_processes() { return std::make_unique<LinuxProcesses>(); }
+std::unique_ptr<Processes> make_processes(ScanPace pace) { return std::make_unique<LinuxProcesses>(pace); }
 
 }  // namespace tvl::platform
 
