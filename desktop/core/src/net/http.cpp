@@ -223,7 +223,9 @@ class Driver : public std::enable_shared_from_this<Driver> {
         finish(t, msg->data.result);
       }
       auto now = Clock::now();
-      auto wait = std::chrono::milliseconds(1000);
+      // With nothing in flight the thread sleeps until `post` wakes it; curl shortens the wait to
+      // its own timers while transfers run.
+      std::chrono::milliseconds wait = slots_.empty() ? std::chrono::seconds(30) : std::chrono::seconds(1);
       std::vector<std::shared_ptr<Transfer>> late;
       for (auto& [easy, slot] : slots_) {
         if (slot->t->deadline <= now) late.push_back(slot->t);

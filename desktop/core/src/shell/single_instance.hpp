@@ -48,6 +48,7 @@ class SingleInstance {
   int listen_fd_;
   std::filesystem::path socket_;
   std::atomic<bool> stop_{false};
+  int wake_[2] = {-1, -1};  // a byte on this pipe wakes the listening thread to stop
   std::thread thread_;
 };
 

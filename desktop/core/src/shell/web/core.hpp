@@ -1,6 +1,8 @@
 #pragma once
 // The web shell's shared state: its windows, the pages' connections and the tray, as the server,
 // the bridge, the window model and the viewer launch see it.
+#include <pthread.h>
+
 #include <atomic>
 #include <chrono>
 #include <condition_variable>
@@ -70,9 +72,9 @@ struct WebShell::Core : std::enable_shared_from_this<WebShell::Core> {
   std::shared_ptr<platform::Desktop> desktop;  // none: windows have no native handle
   bool tray_shown = false;                     // the icon is registered on the bus
 
-  std::mutex exit_mutex;
-  std::condition_variable exit_cv;
+  std::mutex exit_mutex;  // guards the two members below
   std::optional<int> exit_code;
+  std::optional<pthread_t> run_thread;  // the thread in `run`, woken by SIGUSR1 on `exit`
 
   std::vector<std::shared_ptr<Conn>> conns_of(std::string_view label) {
     std::lock_guard lock(mutex);

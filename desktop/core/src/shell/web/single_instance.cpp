@@ -24,7 +24,8 @@ namespace tvl::shell {
 namespace {
 
 using namespace std::chrono_literals;
-constexpr int kPollMs = 200;
+// The listening thread sleeps until a second start or `stop`; the bound only caps one wait.
+constexpr int kPollMs = 30'000;
 // A second start sends its arguments at once; a peer silent for longer is dropped.
 constexpr auto kSecondStartRead = 1s;
 // Between tries to reach a copy that holds the lock but does not listen yet.
@@ -151,25 +152,32 @@ SingleInstance::claim(const std::filesystem::path& socket, const std::vector<std
 }
 
 SingleInstance::SingleInstance(int lock_fd, int listen_fd, std::filesystem::path socket)
-    : lock_fd_(lock_fd), listen_fd_(listen_fd), socket_(std::move(socket)) {}
+    : lock_fd_(lock_fd), listen_fd_(listen_fd), socket_(std::move(socket)) {
+  if (::pipe2(wake_, O_CLOEXEC | O_NONBLOCK) != 0) wake_[0] = wake_[1] = -1;
+}
 
 SingleInstance::~SingleInstance() {
   stop();
   ::unlink(socket_.c_str());
   ::close(listen_fd_);
   ::close(lock_fd_);
+  for (int fd : wake_)
+    if (fd >= 0) ::close(fd);
 }
 
 void SingleInstance::stop() {
   stop_ = true;
+  if (wake_[1] >= 0) (void)!::write(wake_[1], "x", 1);
   if (thread_.joinable()) thread_.join();
 }
 
 void SingleInstance::listen(OnSecondStart on_second) {
   thread_ = std::thread([this, on_second = std::move(on_second)] {
     while (!stop_) {
-      pollfd p{listen_fd_, POLLIN, 0};
-      if (poll(&p, 1, kPollMs) <= 0) continue;
+      // Without a wake pipe the wait is short, so that `stop` is still seen in time.
+      pollfd p[2] = {{listen_fd_, POLLIN, 0}, {wake_[0], POLLIN, 0}};
+      const bool wakeable = wake_[0] >= 0;
+      if (poll(p, wakeable ? 2 : 1, wakeable ? kPollMs : 200) <= 0 || !(p[0].revents & POLLIN)) continue;
       int fd = ::accept4(listen_fd_, nullptr, nullptr, SOCK_CLOEXEC);
       if (fd < 0) continue;
       if (!peer_is_own_user(fd)) {

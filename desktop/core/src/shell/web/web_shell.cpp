@@ -2,6 +2,7 @@
 
 #include <openssl/crypto.h>
 #include <openssl/rand.h>
+#include <pthread.h>
 #include <signal.h>
 
 #include <algorithm>
@@ -308,22 +309,36 @@ std::string WebShell::window_address(std::string_view label) const {
 }
 
 int WebShell::run() {
-  sigset_t stop_signals;
-  sigemptyset(&stop_signals);
-  sigaddset(&stop_signals, SIGINT);
-  sigaddset(&stop_signals, SIGTERM);
-  timespec tick{0, 200'000'000};
+  // The thread sleeps in one signal wait: SIGINT and SIGTERM stop the program, SIGUSR1 is `exit`
+  // waking it. The signals stay blocked so that only this wait takes them.
+  sigset_t signals;
+  sigemptyset(&signals);
+  sigaddset(&signals, SIGINT);
+  sigaddset(&signals, SIGTERM);
+  sigaddset(&signals, SIGUSR1);
+  pthread_sigmask(SIG_BLOCK, &signals, nullptr);
+  {
+    std::lock_guard lock(core_->exit_mutex);
+    core_->run_thread = pthread_self();
+  }
+  const timespec tick{10, 0};
   while (true) {
+    std::optional<int> code;
     {
-      std::unique_lock lock(core_->exit_mutex);
-      if (core_->exit_cv.wait_for(lock, std::chrono::milliseconds(1), [&] { return core_->exit_code.has_value(); })) {
-        int code = *core_->exit_code;
-        lock.unlock();
-        core_->close_viewers();
-        return code;
-      }
+      std::lock_guard lock(core_->exit_mutex);
+      code = core_->exit_code;
+      if (code) core_->run_thread.reset();
     }
-    if (sigtimedwait(&stop_signals, nullptr, &tick) > 0) {
+    if (code) {
+      core_->close_viewers();
+      return *code;
+    }
+    const int got = sigtimedwait(&signals, nullptr, &tick);
+    if (got == SIGINT || got == SIGTERM) {
+      {
+        std::lock_guard lock(core_->exit_mutex);
+        core_->run_thread.reset();
+      }
       core_->close_viewers();
       return 0;
     }
@@ -448,11 +463,9 @@ std::expected<void, ShellError> WebShell::notify(const Notification& n) {
 runtime::Executor WebShell::executor() { return core_->executor; }
 
 void WebShell::exit(int code) {
-  {
-    std::lock_guard lock(core_->exit_mutex);
-    if (!core_->exit_code) core_->exit_code = code;
-  }
-  core_->exit_cv.notify_all();
+  std::lock_guard lock(core_->exit_mutex);
+  if (!core_->exit_code) core_->exit_code = code;
+  if (core_->run_thread) pthread_kill(*core_->run_thread, SIGUSR1);
 }
 
 }  // namespace tvl::shell
