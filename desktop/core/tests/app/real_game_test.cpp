@@ -345,8 +345,8 @@ TEST(RealGameRecorded, RankedGameRecordedClippedAndUploaded) {
   ASSERT_TRUE(g.member_kill_at(15));
   ASSERT_TRUE(g.end_game_at(26));
   const auto ended = std::chrono::system_clock::now();
-  ASSERT_TRUE(g.logged("recorder stopped")) << g.log();
-  ASSERT_TRUE(g.logged("recording kept for its moments")) << g.log();
+  ASSERT_TRUE(g.logged("recorder stopped")) << g.log() << "\n--- program output ---\n" << g.output;
+  ASSERT_TRUE(g.logged("recording kept for its moments")) << g.log() << "\n--- program output ---\n" << g.output;
   g.leave_game();
 
   // The footage as the game left it: H.264 segments that tile the recording, from the game's
@@ -392,8 +392,8 @@ TEST(RealGameRecorded, RankedGameRecordedClippedAndUploaded) {
                g.segment_files().empty();
       },
       kAfterGameLimit))
-      << g.log();
-  ASSERT_TRUE(g.logged("footage deleted: the server holds the full recording and every clip")) << g.log();
+      << g.log() << "\n--- program output ---\n" << g.output;
+  ASSERT_TRUE(g.logged("footage deleted: the server holds the full recording and every clip")) << g.log() << "\n--- program output ---\n" << g.output;
   auto done = g.index().value();
   EXPECT_TRUE(g.site.recording_confirmed());
   EXPECT_EQ(g.site.parts_listed(), kept->segments.size());
@@ -413,7 +413,7 @@ TEST(RealGameKilled, RecordingOfAKilledProgramIsRecoveredFromItsFiles) {
   ASSERT_TRUE(g.start_and_capture());
   ASSERT_TRUE(g.member_kill_at(5));
   // A whole segment closed and the next one half written.
-  ASSERT_TRUE(g.logged("segment closed game_id=5252 seg=1")) << g.log();
+  ASSERT_TRUE(g.logged("segment closed game_id=5252 seg=1")) << g.log() << "\n--- program output ---\n" << g.output;
   ASSERT_TRUE(g.until([&] { return g.game->game_time().value_or(0) >= 30; }, kGameLimit));
   g.app->signal(SIGKILL);
   g.app->wait(10s);
@@ -424,7 +424,7 @@ TEST(RealGameKilled, RecordingOfAKilledProgramIsRecoveredFromItsFiles) {
   g.league.set_phase("Lobby");
 
   g.start_app();
-  ASSERT_TRUE(g.logged("interrupted recording recovered from its files game_id=5252")) << g.log();
+  ASSERT_TRUE(g.logged("interrupted recording recovered from its files game_id=5252")) << g.log() << "\n--- program output ---\n" << g.output;
   auto r = g.index();
   ASSERT_TRUE(r);
   EXPECT_FALSE(r->recording);
