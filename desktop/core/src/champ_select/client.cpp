@@ -70,36 +70,41 @@ bool cs_write_allowed(std::string_view method, std::string_view path, const std:
   return false;
 }
 
+namespace {
+
+constexpr league::LcuPolicy kAssistantWrites{cs_write_allowed};
+
+CsCallError cs_error_of(const league::LcuCallError& error) {
+  using K = league::LcuCallError::Kind;
+  switch (error.kind) {
+    case K::NotAllowed: return CsCallError::not_allowed(error.path);
+    case K::BadUrl: return CsCallError::unreachable(league::local_error_text(error.refused));
+    case K::Status: return CsCallError::http(error.path, error.status);
+    case K::Failed: break;
+  }
+  if (error.failure.kind == net::Error::Kind::Refused) return CsCallError::not_running();
+  return CsCallError::unreachable(error.failure.text());
+}
+
+}  // namespace
+
 std::expected<CsClient, CsCallError> CsClient::create(std::string_view base, std::string_view token,
                                                       const std::optional<std::string>& root_pem,
                                                       std::chrono::milliseconds timeout) {
-  auto checked = league::require_loopback(base);
-  if (!checked) return std::unexpected(CsCallError::unreachable(league::local_error_text(checked.error())));
-  auto http = league::local_http(timeout, root_pem);
-  if (!http) return std::unexpected(CsCallError::unreachable(league::local_error_text(http.error())));
-  std::string trimmed = std::move(*checked);
-  while (!trimmed.empty() && trimmed.back() == '/') trimmed.pop_back();
-  return CsClient(std::move(trimmed), league::client_authorization(token), std::move(*http));
+  auto link = league::lcu_link(base, token, timeout, root_pem);
+  if (!link) return std::unexpected(CsCallError::unreachable(league::local_error_text(link.error())));
+  return CsClient(std::move(*link));
 }
 
 runtime::Task<CsAnswer> CsClient::request(std::string method, std::string path, std::optional<Json> body) const {
-  if (method != "GET" && !cs_write_allowed(method, path, body))
-    co_return std::unexpected(CsCallError::not_allowed(std::move(path)));
-  auto url = league::loopback_url(base_, path);
-  if (!url) co_return std::unexpected(CsCallError::unreachable(league::local_error_text(url.error())));
-
-  auto req = league::client_json_request(method, *url, authorization_, body);
-  auto http = http_;
-  auto response = co_await http->send(std::move(req));
-  if (!response) {
-    if (response.error().kind == net::Error::Kind::Refused) co_return std::unexpected(CsCallError::not_running());
-    co_return std::unexpected(CsCallError::unreachable(response.error().text()));
+  const bool write = method != "GET";
+  auto answer = co_await league::lcu_request(link_, kAssistantWrites, std::move(method), path, std::move(body));
+  if (!answer) co_return std::unexpected(cs_error_of(answer.error()));
+  if (!*answer) {
+    if (write) co_return std::unexpected(CsCallError::http(std::move(path), 404));
+    co_return std::optional<Json>{};
   }
-  if (response->status == 404 && method == "GET") co_return std::optional<Json>{};
-  if (response->status < 200 || response->status > 299)
-    co_return std::unexpected(CsCallError::http(std::move(path), static_cast<std::uint16_t>(response->status)));
-  auto text = tvl::text::replace_invalid_utf8(response->body);
-  auto value = json::parse(text);
+  auto value = json::parse(tvl::text::replace_invalid_utf8(**answer));
   co_return std::optional<Json>{value ? std::move(*value) : Json(nullptr)};
 }
 

@@ -11,6 +11,7 @@
 
 #include "champ_select/session.hpp"
 #include "json/json.hpp"
+#include "league/lcu_request.hpp"
 #include "net/http.hpp"
 #include "runtime/runtime.hpp"
 
@@ -57,7 +58,7 @@ class CsClient {
   static std::expected<CsClient, CsCallError> create(std::string_view base, std::string_view token,
                                                      const std::optional<std::string>& root_pem = std::nullopt,
                                                      std::chrono::milliseconds timeout = kCsTimeout);
-  const std::string& base() const { return base_; }
+  const std::string& base() const { return link_.base; }
 
   // GET always; any other method only when `cs_write_allowed` admits it. A write answered 404
   // did not happen: it is an Http error, never a success.
@@ -65,11 +66,8 @@ class CsClient {
                                   std::optional<json::Json> body = std::nullopt) const;
 
  private:
-  CsClient(std::string base, std::string authorization, std::shared_ptr<net::HttpClient> http)
-      : base_(std::move(base)), authorization_(std::move(authorization)), http_(std::move(http)) {}
-  std::string base_;
-  std::string authorization_;
-  std::shared_ptr<net::HttpClient> http_;
+  explicit CsClient(league::LcuLink link) : link_(std::move(link)) {}
+  league::LcuLink link_;
 };
 
 // The client of the running League client, or NotRunning when the search finds none.

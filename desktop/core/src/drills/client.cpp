@@ -3,12 +3,10 @@
 #include <algorithm>
 
 #include "drills/samples.hpp"
-#include "league/local.hpp"
 #include "league/locate.hpp"
 #include "league/loopback.hpp"
 #include "files/atomic.hpp"
 #include "text/decimal.hpp"
-#include "text/encode.hpp"
 
 namespace tvl::drills {
 
@@ -16,6 +14,21 @@ namespace {
 constexpr std::string_view kStartChampSelect = "/lol-lobby/v1/lobby/custom/start-champ-select";
 constexpr std::string_view kLobby = "/lol-lobby/v2/lobby";
 constexpr std::string_view kActionsPrefix = "/lol-champ-select/v1/session/actions/";
+
+// The drills' requests carry no header beyond the authorization and the body's content type.
+constexpr league::LcuPolicy kDrillsWrites{drills_write_allowed, false};
+
+DrillsClientError drills_error_of(const league::LcuCallError& error) {
+  using K = DrillsClientError::Kind;
+  switch (error.kind) {
+    case league::LcuCallError::Kind::NotAllowed: return {K::NotAllowed, error.path, 0};
+    case league::LcuCallError::Kind::BadUrl: return {K::Unreachable, league::local_error_text(error.refused), 0};
+    case league::LcuCallError::Kind::Status: return {K::HttpStatus, {}, error.status};
+    case league::LcuCallError::Kind::Failed: break;
+  }
+  if (error.failure.kind == net::Error::Kind::Refused) return {K::NotRunning, {}, 0};
+  return {K::Unreachable, error.failure.text(), 0};
+}
 
 }  // namespace
 
@@ -35,13 +48,10 @@ std::expected<DrillsClient, DrillsClientError> drills_client(const ClientPlace& 
   if (!text) return std::unexpected(DrillsClientError{K::NotRunning, {}, 0});
   auto lock = league::parse_lockfile(*text);
   if (!lock) return std::unexpected(DrillsClientError{K::NotRunning, {}, 0});
-  auto base = league::require_loopback("https://127.0.0.1:" + std::to_string(lock->port));
-  if (!base) return std::unexpected(DrillsClientError{K::Unreachable, league::local_error_text(base.error()), 0});
-  auto http = league::local_http(kDrillsClientTimeout, place.root_pem);
-  if (!http) return std::unexpected(DrillsClientError{K::Unreachable, league::local_error_text(http.error()), 0});
-  std::string b = *base;
-  while (!b.empty() && b.back() == '/') b.pop_back();
-  return DrillsClient{std::move(b), "Basic " + text::base64("riot:" + lock->password), std::move(*http)};
+  auto link = league::lcu_link("https://127.0.0.1:" + std::to_string(lock->port), lock->password,
+                               kDrillsClientTimeout, place.root_pem);
+  if (!link) return std::unexpected(DrillsClientError{K::Unreachable, league::local_error_text(link.error()), 0});
+  return std::move(*link);
 }
 
 bool drills_write_allowed(std::string_view method, std::string_view path, const std::optional<json::Json>& body) {
@@ -58,27 +68,10 @@ bool drills_write_allowed(std::string_view method, std::string_view path, const 
 
 runtime::Task<std::expected<std::optional<json::Json>, DrillsClientError>> drills_lcu_request(
     const DrillsClient& client, std::string method, std::string path, std::optional<json::Json> body) {
-  using K = DrillsClientError::Kind;
-  if (method != "GET" && !drills_write_allowed(method, path, body))
-    co_return std::unexpected(DrillsClientError{K::NotAllowed, path, 0});
-  net::Request req;
-  req.method = method;
-  req.url = client.base + path;
-  req.headers.push_back({"authorization", client.authorization});
-  if (body) {
-    req.headers.push_back({"content-type", "application/json"});
-    req.body = json::write_compact(*body);
-  }
-  auto http = client.http;
-  auto answer = co_await http->send(std::move(req));
-  if (!answer) {
-    if (answer.error().kind == net::Error::Kind::Refused) co_return std::unexpected(DrillsClientError{K::NotRunning, {}, 0});
-    co_return std::unexpected(DrillsClientError{K::Unreachable, answer.error().text(), 0});
-  }
-  if (answer->status == 404) co_return std::optional<json::Json>{};
-  if (answer->status < 200 || answer->status > 299)
-    co_return std::unexpected(DrillsClientError{K::HttpStatus, {}, static_cast<std::uint16_t>(answer->status)});
-  auto parsed = json::parse(answer->body);
+  auto answer = co_await league::lcu_request(client, kDrillsWrites, std::move(method), std::move(path), std::move(body));
+  if (!answer) co_return std::unexpected(drills_error_of(answer.error()));
+  if (!*answer) co_return std::optional<json::Json>{};
+  auto parsed = json::parse(**answer);
   co_return std::optional<json::Json>(parsed ? std::move(*parsed) : json::Json(nullptr));
 }
 

@@ -10,6 +10,7 @@
 #include <string>
 
 #include "json/json.hpp"
+#include "league/lcu_request.hpp"
 #include "net/http.hpp"
 #include "runtime/runtime.hpp"
 
@@ -26,11 +27,8 @@ struct DrillsClientError {
 };
 std::string drills_client_error_text(const DrillsClientError& e);
 
-struct DrillsClient {
-  std::string base;           // "https://127.0.0.1:<port>"
-  std::string authorization;  // "Basic ..." of the lockfile's password; never logged
-  std::shared_ptr<net::HttpClient> http;
-};
+// The link on the lockfile's port, authorised by its password.
+using DrillsClient = league::LcuLink;
 
 // Where the client is and which root its certificate chains to.
 struct ClientPlace {

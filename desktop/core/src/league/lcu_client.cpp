@@ -8,9 +8,20 @@ namespace tvl::league {
 
 namespace {
 
+// The two replay POSTs, and nothing else besides GET.
+bool replay_post(std::string_view method, std::string_view path, const std::optional<json::Json>&) {
+  return method == "POST" && post_allowed(path);
+}
+constexpr LcuPolicy kReplayPosts{replay_post};
 
-LcuError from_http(const net::Error& error, std::string_view url) {
-  auto local = local_error_from_http(error, url);
+LcuError lcu_error_of(const LcuCallError& error) {
+  switch (error.kind) {
+    case LcuCallError::Kind::NotAllowed: return LcuError::not_allowed(error.path);
+    case LcuCallError::Kind::BadUrl: return LcuError::transport(local_error_text(error.refused));
+    case LcuCallError::Kind::Status: return LcuError::http_status(error.path, error.status);
+    case LcuCallError::Kind::Failed: break;
+  }
+  auto local = local_error_from_http(error.failure, error.url);
   if (local.kind == LocalError::Kind::NotRunning) return LcuError::of(LcuError::Kind::NotRunning);
   if (local.kind == LocalError::Kind::Timeout) return LcuError::transport(local_error_text(local));
   return LcuError::transport(local.detail);
@@ -21,29 +32,17 @@ LcuError from_http(const net::Error& error, std::string_view url) {
 std::expected<LcuClient, LcuError> LcuClient::create(std::string_view base, std::string token,
                                                      const std::optional<std::string>& root_pem,
                                                      std::chrono::milliseconds timeout) {
-  auto checked = require_loopback(base);
-  if (!checked) return std::unexpected(LcuError::transport(local_error_text(checked.error())));
-  auto client = local_http(timeout, root_pem);
-  if (!client) return std::unexpected(LcuError::transport(local_error_text(client.error())));
-  std::string trimmed = std::move(*checked);
-  while (!trimmed.empty() && trimmed.back() == '/') trimmed.pop_back();
-  return LcuClient(std::move(trimmed), client_authorization(token), std::move(*client));
+  auto link = lcu_link(base, token, timeout, root_pem);
+  if (!link) return std::unexpected(LcuError::transport(local_error_text(link.error())));
+  return LcuClient(std::move(*link));
 }
 
 Task<std::expected<std::optional<json::Json>, LcuError>> LcuClient::request(std::string method, std::string path,
                                                                             std::optional<json::Json> body) const {
-  if (!(method == "GET" || (method == "POST" && post_allowed(path)))) co_return std::unexpected(LcuError::not_allowed(path));
-  auto url = loopback_url(base_, path);
-  if (!url) co_return std::unexpected(LcuError::transport(local_error_text(url.error())));
-
-  auto req = client_json_request(method, *url, authorization_, body);
-  auto client = client_;
-  auto response = co_await client->send(std::move(req));
-  if (!response) co_return std::unexpected(from_http(response.error(), *url));
-  if (response->status == 404) co_return std::optional<json::Json>{};
-  if (response->status < 200 || response->status > 299)
-    co_return std::unexpected(LcuError::http_status(std::move(path), static_cast<std::uint16_t>(response->status)));
-  auto text = tvl::text::replace_invalid_utf8(response->body);
+  auto answer = co_await lcu_request(link_, kReplayPosts, std::move(method), std::move(path), std::move(body));
+  if (!answer) co_return std::unexpected(lcu_error_of(answer.error()));
+  if (!*answer) co_return std::optional<json::Json>{};
+  auto text = tvl::text::replace_invalid_utf8(**answer);
   if (tvl::text::trim_unicode(text).empty()) co_return std::optional<json::Json>{json::Json(nullptr)};
   auto value = json::parse(text);
   if (!value) co_return std::optional<json::Json>{};

@@ -12,6 +12,7 @@
 
 #include "json/json.hpp"
 #include "league/lcu.hpp"
+#include "league/lcu_request.hpp"
 #include "league/locate.hpp"
 #include "league/match_summary.hpp"
 #include "net/http.hpp"
@@ -30,7 +31,7 @@ class LcuClient {
                                                    const std::optional<std::string>& root_pem = std::nullopt,
                                                    std::chrono::milliseconds timeout = kLcuTimeout);
 
-  const std::string& base() const { return base_; }
+  const std::string& base() const { return link_.base; }
 
   // The one way to the client: GET, or POST to an allowed path. 404 is no value; a 2xx body
   // that is empty is null, one that is not JSON is no value.
@@ -54,11 +55,8 @@ class LcuClient {
   Task<std::expected<void, LcuError>> request_replay_download(std::int64_t game_id) const;
 
  private:
-  LcuClient(std::string base, std::string authorization, std::shared_ptr<net::HttpClient> client)
-      : base_(std::move(base)), authorization_(std::move(authorization)), client_(std::move(client)) {}
-  std::string base_;
-  std::string authorization_;  // "Basic " + base64("riot:" + token)
-  std::shared_ptr<net::HttpClient> client_;
+  explicit LcuClient(LcuLink link) : link_(std::move(link)) {}
+  LcuLink link_;
 };
 
 // Searches for the client and builds an LcuClient on its port and token, trusting `root_pem`

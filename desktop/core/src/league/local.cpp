@@ -62,19 +62,6 @@ LocalError local_error_from_http(const net::Error& error, std::string_view url) 
 
 std::string client_authorization(std::string_view token) { return "Basic " + tvl::text::base64("riot:" + std::string(token)); }
 
-net::Request client_json_request(std::string method, std::string url, const std::string& authorization,
-                                 const std::optional<json::Json>& body) {
-  net::Request req;
-  req.method = std::move(method);
-  req.url = std::move(url);
-  req.headers = {{"authorization", authorization}, {"accept", "application/json"}};
-  if (body) {
-    req.body = json::write_compact(*body);
-    req.headers.push_back({"content-type", "application/json"});
-  }
-  return req;
-}
-
 std::expected<LocalClient, LocalError> LocalClient::create(std::string_view base, std::chrono::milliseconds timeout,
                                                            const std::optional<std::string>& root_pem) {
   auto checked = require_loopback(base);

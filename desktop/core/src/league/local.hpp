@@ -29,10 +29,6 @@ LocalError local_error_from_http(const tvl::net::Error& error, std::string_view 
 
 // "Basic " and the base64 of "riot:" and the token: the League client's authorization header.
 std::string client_authorization(std::string_view token);
-// A JSON request to the League client: `method` to `url` with the authorization, "accept" JSON,
-// and the body as compact JSON when there is one.
-tvl::net::Request client_json_request(std::string method, std::string url, const std::string& authorization,
-                                      const std::optional<json::Json>& body);
 
 class LocalClient {
  public:

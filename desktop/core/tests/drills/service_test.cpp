@@ -8,6 +8,7 @@
 #include "support/case_name.hpp"
 #include "support/fake_game.hpp"
 #include "support/fake_league_client.hpp"
+#include "support/loop.hpp"
 #include "support/site_rig.hpp"
 #include "support/temp_dir.hpp"
 #include "support/test_ca.hpp"
@@ -184,6 +185,41 @@ TEST(DrillsClient, AllowListRefusesEveryOtherWrite) {
   EXPECT_FALSE(drills_write_allowed("DELETE", "/lol-lobby/v2/lobby/", std::nullopt));
   EXPECT_FALSE(drills_write_allowed("PUT", "/lol-lobby/v2/lobby", std::nullopt));
   EXPECT_TRUE(drills_write_allowed("POST", "/lol-lobby/v1/lobby/custom/start-champ-select", std::nullopt));
+}
+
+TEST(DrillsClient, RequestOutcomesAndTheirTexts) {
+  test::TestCa ca = test::TestCa::make();
+  test::TempDir dir;
+  test::FakeLeagueClient lcu(ca, dir / "league");
+  lcu.peer().route("GET", "/empty", FakePeer::Route{.status = 204});
+  lcu.fail("GET", "/lol-lobby/v2/lobby", 500);
+  test::Loop loop;
+  auto client = drills_client({[&] { return lcu.lockfile().string(); }, ca.root_pem});
+  ASSERT_TRUE(client);
+  auto call = [&](std::string method, std::string path) {
+    return loop.run(drills_lcu_request(*client, std::move(method), std::move(path)));
+  };
+
+  auto none = call("GET", "/lol-champions/v1/owned-champions-minimal");
+  ASSERT_TRUE(none);
+  EXPECT_FALSE(*none) << "a 404 is no value";
+  auto empty = call("GET", "/empty");
+  ASSERT_TRUE(empty && *empty);
+  EXPECT_EQ(**empty, json::Json(nullptr)) << "an empty 2xx body is JSON null";
+  auto failed = call("GET", "/lol-lobby/v2/lobby");
+  ASSERT_FALSE(failed);
+  EXPECT_EQ(drills_client_error_text(failed.error()), "client answered HTTP 500");
+  auto refused = call("PUT", "/lol-lobby/v2/lobby");
+  ASSERT_FALSE(refused);
+  EXPECT_EQ(drills_client_error_text(refused.error()), "call not allowed: /lol-lobby/v2/lobby");
+  auto seen = lcu.requests();
+  ASSERT_EQ(seen.size(), 3u) << "a refused write is not sent";
+  EXPECT_FALSE(seen[0].header("accept")) << "no header beyond the authorization and the body's type";
+
+  lcu.stop();
+  auto gone = call("GET", "/lol-gameflow/v1/gameflow-phase");
+  ASSERT_FALSE(gone);
+  EXPECT_EQ(drills_client_error_text(gone.error()), "League client not running");
 }
 
 json::Json pick_session(bool custom = true) {
