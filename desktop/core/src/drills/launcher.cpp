@@ -4,6 +4,7 @@
 #include "drills/commands.hpp"
 #include "drills/report.hpp"
 #include "drills/upload.hpp"
+#include "league/live_client.hpp"
 #include "league/phase.hpp"
 #include "log/log.hpp"
 
@@ -148,7 +149,7 @@ runtime::Task<void> launch_step_pass(std::shared_ptr<DrillsService> service) {
     in.phase = (*phase)->get<std::string>();
   if (auto lobby = co_await drills_lcu_request(*client, "GET", "/lol-lobby/v2/lobby"); lobby && *lobby)
     in.lobbyQueue = int_at(**lobby, "/gameConfig/queueId");
-  if (auto stats = co_await live_get(*service, "/liveclientdata/gamestats"))
+  if (auto stats = co_await live_get(*service, std::string(league::kGameStatsPath)))
     in.gameLive = stats->status >= 200 && stats->status <= 299;
   auto elapsed = clock.steady() - since;
   in.secondsInState =
@@ -270,7 +271,7 @@ runtime::Task<void> launch_practice(std::shared_ptr<DrillsService> service, std:
   co_await launch_step_pass(service);
   if (!lock_drills(*service)->runner) co_return;
   std::optional<LiveFrame> frame;
-  if (auto all = co_await live_get(*service, "/liveclientdata/allgamedata");
+  if (auto all = co_await live_get(*service, std::string(league::kAllGameDataPath));
       all && all->status >= 200 && all->status <= 299)
     if (auto parsed = json::parse(all->body)) frame = live_frame_from(*parsed);
   if (!runner_step(*service, wall_ms(service->clock()), frame)) co_return;

@@ -17,6 +17,7 @@
 #include "drills/client.hpp"
 #include "drills/keys.hpp"
 #include "drills/runner.hpp"
+#include "league/live_client.hpp"
 #include "net/http.hpp"
 #include "platform/input.hpp"
 #include "runtime/clock.hpp"
@@ -29,7 +30,6 @@ namespace tvl::drills {
 
 inline constexpr std::string_view kServiceTarget = "tvl_desktop::drills::service";
 inline constexpr std::string_view kCommandsTarget = "tvl_desktop::drills::commands";
-inline constexpr std::string_view kLiveBase = "https://127.0.0.1:2999";
 inline constexpr std::chrono::milliseconds kLiveTimeout{800};
 
 // --- the practice launcher's state ---
@@ -91,7 +91,7 @@ struct DrillsConfig {
   std::filesystem::path data_dir;
   runtime::Clock* clock = nullptr;
   ClientPlace client;
-  std::string live_base{kLiveBase};
+  std::string live_base{league::kLiveClientBase};
   std::optional<std::filesystem::path> catalog;  // the combos folder; none: no stored combos
   std::shared_ptr<platform::Input> input;        // none: combo drills get no key presses
   std::shared_ptr<platform::Screen> screen;      // none: no screen casts

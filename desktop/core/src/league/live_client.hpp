@@ -1,5 +1,6 @@
 #pragma once
-// The game's Live Client Data API on 127.0.0.1:2999, read through the loopback client.
+// The game's Live Client Data API on 127.0.0.1:2999: its address and the paths the program reads,
+// and the statistics read through the loopback client.
 #include <chrono>
 #include <cstdint>
 #include <string>
@@ -9,6 +10,11 @@
 namespace tvl::league {
 
 inline constexpr std::string_view kLiveClientBase = "https://127.0.0.1:2999";
+inline constexpr std::string_view kGameStatsPath = "/liveclientdata/gamestats";
+inline constexpr std::string_view kAllGameDataPath = "/liveclientdata/allgamedata";
+inline constexpr std::string_view kEventDataPath = "/liveclientdata/eventdata";
+inline constexpr std::string_view kActivePlayerNamePath = "/liveclientdata/activeplayername";
+inline constexpr std::string_view kPlayerListPath = "/liveclientdata/playerlist";
 inline constexpr std::chrono::milliseconds kLiveClientTimeout{1500};
 
 // The game's statistics answer; every key optional.
@@ -29,6 +35,9 @@ struct GameStats {
                       json::field_or_default("mapTerrain", &GameStats::map_terrain)};
   }
 };
+
+// The statistics answer's address on the game's own port: the updater's probe of a running game.
+std::string game_stats_url();
 
 tvl::runtime::Task<std::expected<GameStats, LocalError>> game_stats(const LocalClient& client);
 

@@ -428,9 +428,9 @@ runtime::Task<GameLook> look_at_game(Round& r, const std::optional<std::string>&
   std::optional<json::Json> events;
   std::optional<std::string> active;
   if (game_time && st.live) {
-    auto e = co_await st.live->get_json<json::Json>("/liveclientdata/eventdata");
+    auto e = co_await st.live->get_json<json::Json>(std::string(league::kEventDataPath));
     if (e) events = std::move(*e);
-    auto a = co_await st.live->get_json<std::string>("/liveclientdata/activeplayername");
+    auto a = co_await st.live->get_json<std::string>(std::string(league::kActivePlayerNamePath));
     if (a) active = std::move(*a);
   }
   co_return GameLook{game_time, std::move(events), std::move(active), wall_ms};
@@ -470,7 +470,7 @@ runtime::Task<void> note_game_time(Round& r, const std::optional<double>& game_t
   }
   if (!st.replays && r.phase && !in_match(r.phase) && !st.track.game) st.players.clear();
   if (game_time && st.players.empty() && (st.track.game || r.session) && st.live) {
-    auto list = co_await st.live->get_json<json::Json>("/liveclientdata/playerlist");
+    auto list = co_await st.live->get_json<json::Json>(std::string(league::kPlayerListPath));
     if (list) st.players = recordings::players_by_name(*list);
   }
 }

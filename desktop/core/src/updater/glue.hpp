@@ -16,6 +16,7 @@
 #include <vector>
 
 #include "json/json.hpp"
+#include "league/live_client.hpp"
 #include "net/http.hpp"
 #include "runtime/clock.hpp"
 #include "runtime/locked.hpp"
@@ -69,7 +70,7 @@ struct UpdaterState {
   std::shared_ptr<UpdaterHost> host;
   runtime::Clock* clock = nullptr;
   std::shared_ptr<net::HttpClient> loopback;  // the game's local API
-  std::string game_stats_url = "https://127.0.0.1:2999/liveclientdata/gamestats";
+  std::string game_stats_url = league::game_stats_url();
   bool just_updated = false;
 
   // Lock order where locks nest: machine, last check, progress, error; stored update, package.
