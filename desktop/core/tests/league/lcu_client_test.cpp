@@ -4,11 +4,7 @@
 #include "league/lcu_client.hpp"
 #include "log/log.hpp"
 #include "sync/lcu_host.hpp"
-#include "support/fake_league_client.hpp"
-#include "support/fake_processes.hpp"
-#include "support/fake_system.hpp"
-#include "support/loop.hpp"
-#include "support/temp_dir.hpp"
+#include "support/league_bench.hpp"
 
 namespace tvl::league {
 namespace {
@@ -17,24 +13,10 @@ using namespace std::chrono_literals;
 using test::FakeLeagueClient;
 using test::TestCa;
 
-json::Json history_game(std::int64_t id, std::int64_t queue = 420) {
-  return {{"gameId", id}, {"queueId", queue}, {"platformId", "BR1"}, {"gameCreation", 1700000000000},
-          {"gameDuration", 1800}, {"gameType", "MATCHED_GAME"}, {"gameVersion", "14.23.1.2"}};
-}
-
-struct League {
+struct League : test::LeagueRig {
   log::Capture capture;
-  TestCa ca = TestCa::make();
-  test::TempDir dir;
-  FakeLeagueClient fake{ca, dir.path() / "League of Legends", "tok-Zx9_secret"};
-  test::FakeProcesses processes;
-  test::FakeRegistry registry;
-  test::FakeSystem system;
-  platform::PathMap paths{dir.path() / "drives"};
-  league::Locator locator{processes, registry, paths, system};
-  test::Loop loop;
 
-  League() { system.environment["VARDEN_LOL_DIR"] = (dir.path() / "League of Legends").string(); }
+  League() : LeagueRig("tok-Zx9_secret") {}
   LcuClient connect() { return lcu_connect(locator, ca.root_pem).value(); }
   template <class T>
   T run(Task<T> task) {
@@ -84,7 +66,7 @@ TEST(LcuClient, MatchHistoryClampsAndSingleMatch) {
   League l;
   auto c = l.connect();
   std::vector<json::Json> games;
-  for (int i = 0; i < 60; ++i) games.push_back(history_game(1000 - i));
+  for (int i = 0; i < 60; ++i) games.push_back(test::ranked_record(1000 - i));
   l.fake.set_matches(games);
   const std::string path = "/lol-match-history/v1/products/lol/current-summoner/matches";
 
@@ -103,8 +85,8 @@ TEST(LcuClient, MatchHistoryClampsAndSingleMatch) {
   EXPECT_TRUE(l.fake.requests_to("/lol-match-history/v1/games/990").empty());
 
   // Older: the single-game request, accepted only for the game asked for.
-  l.fake.set_game(900, history_game(900, 440));
-  l.fake.set_game(901, history_game(5));
+  l.fake.set_game(900, test::ranked_record(900, 440));
+  l.fake.set_game(901, test::ranked_record(5));
   auto older = l.run(sync::find_match(host, 900));
   ASSERT_TRUE(older);
   EXPECT_EQ(*older, (MatchSummary{900, 440, "BR1", 1700000000000, 1800, "MATCHED_GAME", "14.23.1.2"}));

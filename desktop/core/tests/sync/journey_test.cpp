@@ -9,9 +9,9 @@
 #include "api/api.hpp"
 #include "files/digest.hpp"
 #include "support/fake_tokens.hpp"
+#include "support/league_bench.hpp"
 #include "support/sync_fakes.hpp"
 #include "log/log.hpp"
-#include "league.hpp"
 #include "support/fake_peer.hpp"
 #include "support/process.hpp"
 #include "sync/api_site.hpp"
@@ -101,7 +101,7 @@ tt::FakePeer::Options tls(const tt::TestCa& ca) {
 }
 
 // The fake League client, the fake site with its storage, and one sync loop over a data folder.
-struct Journey : test::League {
+struct Journey : tvl::test::LeagueRig {
   std::filesystem::path data = dir.path() / "data";
   std::filesystem::path replays = dir.path() / "Replays";
   // Virtual Unix seconds at which each site path was asked, in order.
@@ -124,7 +124,7 @@ struct Journey : test::League {
     fake.set_phase("InProgress");
     fake.set_session(json::Json{{"gameData", {{"gameId", kGame}, {"queue", {{"id", 420}}}}}});
     fake.set_summoner(json::Json{{"puuid", "p-1"}});
-    fake.set_matches({test::ranked_record(kGame)});
+    fake.set_matches({tvl::test::ranked_record(kGame)});
     fake.set_replay(kGame, "BR1", json::Json{{"state", "download"}});
     fake.set_replays_folder(replays);
     answer(kGameEnded, {ok(R"({"state":"stored"})")});

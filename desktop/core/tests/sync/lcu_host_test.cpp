@@ -2,8 +2,8 @@
 // hashed, sent.
 #include <gtest/gtest.h>
 
+#include "support/league_bench.hpp"
 #include "support/sync_fakes.hpp"
-#include "league.hpp"
 #include "sync/lcu_host.hpp"
 #include "sync/queue.hpp"
 #include "sync/steps.hpp"
@@ -11,12 +11,12 @@
 namespace tvl::sync {
 namespace {
 
-using test::League;
+using League = tvl::test::LeagueRig;
 
 TEST(LcuSyncClient, ReplayPassesToTheSite) {
   League l;
   l.fake.set_phase("EndOfGame");
-  l.fake.set_matches({test::ranked_record(77)});
+  l.fake.set_matches({tvl::test::ranked_record(77)});
   l.fake.set_summoner(json::Json{{"puuid", "p-1"}});
   l.fake.set_replay(77, "BR1", json::Json{{"state", "download"}});
   l.fake.set_replays_folder(l.dir / "Replays");
