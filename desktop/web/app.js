@@ -1,4 +1,4 @@
-// The Início and Partidas tabs, the match card they share, and the drills placeholder.
+// The Início and Partidas tabs and the match card they share.
 (function () {
   "use strict";
 
@@ -7,8 +7,7 @@
 
   var ICONS = {
     home: '<svg viewBox="0 0 24 24" width="24" height="24"><g fill="none" stroke="currentColor" stroke-width="1.8" stroke-linecap="round" stroke-linejoin="round"><path d="M3.5 10.5 12 3.5l8.5 7"/><path d="M5.5 9v11h13V9"/><path d="M10 20v-6h4v6"/></g></svg>',
-    matches: '<svg viewBox="0 0 24 24" width="24" height="24"><g fill="none" stroke="currentColor" stroke-width="1.8" stroke-linecap="round" stroke-linejoin="round"><path d="M4 4l9 9"/><path d="M4 4h3.5L14 10.5"/><path d="M20 4l-9 9"/><path d="M20 4h-3.5L10 10.5"/><path d="M6.5 14.5l3 3M3.5 20.5l3-3M17.5 14.5l-3 3M20.5 20.5l-3-3"/></g></svg>',
-    drills: '<svg viewBox="0 0 24 24" width="24" height="24"><g fill="none" stroke="currentColor" stroke-width="1.8" stroke-linecap="round" stroke-linejoin="round"><circle cx="12" cy="12" r="8.5"/><circle cx="12" cy="12" r="4.5"/><path d="M12 12l7-7M16 5h3v3"/></g></svg>'
+    matches: '<svg viewBox="0 0 24 24" width="24" height="24"><g fill="none" stroke="currentColor" stroke-width="1.8" stroke-linecap="round" stroke-linejoin="round"><path d="M4 4l9 9"/><path d="M4 4h3.5L14 10.5"/><path d="M20 4l-9 9"/><path d="M20 4h-3.5L10 10.5"/><path d="M6.5 14.5l3 3M3.5 20.5l3-3M17.5 14.5l-3 3M20.5 20.5l-3-3"/></g></svg>'
   };
 
   function openSite(btn, url) {
@@ -352,19 +351,4 @@
       paintMatches(builtOnce(panel, buildMatches), view);
     }
   });
-
-  // --- drills placeholder until the drills page takes the slot --------------------------
-
-  if (!document.getElementById("panel-drills")) {
-    TVL.registerTab({
-      id: "drills",
-      label: "Drills",
-      icon: ICONS.drills,
-      order: 4,
-      render: function (panel) {
-        if (panel.firstChild) return;
-        panel.appendChild(TVL.emptyState("empty empty-page", "circle", "cyan", 84, "em breve", "Treinos rápidos pra fazer entre as partidas."));
-      }
-    });
-  }
 })();

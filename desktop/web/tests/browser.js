@@ -1,6 +1,7 @@
 // Chromium for the page tests: Debian's browser through playwright-core, one per test file,
 // a fresh context per test, and every page error or console error collected as a failure.
 "use strict";
+const test = require("node:test");
 const assert = require("node:assert/strict");
 const fs = require("node:fs");
 const path = require("node:path");
@@ -71,4 +72,10 @@ function shots(sub = "") {
   return dir;
 }
 
-module.exports = { launch, shots };
+// A page test that hangs fails after a minute instead of stalling the run.
+const pageTest = (name, fn) => test(name, { timeout: 60_000 }, fn);
+
+// The number key of a tab: its place on the rail, which moves as tabs land.
+const tabKey = (page, id) => page.evaluate((t) => String([...document.querySelectorAll("#rail .rail-btn")].findIndex((b) => b.id === "tab-" + t) + 1), id);
+
+module.exports = { launch, shots, pageTest, tabKey };

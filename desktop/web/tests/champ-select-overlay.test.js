@@ -5,11 +5,9 @@ const test = require("node:test");
 const assert = require("node:assert/strict");
 const fs = require("node:fs");
 const path = require("node:path");
-const { launch, shots } = require("./browser.js");
+const { launch, shots, pageTest } = require("./browser.js");
 const OV = require("../champ-select-overlay.js");
 const { OV_W: W, OV_H: H, CY, R, slot, FIVE, overlayView: view, COUNTERS, BEST } = require("./fixtures.js");
-
-const pageTest = (name, fn) => test(name, { timeout: 60_000 }, fn);
 
 // --- placement ------------------------------------------------------------------------------
 

@@ -5,11 +5,9 @@ const test = require("node:test");
 const assert = require("node:assert/strict");
 const fs = require("node:fs");
 const path = require("node:path");
-const { launch, shots } = require("./browser.js");
+const { launch, shots, pageTest } = require("./browser.js");
 const CS = require("../champ-select.js");
 const { BUILD, imported, panelView: view, PANEL_EMPTY: EMPTY, PANEL_ASK: ASK } = require("./fixtures.js");
-
-const pageTest = (name, fn) => test(name, { timeout: 60_000 }, fn);
 
 // --- text functions -------------------------------------------------------------------------
 

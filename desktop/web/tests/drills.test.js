@@ -3,10 +3,8 @@
 const test = require("node:test");
 const assert = require("node:assert/strict");
 const path = require("node:path");
-const { launch, shots } = require("./browser.js");
+const { launch, shots, pageTest } = require("./browser.js");
 const { signedIn, DRILLS: LIST, drillsView } = require("./fixtures.js");
-
-const pageTest = (name, fn) => test(name, { timeout: 60_000 }, fn);
 
 let b;
 test.before(async () => { b = await launch(); });

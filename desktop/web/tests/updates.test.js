@@ -3,12 +3,8 @@
 const test = require("node:test");
 const assert = require("node:assert/strict");
 const path = require("node:path");
-const { launch, shots } = require("./browser.js");
+const { launch, shots, pageTest, tabKey } = require("./browser.js");
 const { signedIn, updateView, available } = require("./fixtures.js");
-
-const pageTest = (name, fn) => test(name, { timeout: 60_000 }, fn);
-// The number key of a tab: its place on the rail, which moves as tabs land.
-const tabKey = (page, id) => page.evaluate((t) => String([...document.querySelectorAll("#rail .rail-btn")].findIndex((b) => b.id === "tab-" + t) + 1), id);
 
 let b;
 test.before(async () => { b = await launch(); });
