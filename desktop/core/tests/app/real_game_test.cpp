@@ -396,7 +396,8 @@ TEST(RealGameRecorded, RankedGameRecordedClippedAndUploaded) {
   // The footage went because the site held it: dropped at the confirmation when the clips were
   // already sent, else by the next sweep (which logs it); the budget never took it.
   auto done = g.index().value();
-  EXPECT_EQ(done.cut_from.size(), kept->segments.size());
+  EXPECT_EQ(done.cut_from.size(), kept->segments.size())
+      << test::TempDir::read(g.recording() / recordings::kIndexFile) << "\n" << g.log();
   EXPECT_EQ(test::occurrences(g.log(), "footage deleted for the disk budget"), 0);
   EXPECT_TRUE(g.site.recording_confirmed());
   EXPECT_EQ(g.site.parts_listed(), kept->segments.size());
