@@ -26,14 +26,31 @@ std::string lcu_call_error_text(const LcuCallError& e) {
   return e.failure.text();
 }
 
+namespace {
+
+LcuCallError call_error(LcuCallError::Kind kind) {
+  LcuCallError e;
+  e.kind = kind;
+  return e;
+}
+
+}  // namespace
+
 runtime::Task<std::expected<std::optional<std::string>, LcuCallError>> lcu_request(
     const LcuLink& link, const LcuPolicy& policy, std::string method, std::string path,
     std::optional<json::Json> body) {
   using K = LcuCallError::Kind;
-  if (method != "GET" && !(policy.write_allowed && policy.write_allowed(method, path, body)))
-    co_return std::unexpected(LcuCallError{.kind = K::NotAllowed, .path = std::move(path)});
+  if (method != "GET" && !(policy.write_allowed && policy.write_allowed(method, path, body))) {
+    auto e = call_error(K::NotAllowed);
+    e.path = std::move(path);
+    co_return std::unexpected(std::move(e));
+  }
   auto url = loopback_url(link.base, path);
-  if (!url) co_return std::unexpected(LcuCallError{.kind = K::BadUrl, .refused = url.error()});
+  if (!url) {
+    auto e = call_error(K::BadUrl);
+    e.refused = url.error();
+    co_return std::unexpected(std::move(e));
+  }
 
   net::Request req;
   req.method = std::move(method);
@@ -47,11 +64,19 @@ runtime::Task<std::expected<std::optional<std::string>, LcuCallError>> lcu_reque
   req.max_body = kMaxLcuAnswer;
   auto http = link.http;
   auto answer = co_await http->send(std::move(req));
-  if (!answer) co_return std::unexpected(LcuCallError{.kind = K::Failed, .failure = answer.error(), .url = *url});
+  if (!answer) {
+    auto e = call_error(K::Failed);
+    e.failure = answer.error();
+    e.url = *url;
+    co_return std::unexpected(std::move(e));
+  }
   if (answer->status == 404) co_return std::optional<std::string>{};
-  if (answer->status < 200 || answer->status > 299)
-    co_return std::unexpected(
-        LcuCallError{.kind = K::Status, .path = std::move(path), .status = static_cast<std::uint16_t>(answer->status)});
+  if (answer->status < 200 || answer->status > 299) {
+    auto e = call_error(K::Status);
+    e.path = std::move(path);
+    e.status = static_cast<std::uint16_t>(answer->status);
+    co_return std::unexpected(std::move(e));
+  }
   co_return std::optional<std::string>{std::move(answer->body)};
 }
 
