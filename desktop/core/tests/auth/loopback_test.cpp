@@ -1,10 +1,12 @@
 #include <gtest/gtest.h>
+#include <poll.h>
 #include <sys/socket.h>
 
 #include <boost/asio/as_tuple.hpp>
 #include <boost/asio/connect.hpp>
 #include <boost/asio/read.hpp>
 #include <boost/asio/write.hpp>
+#include <cerrno>
 #include <vector>
 
 #include "auth/loopback.hpp"
@@ -30,14 +32,33 @@ runtime::Task<std::string> browse(std::uint16_t port, std::string request) {
   co_return answer;
 }
 
-// What the listener sends on `socket` before closing it; gives up after ten seconds, so a
-// connection the listener wrongly keeps open fails the test instead of hanging it.
+// What the listener sends on `socket` before closing it; gives up after ten seconds (error
+// timed_out), so a connection the listener wrongly keeps open fails the test instead of hanging
+// it. (Asio's own blocking read waits past a receive timeout, so the wait is a poll here.)
 std::string read_until_closed(tcp::socket& socket, boost::system::error_code& ec) {
-  timeval limit{10, 0};
-  ::setsockopt(socket.native_handle(), SOL_SOCKET, SO_RCVTIMEO, &limit, sizeof limit);
+  constexpr std::chrono::seconds kLimit{10};
+  const auto deadline = std::chrono::steady_clock::now() + kLimit;
   std::string got;
-  asio::read(socket, asio::dynamic_buffer(got), ec);
-  return got;
+  for (;;) {
+    const auto left = std::chrono::ceil<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now());
+    pollfd ready{socket.native_handle(), POLLIN, 0};
+    const int polled = left.count() > 0 ? ::poll(&ready, 1, static_cast<int>(left.count())) : 0;
+    if (polled < 0 && errno == EINTR) continue;
+    if (polled <= 0) {
+      ec = asio::error::timed_out;
+      return got;
+    }
+    char buf[4096];
+    const auto n = ::recv(socket.native_handle(), buf, sizeof buf, 0);
+    if (n > 0) {
+      got.append(buf, static_cast<std::size_t>(n));
+      continue;
+    }
+    if (n < 0 && (errno == EINTR || errno == EAGAIN)) continue;
+    ec = n == 0 ? boost::system::error_code(asio::error::eof)
+                : boost::system::error_code(errno, boost::system::system_category());
+    return got;
+  }
 }
 
 runtime::Task<void> wait(Listener& listener, runtime::Clock& clock, std::optional<RedirectOutcome>& out) {

@@ -1,6 +1,9 @@
 #include <gtest/gtest.h>
+#include <sys/stat.h>
 
 #include "log/log.hpp"
+#include "support/process.hpp"
+#include "support/temp_dir.hpp"
 
 namespace tvl {
 namespace {
@@ -15,6 +18,21 @@ TEST(LogLine, HasTimeLevelTargetMessageAndFields) {
   EXPECT_EQ(log::format_line(e),
             "2025-12-06T05:46:40.000042Z  INFO tvl_desktop::app: started version=0.1.45 bytes=12 ok=true "
             "reason=\"two words\" path=\"a\\nb\"");
+}
+
+// The log file is the member's alone, whatever the umask. (The sink is process-wide, so a child
+// installs it.)
+TEST(LogFile, IsMadeForTheMemberAlone) {
+  test::TempDir dir;
+  const auto file = dir / "tovrel.log";
+  test::Child writer([&] {
+    ::umask(022);
+    return log::install_file_sink(file) ? 0 : 1;
+  });
+  ASSERT_EQ(writer.wait(std::chrono::seconds(20)), 0);
+  struct stat st {};
+  ASSERT_EQ(::stat(file.c_str(), &st), 0);
+  EXPECT_EQ(st.st_mode & 07777, 0600u);
 }
 
 TEST(LogCapture, RecordsEveryLevelWhileItLives) {

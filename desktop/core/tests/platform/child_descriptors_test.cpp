@@ -80,6 +80,27 @@ std::map<int, std::string> open_descriptors() {
   return out;
 }
 
+// For a socket, its family, whether it listens, and its two ends (to tell the descriptors apart).
+std::string socket_ends(int fd) {
+  int domain = 0, listening = 0;
+  socklen_t len = sizeof domain;
+  if (::getsockopt(fd, SOL_SOCKET, SO_DOMAIN, &domain, &len) != 0) return "";
+  len = sizeof listening;
+  (void)::getsockopt(fd, SOL_SOCKET, SO_ACCEPTCONN, &listening, &len);
+  auto name = [](const sockaddr_storage& a) -> std::string {
+    if (a.ss_family == AF_INET) return std::to_string(ntohs(reinterpret_cast<const sockaddr_in&>(a).sin_port));
+    if (a.ss_family == AF_UNIX) return reinterpret_cast<const sockaddr_un&>(a).sun_path;
+    return "-";
+  };
+  sockaddr_storage here{}, there{};
+  socklen_t n1 = sizeof here, n2 = sizeof there;
+  std::string out = domain == AF_UNIX ? " unix" : domain == AF_INET ? " inet" : " other";
+  if (listening) out += " listening";
+  if (::getsockname(fd, reinterpret_cast<sockaddr*>(&here), &n1) == 0) out += " here=" + name(here);
+  if (::getpeername(fd, reinterpret_cast<sockaddr*>(&there), &n2) == 0) out += " there=" + name(there);
+  return out;
+}
+
 bool close_on_exec(int fd) {
   std::ifstream in("/proc/self/fdinfo/" + std::to_string(fd));
   for (std::string line; std::getline(in, line);)
@@ -239,7 +260,7 @@ TEST_F(ChildDescriptors, EveryDescriptorTheProgramOpensIsCloseOnExec) {
     std::vector<std::string> inherited;
     for (const auto& [fd, target] : open_descriptors())
       if (!before.contains(fd) && fd != browser && fd != discord && !close_on_exec(fd))
-        inherited.push_back(std::to_string(fd) + " " + target);
+        inherited.push_back(std::to_string(fd) + " " + target + socket_ends(fd));
     EXPECT_EQ(inherited, std::vector<std::string>{});
 
     const std::string callback = "GET /callback?state=state&code=c HTTP/1.1\r\n\r\n";

@@ -111,6 +111,24 @@ TEST(Updater, RefusalTexts) {
   EXPECT_EQ(test::errors_of(logs, "update check failed"), std::vector<std::string>{"update manifest address is not HTTPS"});
 }
 
+// A package announced above the built-in limit (512 MiB; more than any installer of the program)
+// is refused on its announcement, before its bytes are taken.
+TEST(Updater, APackageAnnouncedAboveTheLimitIsRefusedAtOnce) {
+  test::FakeUpdateHost host;
+  host.publish(Release{});
+  const std::string url = host.last_manifest["platforms"]["linux-x86_64"]["url"];
+  test::FakePeer::Route announced;
+  announced.headers = {{"Content-Type", "application/octet-stream"}, {"Content-Length", std::to_string(600u << 20)}};
+  announced.body = std::string(1024, 'p');
+  announced.cut_after = 512;  // then the connection ends
+  host.peer.route("GET", url.substr(host.peer.url().size()), announced);
+  test::UpdaterRig rig(host.config());
+  log::Capture logs;
+  rig.send(event::CheckNow{});
+  EXPECT_EQ(test::errors_of(logs, "update download failed"), std::vector<std::string>{"package too large"});
+  EXPECT_FALSE(rig.kept_on_disk());
+}
+
 TEST(Updater, FailedDownloadAndCheckTexts) {
   test::FakeUpdateHost host;
   host.publish(with([](auto& r) { r.flip_package_byte = true; }));

@@ -49,6 +49,22 @@ TEST(CheckLoop, EtagProbesOnTheManualClock) {
   EXPECT_EQ(probes()[6], std::nullopt);
 }
 
+// The probe asks over HTTPS only, like the check: with a plain-http address among the endpoints
+// (the one the probe would pick) the probe leaves it to the check, which passes it over.
+TEST(CheckLoop, TheProbeNeverAsksOverHttp) {
+  test::FakeUpdateHost host;
+  host.publish(test::FakeUpdateHost::Release{.version = "0.1.45"});
+  auto config = host.config();
+  config.endpoints.push_back(host.plain.url() + "/latest.json");
+  test::UpdaterRig rig(config);
+  rig.loop.spawn(update_check_loop(rig.shell, rig.s));
+  rig.loop.advance(20s);
+  ASSERT_EQ(rig.phase(), Phase::up_to_date());
+  rig.loop.advance(900s);
+  EXPECT_EQ(host.peer.requests_to("/latest.json").size(), 2u) << "the probe's turn is a full check";
+  EXPECT_TRUE(host.plain.requests().empty()) << "nothing asked over http";
+}
+
 TEST(CheckLoop, GameRunningAsksTheGamesLocalApi) {
   auto ca = test::TestCa::make();
   test::FakePeer game(test::FakePeer::Options{.tls = ca.leaf});
