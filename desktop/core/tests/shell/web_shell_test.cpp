@@ -416,16 +416,15 @@ class OtherUsersFlood {
 
 TEST(WebShellListener, AnotherUsersFloodIsRefusedWhileTheMembersWindowIsServed) {
   TVL_SKIP_UNLESS_ROOT();
-  Shell s;
-  const auto port = s.web->port();
-  // Warm up: the member's own page joins and calls once.
-  {
-    Page page(port, s.token());
-    page.send({{"t", "invoke"}, {"id", 1}, {"cmd", "View"}, {"args", json::Json::object()}});
-    EXPECT_EQ(page.read()["id"], 1);
-  }
-  const auto before = resident_bytes();
-  test::Child flood([port] {
+  // The flood is forked before the shell starts its threads and told the port later: a child
+  // forked while another thread holds the allocator's lock would wait on it for ever.
+  int go[2];
+  ASSERT_EQ(::pipe2(go, O_CLOEXEC), 0);
+  test::Child flood([&go] {
+    ::close(go[1]);
+    std::uint16_t port = 0;
+    pollfd told{go[0], POLLIN, 0};
+    if (::poll(&told, 1, 120'000) != 1 || ::read(go[0], &port, sizeof port) != sizeof port) return 2;
     test::become_other_user();
     rlimit limit{};
     ::getrlimit(RLIMIT_NOFILE, &limit);
@@ -439,6 +438,18 @@ TEST(WebShellListener, AnotherUsersFloodIsRefusedWhileTheMembersWindowIsServed) 
     // Every one of them must be closed by the shell, none answered.
     return flood.watch(45s) == 0 ? 0 : 1;
   });
+  ::close(go[0]);
+  Shell s;
+  const auto port = s.web->port();
+  // Warm up: the member's own page joins and calls once.
+  {
+    Page page(port, s.token());
+    page.send({{"t", "invoke"}, {"id", 1}, {"cmd", "View"}, {"args", json::Json::object()}});
+    EXPECT_EQ(page.read()["id"], 1);
+  }
+  const auto before = resident_bytes();
+  ASSERT_EQ(::write(go[1], &port, sizeof port), static_cast<ssize_t>(sizeof port));
+  ::close(go[1]);
   // Meanwhile the member's window is served.
   Page page(port, s.token());
   for (int id = 2; id < 50; ++id) {

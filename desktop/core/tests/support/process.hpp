@@ -17,7 +17,9 @@ class Child {
   Child(const std::string& program, const std::vector<std::string>& args,
         const std::map<std::string, std::string>& env = {});
   // Forks this process and runs `body` in the child, which then ends with its result: for tests
-  // that kill a child many times, where starting a program each time would cost seconds.
+  // that kill a child many times, where starting a program each time would cost seconds. A body
+  // that allocates much is forked before the test starts threads: a child forked while another
+  // thread holds the sanitizer allocator's lock waits on that lock for ever.
   explicit Child(const std::function<int()>& body);
   ~Child();  // kills the child if it still runs
   Child(const Child&) = delete;
