@@ -34,6 +34,7 @@ struct SegmentHandler {
   std::uint32_t fps = 30, bitrate = 0;
   std::optional<Clock::time_point> next_due;
   std::shared_ptr<RecorderShared> shared;
+  std::shared_ptr<EncoderHold> hold;
   std::uint32_t segment_number = 0;
   runtime::WorkerThreads finishers;
 };
@@ -79,7 +80,7 @@ std::expected<void, std::string> handle_frame(SegmentHandler& h, const HelperFra
     finish_open_segment(h);
     ++h.segment_number;
     h.segment_path = h.folder / fmt::format("seg-{}.mp4", h.segment_number);
-    auto enc = HelperVideoEncoder::create(h.segment_path, Size{even_w, even_h}, h.fps, h.bitrate);
+    auto enc = HelperVideoEncoder::create(h.segment_path, Size{even_w, even_h}, h.fps, h.bitrate, h.hold);
     if (!enc) {
       // Kept, so that the health reads an encoder failure rather than a missing window.
       set_last_error(shared, "encoder: " + enc.error());
@@ -120,13 +121,15 @@ std::expected<void, std::string> handle_frame(SegmentHandler& h, const HelperFra
 }
 
 std::shared_ptr<SegmentHandler> make_segment_handler(const RecordingConfig& config,
-                                                     std::shared_ptr<RecorderShared> shared) {
+                                                     std::shared_ptr<RecorderShared> shared,
+                                                     std::shared_ptr<EncoderHold> hold) {
   auto handler = std::make_shared<SegmentHandler>();
   handler->folder = config.folder;
   handler->segment_ms = config.segment_ms;
   handler->fps = config.fps;
   handler->bitrate = config.bitrate;
   handler->shared = std::move(shared);
+  handler->hold = std::move(hold);
   handler->segment_number = recordings::next_segment_index(config.folder);
   return handler;
 }

@@ -154,8 +154,23 @@ void CaptureSession::stop() {
   thread_.join();
 }
 
+void EncoderHold::release() {
+  {
+    std::lock_guard lock(mutex_);
+    released_ = true;
+  }
+  cv_.notify_all();
+}
+
+void EncoderHold::pass() {
+  std::unique_lock lock(mutex_);
+  // Once it gave way after its limit it stays open.
+  if (!cv_.wait_for(lock, kLimit, [&] { return released_; })) released_ = true;
+}
+
 std::expected<std::unique_ptr<HelperVideoEncoder>, std::string> HelperVideoEncoder::create(
-    const std::filesystem::path& path, Size size, std::uint32_t fps, std::uint32_t bitrate) {
+    const std::filesystem::path& path, Size size, std::uint32_t fps, std::uint32_t bitrate,
+    std::shared_ptr<EncoderHold> hold) {
   std::unique_ptr<HelperVideoEncoder> enc(new HelperVideoEncoder());
   enc->size_ = size;
   auto pool = Nv12Pool::create(size);
@@ -172,11 +187,13 @@ std::expected<std::unique_ptr<HelperVideoEncoder>, std::string> HelperVideoEncod
   enc->file_ = std::move(*file);
   enc->queue_ = std::make_shared<Queue>();
   auto duration = kTicksPerSecond / std::max<std::uint32_t>(fps, 1);
-  enc->thread_ = runtime::start_thread("tvl-lib-encode", [q = enc->queue_, h = enc->encoder_, f = enc->file_, duration] {
+  enc->thread_ = runtime::start_thread("tvl-lib-encode", [q = enc->queue_, h = enc->encoder_, f = enc->file_, duration,
+                                                         hold = std::move(hold)] {
     std::vector<PacketPtr> packets;
     std::optional<std::string> error;
     bool first = true;
     for (;;) {
+      if (hold) hold->pass();
       std::pair<Nv12Frame, std::int64_t> item;
       {
         std::unique_lock lock(q->mutex);

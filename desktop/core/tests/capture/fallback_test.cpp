@@ -71,24 +71,30 @@ TEST_F(FallbackOnX, EncoderFailureIsKeptAsTheLastError) {
   EXPECT_TRUE(test::probe_video(segments[0].path));
 }
 
-// Frames handed over faster than the encoder can take them (noise at 1080p, paced at 1000 a
-// second, so none is early): the ones it gives up are dropped, never taken.
+// Frames handed over while the encoder is held back: once its pool of frames is full, the ones it
+// gives up are dropped, never taken.
 TEST(FallbackCapture, FramesTheEncoderGivesUpAreCountedAsDropped) {
   test::TempDir dir;
   auto shared = std::make_shared<RecorderShared>();
   std::filesystem::create_directories(dir.path() / "33");
-  auto handler = make_segment_handler(RecordingConfig{dir.path() / "33", 60'000, 1'000, 400'000'000}, shared);
-  constexpr std::uint32_t kW = 1920, kH = 1080, kFrames = 300, kShift = 4096;
-  std::vector<std::uint8_t> noise(std::size_t{kW} * kH * 4 + kShift * 4);
-  std::uint32_t x = 12345;
-  for (auto& b : noise) b = static_cast<std::uint8_t>((x = x * 1664525u + 1013904223u) >> 24);
-  for (std::uint32_t i = 0; i < kFrames; ++i) {
-    HelperFrame f{noise.data() + (i * 977 % kShift) * 4, kW, kH, kW * 4, std::int64_t{i} * 10'000};
-    auto handed = handle_frame(*handler, f);
-    ASSERT_TRUE(handed) << handed.error();
+  auto hold = std::make_shared<EncoderHold>();
+  auto handler = make_segment_handler(RecordingConfig{dir.path() / "33", 60'000, 1'000, 4'000'000}, shared, hold);
+  constexpr std::uint32_t kW = 320, kH = 240;
+  constexpr std::uint64_t kDropped = 20, kMostFrames = 1'000'000;
+  std::vector<std::uint8_t> pixels(std::size_t{kW} * kH * 4, 0x80);
+  // Frames come at 1,000 a second of the pacing's clock; the ones early for it are passed over
+  // until the pacing catches up, and from then on the full pool gives them up.
+  std::uint64_t handed = 0;
+  while (shared->frames_dropped.load() < kDropped && handed < kMostFrames) {
+    HelperFrame f{pixels.data(), kW, kH, kW * 4, static_cast<std::int64_t>(handed) * 10'000};
+    auto result = handle_frame(*handler, f);
+    ASSERT_TRUE(result) << result.error();
+    ++handed;
   }
-  EXPECT_EQ(shared->frames_arrived.load(), kFrames);
-  EXPECT_EQ(shared->frames_taken.load() + shared->frames_dropped.load(), kFrames);
+  hold->release();
+  ASSERT_EQ(shared->frames_dropped.load(), kDropped);
+  EXPECT_EQ(shared->frames_arrived.load(), handed);
+  EXPECT_EQ(shared->frames_taken.load() + shared->frames_dropped.load() + shared->frames_early.load(), handed);
   // What the segment holds is what was taken: a frame given up and counted as taken shows here.
   FallbackCapture capture;
   capture.handler = handler;
@@ -100,8 +106,6 @@ TEST(FallbackCapture, FramesTheEncoderGivesUpAreCountedAsDropped) {
     written += facts->frames;
   }
   EXPECT_EQ(written, shared->frames_taken.load());
-  // On a loaded machine the handing over slows down with the encoder and it may keep up.
-  if (written == kFrames) GTEST_SKIP() << "the encoder kept up with every frame here";
 }
 
 TEST(FallbackCapture, MissingWindowIsWindowNotFound) {
