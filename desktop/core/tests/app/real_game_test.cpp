@@ -383,13 +383,13 @@ TEST(RealGameRecorded, RankedGameRecordedClippedAndUploaded) {
   for (const auto& m : kept->moments) EXPECT_EQ(m.kind, "kill");
 
   // Clips cut and uploaded (and kept, as the settings say), the recording sent in full, then its
-  // footage gone from the disk.
+  // footage gone from the disk and from the index (the files go first, the index is saved after).
   ASSERT_TRUE(g.until(
       [&] {
         auto r = g.index();
         return r && !r->awaiting_moments && r->footage_confirmed && !r->clips.empty() &&
                std::ranges::all_of(r->clips, [](const recordings::Clip& c) { return c.uploaded; }) &&
-               g.segment_files().empty();
+               r->segments.empty() && g.segment_files().empty();
       },
       kAfterGameLimit))
       << g.log() << "\n--- program output ---\n" << g.output;
