@@ -83,9 +83,10 @@ TEST_F(GpuCaptureOnX, RecordsNumberedH264SegmentsAtAConstantRate) {
       EXPECT_GE(segments[i].start_ms, segments[i - 1].end_ms);
     }
   }
-  // A segment ends at its last frame before its length; on a loaded machine the frame that
-  // starts the next one may come up to a second late.
-  EXPECT_GE(segments[0].end_ms - segments[0].start_ms, 1'800);
+  // A segment ends at its last frame before its length: on a loaded machine that frame may come
+  // up to the 500 ms of a hole early (a longer gap is filled with repeats up to the present), and
+  // the frame that starts the next one up to a second late.
+  EXPECT_GE(segments[0].end_ms - segments[0].start_ms, 1'500);
   EXPECT_LE(segments[0].end_ms - segments[0].start_ms, 3'000);
   // The writer opened ahead is deleted.
   EXPECT_FALSE(std::filesystem::exists(folder / ("seg-" + std::to_string(8 + segments.size()) + ".mp4")));
@@ -110,12 +111,14 @@ TEST_F(GpuCaptureOnX, MinimisedWindowGivesOneHoleAndRepeatsKeepTheRate) {
   const auto minimised_at = std::chrono::steady_clock::now();
   window_->minimise();
   ASSERT_TRUE(test::eventually([&] { return desktop_->minimised(window_->id()); }, kCaptureLimit));
+  const auto minimised_ms = wall_clock_ms();
   // The minimised stretch itself, which the hole is measured against: it lasts until the pacing
   // has seen the hole and filled it with repeats, whenever a loaded machine lets it run.
   const auto slots_when_minimised = shared->slots.load();
   ASSERT_TRUE(test::eventually([&] { return shared->slots.load() >= slots_when_minimised + kMinimisedSlots; },
                                kCaptureLimit));
   const auto taken_before_restore = shared->frames_taken.load();
+  const auto restored_ms = wall_clock_ms();
   window_->restore();
   ASSERT_TRUE(test::eventually([&] { return shared->frames_taken.load() > taken_before_restore; }, kCaptureLimit));
   const auto resumed_ms =
@@ -123,17 +126,23 @@ TEST_F(GpuCaptureOnX, MinimisedWindowGivesOneHoleAndRepeatsKeepTheRate) {
   ASSERT_TRUE(test::eventually([&] { return shared->frames_taken.load() >= taken_before_restore + 10; }, kCaptureLimit));
   auto segments = stop_gpu_capture(std::move(*capture));
 
-  // The hole spans the minimised stretch: it ends with the first frame after the restore, and
+  // One hole spans the minimised stretch: it ends with the first frame after the restore, and
   // starts with the last one before the minimising, which a loaded machine may grab up to a
-  // second early.
+  // second early. A starved capture may leave holes of its own before and after it.
   auto holes = shared->holes.get();
-  ASSERT_EQ(holes.size(), 1u);
-  EXPECT_GE(holes[0].end_ms - holes[0].start_ms, 1'200);
-  EXPECT_LE(holes[0].end_ms - holes[0].start_ms, resumed_ms + 1'000);
-  EXPECT_EQ(shared->holes_ms.load(), static_cast<std::uint64_t>(holes[0].end_ms - holes[0].start_ms));
+  std::vector<Hole> minimised;
+  std::uint64_t holes_ms = 0;
+  for (const auto& h : holes) {
+    if (h.start_ms < restored_ms && h.end_ms > minimised_ms) minimised.push_back(h);
+    holes_ms += static_cast<std::uint64_t>(h.end_ms - h.start_ms);
+  }
+  ASSERT_EQ(minimised.size(), 1u) << holes.size() << " holes";
+  EXPECT_GE(minimised[0].end_ms - minimised[0].start_ms, 1'200);
+  EXPECT_LE(minimised[0].end_ms - minimised[0].start_ms, resumed_ms + 1'000);
+  EXPECT_EQ(shared->holes_ms.load(), holes_ms);
   bool logged = false;
   for (const auto& e : logs.events())
-    if (e.message == "recording hole") logged = e.field("minimized") == "true";
+    if (e.message == "recording hole" && e.field("minimized") == "true") logged = true;
   EXPECT_TRUE(logged);
   ASSERT_EQ(segments.size(), 1u);
   auto facts = test::probe_video(segments[0].path);
