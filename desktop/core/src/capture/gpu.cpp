@@ -372,6 +372,9 @@ std::expected<void, std::string> frame_step(GpuPipeline& p, const platform::Bgra
   auto& shared = *p.shared;
   if (shared.paused.load()) return {};
   auto instant = std::max(Clock::now(), p.origin);
+  // The frame's wall time is read with its instant: a conversion the scheduler stalls must not
+  // move the segment's start or end away from the slots its frames fill.
+  auto now_ms = wall_clock_ms();
   auto t = static_cast<std::uint64_t>(std::chrono::nanoseconds(instant - p.origin).count());
   if (!p.pacing.admit(t)) {
     shared.frames_early.fetch_add(1);
@@ -388,7 +391,6 @@ std::expected<void, std::string> frame_step(GpuPipeline& p, const platform::Bgra
   auto began = platform::thread_cpu_time();
   p.converter->convert(view.pixels, view.stride, *sample);
   tally(shared.convert_cpu_ns, began);
-  auto now_ms = wall_clock_ms();
   auto written = write_frame(p, sample, now_ms, instant);
   if (!written) return std::unexpected(written.error());
   if (*written == Written::NoWriter) return {};
