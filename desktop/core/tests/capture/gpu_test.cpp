@@ -128,15 +128,17 @@ TEST_F(GpuCaptureOnX, MinimisedWindowGivesOneHoleAndRepeatsKeepTheRate) {
 
   // One hole spans the minimised stretch: it ends with the first frame after the restore, and
   // starts with the last one before the minimising, which a loaded machine may grab up to a
-  // second early. A starved capture may leave holes of its own before and after it.
+  // second early. A starved capture may leave holes of its own before and after it, and hand on
+  // a frame grabbed before the minimising only once the window is down.
   auto holes = shared->holes.get();
   std::vector<Hole> minimised;
   std::uint64_t holes_ms = 0;
   for (const auto& h : holes) {
-    if (h.start_ms < restored_ms && h.end_ms > minimised_ms) minimised.push_back(h);
+    if (h.start_ms < restored_ms && h.end_ms > restored_ms) minimised.push_back(h);
     holes_ms += static_cast<std::uint64_t>(h.end_ms - h.start_ms);
   }
   ASSERT_EQ(minimised.size(), 1u) << holes.size() << " holes";
+  EXPECT_LT(minimised[0].start_ms, minimised_ms + 1'000);
   EXPECT_GE(minimised[0].end_ms - minimised[0].start_ms, 1'200);
   EXPECT_LE(minimised[0].end_ms - minimised[0].start_ms, resumed_ms + 1'000);
   EXPECT_EQ(shared->holes_ms.load(), holes_ms);

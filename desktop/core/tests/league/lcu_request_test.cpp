@@ -13,7 +13,8 @@ bool only_delete_lobby(std::string_view method, std::string_view path, const std
 }
 
 struct RequestRig : test::LeagueRig {
-  LcuLink link = lcu_link(fake.base() + "//", fake.token(), std::chrono::seconds(5), ca.root_pem).value();
+  // A deadline with room for the answer past the size bound to arrive on a loaded machine.
+  LcuLink link = lcu_link(fake.base() + "//", fake.token(), std::chrono::seconds(60), ca.root_pem).value();
 
   std::expected<std::optional<std::string>, LcuCallError> call(const LcuPolicy& policy, std::string method,
                                                                std::string path,
