@@ -34,7 +34,7 @@ struct SegmentHandler {
   std::uint32_t fps = 30, bitrate = 0;
   std::optional<Clock::time_point> next_due;
   std::shared_ptr<RecorderShared> shared;
-  std::shared_ptr<EncoderHold> hold;
+  std::shared_ptr<StopSignal> hold;
   std::uint32_t segment_number = 0;
   runtime::WorkerThreads finishers;
 };
@@ -122,7 +122,7 @@ std::expected<void, std::string> handle_frame(SegmentHandler& h, const HelperFra
 
 std::shared_ptr<SegmentHandler> make_segment_handler(const RecordingConfig& config,
                                                      std::shared_ptr<RecorderShared> shared,
-                                                     std::shared_ptr<EncoderHold> hold) {
+                                                     std::shared_ptr<StopSignal> hold) {
   auto handler = std::make_shared<SegmentHandler>();
   handler->folder = config.folder;
   handler->segment_ms = config.segment_ms;

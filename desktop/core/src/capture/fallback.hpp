@@ -19,15 +19,15 @@ inline constexpr std::string_view kFallbackEncoder = "Media Foundation (game res
 
 struct SegmentHandler;
 struct HelperFrame;
-class EncoderHold;
+struct StopSignal;
 class CaptureSession;
 
 // The frame handler of a recording into `config.folder`, counting into `shared`; the start below
 // gives it to the helper's capture thread, which calls `handle_frame` under its lock. Its
-// encoders wait for `hold` when one is given.
+// encoders take no frame until `hold` is set, when one is given (tests of an encoder behind).
 std::shared_ptr<SegmentHandler> make_segment_handler(const RecordingConfig& config,
                                                      std::shared_ptr<RecorderShared> shared,
-                                                     std::shared_ptr<EncoderHold> hold = nullptr);
+                                                     std::shared_ptr<StopSignal> hold = nullptr);
 // One frame the helper delivers: counted, paced, handed to the open segment's encoder (a new
 // segment when due). An error ends the capture.
 std::expected<void, std::string> handle_frame(SegmentHandler& handler, const HelperFrame& frame);

@@ -26,6 +26,8 @@ namespace {
 constexpr std::int64_t kTicksPerSecond = 10'000'000;  // 100-ns units
 constexpr std::int64_t kMicrosPerTick = 10;
 constexpr std::uint32_t kBytesPerPixel = 4;
+// The longest an encoder waits on a hold before it ends it itself.
+constexpr auto kEncoderHoldLimit = std::chrono::seconds(30);
 
 // The device library (and the filter and speech libraries it pulls in) is loaded only when the
 // fallback path first grabs a window: most runs never need it.
@@ -154,23 +156,9 @@ void CaptureSession::stop() {
   thread_.join();
 }
 
-void EncoderHold::release() {
-  {
-    std::lock_guard lock(mutex_);
-    released_ = true;
-  }
-  cv_.notify_all();
-}
-
-void EncoderHold::pass() {
-  std::unique_lock lock(mutex_);
-  // Once it gave way after its limit it stays open.
-  if (!cv_.wait_for(lock, kLimit, [&] { return released_; })) released_ = true;
-}
-
 std::expected<std::unique_ptr<HelperVideoEncoder>, std::string> HelperVideoEncoder::create(
     const std::filesystem::path& path, Size size, std::uint32_t fps, std::uint32_t bitrate,
-    std::shared_ptr<EncoderHold> hold) {
+    std::shared_ptr<StopSignal> hold) {
   std::unique_ptr<HelperVideoEncoder> enc(new HelperVideoEncoder());
   enc->size_ = size;
   auto pool = Nv12Pool::create(size);
@@ -193,7 +181,8 @@ std::expected<std::unique_ptr<HelperVideoEncoder>, std::string> HelperVideoEncod
     std::optional<std::string> error;
     bool first = true;
     for (;;) {
-      if (hold) hold->pass();
+      // Held until `hold` is set; past its limit it is set here, so the hold ends for good.
+      if (hold && !hold->wait_for(kEncoderHoldLimit)) hold->set();
       std::pair<Nv12Frame, std::int64_t> item;
       {
         std::unique_lock lock(q->mutex);

@@ -19,6 +19,7 @@
 
 #include "media/h264.hpp"
 #include "capture/nv12.hpp"
+#include "capture/stop_signal.hpp"
 #include "platform/desktop.hpp"
 
 namespace tvl::capture {
@@ -82,21 +83,6 @@ class CaptureSession {
   std::thread thread_;  // the capture thread; owns the grab and calls the handlers
 };
 
-// Keeps encoder threads from taking frames until it is released: for tests of an encoder that
-// falls behind. It gives way for good after `kLimit`, so no thread waits on it for ever.
-class EncoderHold {
- public:
-  static constexpr auto kLimit = std::chrono::seconds(30);
-  void release();
-  // Waits until released, at most `kLimit`.
-  void pass();
-
- private:
-  std::mutex mutex_;
-  std::condition_variable cv_;
-  bool released_ = false;
-};
-
 // A video encoder writing one MP4 file at the frames' even size; frames are converted on the
 // caller's thread and encoded on the encoder's own thread.
 class HelperVideoEncoder {
@@ -104,7 +90,7 @@ class HelperVideoEncoder {
   static std::expected<std::unique_ptr<HelperVideoEncoder>, std::string> create(const std::filesystem::path& path,
                                                                                 Size size, std::uint32_t fps,
                                                                                 std::uint32_t bitrate,
-                                                                                std::shared_ptr<EncoderHold> hold = nullptr);
+                                                                                std::shared_ptr<StopSignal> hold = nullptr);
   ~HelperVideoEncoder();  // ends the thread; the file stays unfinished
   HelperVideoEncoder(const HelperVideoEncoder&) = delete;
   HelperVideoEncoder& operator=(const HelperVideoEncoder&) = delete;

@@ -17,6 +17,7 @@ extern "C" {
 #include "media/h264.hpp"
 #include "capture/nv12.hpp"
 #include "capture/pace.hpp"
+#include "capture/stop_signal.hpp"
 #include "recordings/footage.hpp"
 #include "log/log.hpp"
 #include "platform/threads.hpp"
@@ -59,29 +60,6 @@ std::chrono::nanoseconds tally(std::atomic<std::uint64_t>& total, std::chrono::n
 
 }  // namespace
 
-// Set once to end the capture and pacing threads; their waits end at once.
-struct StopSignal {
-  std::mutex mutex;
-  std::condition_variable cv;
-  bool stopped = false;
-
-  void set() {
-    {
-      std::lock_guard lock(mutex);
-      stopped = true;
-    }
-    cv.notify_all();
-  }
-  // Waits up to `d`; true when stopped.
-  bool wait_for(Clock::duration d) {
-    std::unique_lock lock(mutex);
-    return cv.wait_for(lock, d, [&] { return stopped; });
-  }
-  bool is_set() {
-    std::lock_guard lock(mutex);
-    return stopped;
-  }
-};
 
 namespace {
 

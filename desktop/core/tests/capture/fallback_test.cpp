@@ -77,7 +77,7 @@ TEST(FallbackCapture, FramesTheEncoderGivesUpAreCountedAsDropped) {
   test::TempDir dir;
   auto shared = std::make_shared<RecorderShared>();
   std::filesystem::create_directories(dir.path() / "33");
-  auto hold = std::make_shared<EncoderHold>();
+  auto hold = std::make_shared<StopSignal>();  // the encoder is held until it is set
   auto handler = make_segment_handler(RecordingConfig{dir.path() / "33", 60'000, 1'000, 4'000'000}, shared, hold);
   constexpr std::uint32_t kW = 320, kH = 240;
   constexpr std::uint64_t kDropped = 20, kMostFrames = 1'000'000;
@@ -91,7 +91,7 @@ TEST(FallbackCapture, FramesTheEncoderGivesUpAreCountedAsDropped) {
     ASSERT_TRUE(result) << result.error();
     ++handed;
   }
-  hold->release();
+  hold->set();
   ASSERT_EQ(shared->frames_dropped.load(), kDropped);
   EXPECT_EQ(shared->frames_arrived.load(), handed);
   EXPECT_EQ(shared->frames_taken.load() + shared->frames_dropped.load() + shared->frames_early.load(), handed);
