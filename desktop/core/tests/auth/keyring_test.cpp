@@ -4,9 +4,11 @@
 
 #include <cstdlib>
 #include <filesystem>
+#include <fstream>
 
 #include "auth/token_store.hpp"
 #include "platform/factories.hpp"
+#include "support/env_set.hpp"
 #include "support/process.hpp"
 #include "support/real_app.hpp"
 #include "support/temp_dir.hpp"
@@ -17,6 +19,19 @@ namespace {
 constexpr const char* kChildFlag = "TVL_KEYRING_CHILD";
 constexpr const char* kBus = "/usr/bin/dbus-run-session";
 constexpr const char* kKeyring = "/usr/bin/gnome-keyring-daemon";
+
+// Every call fails for want of a store to reach.
+void expect_unreachable(platform::CredentialStore& store) {
+  auto set = store.set("s", "a", "secret");
+  ASSERT_FALSE(set);
+  EXPECT_EQ(set.error().kind, platform::CredentialError::Kind::NoStorageAccess) << set.error().detail;
+  auto get = store.get("s", "a");
+  ASSERT_FALSE(get);
+  EXPECT_EQ(get.error().kind, platform::CredentialError::Kind::NoStorageAccess) << get.error().detail;
+  auto erased = store.erase("s", "a");
+  ASSERT_FALSE(erased);
+  EXPECT_EQ(erased.error().kind, platform::CredentialError::Kind::NoStorageAccess) << erased.error().detail;
+}
 
 TEST(Keyring, TokenSurvivesInTheSecretService) {
   if (!std::getenv(kChildFlag)) {
@@ -51,13 +66,25 @@ TEST(Keyring, TokenSurvivesInTheSecretService) {
 TEST(Keyring, NoBusMeansNoStorageAccess) {
   if (std::getenv(kChildFlag)) GTEST_SKIP();
   setenv("DBUS_SESSION_BUS_ADDRESS", "unix:path=/nonexistent/tvl-bus", 1);
+  expect_unreachable(*platform::make_credential_store());
+}
+
+TEST(Keyring, NoBusToFindMeansNoStorageAccess) {
+  if (std::getenv(kChildFlag)) GTEST_SKIP();
+  // No address, no display to start a bus for, and a runtime folder whose "bus" is no socket.
+  test::TempDir runtime;
+  { std::ofstream(runtime / "bus") << "not a socket"; }
+  test::EnvSet address("DBUS_SESSION_BUS_ADDRESS", nullptr);
+  test::EnvSet display("DISPLAY", nullptr);
+  test::EnvSet runtime_dir("XDG_RUNTIME_DIR", runtime.path().c_str());
   auto store = platform::make_credential_store();
-  auto set = store->set("s", "a", "secret");
-  ASSERT_FALSE(set);
-  EXPECT_EQ(set.error().kind, platform::CredentialError::Kind::NoStorageAccess) << set.error().detail;
-  auto get = store->get("s", "a");
-  ASSERT_FALSE(get);
-  EXPECT_EQ(get.error().kind, platform::CredentialError::Kind::NoStorageAccess) << get.error().detail;
+  expect_unreachable(*store);
+  // The token then lives in memory for the run, as with any store that cannot be reached.
+  CredentialTokenStore tokens(std::move(store));
+  ASSERT_TRUE(tokens.token_save("rt-1"));
+  EXPECT_EQ(tokens.token_load(), "rt-1");
+  tokens.token_delete();
+  EXPECT_EQ(tokens.token_load(), std::nullopt);
 }
 
 }  // namespace

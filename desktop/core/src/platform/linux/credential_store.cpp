@@ -1,4 +1,9 @@
 #include <libsecret/secret.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cstdlib>
+#include <string>
 
 #include "platform/credential_store.hpp"
 #include "platform/factories.hpp"
@@ -33,10 +38,30 @@ CredentialError to_error(GError* error) {
   return out;
 }
 
+// Whether a session bus can be found at all, the way the bus library looks for one: its address
+// in DBUS_SESSION_BUS_ADDRESS, else the user's socket at $XDG_RUNTIME_DIR/bus, else a bus started
+// for the X display. Without any of the three every call fails alike, so it fails here, without
+// the call's own main loop and worker thread (the tray program asks every two seconds).
+bool session_bus_findable() {
+  if (std::getenv("DBUS_SESSION_BUS_ADDRESS") || std::getenv("DISPLAY")) return true;
+  const char* runtime_dir = std::getenv("XDG_RUNTIME_DIR");
+  // Without the folder the library looks elsewhere; that case is left to it.
+  if (!runtime_dir || runtime_dir[0] != '/') return true;
+  struct stat st {};
+  const std::string socket = std::string(runtime_dir) + "/bus";
+  return ::stat(socket.c_str(), &st) == 0 && st.st_uid == ::geteuid() && S_ISSOCK(st.st_mode);
+}
+
+CredentialError no_session_bus() {
+  return {CredentialError::Kind::NoStorageAccess,
+          "no session bus (no DBUS_SESSION_BUS_ADDRESS, no socket in XDG_RUNTIME_DIR, no DISPLAY)"};
+}
+
 class SecretServiceStore final : public CredentialStore {
  public:
   std::expected<std::optional<std::string>, CredentialError> get(std::string_view service,
                                                                  std::string_view account) override {
+    if (!session_bus_findable()) return std::unexpected(no_session_bus());
     std::string s(service), a(account);
     GError* error = nullptr;
     gchar* secret = secret_password_lookup_sync(schema(), nullptr, &error, "service", s.c_str(), "account",
@@ -50,6 +75,7 @@ class SecretServiceStore final : public CredentialStore {
 
   std::expected<void, CredentialError> set(std::string_view service, std::string_view account,
                                            std::string_view secret) override {
+    if (!session_bus_findable()) return std::unexpected(no_session_bus());
     std::string s(service), a(account), value(secret);
     std::string label = s + " " + a;
     GError* error = nullptr;
@@ -61,6 +87,7 @@ class SecretServiceStore final : public CredentialStore {
   }
 
   std::expected<void, CredentialError> erase(std::string_view service, std::string_view account) override {
+    if (!session_bus_findable()) return std::unexpected(no_session_bus());
     std::string s(service), a(account);
     GError* error = nullptr;
     secret_password_clear_sync(schema(), nullptr, &error, "service", s.c_str(), "account", a.c_str(), nullptr);
