@@ -11,7 +11,6 @@
 #include <memory>
 #include <mutex>
 #include <system_error>
-#include <unordered_map>
 #include <utility>
 
 #include "platform/factories.hpp"
@@ -136,13 +135,19 @@ bool own_process(int at, const char* path) {
 
 // What the last scan knew of a process, another user's included (so it is not looked at again).
 struct KnownProcess {
+  std::uint32_t pid = 0;
   ino_t folder = 0;
   bool own = false;
   std::chrono::steady_clock::time_point first_seen;
   std::chrono::steady_clock::time_point read_at;
-  ProcessEntry entry;
+  // Shared by the tables of later scans while the process is not read again.
+  std::shared_ptr<const ProcessEntry> entry;
 };
-using KnownTable = std::unordered_map<std::uint32_t, KnownProcess>;
+// In ascending id order, the order /proc lists processes in: a scan finds each by bisection and
+// builds the next table in one allocation.
+using KnownTable = std::vector<KnownProcess>;
+
+bool by_pid(const KnownProcess& a, const KnownProcess& b) { return a.pid < b.pid; }
 
 // A process is looked at in full (owner, image, arguments) at each scan while it is young, since
 // a new process takes its names when it runs its program (a fork then exec, a Windows layer
@@ -163,28 +168,33 @@ class LinuxProcesses final : public Processes {
       std::lock_guard lock(mutex_);
       known = known_;
     }
+    // Room for the processes started since, so each table is allocated once.
     KnownTable seen;
-    seen.reserve(known->size());
+    seen.reserve(known->size() + known->size() / 8 + 16);
+    bool ascending = true;
     const auto now = std::chrono::steady_clock::now();
     std::vector<ProcessEntry> out;
+    out.reserve(seen.capacity());
     while (const dirent* entry = ::readdir(proc)) {
       // Process folders are named by their id; everything else in /proc is passed over.
       const auto id = text::unsigned_decimal32(entry->d_name);
       if (!id) continue;
-      auto it = known->find(*id);
-      KnownProcess k;
-      if (it != known->end() && it->second.folder == entry->d_ino && entry->d_ino != 0) k = it->second;
-      else k = {entry->d_ino, false, now, {}, {}};
+      KnownProcess k{*id, entry->d_ino, false, now, {}, nullptr};
+      auto it = std::lower_bound(known->begin(), known->end(), k, by_pid);
+      if (it != known->end() && it->pid == *id && it->folder == entry->d_ino && entry->d_ino != 0) k = *it;
       if (k.read_at == std::chrono::steady_clock::time_point{} || now - k.first_seen < pace_.settle ||
           now - k.read_at >= pace_.refresh) {
         k.own = own_process(::dirfd(proc), entry->d_name);
-        if (k.own) k.entry = entry_of(*id, "/proc/" + std::string(entry->d_name));
+        k.entry = k.own ? std::make_shared<const ProcessEntry>(entry_of(*id, "/proc/" + std::string(entry->d_name)))
+                        : nullptr;
         k.read_at = now;
       }
-      if (k.own) out.push_back(k.entry);
-      seen.emplace(*id, std::move(k));
+      if (k.own) out.push_back(*k.entry);
+      if (!seen.empty() && seen.back().pid >= k.pid) ascending = false;
+      seen.push_back(std::move(k));
     }
     ::closedir(proc);
+    if (!ascending) std::sort(seen.begin(), seen.end(), by_pid);
     auto published = std::make_shared<const KnownTable>(std::move(seen));
     std::lock_guard lock(mutex_);
     known_ = std::move(published);
