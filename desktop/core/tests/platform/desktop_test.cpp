@@ -101,6 +101,11 @@ TEST(Desktop, ListsWindowsWithTheirProcessAndMovesStacksAndOwnsThem) {
   EXPECT_EQ(desktop->cursor(), (ScreenPoint{960, 540})) << "the server starts with the pointer in the middle";
 }
 
+bool grab_fails(WindowFrames& frames, GrabFailure failure) {
+  auto g = frames.grab();
+  return !g && g.error() == failure;
+}
+
 TEST(WindowFrames, ReadsACoveredWindowAndReportsMinimisedAndClosed) {
   test::Xvfb xvfb;
   if (xvfb.display().empty()) GTEST_SKIP() << "no Xvfb";
@@ -120,19 +125,36 @@ TEST(WindowFrames, ReadsACoveredWindowAndReportsMinimisedAndClosed) {
   EXPECT_TRUE(test::eventually([&] { return green_row() > 0; }, 5s));
 
   game.minimise();
-  EXPECT_TRUE(test::eventually(
-      [&] {
-        auto g = (*frames)->grab();
-        return !g && g.error() == GrabFailure::NotShown;
-      },
-      5s));
+  EXPECT_TRUE(test::eventually([&] { return grab_fails(**frames, GrabFailure::NotShown); }, 5s));
   game.close();
-  EXPECT_TRUE(test::eventually(
-      [&] {
-        auto g = (*frames)->grab();
-        return !g && g.error() == GrabFailure::Closed;
-      },
-      5s));
+  EXPECT_TRUE(test::eventually([&] { return grab_fails(**frames, GrabFailure::Closed); }, 5s));
+}
+
+TEST(WindowFrames, FollowsTheWindowThroughAResizeAndARemap) {
+  test::Xvfb xvfb;
+  if (xvfb.display().empty()) GTEST_SKIP() << "no Xvfb";
+  test::TestWindow game(xvfb.display(), {"--size", "320x240"});
+  ASSERT_NE(game.id(), 0u);
+  auto desktop = make_desktop(xvfb.display());
+  auto frames = open_window_frames(xvfb.display(), game.id());
+  ASSERT_TRUE(frames) << frames.error();
+  // A read of the given size whose green ground shows: the pixels come from the window as it is.
+  auto reads = [&](std::uint32_t width, std::uint32_t height) {
+    auto view = (*frames)->grab();
+    if (!view || view->width != width || view->height != height) return false;
+    std::uint64_t sum = 0;
+    for (std::uint32_t x = 0; x < 320; ++x) sum += view->pixels[120 * view->stride + x * 4 + 1];
+    return sum > 0;
+  };
+  EXPECT_TRUE(test::eventually([&] { return reads(320, 240); }, 5s));
+
+  ASSERT_TRUE(desktop->set_window_pos(game.id(), {}, {0, 0, 400, 300}, kNoMove | kNoZOrder));
+  EXPECT_TRUE(test::eventually([&] { return reads(400, 300); }, 5s));
+
+  game.minimise();
+  EXPECT_TRUE(test::eventually([&] { return grab_fails(**frames, GrabFailure::NotShown); }, 5s));
+  game.restore();
+  EXPECT_TRUE(test::eventually([&] { return reads(400, 300); }, 5s));
 }
 
 }  // namespace

@@ -1,5 +1,7 @@
 // Window pixels over X11: MIT-SHM reads into shared-memory buffers, from the window's Composite
-// pixmap when the server has Composite (a covered window then still reads right, not black).
+// pixmap when the server has Composite (a covered window then still reads right, not black). The
+// window's map state, size and end come from its structure events on the reader's own connection,
+// asked once at the start, so a frame costs the one image round trip.
 #include "platform/window_frames.hpp"
 
 #include <sys/ipc.h>
@@ -26,6 +28,21 @@ class X11WindowFrames final : public WindowFrames {
  public:
   X11WindowFrames(xcb_connection_t* c, xcb_window_t w, bool composite) : c_(c), window_(w), composite_(composite) {
     if (composite_) xcb_composite_redirect_window(c_, window_, XCB_COMPOSITE_REDIRECT_AUTOMATIC);
+    // Events are selected before the state is asked, so no change falls between the two.
+    std::uint32_t mask = XCB_EVENT_MASK_STRUCTURE_NOTIFY;
+    xcb_change_window_attributes(c_, window_, XCB_CW_EVENT_MASK, &mask);
+    auto attrs_cookie = xcb_get_window_attributes(c_, window_);
+    auto geo_cookie = xcb_get_geometry(c_, window_);
+    xcb_generic_error_t* err = nullptr;
+    auto* attrs = xcb_get_window_attributes_reply(c_, attrs_cookie, &err);
+    auto* geo = xcb_get_geometry_reply(c_, geo_cookie, nullptr);
+    gone_ = err && err->error_code == XCB_WINDOW;
+    std::free(err);
+    shown_ = attrs && attrs->map_state == XCB_MAP_STATE_VIEWABLE;
+    width_ = geo ? geo->width : 0;
+    height_ = geo ? geo->height : 0;
+    std::free(attrs);
+    std::free(geo);
   }
   ~X11WindowFrames() override {
     drop_pixmap();
@@ -35,28 +52,11 @@ class X11WindowFrames final : public WindowFrames {
   }
 
   std::expected<BgraView, GrabFailure> grab() override {
-    auto attrs_cookie = xcb_get_window_attributes(c_, window_);
-    auto geo_cookie = xcb_get_geometry(c_, window_);
-    xcb_generic_error_t* err = nullptr;
-    auto* attrs = xcb_get_window_attributes_reply(c_, attrs_cookie, &err);
-    auto* geo = xcb_get_geometry_reply(c_, geo_cookie, nullptr);
-    bool gone = err && err->error_code == XCB_WINDOW;
-    std::free(err);
-    bool shown = attrs && attrs->map_state == XCB_MAP_STATE_VIEWABLE;
-    std::uint32_t w = geo ? geo->width : 0, h = geo ? geo->height : 0;
-    std::free(attrs);
-    std::free(geo);
-    if (gone || xcb_connection_has_error(c_)) return std::unexpected(GrabFailure::Closed);
-    if (!shown) {
-      drop_pixmap();  // a remapped window gets a new pixmap
-      return std::unexpected(GrabFailure::NotShown);
-    }
+    take_events();
+    if (gone_ || xcb_connection_has_error(c_)) return std::unexpected(GrabFailure::Closed);
+    if (!shown_) return std::unexpected(GrabFailure::NotShown);
+    const std::uint32_t w = width_, h = height_;
     if (w == 0 || h == 0) return std::unexpected(GrabFailure::NotShown);
-    if (w != width_ || h != height_) {
-      drop_pixmap();
-      width_ = w;
-      height_ = h;
-    }
     xcb_drawable_t source = window_;
     if (composite_) {
       if (pixmap_ == XCB_NONE) {
@@ -74,6 +74,7 @@ class X11WindowFrames final : public WindowFrames {
     std::size_t need = std::size_t{w} * h * 4;
     if (buf.size < need && !allocate(buf, need)) return std::unexpected(GrabFailure::SharedMemory);
     auto cookie = xcb_shm_get_image(c_, source, 0, 0, w, h, ~0u, XCB_IMAGE_FORMAT_Z_PIXMAP, buf.seg, 0);
+    xcb_generic_error_t* err = nullptr;
     auto* reply = xcb_shm_get_image_reply(c_, cookie, &err);
     if (!reply) {
       bool window_error = err && (err->error_code == XCB_WINDOW || err->error_code == XCB_DRAWABLE);
@@ -89,6 +90,42 @@ class X11WindowFrames final : public WindowFrames {
   }
 
  private:
+  // Applies the window's structure events that came in since the last grab, without waiting. A
+  // remapped or resized window gets a new Composite pixmap, so the old name is let go.
+  void take_events() {
+    while (auto* e = xcb_poll_for_event(c_)) {
+      switch (e->response_type & ~0x80) {
+        case XCB_MAP_NOTIFY:
+          if (reinterpret_cast<xcb_map_notify_event_t*>(e)->window == window_) {
+            shown_ = true;
+            drop_pixmap();
+          }
+          break;
+        case XCB_UNMAP_NOTIFY:
+          if (reinterpret_cast<xcb_unmap_notify_event_t*>(e)->window == window_) {
+            shown_ = false;
+            drop_pixmap();
+          }
+          break;
+        case XCB_CONFIGURE_NOTIFY: {
+          auto* c = reinterpret_cast<xcb_configure_notify_event_t*>(e);
+          if (c->window == window_ && (c->width != width_ || c->height != height_)) {
+            width_ = c->width;
+            height_ = c->height;
+            drop_pixmap();
+          }
+          break;
+        }
+        case XCB_DESTROY_NOTIFY:
+          if (reinterpret_cast<xcb_destroy_notify_event_t*>(e)->window == window_) gone_ = true;
+          break;
+        default:
+          break;
+      }
+      std::free(e);
+    }
+  }
+
   bool allocate(ShmBuffer& b, std::size_t size) {
     release(b);
     int id = shmget(IPC_PRIVATE, size, IPC_CREAT | 0600);
@@ -129,6 +166,8 @@ class X11WindowFrames final : public WindowFrames {
   bool composite_;
   xcb_pixmap_t pixmap_ = XCB_NONE;
   std::uint32_t width_ = 0, height_ = 0;
+  bool shown_ = false;  // mapped and viewable
+  bool gone_ = false;   // destroyed
   std::array<ShmBuffer, kPoolSize> pool_{};
   int next_ = 0;
 };
