@@ -3,6 +3,7 @@
 // (A Windows build would use SetConsoleCtrlHandler and CreateThread with a stack size.)
 #include <chrono>
 #include <cstddef>
+#include <cstdint>
 #include <expected>
 #include <functional>
 #include <string>
@@ -16,6 +17,23 @@ void block_stop_signals();
 
 // Processor time the calling thread has used so far.
 std::chrono::nanoseconds thread_cpu_time();
+
+// Asks the scheduler to run the calling thread in turns of at most `turn` while this lives: a
+// thread woken from a wait then gets the processor sooner, for no more than its fair share.
+// Threads started meanwhile keep the request. The thread's former turns come back at the end.
+// Where the system takes no such request the thread runs as before.
+// (A Windows build would join the multimedia class scheduler's "Capture" task instead.)
+class ShortTurnsScope {
+ public:
+  explicit ShortTurnsScope(std::chrono::nanoseconds turn);
+  ~ShortTurnsScope();
+  ShortTurnsScope(const ShortTurnsScope&) = delete;
+  ShortTurnsScope& operator=(const ShortTurnsScope&) = delete;
+
+ private:
+  bool changed_ = false;
+  std::uint64_t previous_ns_ = 0;  // the turn the thread had
+};
 
 // Runs `job` on a new thread with a stack of `stack_bytes` and waits for it to end. The error
 // is the reason the thread could not start; `job` itself must not throw.

@@ -1,10 +1,15 @@
 #include "platform/threads.hpp"
 
 #include <pthread.h>
+#include <sched.h>
 #include <signal.h>
+#include <sys/syscall.h>
 #include <time.h>
+#include <unistd.h>
 
+#include <cstdint>
 #include <cstring>
+#include <optional>
 
 namespace tvl::platform {
 
@@ -24,12 +29,53 @@ std::chrono::nanoseconds thread_cpu_time() {
 
 namespace {
 
+// The kernel's scheduling attributes (its first version); the C library has no wrapper. For the
+// normal policy `sched_runtime` is the turn the thread asks for, 0 for the default.
+struct SchedAttr {
+  std::uint32_t size = sizeof(SchedAttr);
+  std::uint32_t sched_policy = 0;
+  std::uint64_t sched_flags = 0;
+  std::int32_t sched_nice = 0;
+  std::uint32_t sched_priority = 0;
+  std::uint64_t sched_runtime = 0;
+  std::uint64_t sched_deadline = 0;
+  std::uint64_t sched_period = 0;
+};
+
+std::optional<SchedAttr> sched_attr_of_this_thread() {
+  SchedAttr a;
+  if (syscall(SYS_sched_getattr, 0, &a, sizeof a, 0) != 0) return std::nullopt;
+  return a;
+}
+
+// Sets the calling thread's turn, keeping its policy and nice value; only for the normal and
+// batch policies.
+bool set_turn(SchedAttr a, std::uint64_t turn_ns) {
+  if (a.sched_policy != SCHED_OTHER && a.sched_policy != SCHED_BATCH) return false;
+  a.size = sizeof a;
+  a.sched_flags = 0;
+  a.sched_runtime = turn_ns;
+  return syscall(SYS_sched_setattr, 0, &a, 0) == 0;
+}
+
 void* run_job(void* arg) {
   (*static_cast<const std::function<void()>*>(arg))();
   return nullptr;
 }
 
 }  // namespace
+
+ShortTurnsScope::ShortTurnsScope(std::chrono::nanoseconds turn) {
+  auto a = sched_attr_of_this_thread();
+  if (!a) return;
+  previous_ns_ = a->sched_runtime;
+  changed_ = set_turn(*a, static_cast<std::uint64_t>(turn.count()));
+}
+
+ShortTurnsScope::~ShortTurnsScope() {
+  if (!changed_) return;
+  if (auto a = sched_attr_of_this_thread()) set_turn(*a, previous_ns_);
+}
 
 std::expected<void, std::string> run_on_stack(std::size_t stack_bytes, const std::function<void()>& job) {
   pthread_attr_t attr;
