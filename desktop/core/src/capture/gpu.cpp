@@ -15,6 +15,7 @@ extern "C" {
 }
 
 #include "media/h264.hpp"
+#include "capture/frame_queue.hpp"
 #include "capture/nv12.hpp"
 #include "capture/pace.hpp"
 #include "capture/stop_signal.hpp"
@@ -40,6 +41,15 @@ constexpr std::int64_t kHoleMs = 501;            // a gap this long between writ
 constexpr std::int64_t kOpenAheadMs = 3'000;     // the next writer starts opening this early
 constexpr auto kAbandonWait = std::chrono::seconds(3);
 constexpr std::uint64_t kUpdatesPerInterval = 4;  // frames read at most this often per interval
+// Converted frames waiting for the encoder thread: enough to ride out a late wake-up of a few
+// frame intervals; a frame beyond them is dropped rather than kept waiting.
+constexpr std::size_t kQueuedFrames = 6;
+// How long the encoder thread waits for a frame before it looks at the stop again.
+constexpr auto kEncoderWait = std::chrono::milliseconds(200);
+// The turn the capture's threads ask the scheduler for (the encoder's workers included): each
+// frame passes several wake-ups, and on a busy machine each would otherwise wait out another
+// thread's longer turn.
+constexpr auto kCaptureTurn = std::chrono::milliseconds(1);
 // Failures in a row after which the recording's last error says why no frames come: about a
 // quarter second of reads, or the third segment file that cannot be opened.
 constexpr std::uint32_t kFailedGrabsBeforeError = 30;
@@ -100,16 +110,19 @@ enum class Written { Yes, NoWriter };
 
 }  // namespace
 
-// The state of one capture, shared by the capture thread, the pacing thread and the stop. Lock
-// order: `mutex` before any mutex of RecorderShared; the opening and finish threads never take it.
+// The state of one capture. The capture thread alone owns the pacing and the converter and hands
+// converted frames over through `queue`; the rest is shared by the encoder thread, the pacing
+// thread and the stop under `mutex`. Lock order: `mutex` before any mutex of RecorderShared; the
+// opening and finish threads never take it, and the capture thread takes only the queue's.
 struct GpuPipeline {
   std::mutex mutex;
   Clock::time_point origin = Clock::now();
-  Pacing pacing;
+  Pacing pacing;                           // the capture thread's
   std::atomic<std::uint64_t> due_hint{0};  // ns from origin before which a frame would be early
   Size out;
-  std::unique_ptr<Nv12Converter> converter;
+  std::unique_ptr<Nv12Converter> converter;  // the capture thread's
   std::shared_ptr<Nv12Pool> pool;
+  FrameQueue queue{kQueuedFrames};
   std::unique_ptr<H264Encoder> encoder;  // one for every segment of the recording
   std::int64_t next_pts = 0;
   platform::WindowId window = 0;
@@ -345,10 +358,11 @@ std::expected<Written, std::string> write_frame(GpuPipeline& p, const Nv12Frame&
   return Written::Yes;
 }
 
-// One frame under the pipeline lock: pacing admission, crop, NV12 conversion, hand-over.
-std::expected<void, std::string> frame_step(GpuPipeline& p, const platform::BgraView& view) {
+// One frame on the capture thread: pacing admission, crop, NV12 conversion, hand-over to the
+// encoder thread. Nothing here waits on the encoder: a frame it cannot take is dropped.
+void frame_step(GpuPipeline& p, const platform::BgraView& view) {
   auto& shared = *p.shared;
-  if (shared.paused.load()) return {};
+  if (shared.paused.load()) return;
   auto instant = std::max(Clock::now(), p.origin);
   // The frame's wall time is read with its instant: a conversion the scheduler stalls must not
   // move the segment's start or end away from the slots its frames fill.
@@ -356,37 +370,57 @@ std::expected<void, std::string> frame_step(GpuPipeline& p, const platform::Bgra
   auto t = static_cast<std::uint64_t>(std::chrono::nanoseconds(instant - p.origin).count());
   if (!p.pacing.admit(t)) {
     shared.frames_early.fetch_add(1);
-    return {};
+    return;
   }
-  if (view.width < kMinContent || view.height < kMinContent) return {};
+  if (view.width < kMinContent || view.height < kMinContent) return;
   Size crop{view.width & ~1u, view.height & ~1u};
   if (!p.converter || p.converter->content() != crop) p.converter = std::make_unique<Nv12Converter>(crop, p.out);
-  auto sample = p.pool->take();
+  // The capture thread is the queue's one producer: room seen here is still there at the push.
+  auto sample = p.queue.full() ? nullptr : p.pool->take();
   if (!sample) {
     shared.frames_dropped.fetch_add(1);
-    return {};
+    return;
   }
   auto began = platform::thread_cpu_time();
   p.converter->convert(view.pixels, view.stride, *sample);
   tally(shared.convert_cpu_ns, began);
-  auto written = write_frame(p, sample, now_ms, instant);
-  if (!written) return std::unexpected(written.error());
-  if (*written == Written::NoWriter) return {};
+  if (!p.queue.push(QueuedFrame{std::move(sample), now_ms, instant})) {
+    shared.frames_dropped.fetch_add(1);
+    return;
+  }
   p.pacing.taken(t);
   if (p.pacing.next_due) p.due_hint.store(*p.pacing.next_due - std::min(*p.pacing.next_due, p.pacing.slack()));
-  shared.frames_taken.fetch_add(1);
-  if (p.last_written && now_ms - *p.last_written >= kHoleMs) record_hole(p, *p.last_written, now_ms);
-  p.last_written = now_ms;
-  return {};
 }
 
 void on_frame_arrived(GpuPipeline& p, RecorderShared& shared, const platform::BgraView& view) {
   shared.frames_arrived.fetch_add(1);
   shared.capture_size.store(std::uint64_t{view.width} << 32 | view.height);
-  std::lock_guard lock(p.mutex);
-  if (auto r = frame_step(p, view); !r) {
-    shared.frames_failed.fetch_add(1);
-    set_last_error(shared, "encoder: " + r.error());
+  frame_step(p, view);
+}
+
+// One handed-over frame under the pipeline lock: onto the segment's timeline, encoded, written.
+std::expected<void, std::string> write_queued(GpuPipeline& p, const QueuedFrame& f) {
+  auto written = write_frame(p, f.frame, f.now_ms, f.instant);
+  if (!written) return std::unexpected(written.error());
+  if (*written == Written::NoWriter) return {};
+  p.shared->frames_taken.fetch_add(1);
+  if (p.last_written && f.now_ms - *p.last_written >= kHoleMs) record_hole(p, *p.last_written, f.now_ms);
+  p.last_written = f.now_ms;
+  return {};
+}
+
+// Encoder thread body: encodes and writes the handed-over frames in order; once the capture
+// thread has ended and the queue is closed, writes what is left in it and ends.
+void encode_loop(std::shared_ptr<GpuPipeline> p, std::shared_ptr<RecorderShared> shared) {
+  platform::ShortTurnsScope turns(kCaptureTurn);
+  while (!p->queue.drained()) {
+    auto f = p->queue.pop(kEncoderWait);
+    if (!f) continue;
+    std::lock_guard lock(p->mutex);
+    if (auto r = write_queued(*p, *f); !r) {
+      shared->frames_failed.fetch_add(1);
+      set_last_error(*shared, "encoder: " + r.error());
+    }
   }
 }
 
@@ -394,6 +428,7 @@ void on_frame_arrived(GpuPipeline& p, RecorderShared& shared, const platform::Bg
 // the pacing would take the frame; owns the window reader.
 void capture_loop(std::shared_ptr<GpuPipeline> p, std::shared_ptr<RecorderShared> shared,
                   std::shared_ptr<StopSignal> stop, std::shared_ptr<platform::WindowFrames> frames) {
+  platform::ShortTurnsScope turns(kCaptureTurn);
   auto min_gap = std::chrono::nanoseconds(p->pacing.interval / kUpdatesPerInterval);
   auto last_read = Clock::time_point{};
   std::uint32_t failed_grabs = 0;  // in a row; a window not shown is no failure
@@ -461,6 +496,8 @@ void GpuCapture::end_threads() {
   if (shared_) shared_->stop.store(true);
   if (stop_) stop_->set();
   if (capture_thread_.joinable()) capture_thread_.join();
+  if (pipeline_) pipeline_->queue.close();  // nothing more comes: the encoder writes the rest
+  if (encoder_thread_.joinable()) encoder_thread_.join();
   if (pace_thread_.joinable()) pace_thread_.join();
 }
 
@@ -491,7 +528,10 @@ std::expected<GpuCapture, CaptureStartError> start_gpu_capture(std::shared_ptr<p
   auto pool = Nv12Pool::create(p->out);
   if (!pool) return failed(pool.error());
   p->pool = std::move(*pool);
-  auto encoder = H264Encoder::open(EncoderSettings{p->out, p->fps, profile.bitrate, p->fps});
+  auto encoder = [&] {
+    platform::ShortTurnsScope turns(kCaptureTurn);  // the encoder's workers start with these turns
+    return H264Encoder::open(EncoderSettings{p->out, p->fps, profile.bitrate, p->fps});
+  }();
   if (!encoder) return failed(encoder.error());
   p->encoder = std::move(*encoder);
   p->window = *window;
@@ -523,6 +563,7 @@ std::expected<GpuCapture, CaptureStartError> start_gpu_capture(std::shared_ptr<p
   std::shared_ptr<platform::WindowFrames> reader(std::move(*frames));
   capture.capture_thread_ = runtime::start_thread(
       "tvl-gpu-capture", [p, shared, stop = capture.stop_, reader] { capture_loop(p, shared, stop, reader); });
+  capture.encoder_thread_ = runtime::start_thread("tvl-gpu-encode", [p, shared] { encode_loop(p, shared); });
   capture.pace_thread_ =
       runtime::start_thread("tvl-gpu-pace", [p, shared, stop = capture.stop_] { pace_loop(p, shared, stop); });
   log::info(kGpuTarget, "capture start steps",

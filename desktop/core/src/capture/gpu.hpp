@@ -1,8 +1,8 @@
 #pragma once
 // The GPU capture path on its CPU stand-in: one window's frames read through X11 shared memory,
 // paced onto a constant-rate timeline, converted to NV12 on a black letterbox canvas of the
-// profile's size, and encoded by one H.264 encoder into numbered MP4 segment files that are
-// opened ahead and finished on threads of their own.
+// profile's size, and encoded on a thread of their own by one H.264 encoder into numbered MP4
+// segment files that are opened ahead and finished on threads of their own.
 #include <expected>
 #include <memory>
 #include <string>
@@ -35,7 +35,9 @@ class GpuCapture {
   std::shared_ptr<GpuPipeline> pipeline_;
   std::shared_ptr<RecorderShared> shared_;
   std::shared_ptr<StopSignal> stop_;
-  std::thread capture_thread_;  // reads and hands over frames; ends on `stop_` or a closed window
+  std::thread capture_thread_;  // reads, converts and hands over frames; ends on `stop_` or a closed window
+  std::thread encoder_thread_;  // encodes and writes the handed-over frames; ends once the capture
+                                // thread has and the frames it handed over are written
   std::thread pace_thread_;     // fills the timeline while no frames come; ends on `stop_`
 
   friend std::expected<GpuCapture, CaptureStartError> start_gpu_capture(std::shared_ptr<platform::Desktop>,
