@@ -5,7 +5,8 @@
 // window, in turn, several rounds of 20 s each. Run it pinned (`taskset -c 6,7`): the recorder's
 // threads and the ffmpeg program then share the same two cores. Figures per round: processor
 // seconds per recorded second, resident memory (peak and steady), dropped and repeated frames,
-// and our processor time split by thread name; then min / median / max over the rounds.
+// distinct frames taken per second (ours: `frames_taken`; ffmpeg: frames less duplicates), and
+// our processor time split by thread name; then min / median / max over the rounds.
 // TVL_BENCH_ROUNDS sets the number of rounds (3).
 #include <benchmark/benchmark.h>
 #include <sched.h>
@@ -95,6 +96,7 @@ struct Round {
   double rss_steady_mb = 0;  // median of the samples after kSteadyFrom
   double dropped = 0;
   double repeated = 0;
+  double taken_fps = 0;  // distinct frames read from the window per second of the recording
   std::map<std::string, double> thread_s;  // ours only: processor seconds by thread name
   // Ours only: the encoder's share (its threads and the calls into it) and the recorder's own
   // work beside it (reading the window, conversion, writing, pacing), in processor seconds.
@@ -169,6 +171,7 @@ std::optional<Round> record_ours(const std::shared_ptr<platform::Desktop>& deskt
   r.cpu_per_recorded_s = total / r.recorded_s;
   r.dropped = static_cast<double>(shared->frames_dropped.load());
   r.repeated = static_cast<double>(shared->slots.load() - shared->frames_taken.load());
+  r.taken_fps = static_cast<double>(shared->frames_taken.load()) / std::chrono::seconds(kRecording).count();
   return r;
 }
 
@@ -204,6 +207,7 @@ std::optional<Round> record_ffmpeg(const std::string& display, std::uint64_t win
   r.cpu_per_recorded_s = (cpu_seconds(after) - cpu_seconds(before)) / r.recorded_s;
   r.dropped = progress_value(progress, "drop_frames");
   r.repeated = progress_value(progress, "dup_frames");
+  r.taken_fps = (progress_value(progress, "frame") - r.repeated) / std::chrono::seconds(kRecording).count();
   return r;
 }
 
@@ -230,11 +234,12 @@ void BM_RecorderBesideFfmpeg720p30(benchmark::State& state) {
       auto a = record_ours(desktop, dir.path() / ("gpu-" + std::to_string(i)));
       auto b = record_ffmpeg(xvfb.display(), window.id(), dir.path());
       if (!a || !b) return state.SkipWithError(a ? "ffmpeg failed" : "capture did not start");
-      std::printf("round %d: ours %.3f cpu-s/s, %.1f MB peak, %.1f MB steady, %.0f dropped, %.0f repeated, %.1f s"
-                  " | ffmpeg %.3f cpu-s/s, %.1f MB peak, %.1f MB steady, %.0f dropped, %.0f duplicated, %.1f s\n",
+      std::printf("round %d: ours %.3f cpu-s/s, %.1f MB peak, %.1f MB steady, %.0f dropped, %.0f repeated, %.1f s,"
+                  " %.1f fps taken | ffmpeg %.3f cpu-s/s, %.1f MB peak, %.1f MB steady, %.0f dropped, %.0f duplicated,"
+                  " %.1f s, %.1f fps taken\n",
                   i + 1, a->cpu_per_recorded_s, a->rss_peak_mb, a->rss_steady_mb, a->dropped, a->repeated,
-                  a->recorded_s, b->cpu_per_recorded_s, b->rss_peak_mb, b->rss_steady_mb, b->dropped, b->repeated,
-                  b->recorded_s);
+                  a->recorded_s, a->taken_fps, b->cpu_per_recorded_s, b->rss_peak_mb, b->rss_steady_mb, b->dropped,
+                  b->repeated, b->recorded_s, b->taken_fps);
       for (auto& [name, s] : a->thread_s) std::printf("    thread %-24s %7.3f s\n", name.c_str(), s);
       std::printf("    encoder %.3f s (its threads and calls); ours beside it %.3f s = %.1f %% (grab %.3f,"
                   " conversion %.3f, writing %.3f)\n",
@@ -252,6 +257,7 @@ void BM_RecorderBesideFfmpeg720p30(benchmark::State& state) {
     print_spread("resident steady MB", *rs, &Round::rss_steady_mb);
     print_spread("dropped frames", *rs, &Round::dropped);
     print_spread("repeated frames", *rs, &Round::repeated);
+    print_spread("frames taken per s", *rs, &Round::taken_fps);
     if (rs == &ours) {
       print_spread("own work / encoder", *rs, &Round::own_per_encoder);
       print_spread("grab cpu-s", *rs, &Round::grab_s);
