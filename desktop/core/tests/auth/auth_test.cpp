@@ -4,6 +4,8 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include <array>
+
 #include <boost/asio/as_tuple.hpp>
 #include <boost/asio/read.hpp>
 #include <boost/asio/write.hpp>
@@ -438,8 +440,8 @@ TEST_F(AuthTest, AnotherUsersForgedCallbackAndIdleConnectionsNeitherEndNorDelayT
   // then holds the idle ones open.
   test::Child other([&] {
     test::become_other_user();
-    std::vector<int> idle;
-    for (int i = 0; i < 30; ++i) idle.push_back(connect_to(port));
+    std::array<int, 30> idle{};  // no allocation: the parent's threads may hold the allocator's lock
+    for (auto& conn : idle) conn = connect_to(port);
     int fd = connect_to(port);
     if (fd < 0 || ::write(fd, forged.data(), forged.size()) != static_cast<ssize_t>(forged.size())) return 1;
     timeval limit{20, 0};

@@ -9,6 +9,7 @@
 #include <algorithm>
 #include <atomic>
 #include <chrono>
+#include <csignal>
 #include <cstdint>
 #include <functional>
 #include <optional>
@@ -20,10 +21,9 @@
 namespace tvl::test {
 
 inline constexpr int kStateFileKills = 200;
-// The kill lands after at most this many whole saves of the child, inside the next one (few: every
-// save before it runs traced, one stop a system call).
+// The kill lands after at most this many whole saves of the child, inside the next one.
 inline constexpr std::int64_t kStateFileKillAfterSaves = 4;
-// How long a child may take to reach its kill point before the test gives up.
+// How long a child may live before it ends itself and the test gives up.
 inline constexpr auto kStateFileSaveLimit = std::chrono::seconds(20);
 
 struct StateFileSaver {
@@ -57,7 +57,8 @@ class SharedSaveCount {
 
 // Saves round 0 in this process, then kills a saving child `kStateFileKills` times: each child is
 // killed at the entry of a random one of the system calls of the save after a random count of whole
-// saves (the length of a save measured on the save before it).
+// saves (the length of a save measured on the save before it). The saves before the measured one
+// run untraced: the child stops itself before it.
 inline void kill_saving_children(const StateFileSaver& file, std::uint32_t seed) {
   ASSERT_TRUE(file.save(0));
   SharedSaveCount saves;
@@ -67,27 +68,30 @@ inline void kill_saving_children(const StateFileSaver& file, std::uint32_t seed)
   int old_rounds = 0, new_rounds = 0;  // kills that left the save's old content, and its new
   for (int kill = 0; kill < kStateFileKills; ++kill) {
     (*saves).store(0);
-    TracedChild child([&] {
-      for (std::int64_t round = 1;; ++round) {
-        if (!file.save(round)) return 1;
-        (*saves).fetch_add(1);
-      }
-    });
     const auto target = 1 + static_cast<std::int64_t>(random() % kStateFileKillAfterSaves);
     const auto pick = random();
-    const auto limit = std::chrono::steady_clock::now() + kStateFileSaveLimit;
-    ASSERT_TRUE(child.start(limit)) << "kill " << kill;
+    TracedChild child(
+        [&] {
+          for (std::int64_t round = 1;; ++round) {
+            if (round == target) raise(SIGSTOP);
+            if (!file.save(round)) return 1;
+            (*saves).fetch_add(1);
+          }
+        },
+        kStateFileSaveLimit);
+    ASSERT_TRUE(child.start()) << "kill " << kill;
+    ASSERT_TRUE(child.run_to_own_stop()) << "kill " << kill << ": the child ended or stalled";
     std::int64_t calls_of_last_save = 0;
     std::optional<std::int64_t> calls_left;  // before the kill, in the save it lands in
     for (;;) {
-      ASSERT_TRUE(child.next_call(limit)) << "kill " << kill << ": the child ended or stalled";
+      ASSERT_TRUE(child.next_call()) << "kill " << kill << ": the child ended or stalled";
       auto done = (*saves).load();
       if (done == target - 1) ++calls_of_last_save;
       if (done < target) continue;
       if (!calls_left) calls_left = static_cast<std::int64_t>(pick % std::max<std::int64_t>(calls_of_last_save, 1));
       if (done > target || (*calls_left)-- == 0) break;
     }
-    ASSERT_TRUE(child.kill(limit)) << "kill " << kill;
+    ASSERT_TRUE(child.kill()) << "kill " << kill;
     auto round = file.read();
     ASSERT_TRUE(round) << "kill " << kill << ": " << file.dump();
     last = *round;
