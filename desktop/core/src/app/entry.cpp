@@ -4,6 +4,7 @@
 
 #include "app/machine.hpp"
 #include "capture/hw_child.hpp"
+#include "platform/threads.hpp"
 #include "updater/applier.hpp"
 
 namespace tvl::app {
@@ -15,6 +16,7 @@ bool has_tray_flag(std::span<const std::string> args) {
 }
 
 int process_entry(int argc, char** argv) {
+  platform::share_thread_heaps();
   std::vector<std::string> args(argv + (argc > 0 ? 1 : 0), argv + argc);
   if (!args.empty() && args.front() == "--apply-update") {
     if (args.size() < 2) return 2;

@@ -29,8 +29,9 @@ struct ScanPace {
   std::chrono::seconds refresh{60};
 };
 
-// The processes of this machine.
-std::unique_ptr<Processes> make_processes(ScanPace pace = {});
+// The processes of this machine, from the process table mounted at `root` (a test gives a folder
+// laid out like it).
+std::unique_ptr<Processes> make_processes(ScanPace pace = {}, std::string root = "/proc");
 
 // The registry of this machine (on Linux there is none: every read answers absent).
 std::unique_ptr<Registry> make_registry();

@@ -15,6 +15,11 @@ namespace tvl::platform {
 // thread exists.
 void block_stop_signals();
 
+// Lets every thread started afterwards share one heap beside the main thread's, in place of one
+// heap a thread: the program's threads mostly wait, and each heap of its own keeps pages resident.
+// Call before any thread exists.
+void share_thread_heaps();
+
 // Processor time the calling thread has used so far.
 std::chrono::nanoseconds thread_cpu_time();
 

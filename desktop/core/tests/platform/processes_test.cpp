@@ -8,6 +8,7 @@
 #include <atomic>
 #include <filesystem>
 #include <fstream>
+#include <map>
 #include <thread>
 
 #include "app/app.hpp"
@@ -15,6 +16,7 @@
 #include "platform/factories.hpp"
 #include "platform/path_map.hpp"
 #include "support/fake_processes.hpp"
+#include "support/case_name.hpp"
 #include "support/fake_system.hpp"
 #include "support/other_user.hpp"
 #include "support/process.hpp"
@@ -152,6 +154,113 @@ TEST(LinuxProcesses, AnotherUsersProcessesAreNotSeen) {
   test::Child own("/bin/bash", {"-c", "exec -a 'League of Legends.exe' /bin/bash -c 'while :; do sleep 0.2; done'"});
   EXPECT_TRUE(test::eventually([&] { return app::game_process_in(processes->snapshot()); }));
 }
+
+// A folder laid out like the process table: the kernel's load line, this process's namespace
+// link and one folder a process, each with its image link and arguments.
+class ProcTable {
+ public:
+  explicit ProcTable(std::string_view pid_namespace = "pid:[4026531836]") {
+    std::filesystem::create_directories(dir_ / "self/ns");
+    std::filesystem::create_symlink(std::string(pid_namespace), dir_ / "self/ns/pid");
+    mark(1, 1);
+  }
+  std::string root() const { return dir_.path().string(); }
+  // The kernel's last id handed out and its task count.
+  void mark(int last_id, int tasks) const {
+    dir_.write("loadavg", "0.10 0.05 0.01 1/" + std::to_string(tasks) + " " + std::to_string(last_id) + "\n");
+  }
+  void add(std::uint32_t pid, const std::string& image) const {
+    const auto folder = dir_ / std::to_string(pid);
+    std::filesystem::create_directories(folder);
+    rename(pid, image);
+    dir_.write(std::to_string(pid) + "/cmdline", std::string_view(image.c_str(), image.size() + 1));
+  }
+  // The same process folder with another image link (its arguments still name the first).
+  void rename(std::uint32_t pid, const std::string& image) const {
+    const auto link = dir_ / (std::to_string(pid) + "/exe");
+    std::filesystem::remove(link);
+    std::filesystem::create_symlink("/usr/bin/" + image, link);
+  }
+  void remove(std::uint32_t pid) const { std::filesystem::remove_all(dir_ / std::to_string(pid)); }
+
+ private:
+  test::TempDir dir_;
+};
+
+using Names = std::map<std::uint32_t, std::vector<std::string>>;
+
+// Each process of a snapshot with its names, in id order.
+Names named(const Processes& processes) {
+  Names out;
+  for (const auto& p : processes.snapshot().value_or(std::vector<ProcessEntry>{})) out[p.pid] = p.names;
+  return out;
+}
+
+// While the kernel's last id and task count stay as they were, no task started or ended, so a
+// scan answers from the last walk without one (the fake folder added meanwhile is not listed);
+// a new id or count makes it walk again and see what started and what ended.
+TEST(LinuxProcesses, WhileNoTaskStartsOrEndsAScanMakesNoWalk) {
+  ProcTable table;
+  table.add(100, "alpha");
+  table.mark(100, 1);
+  auto processes = make_processes({}, table.root());
+  EXPECT_EQ(named(*processes), (Names{{100, {"alpha"}}}));
+
+  table.add(200, "beta");
+  EXPECT_EQ(named(*processes), (Names{{100, {"alpha"}}}));
+  table.mark(200, 2);
+  EXPECT_EQ(named(*processes), (Names{{100, {"alpha"}}, {200, {"beta"}}}));
+
+  table.remove(100);
+  table.mark(200, 1);
+  EXPECT_EQ(named(*processes), (Names{{200, {"beta"}}}));
+}
+
+// A process due for a full look is read through its folder while no walk is made; when its
+// folder is gone (the mark missed an end), the scan walks after all.
+TEST(LinuxProcesses, AProcessDueForALookIsReadWithoutAWalk) {
+  ProcTable table;
+  table.add(100, "alpha");
+  auto processes = make_processes({.settle = std::chrono::seconds(0), .refresh = std::chrono::seconds(0)}, table.root());
+  EXPECT_EQ(named(*processes), (Names{{100, {"alpha"}}}));
+
+  table.rename(100, "gamma");
+  EXPECT_EQ(named(*processes), (Names{{100, {"gamma", "alpha"}}}));
+
+  table.remove(100);
+  table.add(300, "delta");
+  EXPECT_EQ(named(*processes), (Names{{300, {"delta"}}}));
+}
+
+// Where the mark cannot tell every start and end (another process-id namespace, where a task of
+// a sibling one takes no id of ours; a load line that cannot be read), every scan walks.
+struct UnmarkedCase {
+  const char* name;
+  const char* pid_namespace;
+  const char* loadavg;  // the load line in place of a good one; "" for none, nullptr keeps it
+};
+
+class UnmarkedTables : public testing::TestWithParam<UnmarkedCase> {};
+
+TEST_P(UnmarkedTables, EveryScanWalks) {
+  const auto& c = GetParam();
+  ProcTable table(c.pid_namespace);
+  const auto loadavg = std::filesystem::path(table.root()) / "loadavg";
+  if (c.loadavg) std::filesystem::remove(loadavg);
+  if (c.loadavg && *c.loadavg) std::ofstream(loadavg) << c.loadavg;
+  table.add(100, "alpha");
+  auto processes = make_processes({}, table.root());
+  EXPECT_EQ(named(*processes), (Names{{100, {"alpha"}}}));
+  table.add(200, "beta");
+  EXPECT_EQ(named(*processes), (Names{{100, {"alpha"}}, {200, {"beta"}}}));
+}
+
+INSTANTIATE_TEST_SUITE_P(LinuxProcesses, UnmarkedTables,
+                         testing::Values(UnmarkedCase{"another namespace", "pid:[4026532999]", nullptr},
+                                         UnmarkedCase{"no load line", "pid:[4026531836]", ""},
+                                         UnmarkedCase{"no task count", "pid:[4026531836]", "0.10 0.05 0.01 1 200\n"},
+                                         UnmarkedCase{"no last id", "pid:[4026531836]", "0.10 0.05 0.01 1/2\n"}),
+                         test::NameOfCase{});
 
 // Counts the scans that reach the process table; `fails` makes the next ones fail.
 class CountingProcesses final : public Processes {

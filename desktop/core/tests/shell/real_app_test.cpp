@@ -78,6 +78,18 @@ TEST(RealApp, TheTrayStartMapsNoMediaLibrary) {
   EXPECT_EQ(child.wait(20s), 0);
 }
 
+// GnuTLS, loaded only under libcurl's RTMP and LDAP libraries, asks the program at load whether
+// to start itself, and the program's own answer is the one it gets (so it stays unstarted).
+TEST(RealApp, GnuTlsAsksTheProgramWhetherToStartAtLoad) {
+  test::Child child(TVL_APP_BINARY, {"--apply-update"}, {{"LD_DEBUG", "bindings"}});
+  EXPECT_EQ(child.wait(20s), 2);
+  const auto output = child.output();
+  const auto line_end = output.find("normal symbol `_gnutls_global_init_skip'");
+  ASSERT_NE(line_end, std::string::npos) << "libgnutls not loaded?";
+  const auto line = output.substr(output.rfind('\n', line_end) + 1, line_end - output.rfind('\n', line_end));
+  EXPECT_NE(line.find(std::string(" to ") + TVL_APP_BINARY + " [0]"), std::string::npos) << line;
+}
+
 TEST(RealApp, PagesInChromium) {
   const std::string modules = std::string(TVL_SOURCE_DIR) + "/desktop/web/node_modules";
   if (auto missing = missing_page_tools(modules); !missing.empty()) GTEST_SKIP() << missing << " missing";

@@ -4,12 +4,16 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <charconv>
 #include <cerrno>
 #include <climits>
 #include <cstdint>
 #include <cstring>
 #include <memory>
 #include <mutex>
+#include <span>
+#include <optional>
+#include <string_view>
 #include <system_error>
 #include <utility>
 
@@ -95,16 +99,24 @@ std::string join_args(const std::vector<std::string>& args) {
 // for any sensible program (a scan reads it for every process every few seconds).
 constexpr std::size_t kArgvHead = 4096;
 
-std::optional<std::string> argv_zero(const std::string& cmdline_path) {
-  int fd = ::open(cmdline_path.c_str(), O_RDONLY | O_CLOEXEC);
+// The first bytes of the file `path` (under the folder `at`) with one read; none when it cannot be
+// opened or read, or is empty.
+std::optional<std::string_view> read_head(int at, const char* path, std::span<char> buf) {
+  int fd = ::openat(at, path, O_RDONLY | O_CLOEXEC);
   if (fd < 0) return std::nullopt;
-  char buf[kArgvHead];
   ssize_t n;
-  do n = ::read(fd, buf, sizeof buf);
+  do n = ::read(fd, buf.data(), buf.size());
   while (n < 0 && errno == EINTR);
   ::close(fd);
   if (n <= 0) return std::nullopt;
-  std::string_view head(buf, static_cast<std::size_t>(n));
+  return std::string_view(buf.data(), static_cast<std::size_t>(n));
+}
+
+std::optional<std::string> argv_zero(const std::string& cmdline_path) {
+  char buf[kArgvHead];
+  const auto got = read_head(AT_FDCWD, cmdline_path.c_str(), buf);
+  if (!got) return std::nullopt;
+  std::string_view head = *got;
   head = head.substr(0, head.find('\0'));
   if (head.empty()) return std::nullopt;
   return std::string(head);
@@ -126,11 +138,57 @@ ProcessEntry entry_of(std::uint32_t pid, const std::string& dir) {
   return e;
 }
 
+// What the kernel last did to the process table, from `<root>/loadavg`: the last process id it
+// gave and the number of tasks. While both stay as they were no task started (each takes a new
+// id) and so none ended either (each end lowers the count).
+struct TableMark {
+  std::uint64_t last_id = 0;
+  std::uint64_t tasks = 0;
+  bool operator==(const TableMark&) const = default;
+};
+
+// The line is short ("0.20 0.18 0.12 1/80 11206"); more than this is not the kernel's.
+constexpr std::size_t kLoadavgBytes = 128;
+
+std::optional<TableMark> table_mark(int root) {
+  char buf[kLoadavgBytes];
+  const auto got = read_head(root, "loadavg", buf);
+  if (!got || got->size() == sizeof buf) return std::nullopt;
+  std::string_view line = *got;
+  if (line.back() == '\n') line.remove_suffix(1);
+  // The fourth field is running/tasks, the fifth the last id.
+  const auto slash = line.find('/');
+  if (slash == std::string_view::npos) return std::nullopt;
+  const auto blank = line.find(' ', slash);
+  if (blank == std::string_view::npos) return std::nullopt;
+  const auto tasks = text::unsigned_decimal64(line.substr(slash + 1, blank - slash - 1));
+  const auto last = text::unsigned_decimal64(line.substr(blank + 1));
+  if (!tasks || !last) return std::nullopt;
+  return TableMark{*last, *tasks};
+}
+
+// The inode number of the first process-id namespace, fixed by the kernel. Only there does every
+// new task anywhere take an id the mark sees (a task of a sibling namespace does not).
+constexpr std::string_view kRootPidNamespace = "pid:[4026531836]";
+
+bool in_root_pid_namespace(int root) {
+  char buf[64];
+  const auto n = ::readlinkat(root, "self/ns/pid", buf, sizeof buf);
+  return n > 0 && std::string_view(buf, static_cast<std::size_t>(n)) == kRootPidNamespace;
+}
+
+// The owner and inode of the process folder `name` (under the folder `at`); none when it is gone.
+std::optional<struct stat> folder_stat(int at, const char* name) {
+  struct stat st {};
+  if (::fstatat(at, name, &st, 0) != 0) return std::nullopt;
+  return st;
+}
+
 // Whether the process folder `path` (under the folder `at`) belongs to this user: the kernel
 // gives /proc/<pid> the owner of the process, so one stat tells before anything else is read.
 bool own_process(int at, const char* path) {
-  struct stat st {};
-  return ::fstatat(at, path, &st, 0) == 0 && st.st_uid == ::geteuid();
+  const auto st = folder_stat(at, path);
+  return st && st->st_uid == ::geteuid();
 }
 
 // What the last scan knew of a process, another user's included (so it is not looked at again).
@@ -147,62 +205,53 @@ struct KnownProcess {
 // builds the next table in one allocation.
 using KnownTable = std::vector<KnownProcess>;
 
+// The table with the mark read before the walk that made it (none when it could not be read).
+struct Known {
+  KnownTable table;
+  std::optional<TableMark> mark;
+};
+
 bool by_pid(const KnownProcess& a, const KnownProcess& b) { return a.pid < b.pid; }
 
 // A process is looked at in full (owner, image, arguments) at each scan while it is young, since
 // a new process takes its names when it runs its program (a fork then exec, a Windows layer
 // renaming itself), and then only every `pace.refresh`. Between, a scan reads nothing of it but
 // its entry in /proc, whose inode number is its folder's own: a new process under a reused id
-// differs.
+// differs. While the kernel's mark says no task started or ended since the last walk, a scan
+// makes no walk: the processes are those the last one found, and those due for a look are read
+// by their folders.
 class LinuxProcesses final : public Processes {
  public:
-  explicit LinuxProcesses(ScanPace pace) : pace_(pace) {}
+  LinuxProcesses(ScanPace pace, std::string root)
+      : pace_(pace),
+        root_(std::move(root)),
+        root_fd_(::open(root_.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC)),
+        marked_(root_fd_ >= 0 && in_root_pid_namespace(root_fd_)) {}
+  ~LinuxProcesses() override {
+    if (root_fd_ >= 0) ::close(root_fd_);
+  }
+  LinuxProcesses(const LinuxProcesses&) = delete;
+  LinuxProcesses& operator=(const LinuxProcesses&) = delete;
 
   std::optional<std::vector<ProcessEntry>> snapshot() const override {
-    DIR* proc = ::opendir("/proc");
-    if (!proc) return std::nullopt;
+    if (root_fd_ < 0) return std::nullopt;
     // Every scan starts from the last published table, shared, never taken out: scans at the
     // same time each find what is known, and the last to finish publishes.
-    std::shared_ptr<const KnownTable> known;
+    std::shared_ptr<const Known> known;
     {
       std::lock_guard lock(mutex_);
       known = known_;
     }
-    // Room for the processes started since, so each table is allocated once.
-    KnownTable seen;
-    seen.reserve(known->size() + known->size() / 8 + 16);
-    bool ascending = true;
     const auto now = std::chrono::steady_clock::now();
-    std::vector<ProcessEntry> out;
-    out.reserve(seen.capacity());
-    while (const dirent* entry = ::readdir(proc)) {
-      // Process folders are named by their id; everything else in /proc is passed over.
-      const auto id = text::unsigned_decimal32(entry->d_name);
-      if (!id) continue;
-      KnownProcess k{*id, entry->d_ino, false, now, {}, nullptr};
-      auto it = std::lower_bound(known->begin(), known->end(), k, by_pid);
-      if (it != known->end() && it->pid == *id && it->folder == entry->d_ino && entry->d_ino != 0) k = *it;
-      if (k.read_at == std::chrono::steady_clock::time_point{} || now - k.first_seen < pace_.settle ||
-          now - k.read_at >= pace_.refresh) {
-        k.own = own_process(::dirfd(proc), entry->d_name);
-        k.entry = k.own ? std::make_shared<const ProcessEntry>(entry_of(*id, "/proc/" + std::string(entry->d_name)))
-                        : nullptr;
-        k.read_at = now;
-      }
-      if (k.own) out.push_back(*k.entry);
-      if (!seen.empty() && seen.back().pid >= k.pid) ascending = false;
-      seen.push_back(std::move(k));
-    }
-    ::closedir(proc);
-    if (!ascending) std::sort(seen.begin(), seen.end(), by_pid);
-    auto published = std::make_shared<const KnownTable>(std::move(seen));
-    std::lock_guard lock(mutex_);
-    known_ = std::move(published);
-    return out;
+    // Read before the walk: a task started during it changes the mark the next scan reads.
+    const auto mark = marked_ ? table_mark(root_fd_) : std::nullopt;
+    if (mark && known->mark == mark)
+      if (auto out = without_walk(*known, now)) return out;
+    return walk(*known, mark, now);
   }
 
   std::expected<ProcessInfo, InspectFailure> inspect(std::uint32_t pid) const override {
-    const std::string dir = "/proc/" + std::to_string(pid);
+    const std::string dir = root_ + "/" + std::to_string(pid);
     if (!own_process(AT_FDCWD, dir.c_str())) return std::unexpected(InspectFailure::Gone);
     ProcessInfo info;
     std::string text;
@@ -221,14 +270,108 @@ class LinuxProcesses final : public Processes {
   bool elevated() const override { return ::geteuid() == 0; }
 
  private:
+  bool due(const KnownProcess& k, std::chrono::steady_clock::time_point now) const {
+    return k.read_at == std::chrono::steady_clock::time_point{} || now - k.first_seen < pace_.settle ||
+           now - k.read_at >= pace_.refresh;
+  }
+
+  // A full look at the process of the folder `name`, `st` its folder's stat.
+  void look_at(KnownProcess& k, const char* name, const struct stat& st,
+               std::chrono::steady_clock::time_point now) const {
+    k.own = st.st_uid == ::geteuid();
+    k.entry = k.own ? std::make_shared<const ProcessEntry>(entry_of(k.pid, root_ + "/" + name)) : nullptr;
+    k.read_at = now;
+  }
+
+  static std::vector<ProcessEntry> entries_of(const KnownTable& table) {
+    std::vector<ProcessEntry> out;
+    out.reserve(table.size());
+    for (const auto& k : table)
+      if (k.own) out.push_back(*k.entry);
+    return out;
+  }
+
+  void publish(KnownTable table, std::optional<TableMark> mark) const {
+    auto published = std::make_shared<const Known>(Known{std::move(table), mark});
+    std::lock_guard lock(mutex_);
+    known_ = std::move(published);
+  }
+
+  // The last walk's processes, those due for a look read again by their folders; none when one of
+  // them is gone or is another process now, so that a walk is made after all.
+  std::optional<std::vector<ProcessEntry>> without_walk(const Known& known,
+                                                        std::chrono::steady_clock::time_point now) const {
+    if (std::none_of(known.table.begin(), known.table.end(), [&](const KnownProcess& k) { return due(k, now); }))
+      return entries_of(known.table);
+    KnownTable seen = known.table;
+    for (auto& k : seen) {
+      if (!due(k, now)) continue;
+      char name[16];
+      *std::to_chars(name, name + sizeof name - 1, k.pid).ptr = '\0';
+      const auto st = folder_stat(root_fd_, name);
+      if (!st || st->st_ino != k.folder) return std::nullopt;
+      look_at(k, name, *st, now);
+    }
+    auto out = entries_of(seen);
+    publish(std::move(seen), known.mark);
+    return out;
+  }
+
+  std::optional<std::vector<ProcessEntry>> walk(const Known& known, std::optional<TableMark> mark,
+                                                std::chrono::steady_clock::time_point now) const {
+    const int fd = ::openat(root_fd_, ".", O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    DIR* proc = fd < 0 ? nullptr : ::fdopendir(fd);
+    if (!proc) {
+      if (fd >= 0) ::close(fd);
+      return std::nullopt;
+    }
+    // Room for the processes started since, so each table is allocated once.
+    KnownTable seen;
+    seen.reserve(known.table.size() + known.table.size() / 8 + 16);
+    bool ascending = true;
+    std::vector<ProcessEntry> out;
+    out.reserve(seen.capacity());
+    while (const dirent* entry = ::readdir(proc)) {
+      // Process folders are named by their id; everything else in /proc is passed over.
+      const auto id = text::unsigned_decimal32(entry->d_name);
+      if (!id) continue;
+      KnownProcess k{*id, entry->d_ino, false, now, {}, nullptr};
+      auto it = std::lower_bound(known.table.begin(), known.table.end(), k, by_pid);
+      if (it != known.table.end() && it->pid == *id && it->folder == entry->d_ino && entry->d_ino != 0) k = *it;
+      if (due(k, now)) {
+        const auto st = folder_stat(::dirfd(proc), entry->d_name);
+        if (st) {
+          look_at(k, entry->d_name, *st, now);
+        } else {
+          k.own = false;
+          k.entry = nullptr;
+          k.read_at = now;
+        }
+      }
+      if (k.own) out.push_back(*k.entry);
+      if (!seen.empty() && seen.back().pid >= k.pid) ascending = false;
+      seen.push_back(std::move(k));
+    }
+    ::closedir(proc);
+    if (!ascending) std::sort(seen.begin(), seen.end(), by_pid);
+    publish(std::move(seen), mark);
+    return out;
+  }
+
   ScanPace pace_;
+  std::string root_;
+  int root_fd_ = -1;
+  // Whether the kernel's mark tells every start and end this table can show.
+  bool marked_ = false;
   mutable std::mutex mutex_;  // guards the pointer below, never held across the scan
-  mutable std::shared_ptr<const KnownTable> known_ = std::make_shared<const KnownTable>();
+  mutable std::shared_ptr<const Known> known_ = std::make_shared<const Known>();
 };
 
 }  // namespace
 
-std::unique_ptr<Processes> make_processes(ScanPace pace) { return std::make_unique<LinuxProcesses>(pace); }
+std::unique_ptr<Processes> make_processes(ScanPace pace, std::string root) {
+  return std::make_unique<LinuxProcesses>(pace, std::move(root));
+}
 
 }  // namespace tvl::platform
 

@@ -1,5 +1,6 @@
 #include "platform/threads.hpp"
 
+#include <malloc.h>
 #include <pthread.h>
 #include <sched.h>
 #include <signal.h>
@@ -20,6 +21,11 @@ void block_stop_signals() {
   sigaddset(&stop_signals, SIGTERM);
   pthread_sigmask(SIG_BLOCK, &stop_signals, nullptr);
 }
+
+// The main thread's heap and one for all other threads.
+constexpr int kHeapArenas = 2;
+
+void share_thread_heaps() { ::mallopt(M_ARENA_MAX, kHeapArenas); }
 
 std::chrono::nanoseconds thread_cpu_time() {
   timespec t{};
