@@ -60,6 +60,12 @@ class FrameQueue {
     return frames_.size() >= capacity_;
   }
 
+  // No frame waiting.
+  bool empty() {
+    std::lock_guard lock(mutex_);
+    return frames_.empty();
+  }
+
   // Closed with nothing left to pop.
   bool drained() {
     std::lock_guard lock(mutex_);

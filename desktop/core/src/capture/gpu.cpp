@@ -106,7 +106,8 @@ struct HoleFlags {
   bool minimized = false, background = false, opening = false, finishing = false;
 };
 
-enum class Written { Yes, NoWriter };
+// Late: the frame's slot was already filled with repeats while it waited for the encoder.
+enum class Written { Yes, NoWriter, Late };
 
 }  // namespace
 
@@ -337,7 +338,11 @@ std::expected<Written, std::string> write_frame(GpuPipeline& p, const Nv12Frame&
     open_writer_ahead(p);
   }
   auto& s = *p.open;
-  auto index = slot_index(s.next_slot, std::chrono::nanoseconds(instant - s.slot_origin).count(), s.fps);
+  const auto elapsed_ns = std::chrono::nanoseconds(instant - s.slot_origin).count();
+  // A frame more than a slot behind the timeline would be written after the repeats that stood in
+  // for it, stretching the segment past its wall time.
+  if (s.next_slot > 0 && slot_index(1, elapsed_ns, s.fps) + 1 < s.next_slot) return Written::Late;
+  auto index = slot_index(s.next_slot, elapsed_ns, s.fps);
   if (s.next_slot == 0) {
     s.start_ms = now_ms;
     s.slot_origin = instant;
@@ -354,7 +359,7 @@ std::expected<Written, std::string> write_frame(GpuPipeline& p, const Nv12Frame&
   if (auto w = write_slot(p, s, *frame, index); !w) return std::unexpected(w.error());
   p.shared->slots.fetch_add(1 + repeats);
   s.previous = frame;
-  s.end_ms = now_ms;
+  s.end_ms = std::max(s.end_ms, now_ms);
   return Written::Yes;
 }
 
@@ -403,6 +408,10 @@ std::expected<void, std::string> write_queued(GpuPipeline& p, const QueuedFrame&
   auto written = write_frame(p, f.frame, f.now_ms, f.instant);
   if (!written) return std::unexpected(written.error());
   if (*written == Written::NoWriter) return {};
+  if (*written == Written::Late) {
+    p.shared->frames_dropped.fetch_add(1);
+    return {};
+  }
   p.shared->frames_taken.fetch_add(1);
   if (p.last_written && f.now_ms - *p.last_written >= kHoleMs) record_hole(p, *p.last_written, f.now_ms);
   p.last_written = f.now_ms;
@@ -471,7 +480,8 @@ void pace_loop(std::shared_ptr<GpuPipeline> p, std::shared_ptr<RecorderShared> s
     if (p->desktop->foreground() != p->window) f.background = true;
     if (p->pending) f.opening = true;
     if (shared->finishing.load() > 0) f.finishing = true;
-    if (!p->open || !p->open->previous || p->open->next_slot == 0) continue;
+    // Frames waiting for the encoder fill the timeline themselves.
+    if (!p->open || !p->open->previous || p->open->next_slot == 0 || !p->queue.empty()) continue;
     auto& s = *p->open;
     auto target = slot_index(s.next_slot, std::chrono::nanoseconds(Clock::now() - s.slot_origin).count(), s.fps);
     auto first = std::exchange(s.next_slot, target);
