@@ -27,7 +27,11 @@ TEST(LinkOpener, PassesTheAddressAsOneArgumentWithoutAShell) {
 
   std::string address = "https://site.example/a b?x=1&y=$(touch pwned);z";
   ASSERT_TRUE(make_link_opener()->open(address));
-  ASSERT_TRUE(test::eventually([&] { return std::filesystem::exists(out); }));
+  // The stand-in makes the file before it writes the line: wait for the whole line.
+  ASSERT_TRUE(test::eventually([&] {
+    auto got = test::TempDir::read(out);
+    return !got.empty() && got.back() == '\n';
+  }));
   EXPECT_EQ(test::TempDir::read(out), address + "\n");
   EXPECT_FALSE(std::filesystem::exists(dir / "pwned"));
 }

@@ -1,8 +1,10 @@
 // The turns a thread asks the scheduler for, read back from what the kernel shows of the thread.
 #include <gtest/gtest.h>
+#include <sys/utsname.h>
 
 #include <chrono>
 #include <cstdint>
+#include <cstdio>
 #include <fstream>
 #include <optional>
 #include <string>
@@ -27,9 +29,17 @@ std::optional<std::uint64_t> this_thread_turn_ns() {
   return std::nullopt;
 }
 
+// Whether the kernel takes a turn request for the normal policy (Linux 6.12 and later).
+bool kernel_takes_turns() {
+  utsname u{};
+  int major = 0, minor = 0;
+  if (::uname(&u) != 0 || std::sscanf(u.release, "%d.%d", &major, &minor) != 2) return false;
+  return major > 6 || (major == 6 && minor >= 12);
+}
+
 TEST(ShortTurnsScope, GivesTheThreadAndThoseItStartsShortTurnsAndThenItsOwnBack) {
   auto own = this_thread_turn_ns();
-  if (!own) GTEST_SKIP() << "the kernel shows no turn length";
+  if (!own || !kernel_takes_turns()) GTEST_SKIP() << "the kernel takes or shows no turn length";
   std::optional<std::uint64_t> started;
   {
     ShortTurnsScope turns(1ms);
