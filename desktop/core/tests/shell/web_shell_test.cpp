@@ -547,6 +547,7 @@ TEST(WebShellLaunch, TheTokenIsOnNoCommandLineAndTheLaunchPageIsPrivateAndShortL
   shell::WindowConfig unused;
   unused.label = "unused";
   std::filesystem::remove(args_file);
+  const auto sleeping = clock.sleepers();
   ASSERT_TRUE(s.web->build_window(unused));
   ASSERT_TRUE(test::eventually([&] { return std::filesystem::exists(args_file) && !test::TempDir::read(args_file).empty(); }));
   args = test::TempDir::read(args_file);
@@ -554,6 +555,8 @@ TEST(WebShellLaunch, TheTokenIsOnNoCommandLineAndTheLaunchPageIsPrivateAndShortL
   ASSERT_NE(at, std::string::npos) << args;
   std::filesystem::path left(args.substr(at + 13, args.find('\n', at) - at - 13));
   EXPECT_TRUE(std::filesystem::exists(left));
+  // The page's life starts on the shell's own thread: the clock moves once it is counted.
+  ASSERT_TRUE(test::eventually([&] { return clock.sleepers() > sleeping; }));
   clock.advance(29s);
   EXPECT_TRUE(std::filesystem::exists(left));
   clock.advance(1s);
