@@ -53,7 +53,7 @@ std::string windows_version(const platform::Registry* registry) {
   return value("ProductName") + " " + value("DisplayVersion") + " build " + value("CurrentBuild");
 }
 
-bool game_process_in(const std::optional<std::vector<platform::ProcessEntry>>& snapshot) {
+bool game_process_in(const platform::ProcessSnapshot& snapshot) {
   if (!snapshot) return false;
   for (const auto& p : *snapshot)
     for (const auto& n : p.names)

@@ -116,7 +116,7 @@ struct App {
 std::optional<std::string> last_done_link(const sync::SyncState& state);
 
 // Whether a process snapshot holds the game's process; no snapshot counts as no.
-bool game_process_in(const std::optional<std::vector<platform::ProcessEntry>>& snapshot);
+bool game_process_in(const platform::ProcessSnapshot& snapshot);
 // Whether the game's own process runs: one fresh snapshot per call, never cached.
 bool game_process_running(App& app);
 

@@ -41,7 +41,7 @@ std::optional<U> parse_unsigned(std::string_view s, std::uint64_t max) {
 }
 
 // The first process of a snapshot known by `exe_name`, ignoring ASCII letter case.
-std::optional<std::uint32_t> process_in(const std::optional<std::vector<platform::ProcessEntry>>& snapshot,
+std::optional<std::uint32_t> process_in(const platform::ProcessSnapshot& snapshot,
                                         std::string_view exe_name) {
   if (!snapshot) return std::nullopt;
   for (const auto& p : *snapshot)
@@ -251,7 +251,7 @@ std::optional<ClientEndpoint> Locator::from_ux_process(Search& search, std::uint
   return endpoint;
 }
 
-void Locator::without_ux_process(Search& search, const std::optional<std::vector<platform::ProcessEntry>>& snapshot) {
+void Locator::without_ux_process(Search& search, const platform::ProcessSnapshot& snapshot) {
   search.lines.push_back("process " + std::string(kUxExe) + " not running");
   auto client = process_in(snapshot, kClientExe);
   if (client) {

@@ -94,7 +94,7 @@ class Locator {
   // The steps of one search: the client's own process, else what else of the client runs, then
   // the lockfiles of the candidate install folders.
   std::optional<ClientEndpoint> from_ux_process(Search& search, std::uint32_t pid);
-  void without_ux_process(Search& search, const std::optional<std::vector<platform::ProcessEntry>>& snapshot);
+  void without_ux_process(Search& search, const platform::ProcessSnapshot& snapshot);
   std::optional<ClientEndpoint> from_lockfiles(Search& search);
 
   const platform::Processes& processes_;

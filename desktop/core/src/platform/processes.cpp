@@ -13,7 +13,7 @@ class SharedSnapshots final : public Processes {
   SharedSnapshots(std::unique_ptr<Processes> inner, std::chrono::milliseconds max_age)
       : inner_(std::move(inner)), max_age_(max_age) {}
 
-  std::optional<std::vector<ProcessEntry>> snapshot() const override {
+  ProcessSnapshot snapshot() const override {
     const auto now = std::chrono::steady_clock::now();
     {
       std::lock_guard lock(mutex_);
@@ -35,7 +35,7 @@ class SharedSnapshots final : public Processes {
   std::unique_ptr<Processes> inner_;
   std::chrono::milliseconds max_age_;
   mutable std::mutex mutex_;
-  mutable std::optional<std::vector<ProcessEntry>> last_;
+  mutable ProcessSnapshot last_;
   mutable std::chrono::steady_clock::time_point taken_at_{};
 };
 

@@ -21,7 +21,12 @@ struct ProcessEntry {
   // The executable file names the process is known by (the image's base name, and on Linux also
   // the base name of argv[0], since the kernel's own name is cut at 15 characters).
   std::vector<std::string> names;
+  bool operator==(const ProcessEntry&) const = default;
 };
+
+// One look at the process table, never changed once taken: callers share it without copying.
+// Null when the look failed.
+using ProcessSnapshot = std::shared_ptr<const std::vector<ProcessEntry>>;
 
 struct ProcessInfo {
   std::optional<std::string> exe;           // full path of the executable
@@ -37,8 +42,8 @@ enum class InspectFailure {
 class Processes {
  public:
   virtual ~Processes() = default;
-  // Every running process of this user, in the system's order; none when the snapshot fails.
-  virtual std::optional<std::vector<ProcessEntry>> snapshot() const = 0;
+  // Every running process of this user, in the system's order; null when the snapshot fails.
+  virtual ProcessSnapshot snapshot() const = 0;
   // What can be read of one process; another user's process counts as gone.
   virtual std::expected<ProcessInfo, InspectFailure> inspect(std::uint32_t pid) const = 0;
   // Whether this program runs with elevated rights; any failure counts as no.

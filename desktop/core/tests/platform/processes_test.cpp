@@ -99,9 +99,9 @@ TEST(LinuxProcesses, ScansAtOnceLeaveASettledProcessUnread) {
   }));
   auto processes = make_processes({.settle = std::chrono::seconds(0), .refresh = std::chrono::hours(1)});
   auto names_of = [&, pid = static_cast<std::uint32_t>(child.pid())] {
-    auto snapshot = processes->snapshot();
-    for (const auto& p : snapshot.value_or(std::vector<ProcessEntry>{}))
-      if (p.pid == pid) return p.names;
+    if (auto snapshot = processes->snapshot())
+      for (const auto& p : *snapshot)
+        if (p.pid == pid) return p.names;
     return std::vector<std::string>{};
   };
   ASSERT_EQ(names_of(), std::vector<std::string>{"perl"});
@@ -192,7 +192,8 @@ using Names = std::map<std::uint32_t, std::vector<std::string>>;
 // Each process of a snapshot with its names, in id order.
 Names named(const Processes& processes) {
   Names out;
-  for (const auto& p : processes.snapshot().value_or(std::vector<ProcessEntry>{})) out[p.pid] = p.names;
+  if (auto snapshot = processes.snapshot())
+    for (const auto& p : *snapshot) out[p.pid] = p.names;
   return out;
 }
 
@@ -232,6 +233,25 @@ TEST(LinuxProcesses, AProcessDueForALookIsReadWithoutAWalk) {
   EXPECT_EQ(named(*processes), (Names{{300, {"delta"}}}));
 }
 
+// Scans that find the processes as they were hand out the one table they share; a look that finds
+// a process changed hands out a new one.
+TEST(LinuxProcesses, ScansThatFindNothingChangedShareOneTable) {
+  ProcTable table;
+  table.add(100, "alpha");
+  table.mark(100, 1);
+  auto processes = make_processes({.settle = std::chrono::seconds(0), .refresh = std::chrono::seconds(0)}, table.root());
+  const auto first = processes->snapshot();
+  ASSERT_TRUE(first);
+  EXPECT_EQ(processes->snapshot(), first);
+
+  table.rename(100, "gamma");
+  const auto renamed = processes->snapshot();
+  ASSERT_TRUE(renamed);
+  EXPECT_NE(renamed, first);
+  EXPECT_EQ(named(*processes), (Names{{100, {"gamma", "alpha"}}}));
+  EXPECT_EQ((*first)[0].names, std::vector<std::string>{"alpha"});
+}
+
 // Where the mark cannot tell every start and end (another process-id namespace, where a task of
 // a sibling one takes no id of ours; a load line that cannot be read), every scan walks.
 struct UnmarkedCase {
@@ -266,10 +286,10 @@ INSTANTIATE_TEST_SUITE_P(LinuxProcesses, UnmarkedTables,
 class CountingProcesses final : public Processes {
  public:
   CountingProcesses(int& scans, const bool& fails) : scans_(scans), fails_(fails) {}
-  std::optional<std::vector<ProcessEntry>> snapshot() const override {
+  ProcessSnapshot snapshot() const override {
     ++scans_;
-    if (fails_) return std::nullopt;
-    return std::vector<ProcessEntry>{{7, {"LeagueClientUx.exe"}}};
+    if (fails_) return nullptr;
+    return std::make_shared<const std::vector<ProcessEntry>>(std::vector<ProcessEntry>{{7, {"LeagueClientUx.exe"}}});
   }
   std::expected<ProcessInfo, InspectFailure> inspect(std::uint32_t) const override {
     return std::unexpected(InspectFailure::Gone);

@@ -29,11 +29,11 @@ class FakeProcesses final : public platform::Processes {
     return *this;
   }
 
-  std::optional<std::vector<platform::ProcessEntry>> snapshot() const override {
+  platform::ProcessSnapshot snapshot() const override {
     if (snapshot_throws) throw std::runtime_error("process table in pieces");
-    if (snapshot_fails) return std::nullopt;
-    std::vector<platform::ProcessEntry> out;
-    for (const auto& p : table) out.push_back({p.pid, {p.name}});
+    if (snapshot_fails) return nullptr;
+    auto out = std::make_shared<std::vector<platform::ProcessEntry>>();
+    for (const auto& p : table) out->push_back({p.pid, {p.name}});
     return out;
   }
   std::expected<platform::ProcessInfo, platform::InspectFailure> inspect(std::uint32_t pid) const override {

@@ -205,10 +205,12 @@ struct KnownProcess {
 // builds the next table in one allocation.
 using KnownTable = std::vector<KnownProcess>;
 
-// The table with the mark read before the walk that made it (none when it could not be read).
+// The table with the mark read before the walk that made it (none when it could not be read), and
+// its own processes as last handed out, shared until one of them changes.
 struct Known {
   KnownTable table;
   std::optional<TableMark> mark;
+  ProcessSnapshot entries = std::make_shared<const std::vector<ProcessEntry>>();
 };
 
 bool by_pid(const KnownProcess& a, const KnownProcess& b) { return a.pid < b.pid; }
@@ -233,8 +235,8 @@ class LinuxProcesses final : public Processes {
   LinuxProcesses(const LinuxProcesses&) = delete;
   LinuxProcesses& operator=(const LinuxProcesses&) = delete;
 
-  std::optional<std::vector<ProcessEntry>> snapshot() const override {
-    if (root_fd_ < 0) return std::nullopt;
+  ProcessSnapshot snapshot() const override {
+    if (root_fd_ < 0) return nullptr;
     // Every scan starts from the last published table, shared, never taken out: scans at the
     // same time each find what is known, and the last to finish publishes.
     std::shared_ptr<const Known> known;
@@ -283,47 +285,53 @@ class LinuxProcesses final : public Processes {
     k.read_at = now;
   }
 
-  static std::vector<ProcessEntry> entries_of(const KnownTable& table) {
+  static ProcessSnapshot entries_of(const KnownTable& table) {
     std::vector<ProcessEntry> out;
     out.reserve(table.size());
     for (const auto& k : table)
       if (k.own) out.push_back(*k.entry);
-    return out;
+    return std::make_shared<const std::vector<ProcessEntry>>(std::move(out));
   }
 
-  void publish(KnownTable table, std::optional<TableMark> mark) const {
-    auto published = std::make_shared<const Known>(Known{std::move(table), mark});
+  void publish(KnownTable table, std::optional<TableMark> mark, ProcessSnapshot entries) const {
+    auto published = std::make_shared<const Known>(Known{std::move(table), mark, std::move(entries)});
     std::lock_guard lock(mutex_);
     known_ = std::move(published);
   }
 
-  // The last walk's processes, those due for a look read again by their folders; none when one of
-  // them is gone or is another process now, so that a walk is made after all.
-  std::optional<std::vector<ProcessEntry>> without_walk(const Known& known,
-                                                        std::chrono::steady_clock::time_point now) const {
+  // The last walk's processes, those due for a look read again by their folders; null when one of
+  // them is gone or is another process now, so that a walk is made after all. While every look
+  // finds what was known, callers share the table handed out before.
+  ProcessSnapshot without_walk(const Known& known, std::chrono::steady_clock::time_point now) const {
     if (std::none_of(known.table.begin(), known.table.end(), [&](const KnownProcess& k) { return due(k, now); }))
-      return entries_of(known.table);
+      return known.entries;
     KnownTable seen = known.table;
+    bool changed = false;
     for (auto& k : seen) {
       if (!due(k, now)) continue;
       char name[16];
       *std::to_chars(name, name + sizeof name - 1, k.pid).ptr = '\0';
       const auto st = folder_stat(root_fd_, name);
-      if (!st || st->st_ino != k.folder) return std::nullopt;
+      if (!st || st->st_ino != k.folder) return nullptr;
+      const auto before = k;
       look_at(k, name, *st, now);
+      if (k.own != before.own || (k.own && *k.entry != *before.entry))
+        changed = true;
+      else
+        k.entry = before.entry;
     }
-    auto out = entries_of(seen);
-    publish(std::move(seen), known.mark);
+    auto out = changed ? entries_of(seen) : known.entries;
+    publish(std::move(seen), known.mark, out);
     return out;
   }
 
-  std::optional<std::vector<ProcessEntry>> walk(const Known& known, std::optional<TableMark> mark,
-                                                std::chrono::steady_clock::time_point now) const {
+  ProcessSnapshot walk(const Known& known, std::optional<TableMark> mark,
+                       std::chrono::steady_clock::time_point now) const {
     const int fd = ::openat(root_fd_, ".", O_RDONLY | O_DIRECTORY | O_CLOEXEC);
     DIR* proc = fd < 0 ? nullptr : ::fdopendir(fd);
     if (!proc) {
       if (fd >= 0) ::close(fd);
-      return std::nullopt;
+      return nullptr;
     }
     // Room for the processes started since, so each table is allocated once.
     KnownTable seen;
@@ -354,8 +362,9 @@ class LinuxProcesses final : public Processes {
     }
     ::closedir(proc);
     if (!ascending) std::sort(seen.begin(), seen.end(), by_pid);
-    publish(std::move(seen), mark);
-    return out;
+    auto entries = std::make_shared<const std::vector<ProcessEntry>>(std::move(out));
+    publish(std::move(seen), mark, entries);
+    return entries;
   }
 
   ScanPace pace_;
