@@ -3,7 +3,10 @@
 #include <unicode/locid.h>
 #include <unicode/unistr.h>
 
+#include <algorithm>
 #include <optional>
+
+#include "text/ascii.hpp"
 
 namespace tvl::text {
 
@@ -69,6 +72,9 @@ std::string_view trim_unicode(std::string_view s) {
 }
 
 std::string lower_unicode(std::string_view s) {
+  // Plain ASCII, the common case (paths, names), lowers the same without the conversions.
+  if (std::all_of(s.begin(), s.end(), [](char c) { return static_cast<unsigned char>(c) < 0x80; }))
+    return ascii_lower(s);
   auto u = icu::UnicodeString::fromUTF8(icu::StringPiece(s.data(), static_cast<int32_t>(s.size())));
   u.toLower(icu::Locale::getRoot());
   std::string out;
