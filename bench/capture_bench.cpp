@@ -33,6 +33,7 @@ extern "C" {
 
 #include "capture/gpu.hpp"
 #include "capture/nv12.hpp"
+#include "media/h264.hpp"
 #include "platform/factories.hpp"
 #include "proc_sample.hpp"
 #include "support/process.hpp"
@@ -194,7 +195,7 @@ std::optional<Round> record_ffmpeg(const std::string& display, std::uint64_t win
                      {"-loglevel", "error", "-nostdin", "-y", "-progress", progress.string(), "-f", "x11grab",
                       "-framerate", std::to_string(kFps), "-window_id", std::to_string(window), "-draw_mouse", "0",
                       "-i", display, "-t", std::to_string(std::chrono::seconds(kRecording).count()), "-c:v",
-                      "libx264", "-preset", "fast", "-tune", "zerolatency", "-profile:v", "high", "-b:v", rate,
+                      "libx264", "-preset", media::kSoftwarePreset, "-tune", "zerolatency", "-profile:v", "high", "-b:v", rate,
                       "-maxrate", rate, "-minrate", rate, "-bufsize", rate, "-x264-params", "nal-hrd=cbr", "-g",
                       std::to_string(kKeyInterval), "-bf", "0", "-pix_fmt", "yuv420p",
                       (dir / "ffmpeg.mp4").string()});

@@ -62,7 +62,7 @@ AVCodecContext* configured(const AVCodec* codec, const EncoderSettings& s) {
 
 void tune(AVCodecContext* c, const std::string& name) {
   if (name == kSoftwareEncoder) {
-    av_opt_set(c->priv_data, "preset", "fast", 0);
+    av_opt_set(c->priv_data, "preset", kSoftwarePreset, 0);
     av_opt_set(c->priv_data, "tune", "zerolatency", 0);
     av_opt_set(c->priv_data, "profile", "high", 0);
     av_opt_set(c->priv_data, "nal-hrd", "cbr", 0);

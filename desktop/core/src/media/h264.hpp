@@ -40,10 +40,14 @@ struct EncoderSettings {
 // FFmpeg's text for an error code.
 std::string av_error_text(int code);
 
+// The software encoder's preset: the speed a recording made on the processor beside the game
+// can keep on a busy machine, as the clip cutter's.
+inline constexpr const char* kSoftwarePreset = "veryfast";
+
 class H264Encoder {
  public:
   // A hardware encoder that opens on this machine, else libx264 (High, constant bit rate, zero
-  // latency, fast preset). NV12 input.
+  // latency, `kSoftwarePreset`). NV12 input.
   static std::expected<std::unique_ptr<H264Encoder>, std::string> open(const EncoderSettings& s);
   ~H264Encoder();
   H264Encoder(const H264Encoder&) = delete;
