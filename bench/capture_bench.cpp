@@ -104,6 +104,7 @@ struct Round {
   double encoder_s = 0;
   double own_s = 0;
   double own_per_encoder = 0;
+  double stages_per_encoder = 0;  // reading the window, conversion and writing against the encoder
   double grab_s = 0, convert_s = 0, write_s = 0;
 };
 
@@ -168,6 +169,7 @@ std::optional<Round> record_ours(const std::shared_ptr<platform::Desktop>& deskt
   r.encoder_s = r.thread_s[kEncoderThreads] + static_cast<double>(shared->encode_cpu_ns.load()) / 1e9;
   r.own_s = total - r.encoder_s;
   r.own_per_encoder = r.own_s / r.encoder_s;
+  r.stages_per_encoder = (r.grab_s + r.convert_s + r.write_s) / r.encoder_s;
   r.recorded_s = static_cast<double>(shared->slots.load()) / kFps;
   r.cpu_per_recorded_s = total / r.recorded_s;
   r.dropped = static_cast<double>(shared->frames_dropped.load());
@@ -261,6 +263,7 @@ void BM_RecorderBesideFfmpeg720p30(benchmark::State& state) {
     print_spread("frames taken per s", *rs, &Round::taken_fps);
     if (rs == &ours) {
       print_spread("own work / encoder", *rs, &Round::own_per_encoder);
+      print_spread("grab+conv+write / encoder", *rs, &Round::stages_per_encoder);
       print_spread("grab cpu-s", *rs, &Round::grab_s);
       print_spread("conversion cpu-s", *rs, &Round::convert_s);
       print_spread("writing cpu-s", *rs, &Round::write_s);
