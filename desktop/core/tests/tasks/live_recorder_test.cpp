@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <csignal>
 #include <cstdlib>
 #include <filesystem>
@@ -272,11 +273,19 @@ TEST(LiveGameRecorderOnX, ARankedGameIsCapturedCheckpointedAndKeptFromGameTimeZe
   ASSERT_EQ(log.named("capture started").size(), 1u) << log.text();
   ASSERT_GE(closed(), 2u);
   g.start_game_clock();
+  const auto zero_ms = g.rig.loop.clock.unix_millis();
   g.member_kill(2);
-  // Until a checkpoint has been written on a multiple of 30 s, at most 40 s.
-  for (int i = 0; i < 160 && log.named("recording checkpoint").empty(); ++i) g.round();
-  g.play(3);
+  // Until a checkpoint has been written on a multiple of 30 s and three segments from game time 0
+  // on have closed, at most 160 rounds (40 s or more). The checkpoint may come on the loading
+  // screen or just after game time 0, and a loaded machine closes its segments late.
+  auto closed_from_zero = [&] {
+    if (!g.state.recording) return std::ptrdiff_t{0};
+    auto list = capture::closed_segments(g.state.recording->recorder);
+    return std::ranges::count_if(list, [&](const capture::Segment& s) { return s.start_ms >= zero_ms; });
+  };
+  for (int i = 0; i < 160 && (log.named("recording checkpoint").empty() || closed_from_zero() < 3); ++i) g.round();
   ASSERT_FALSE(log.named("recording checkpoint").empty());
+  ASSERT_GE(closed_from_zero(), 3);
   EXPECT_TRUE(in_game(*g.rig.app));
   g.end_game_event();
   g.round();
