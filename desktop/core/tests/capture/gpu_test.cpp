@@ -23,7 +23,7 @@ using namespace std::chrono_literals;
 // How long a real capture may take to reach what a test waits for, on a loaded machine.
 constexpr auto kCaptureLimit = 60s;
 // How long the window stays minimised, in slots of the 30 a second the pacing fills with repeats
-// while no frame comes: 1.5 s of the capture's own timeline, however late its threads run.
+// after the last frame taken: 1.5 s of the capture's own timeline, however late its threads run.
 constexpr std::uint64_t kMinimisedSlots = 45;
 
 RecordingProfile profile_720p30() {
@@ -113,10 +113,24 @@ TEST_F(GpuCaptureOnX, MinimisedWindowGivesOneHoleAndRepeatsKeepTheRate) {
   ASSERT_TRUE(test::eventually([&] { return desktop_->minimised(window_->id()); }, kCaptureLimit));
   const auto minimised_ms = wall_clock_ms();
   // The minimised stretch itself, which the hole is measured against: it lasts until the pacing
-  // has seen the hole and filled it with repeats, whenever a loaded machine lets it run.
-  const auto slots_when_minimised = shared->slots.load();
-  ASSERT_TRUE(test::eventually([&] { return shared->slots.load() >= slots_when_minimised + kMinimisedSlots; },
-                               kCaptureLimit));
+  // has seen the hole and filled it with repeats, whenever a loaded machine lets it run. Frames
+  // grabbed before the minimising may still wait for the encoder and fill slots with repeats of
+  // their own, so the count starts again at each frame taken: only the pacing adds slots then.
+  auto taken = shared->frames_taken.load();
+  auto slots_from = shared->slots.load();
+  ASSERT_TRUE(test::eventually(
+      [&] {
+        const auto now_taken = shared->frames_taken.load();
+        const auto slots = shared->slots.load();
+        if (now_taken != taken) {
+          taken = now_taken;
+          slots_from = slots;
+          return false;
+        }
+        // A frame written between the two reads counts from the next look.
+        return slots >= slots_from + kMinimisedSlots && shared->frames_taken.load() == now_taken;
+      },
+      kCaptureLimit));
   const auto taken_before_restore = shared->frames_taken.load();
   const auto restored_ms = wall_clock_ms();
   window_->restore();
