@@ -250,6 +250,16 @@ TEST(LinuxProcesses, ScansThatFindNothingChangedShareOneTable) {
   EXPECT_NE(renamed, first);
   EXPECT_EQ(named(*processes), (Names{{100, {"gamma", "alpha"}}}));
   EXPECT_EQ((*first)[0].names, std::vector<std::string>{"alpha"});
+
+  // A walk made for a task started elsewhere (the mark moved) finds this user's processes as they
+  // were and hands out the same table; a new process of this user gives a new one.
+  table.mark(150, 2);
+  EXPECT_EQ(processes->snapshot(), renamed);
+  table.add(200, "beta");
+  table.mark(200, 3);
+  const auto grown = processes->snapshot();
+  EXPECT_NE(grown, renamed);
+  EXPECT_EQ(named(*processes), (Names{{100, {"gamma", "alpha"}}, {200, {"beta"}}}));
 }
 
 // Where the mark cannot tell every start and end (another process-id namespace, where a task of

@@ -285,12 +285,24 @@ class LinuxProcesses final : public Processes {
     k.read_at = now;
   }
 
-  static ProcessSnapshot entries_of(const KnownTable& table) {
+  static ProcessSnapshot copied(const std::vector<const ProcessEntry*>& own) {
     std::vector<ProcessEntry> out;
-    out.reserve(table.size());
-    for (const auto& k : table)
-      if (k.own) out.push_back(*k.entry);
+    out.reserve(own.size());
+    for (const auto* e : own) out.push_back(*e);
     return std::make_shared<const std::vector<ProcessEntry>>(std::move(out));
+  }
+
+  static ProcessSnapshot entries_of(const KnownTable& table) {
+    std::vector<const ProcessEntry*> own;
+    own.reserve(table.size());
+    for (const auto& k : table)
+      if (k.own) own.push_back(k.entry.get());
+    return copied(own);
+  }
+
+  static bool same_entries(const std::vector<const ProcessEntry*>& own, const std::vector<ProcessEntry>& before) {
+    return std::equal(own.begin(), own.end(), before.begin(), before.end(),
+                      [](const ProcessEntry* a, const ProcessEntry& b) { return *a == b; });
   }
 
   void publish(KnownTable table, std::optional<TableMark> mark, ProcessSnapshot entries) const {
@@ -337,8 +349,10 @@ class LinuxProcesses final : public Processes {
     KnownTable seen;
     seen.reserve(known.table.size() + known.table.size() / 8 + 16);
     bool ascending = true;
-    std::vector<ProcessEntry> out;
-    out.reserve(seen.capacity());
+    // This user's processes in the order found; copied into a new table only when they differ
+    // from the one handed out before (a walk is mostly made for other users' tasks and threads).
+    std::vector<const ProcessEntry*> own;
+    own.reserve(known.entries->size() + 16);
     while (const dirent* entry = ::readdir(proc)) {
       // Process folders are named by their id; everything else in /proc is passed over.
       const auto id = text::unsigned_decimal32(entry->d_name);
@@ -356,13 +370,13 @@ class LinuxProcesses final : public Processes {
           k.read_at = now;
         }
       }
-      if (k.own) out.push_back(*k.entry);
+      if (k.own) own.push_back(k.entry.get());
       if (!seen.empty() && seen.back().pid >= k.pid) ascending = false;
       seen.push_back(std::move(k));
     }
     ::closedir(proc);
     if (!ascending) std::sort(seen.begin(), seen.end(), by_pid);
-    auto entries = std::make_shared<const std::vector<ProcessEntry>>(std::move(out));
+    auto entries = same_entries(own, *known.entries) ? known.entries : copied(own);
     publish(std::move(seen), mark, entries);
     return entries;
   }
