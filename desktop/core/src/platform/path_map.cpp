@@ -20,17 +20,23 @@ bool is_drive_path(std::string_view text) {
 
 std::filesystem::path PathMap::native(std::string_view text) const {
   if (!is_drive_path(text)) return std::filesystem::path(std::string(text));
-  std::string drive{static_cast<char>(text[0] | 0x20), ':'};
-  std::filesystem::path out = root_ / drive;
+  // Built as one text: the folder search maps a few dozen paths every round.
+  std::string out = root_.native();
+  if (!out.empty() && out.back() != '/') out += '/';
+  out += static_cast<char>(text[0] | 0x20);
+  out += ':';
   std::string_view rest = text.substr(2);
   while (!rest.empty()) {
     auto cut = rest.find_first_of("\\/");
     auto part = rest.substr(0, cut);
-    if (!part.empty()) out /= std::string(part);
+    if (!part.empty()) {
+      out += '/';
+      out += part;
+    }
     if (cut == std::string_view::npos) break;
     rest.remove_prefix(cut + 1);
   }
-  return out;
+  return std::filesystem::path(std::move(out));
 }
 
 std::string join_path(std::string_view folder, std::string_view name) {
