@@ -274,7 +274,21 @@ std::optional<ClientEndpoint> Locator::from_lockfiles(Search& search) {
   const auto program_data = system_.env("ProgramData").value_or("C:\\ProgramData");
   auto env_folder = system_.env("VARDEN_LOL_DIR");
   if (env_folder && env_folder->empty()) env_folder.reset();
+  // Drives looked at in this search, by letter: the folders of a missing drive are not read.
+  std::string drives_present, drives_missing;
+  auto on_missing_drive = [&](const std::string& folder) {
+    if (!platform::is_drive_path(folder)) return false;
+    const char letter = text::ascii_lower(folder[0]);
+    if (drives_present.find(letter) != std::string::npos) return false;
+    if (drives_missing.find(letter) != std::string::npos) return true;
+    // Only a drive known to be absent is passed over; one that cannot be looked at is read.
+    std::error_code ec;
+    const bool missing = !fs::exists(paths_.native(folder.substr(0, 2)), ec) && !ec;
+    (missing ? drives_missing : drives_present) += letter;
+    return missing;
+  };
   for (const auto& folder : league_folders(program_data, search.process_folder, env_folder)) {
+    if (on_missing_drive(folder)) continue;
     const auto path = platform::join_path(folder, "lockfile");
     auto text = read_(paths_.native(path));
     if (!text) {

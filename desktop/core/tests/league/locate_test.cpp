@@ -32,7 +32,9 @@ struct Machine {
   test::FakeSystem system;
   platform::PathMap paths{dir.path()};
   std::set<fs::path> denied;
+  std::vector<fs::path> reads;
   Locator locator{processes, registry, paths, system, [this](const fs::path& p) -> std::expected<std::string, ReadFailure> {
+                    reads.push_back(p);
                     if (denied.contains(p)) return std::unexpected(ReadFailure::Denied);
                     return read_file(p);
                   }};
@@ -243,6 +245,18 @@ TEST(SearchNative, FolderFromTheEnvironmentFirst) {
   EXPECT_EQ(m.locator.find_client(), (ClientEndpoint{9000, "tok"}));
   EXPECT_EQ(m.locator.client_search_lines().back(), "lockfile " + folder + "/lockfile: port 9000");
   EXPECT_EQ(m.locator.league_folder(), folder);
+}
+
+TEST(SearchNative, NoFolderOfAMissingDriveIsRead) {
+  Machine m;
+  m.file("G:\\Games\\Riot Games\\League of Legends\\lockfile", "LeagueClient:1:9002:tok:https");
+  EXPECT_EQ(m.locator.find_client(), (ClientEndpoint{9002, "tok"}));
+  // C: holds only the program data folder; D:, E: and F: are not there at all.
+  for (const auto& p : m.reads) {
+    const auto text = p.string();
+    EXPECT_EQ(text.find("/c:/Riot Games"), std::string::npos) << text;
+    for (const auto* drive : {"/d:/", "/e:/", "/f:/"}) EXPECT_EQ(text.find(drive), std::string::npos) << text;
+  }
 }
 
 TEST(SearchLog, SummaryOnceAndNotedLines) {
