@@ -55,7 +55,11 @@ TEST(Program, AReadyAutomaticUpdateIsHandedOverAndTheProgramComesBack) {
   EXPECT_NE(log.find("closing for the update"), std::string::npos) << log;
 
   // The applier ran the package with its two arguments and started the program again.
-  EXPECT_TRUE(test::eventually([&] { return std::filesystem::exists(dir / "installer-args"); }, 30s));
+  // The package's shell makes the file before it writes the line: wait for the whole line.
+  EXPECT_TRUE(test::eventually([&] {
+    const auto args = test::TempDir::read(dir / "installer-args");
+    return !args.empty() && args.back() == '\n';
+  }, 30s));
   EXPECT_EQ(test::TempDir::read(dir / "installer-args"), "/S /UPDATE\n");
   EXPECT_TRUE(test::eventually([&] {
     return std::filesystem::exists(data / "updates" / "last-install.json") ||
