@@ -285,24 +285,16 @@ class LinuxProcesses final : public Processes {
     k.read_at = now;
   }
 
-  static ProcessSnapshot copied(const std::vector<const ProcessEntry*>& own) {
+  // The table to hand out for this user's processes `own`, in the order found: the one handed
+  // out before while they are as they were, so that callers share it, else a new copy.
+  static ProcessSnapshot handed_out(const std::vector<const ProcessEntry*>& own, const ProcessSnapshot& before) {
+    if (std::equal(own.begin(), own.end(), before->begin(), before->end(),
+                   [](const ProcessEntry* a, const ProcessEntry& b) { return *a == b; }))
+      return before;
     std::vector<ProcessEntry> out;
     out.reserve(own.size());
     for (const auto* e : own) out.push_back(*e);
     return std::make_shared<const std::vector<ProcessEntry>>(std::move(out));
-  }
-
-  static ProcessSnapshot entries_of(const KnownTable& table) {
-    std::vector<const ProcessEntry*> own;
-    own.reserve(table.size());
-    for (const auto& k : table)
-      if (k.own) own.push_back(k.entry.get());
-    return copied(own);
-  }
-
-  static bool same_entries(const std::vector<const ProcessEntry*>& own, const std::vector<ProcessEntry>& before) {
-    return std::equal(own.begin(), own.end(), before.begin(), before.end(),
-                      [](const ProcessEntry* a, const ProcessEntry& b) { return *a == b; });
   }
 
   void publish(KnownTable table, std::optional<TableMark> mark, ProcessSnapshot entries) const {
@@ -318,21 +310,19 @@ class LinuxProcesses final : public Processes {
     if (std::none_of(known.table.begin(), known.table.end(), [&](const KnownProcess& k) { return due(k, now); }))
       return known.entries;
     KnownTable seen = known.table;
-    bool changed = false;
+    std::vector<const ProcessEntry*> own;
+    own.reserve(known.entries->size());
     for (auto& k : seen) {
-      if (!due(k, now)) continue;
-      char name[16];
-      *std::to_chars(name, name + sizeof name - 1, k.pid).ptr = '\0';
-      const auto st = folder_stat(root_fd_, name);
-      if (!st || st->st_ino != k.folder) return nullptr;
-      const auto before = k;
-      look_at(k, name, *st, now);
-      if (k.own != before.own || (k.own && *k.entry != *before.entry))
-        changed = true;
-      else
-        k.entry = before.entry;
+      if (due(k, now)) {
+        char name[16];
+        *std::to_chars(name, name + sizeof name - 1, k.pid).ptr = '\0';
+        const auto st = folder_stat(root_fd_, name);
+        if (!st || st->st_ino != k.folder) return nullptr;
+        look_at(k, name, *st, now);
+      }
+      if (k.own) own.push_back(k.entry.get());
     }
-    auto out = changed ? entries_of(seen) : known.entries;
+    auto out = handed_out(own, known.entries);
     publish(std::move(seen), known.mark, out);
     return out;
   }
@@ -376,7 +366,7 @@ class LinuxProcesses final : public Processes {
     }
     ::closedir(proc);
     if (!ascending) std::sort(seen.begin(), seen.end(), by_pid);
-    auto entries = same_entries(own, *known.entries) ? known.entries : copied(own);
+    auto entries = handed_out(own, known.entries);
     publish(std::move(seen), mark, entries);
     return entries;
   }
