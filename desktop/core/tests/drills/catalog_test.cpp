@@ -59,20 +59,13 @@ struct CatalogCase {
   const char* name;
   std::string body;
   bool stored;
+  // When set, the body is a catalogue padded to this many bytes, made when the case runs: the
+  // table is built at every start of the test binary, so it holds no large text itself.
+  std::size_t padded_to = 0;
 };
 using test::PrintTo;
 
 class StoreCatalog : public testing::TestWithParam<CatalogCase> {};
-
-TEST_P(StoreCatalog, KeepsOnlyAFullReadableCatalogueAndLeavesTheOldOneOtherwise) {
-  TempDir dir;
-  const std::string old = catalog_text(R"([["Q",1]])");
-  ASSERT_TRUE(store_catalog(dir.path(), old, "\"old\""));
-  const auto& c = GetParam();
-  EXPECT_EQ(store_catalog(dir.path(), c.body, "\"new\""), c.stored);
-  EXPECT_EQ(TempDir::read(dir / "catalog.json"), c.stored ? c.body : old);
-  EXPECT_EQ(TempDir::read(dir / "catalog.etag"), c.stored ? "\"new\"" : "\"old\"");
-}
 
 std::string padded(std::size_t size) {
   std::string body = catalog_text(R"([["Q",4294967295]])");
@@ -80,10 +73,21 @@ std::string padded(std::size_t size) {
   return body;
 }
 
+TEST_P(StoreCatalog, KeepsOnlyAFullReadableCatalogueAndLeavesTheOldOneOtherwise) {
+  TempDir dir;
+  const std::string old = catalog_text(R"([["Q",1]])");
+  ASSERT_TRUE(store_catalog(dir.path(), old, "\"old\""));
+  const auto& c = GetParam();
+  const std::string body = c.padded_to ? padded(c.padded_to) : c.body;
+  EXPECT_EQ(store_catalog(dir.path(), body, "\"new\""), c.stored);
+  EXPECT_EQ(TempDir::read(dir / "catalog.json"), c.stored ? body : old);
+  EXPECT_EQ(TempDir::read(dir / "catalog.etag"), c.stored ? "\"new\"" : "\"old\"");
+}
+
 INSTANTIATE_TEST_SUITE_P(
     Bodies, StoreCatalog,
-    testing::Values(CatalogCase{"exactly 4 MiB", padded(kCatalogLimit), true},
-                    CatalogCase{"one byte over", padded(kCatalogLimit + 1), false},
+    testing::Values(CatalogCase{"exactly 4 MiB", "", true, kCatalogLimit},
+                    CatalogCase{"one byte over", "", false, kCatalogLimit + 1},
                     CatalogCase{"gap written as a float", catalog_text(R"([{"k":"Q","maxGapMs":250.0}])"), false},
                     CatalogCase{"negative gap", catalog_text(R"([{"k":"Q","maxGapMs":-1}])"), false},
                     CatalogCase{"gap too large", catalog_text(R"([{"k":"Q","maxGapMs":4294967296}])"), false},

@@ -10,6 +10,9 @@ struct ReaderCase {
   const char* name;
   std::string text;
   bool ok;
+  // When set, the text is this many nested arrays, made when the case runs: the table is built at
+  // every start of the test binary, so it holds no large text itself.
+  std::size_t nested_levels = 0;
 };
 
 // `levels` arrays, each inside the one before.
@@ -19,8 +22,10 @@ using tvl::test::PrintTo;
 class StrictReader : public testing::TestWithParam<ReaderCase> {};
 
 TEST_P(StrictReader, AcceptsOnlyOneWellFormedValue) {
-  EXPECT_EQ(json::parse(GetParam().text).has_value(), GetParam().ok) << GetParam().text.substr(0, 80);
-  EXPECT_EQ(json::parse_ordered(GetParam().text).has_value(), GetParam().ok);
+  const auto& c = GetParam();
+  const std::string text = c.nested_levels ? nested(c.nested_levels) : c.text;
+  EXPECT_EQ(json::parse(text).has_value(), c.ok) << text.substr(0, 80);
+  EXPECT_EQ(json::parse_ordered(text).has_value(), c.ok);
 }
 
 INSTANTIATE_TEST_SUITE_P(
@@ -39,9 +44,9 @@ INSTANTIATE_TEST_SUITE_P(
                     ReaderCase{"byte-order mark", "\xEF\xBB\xBF{}", false},
                     ReaderCase{"NUL after the value", std::string("{\"a\":true}\0 not json", 20), false},
                     ReaderCase{"NUL inside a string", std::string("\"a\0b\"", 5), false},
-                    ReaderCase{"nested 256 levels", nested(256), true},
-                    ReaderCase{"nested 257 levels", nested(257), false},
-                    ReaderCase{"nested a million levels", nested(1'000'000), false}),
+                    ReaderCase{"nested 256 levels", "", true, 256},
+                    ReaderCase{"nested 257 levels", "", false, 257},
+                    ReaderCase{"nested a million levels", "", false, 1'000'000}),
     tvl::test::NameOfCase{});
 
 enum class Kind { Kill, Death };

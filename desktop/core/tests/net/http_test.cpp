@@ -38,6 +38,9 @@ struct TripCase {
   Trust::Mode mode;
   std::string method;
   std::string body;
+  // When set, the body is this many bytes of 'z', made when the case runs: the table is built at
+  // every start of the test binary, so it holds no large text itself.
+  std::size_t body_bytes = 0;
 };
 using tvl::test::PrintTo;
 
@@ -45,6 +48,7 @@ class RoundTrip : public testing::TestWithParam<TripCase> {};
 
 TEST_P(RoundTrip, AnswersAndRecordsTheRequest) {
   const auto& c = GetParam();
+  const std::string body = c.body_bytes ? std::string(c.body_bytes, 'z') : c.body;
   auto ca = TestCa::make();
   FakePeer::Options po;
   if (c.tls) po.tls = ca.leaf;
@@ -55,7 +59,7 @@ TEST_P(RoundTrip, AnswersAndRecordsTheRequest) {
 
   auto r = send(loop, client,
                 {.method = c.method, .url = peer.url() + "/api/thing?a=1&b=two",
-                 .headers = {{"x-token", "abc"}}, .body = c.body});
+                 .headers = {{"x-token", "abc"}}, .body = body});
   ASSERT_TRUE(r) << r.error().text();
   EXPECT_EQ(r->status, 201);
   EXPECT_EQ(r->body, "hello back");
@@ -67,7 +71,7 @@ TEST_P(RoundTrip, AnswersAndRecordsTheRequest) {
   EXPECT_EQ(q.method, c.method);
   EXPECT_EQ(q.path, "/api/thing");
   EXPECT_EQ(q.query, "a=1&b=two");
-  EXPECT_EQ(q.body, c.body);
+  EXPECT_EQ(q.body, body);
   EXPECT_EQ(q.header("x-token"), "abc");
   EXPECT_EQ(q.header("user-agent"), "TovrelTest/1");
   EXPECT_FALSE(q.header("expect").has_value());
@@ -77,7 +81,7 @@ INSTANTIATE_TEST_SUITE_P(
     Net, RoundTrip,
     testing::Values(TripCase{"http_get", false, Trust::Mode::System, "GET", ""},
                     TripCase{"http_post", false, Trust::Mode::System, "POST", R"({"x":1})"},
-                    TripCase{"http_post_2mib", false, Trust::Mode::System, "POST", std::string(2u << 20, 'z')},
+                    TripCase{"http_post_2mib", false, Trust::Mode::System, "POST", "", 2u << 20},
                     TripCase{"https_pinned_get", true, Trust::Mode::Pinned, "GET", ""},
                     TripCase{"https_pinned_delete", true, Trust::Mode::Pinned, "DELETE", ""},
                     TripCase{"https_system_plus_post", true, Trust::Mode::SystemPlus, "POST", "form=1"}),
