@@ -38,7 +38,7 @@ std::unique_ptr<shell::WebShell> start_shell(runtime::Runtime& rt) {
 }
 
 void BM_BridgeRoundTrip(benchmark::State& state) {
-  runtime::Runtime rt(2);
+  runtime::Runtime rt(1);  // as many workers as the program runs
   auto web = start_shell(rt);
   auto address = web->window_address("main");
   auto token = address.substr(address.find('#') + 1);
@@ -67,7 +67,7 @@ void BM_BridgeRoundTrip(benchmark::State& state) {
 BENCHMARK(BM_BridgeRoundTrip)->Unit(benchmark::kMicrosecond);
 
 void BM_StartToFirstPage(benchmark::State& state) {
-  runtime::Runtime rt(2);
+  runtime::Runtime rt(1);  // as many workers as the program runs
   for (auto _ : state) {
     auto web = start_shell(rt);
     asio::io_context io;

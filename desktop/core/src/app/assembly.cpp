@@ -1,13 +1,11 @@
 #include "app/assembly.hpp"
 
-#include <algorithm>
 #include <cstdio>
 #include <cstdlib>
 #include <exception>
 #include <filesystem>
 #include <memory>
 #include <optional>
-#include <thread>
 #include <variant>
 
 #include "app/app.hpp"
@@ -101,14 +99,11 @@ std::string working_folder() {
   return ec ? std::string() : cwd.string();
 }
 
-// The program's tasks mostly wait (on the network, the League client, timers) and do little
-// between waits, so a few workers serve them; more would only be more threads woken while idle.
-constexpr unsigned kMinRuntimeWorkers = 2;
-constexpr unsigned kMaxRuntimeWorkers = 4;
-
-unsigned runtime_workers() {
-  return std::clamp(std::thread::hardware_concurrency(), kMinRuntimeWorkers, kMaxRuntimeWorkers);
-}
+// The program's tasks mostly wait (on the network, the League client, timers) and hand their
+// blocking work to the blocking pool, so one worker serves them: with more, every timer and
+// every resumed task woke a second worker to take over the reactor, about 2.5 times the
+// context switches at rest.
+constexpr unsigned kRuntimeWorkers = 1;
 
 // Single-instance guard: a second start hands its arguments over and ends here, and so does
 // one that cannot (fails closed: never a second copy beside the first). Answers the exit code of
@@ -181,7 +176,7 @@ int run(const std::vector<std::string>& args) {
   }
   options.config = std::move(*config);
 
-  auto runtime = std::make_unique<runtime::Runtime>(runtime_workers());
+  auto runtime = std::make_unique<runtime::Runtime>(kRuntimeWorkers);
   options.executor = runtime->executor();
   auto built = shell::WebShell::start(std::move(options));
   if (!built) return start_failed(built.error());
