@@ -1,6 +1,7 @@
-// The web shell: round trip of one bridge call over the page's socket, and the time from
-// starting the shell to the first page it serves.
+// The web shell: round trip of one bridge call over the page's socket, the time from starting
+// the shell to the first page it serves, and the same from the program's exec.
 #include <benchmark/benchmark.h>
+#include <signal.h>
 
 #include <boost/asio/connect.hpp>
 #include <boost/asio/ip/tcp.hpp>
@@ -8,9 +9,15 @@
 #include <boost/beast/http.hpp>
 #include <boost/beast/websocket.hpp>
 
+#include <chrono>
+#include <thread>
+
 #include "json/json.hpp"
 #include "runtime/runtime.hpp"
 #include "shell/web/web_shell.hpp"
+#include "support/process.hpp"
+#include "support/real_app.hpp"
+#include "support/temp_dir.hpp"
 
 namespace {
 
@@ -66,23 +73,64 @@ void BM_BridgeRoundTrip(benchmark::State& state) {
 }
 BENCHMARK(BM_BridgeRoundTrip)->Unit(benchmark::kMicrosecond);
 
+// The status of a GET of `target` from 127.0.0.1:`port`.
+unsigned get_status(unsigned short port, const std::string& target) {
+  asio::io_context io;
+  tcp::socket socket(io);
+  socket.connect({asio::ip::make_address("127.0.0.1"), port});
+  beast::http::request<beast::http::empty_body> req(beast::http::verb::get, target, 11);
+  req.set(beast::http::field::host, "127.0.0.1:" + std::to_string(port));
+  beast::http::write(socket, req);
+  beast::flat_buffer buffer;
+  beast::http::response<beast::http::string_body> res;
+  beast::http::read(socket, buffer, res);
+  return res.result_int();
+}
+
 void BM_StartToFirstPage(benchmark::State& state) {
   runtime::Runtime rt(1);  // as many workers as the program runs
   for (auto _ : state) {
     auto web = start_shell(rt);
-    asio::io_context io;
-    tcp::socket socket(io);
-    socket.connect({asio::ip::make_address("127.0.0.1"), web->port()});
-    beast::http::request<beast::http::empty_body> req(beast::http::verb::get, "/index.html", 11);
-    req.set(beast::http::field::host, "127.0.0.1:" + std::to_string(web->port()));
-    beast::http::write(socket, req);
-    beast::flat_buffer buffer;
-    beast::http::response<beast::http::string_body> res;
-    beast::http::read(socket, buffer, res);
-    if (res.result_int() != 200) state.SkipWithError("page not served");
+    if (get_status(web->port(), "/index.html") != 200) state.SkipWithError("page not served");
     web->stop();
   }
 }
 BENCHMARK(BM_StartToFirstPage)->Unit(benchmark::kMillisecond);
+
+// The whole program from its exec, in a throwaway home and with no viewer: it prints the main
+// window's address, and the clock stops when that page has been served.
+void BM_ExecToFirstPage(benchmark::State& state) {
+  const std::string prefix = "window main http://127.0.0.1:";
+  for (auto _ : state) {
+    test::TempDir dir;
+    test::make_private_folders(dir);
+    auto env = test::isolated_env(dir);
+    env.erase("TVL_LOG");  // the program's own level, not the tests' debug one
+    const auto started = std::chrono::steady_clock::now();
+    test::Child app(TVL_APP_BINARY, {}, env);
+    std::string line;
+    for (const auto deadline = started + std::chrono::seconds(20); line.empty();) {
+      auto out = app.output();
+      if (auto at = out.find(prefix); at != std::string::npos && out.find('#', at) != std::string::npos)
+        line = out.substr(at + prefix.size(), out.find('#', at) - at - prefix.size());
+      else if (app.wait(std::chrono::milliseconds(0)) || std::chrono::steady_clock::now() > deadline)
+        break;
+      else
+        std::this_thread::sleep_for(std::chrono::microseconds(100));
+    }
+    if (line.empty()) {
+      state.SkipWithError(("no page address: " + app.output()).c_str());
+      return;
+    }
+    const auto slash = line.find('/');
+    const auto port = static_cast<unsigned short>(std::stoul(line.substr(0, slash)));
+    const auto status = get_status(port, line.substr(slash));
+    state.SetIterationTime(std::chrono::duration<double>(std::chrono::steady_clock::now() - started).count());
+    if (status != 200) state.SkipWithError("page not served");
+    app.signal(SIGTERM);
+    (void)app.wait(std::chrono::seconds(20));
+  }
+}
+BENCHMARK(BM_ExecToFirstPage)->Iterations(1)->UseManualTime()->Unit(benchmark::kMillisecond);
 
 }  // namespace
