@@ -12,6 +12,7 @@
 #include <chrono>
 #include <thread>
 
+#include "app/assembly.hpp"
 #include "json/json.hpp"
 #include "runtime/runtime.hpp"
 #include "shell/web/web_shell.hpp"
@@ -45,7 +46,7 @@ std::unique_ptr<shell::WebShell> start_shell(runtime::Runtime& rt) {
 }
 
 void BM_BridgeRoundTrip(benchmark::State& state) {
-  runtime::Runtime rt(1);  // as many workers as the program runs
+  runtime::Runtime rt(app::kRuntimeWorkers);
   auto web = start_shell(rt);
   auto address = web->window_address("main");
   auto token = address.substr(address.find('#') + 1);
@@ -88,7 +89,7 @@ unsigned get_status(unsigned short port, const std::string& target) {
 }
 
 void BM_StartToFirstPage(benchmark::State& state) {
-  runtime::Runtime rt(1);  // as many workers as the program runs
+  runtime::Runtime rt(app::kRuntimeWorkers);
   for (auto _ : state) {
     auto web = start_shell(rt);
     if (get_status(web->port(), "/index.html") != 200) state.SkipWithError("page not served");
@@ -97,27 +98,31 @@ void BM_StartToFirstPage(benchmark::State& state) {
 }
 BENCHMARK(BM_StartToFirstPage)->Unit(benchmark::kMillisecond);
 
+// What follows "window main http://127.0.0.1:" in the program's output ("<port>/<page>"), once the
+// whole line is there; empty before.
+std::string printed_main_address(const std::string& out) {
+  const std::string prefix = "window main http://127.0.0.1:";
+  const auto at = out.find(prefix);
+  const auto end = at == std::string::npos ? at : out.find('#', at);
+  return end == std::string::npos ? std::string() : out.substr(at + prefix.size(), end - at - prefix.size());
+}
+
 // The whole program from its exec, in a throwaway home and with no viewer: it prints the main
 // window's address, and the clock stops when that page has been served.
 void BM_ExecToFirstPage(benchmark::State& state) {
-  const std::string prefix = "window main http://127.0.0.1:";
   for (auto _ : state) {
     test::TempDir dir;
     test::make_private_folders(dir);
     auto env = test::isolated_env(dir);
     env.erase("TVL_LOG");  // the program's own level, not the tests' debug one
     const auto started = std::chrono::steady_clock::now();
+    const auto deadline = started + std::chrono::seconds(20);
     test::Child app(TVL_APP_BINARY, {}, env);
+    // Polled finely: the figure is a few milliseconds.
     std::string line;
-    for (const auto deadline = started + std::chrono::seconds(20); line.empty();) {
-      auto out = app.output();
-      if (auto at = out.find(prefix); at != std::string::npos && out.find('#', at) != std::string::npos)
-        line = out.substr(at + prefix.size(), out.find('#', at) - at - prefix.size());
-      else if (app.wait(std::chrono::milliseconds(0)) || std::chrono::steady_clock::now() > deadline)
-        break;
-      else
-        std::this_thread::sleep_for(std::chrono::microseconds(100));
-    }
+    while ((line = printed_main_address(app.output())).empty() && !app.wait(std::chrono::milliseconds(0)) &&
+           std::chrono::steady_clock::now() < deadline)
+      std::this_thread::sleep_for(std::chrono::microseconds(100));
     if (line.empty()) {
       state.SkipWithError(("no page address: " + app.output()).c_str());
       return;

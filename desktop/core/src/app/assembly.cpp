@@ -99,12 +99,6 @@ std::string working_folder() {
   return ec ? std::string() : cwd.string();
 }
 
-// The program's tasks mostly wait (on the network, the League client, timers) and hand their
-// blocking work to the blocking pool, so one worker serves them: with more, every timer and
-// every resumed task woke a second worker to take over the reactor, about 2.5 times the
-// context switches at rest.
-constexpr unsigned kRuntimeWorkers = 1;
-
 // Single-instance guard: a second start hands its arguments over and ends here, and so does
 // one that cannot (fails closed: never a second copy beside the first). Answers the exit code of
 // a start that ends here.

@@ -16,6 +16,11 @@ namespace tvl::app {
 inline constexpr const char* kProductName = "Tovrel";
 // Origin of the site's media storage that pages may show pictures and videos from.
 inline constexpr const char* kDefaultMediaHost = "https://media.tovrel.gg";
+// The program's tasks mostly wait (on the network, the League client, timers) and hand their
+// blocking work to the blocking pool, so one runtime worker serves them: with more, every timer
+// and every resumed task woke a second worker to take over the reactor, about 2.5 times the
+// context switches at rest.
+inline constexpr unsigned kRuntimeWorkers = 1;
 
 // "default-src 'self'; ..." with `media_host` allowed for pictures and media.
 std::string content_security_policy(std::string_view media_host);
