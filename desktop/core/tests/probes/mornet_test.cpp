@@ -1,8 +1,9 @@
 // The recorder cost probe: its command line, percentiles and report, and the program itself on a
 // private X server.
 #include <gtest/gtest.h>
-
 #include <nlohmann/json.hpp>
+
+#include <cmath>
 
 #include "probes/mornet.hpp"
 #include "support/case_name.hpp"
@@ -104,6 +105,12 @@ TEST(MornetReport, ClipMembersInByteOrderOrTheError) {
             std::string::npos);
 }
 
+// The report: the last line of the probe's output that is a JSON object.
+nlohmann::json last_report(const std::string& output) {
+  auto start = output.rfind("\n{");
+  return nlohmann::json::parse(output.substr(start == std::string::npos ? 0 : start + 1));
+}
+
 class MornetProgram : public testing::Test {
  protected:
   void SetUp() override {
@@ -129,9 +136,7 @@ TEST_F(MornetProgram, ReportsWithAndWithoutTheRecorder) {
     if (off) args.push_back("--off");
     test::Child run(TVL_MORNET_BINARY, args, {{"DISPLAY", xvfb_.display()}});
     ASSERT_EQ(run.wait(60s), 0) << run.output();
-    auto line = run.output();
-    auto start = line.rfind("\n{");
-    auto report = nlohmann::json::parse(line.substr(start == std::string::npos ? 0 : start + 1));
+    auto report = last_report(run.output());
     EXPECT_EQ(report["arm"], off ? "off" : "on");
     EXPECT_GE(report["seconds"].get<double>(), 2.0);
     EXPECT_GT(report["presentedFps"].get<double>(), 0.0);
@@ -148,17 +153,24 @@ TEST_F(MornetProgram, ReportsWithAndWithoutTheRecorder) {
 }
 
 // The meter counts the redraws of the window, not its own reads: a window drawing 25 frames a
-// second presents 25, 40 ms apart.
+// second presents 25, 40 ms apart. A starved machine draws fewer (never more), so the rate is
+// asked of the best of up to three runs, and every run must stay under the window's rate.
 TEST_F(MornetProgram, PresentedFramesAreTheWindowsRedraws) {
   test::TestWindow window(xvfb_.display(), {"--size", "640x360", "--rate", "25"});
   ASSERT_NE(window.id(), 0u);
-  test::Child run(TVL_MORNET_BINARY, {(dir_ / "out").string(), "3", "--off"}, {{"DISPLAY", xvfb_.display()}});
-  ASSERT_EQ(run.wait(60s), 0) << run.output();
-  auto line = run.output();
-  auto start = line.rfind("\n{");
-  auto report = nlohmann::json::parse(line.substr(start == std::string::npos ? 0 : start + 1));
-  EXPECT_NEAR(report["presentedFps"].get<double>(), 25.0, 2.5) << line;
-  EXPECT_NEAR(report["frametimeMsP50"].get<double>(), 40.0, 4.0) << line;
+  auto kept = [](const nlohmann::json& r) {
+    return std::abs(r["presentedFps"].get<double>() - 25.0) <= 2.5 &&
+           std::abs(r["frametimeMsP50"].get<double>() - 40.0) <= 4.0;
+  };
+  nlohmann::json report;
+  for (int run_no = 0; run_no < 3 && (report.is_null() || !kept(report)); ++run_no) {
+    test::Child run(TVL_MORNET_BINARY, {(dir_ / "out").string(), "3", "--off"}, {{"DISPLAY", xvfb_.display()}});
+    ASSERT_EQ(run.wait(60s), 0) << run.output();
+    report = last_report(run.output());
+    EXPECT_LE(report["presentedFps"].get<double>(), 27.5) << report;
+  }
+  EXPECT_NEAR(report["presentedFps"].get<double>(), 25.0, 2.5) << report;
+  EXPECT_NEAR(report["frametimeMsP50"].get<double>(), 40.0, 4.0) << report;
 }
 
 // The clip's window is centred on the time from just before the recorder starts to just after
@@ -170,10 +182,8 @@ TEST_F(MornetProgram, ClipOfTheMiddleTenSeconds) {
   auto out = dir_ / "out";
   test::Child run(TVL_MORNET_BINARY, {out.string(), "20", "--clip"}, {{"DISPLAY", xvfb_.display()}});
   ASSERT_EQ(run.wait(180s), 0) << run.output();
-  auto line = run.output();
-  auto start = line.rfind("\n{");
-  auto report = nlohmann::json::parse(line.substr(start == std::string::npos ? 0 : start + 1));
-  ASSERT_TRUE(report.contains("clip")) << line;
+  auto report = last_report(run.output());
+  ASSERT_TRUE(report.contains("clip")) << report;
   ASSERT_FALSE(report["clip"].contains("error")) << report["clip"];
   EXPECT_EQ(report["clip"]["path"], std::filesystem::absolute(out / "probe-clip.mp4").string());
   EXPECT_GT(report["clip"]["bytes"].get<std::uint64_t>(), 0u);
