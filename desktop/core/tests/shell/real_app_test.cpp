@@ -138,7 +138,7 @@ TEST(RealApp, TrayOverTheBusAndTheViewerClosedToTheTray) {
   EXPECT_EQ(viewer.runs().size(), 1u);
 
   // "Abrir Tovrel" opens a new browser window at the same size and place.
-  ASSERT_TRUE(bus.click(menu[0].id));
+  ASSERT_TRUE(bus.click(menu[0].id)) << bus.last_error();
   ASSERT_TRUE(test::eventually([&] { return viewer.runs().size() == 2; }));
   auto second = viewer.runs()[1];
   EXPECT_TRUE(has_arg(second.args, "--window-size=700,936"));
@@ -146,14 +146,14 @@ TEST(RealApp, TrayOverTheBusAndTheViewerClosedToTheTray) {
 
   // "Pausar gravação" turns recording off in settings.json.
   auto settings = dir / "data" / "ai.quellfor.desktop" / "settings.json";
-  ASSERT_TRUE(bus.click(menu[4].id));
+  ASSERT_TRUE(bus.click(menu[4].id)) << bus.last_error();
   EXPECT_TRUE(test::eventually([&] {
     auto j = json::parse(test::TempDir::read(settings));
     return j && j->is_object() && j->contains("recording") && (*j)["recording"] == false;
   }));
 
   // "Sair" ends the program with code 0, and its browser window with it.
-  ASSERT_TRUE(bus.click(menu[6].id));
+  ASSERT_TRUE(bus.click(menu[6].id)) << bus.last_error();
   EXPECT_EQ(app.wait(20s), 0);
   EXPECT_TRUE(test::eventually([&] { return !test::process_alive(second.pid); }));
 }

@@ -45,6 +45,7 @@ struct FakeDesktopBus::Impl {
   std::thread thread;
   mutable std::mutex mutex;
   std::vector<std::string> items;
+  mutable std::string last_error;  // why the last failed call to the item failed
   std::vector<Shown> shown;
 
   static void on_call(GDBusConnection*, const gchar*, const gchar*, const gchar*, const gchar* method,
@@ -111,14 +112,21 @@ struct FakeDesktopBus::Impl {
     {
       std::lock_guard lock(mutex);
       if (items.empty()) {
+        last_error = "no item registered";
         if (params) g_variant_unref(g_variant_ref_sink(params));
         return nullptr;
       }
       service = items.back();
     }
+    GError* error = nullptr;
     GVariant* r = g_dbus_connection_call_sync(bus, service.c_str(), path, interface, method, params,
                                               type ? G_VARIANT_TYPE(type) : nullptr, G_DBUS_CALL_FLAGS_NONE,
-                                              kFakeCallTimeoutMs, nullptr, nullptr);
+                                              kFakeCallTimeoutMs, nullptr, &error);
+    if (error) {
+      std::lock_guard lock(mutex);
+      last_error = std::string(method) + ": " + error->message;
+      g_error_free(error);
+    }
     return r;
   }
 
@@ -285,6 +293,11 @@ bool FakeDesktopBus::click(int id) const {
   if (!r) return false;
   g_variant_unref(r);
   return true;
+}
+
+std::string FakeDesktopBus::last_error() const {
+  std::lock_guard lock(impl_->mutex);
+  return impl_->last_error;
 }
 
 bool FakeDesktopBus::activate() const {

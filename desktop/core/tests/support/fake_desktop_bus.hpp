@@ -61,6 +61,8 @@ class FakeDesktopBus {
   // A click on menu entry `id`, and a left click on the icon.
   bool click(int id) const;
   bool activate() const;
+  // Why the last call to the item that failed did (the bus's error text).
+  std::string last_error() const;
 
  private:
   struct Impl;
