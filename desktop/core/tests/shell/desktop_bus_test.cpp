@@ -1,7 +1,11 @@
 #include <gtest/gtest.h>
+#include <sched.h>
 #include <unistd.h>
 
 #include <atomic>
+#include <cstdlib>
+#include <filesystem>
+#include <future>
 
 #include "app/tray.hpp"
 #include "log/log.hpp"
@@ -13,6 +17,8 @@
 namespace tvl {
 namespace {
 
+using namespace std::chrono_literals;
+
 // A web shell on the private bus, with the program's tray menu and a plain 32 x 32 icon.
 struct BusShell {
   runtime::Runtime rt{2};
@@ -21,24 +27,25 @@ struct BusShell {
   std::vector<std::string> chosen;
   std::atomic<int> clicks{0};
 
-  explicit BusShell(const test::FakeDesktopBus& bus) {
+  explicit BusShell(const std::string& bus_address) {
     shell::WebShellOptions options;
     options.executor = rt.executor();
     options.clock = &runtime::system_clock();
     options.config.product_name = "Tovrel";
-    options.desktop_bus = bus.address();
+    options.desktop_bus = bus_address;
     web = std::move(*shell::WebShell::start(std::move(options)));
   }
   ~BusShell() { web->stop(); }
 
   static shell::Image plain_icon() { return {32, 32, std::vector<std::uint8_t>(32 * 32 * 4, 200)}; }
-  void show_tray() {
+  // The menu's clicks go to `on_menu` when given, else to `chosen`.
+  void show_tray(std::function<void(std::string_view)> on_menu = {}) {
     shell::TrayIcon icon;
     icon.id = "main";
     icon.tooltip = "Tovrel";
     icon.image = plain_icon();
     icon.menu = app::tray_menu(true);
-    icon.on_menu = [this](std::string_view id) {
+    icon.on_menu = on_menu ? std::move(on_menu) : [this](std::string_view id) {
       std::lock_guard lock(mutex);
       chosen.emplace_back(id);
     };
@@ -61,7 +68,7 @@ std::array<std::uint8_t, 4> rgba_at(const test::FakeDesktopBus::Pixmap& p, int x
 
 TEST(DesktopBus, TheTrayIsAStatusNotifierItemWithTheMenuAndItsClicks) {
   test::FakeDesktopBus bus;
-  BusShell s(bus);
+  BusShell s(bus.address());
   s.show_tray();
   ASSERT_EQ(bus.registered(), std::vector<std::string>{"org.kde.StatusNotifierItem-" + std::to_string(::getpid()) + "-1"});
   EXPECT_EQ(bus.tooltip(), "Tovrel");
@@ -103,7 +110,7 @@ TEST(DesktopBus, TheTrayIsAStatusNotifierItemWithTheMenuAndItsClicks) {
 
 TEST(DesktopBus, NotificationsGoToTheServiceWhenTheBusHasOne) {
   test::FakeDesktopBus bus;
-  BusShell s(bus);
+  BusShell s(bus.address());
   log::Capture logs;
   EXPECT_TRUE(s.web->notify({"Nota nova", "Sua partida de Ahri recebeu nota B+"}));
   auto shown = bus.notifications();
@@ -117,7 +124,7 @@ TEST(DesktopBus, NotificationsGoToTheServiceWhenTheBusHasOne) {
 TEST(DesktopBus, WithoutAWatcherOrANotificationServiceTheTrayStaysAModelAndNoticesAreLogged) {
   test::FakeDesktopBus bus({.watcher = false, .notifications = false});
   log::Capture logs;
-  BusShell s(bus);
+  BusShell s(bus.address());
   s.show_tray();
   s.web->tray()->set_tooltip("Tovrel · Em jogo");
   EXPECT_EQ(logs.named("tray icon not shown, the tray stays a model").size(), 1u);
@@ -127,6 +134,39 @@ TEST(DesktopBus, WithoutAWatcherOrANotificationServiceTheTrayStaysAModelAndNotic
   EXPECT_EQ(shell::error_text(shown.error()), "window operation failed: no notification service on the bus");
   ASSERT_EQ(logs.named("notification").size(), 1u);
   EXPECT_EQ(logs.named("notification")[0].field("body"), "B+");
+}
+
+constexpr const char* kQuitChildBus = "TVL_TRAY_CHILD_BUS";
+
+// A program whose "Sair" ends it at once still answers the desktop's click: the answer is
+// written before the click is handled. Without that, the desktop's call fails with NoReply.
+TEST(DesktopBus, AClickThatEndsTheProgramIsAnsweredFirst) {
+  if (std::getenv(kQuitChildBus)) GTEST_SKIP();
+  test::FakeDesktopBus bus;
+  const auto self = std::filesystem::read_symlink("/proc/self/exe").string();
+  for (std::size_t round = 1; round <= 5; ++round) {
+    test::Child child(self, {"--gtest_filter=DesktopBusChild.EndsAtOnceOnQuit"}, {{kQuitChildBus, bus.address()}});
+    ASSERT_TRUE(test::eventually([&] { return bus.registered().size() == round; })) << child.output();
+    EXPECT_TRUE(bus.click(7)) << "round " << round << ": " << bus.last_error();  // "Sair"
+    EXPECT_EQ(child.wait(20s), 0) << child.output();
+  }
+}
+
+TEST(DesktopBusChild, EndsAtOnceOnQuit) {
+  const char* address = std::getenv(kQuitChildBus);
+  if (!address) GTEST_SKIP() << "run by DesktopBus.AClickThatEndsTheProgramIsAnsweredFirst";
+  // On one core the bus's writer thread cannot send an answer while the click is handled.
+  cpu_set_t one;
+  CPU_ZERO(&one);
+  CPU_SET(static_cast<unsigned>(::sched_getcpu()), &one);
+  ASSERT_EQ(::sched_setaffinity(0, sizeof one, &one), 0);
+  BusShell s(address);
+  s.show_tray([](std::string_view id) {
+    if (id == "quit") std::_Exit(0);
+  });
+  std::promise<void> never;
+  never.get_future().wait_for(20s);
+  FAIL() << "no click came";
 }
 
 }  // namespace

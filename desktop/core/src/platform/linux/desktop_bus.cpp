@@ -4,9 +4,11 @@
 #include <unistd.h>
 
 #include <atomic>
+#include <memory>
 #include <mutex>
 #include <optional>
 #include <thread>
+#include <vector>
 
 #include "runtime/thread_name.hpp"
 
@@ -330,7 +332,7 @@ class GioDesktopBus final : public DesktopBus {
       g_variant_get(params, "(i&svu)", &id, &kind, nullptr, nullptr);
       bool click = std::string(kind) == "clicked";
       g_dbus_method_invocation_return_value(call, nullptr);
-      if (click) clicked(id);
+      if (click) after_answer({id});
       return;
     }
     if (method == "EventGroup") return answer_event_group(params, call);
@@ -382,7 +384,24 @@ class GioDesktopBus final : public DesktopBus {
       if (std::string(kind) == "clicked") clicks.push_back(id);
     g_variant_iter_free(events);
     g_dbus_method_invocation_return_value(call, g_variant_new("(@ai)", g_variant_new_array(G_VARIANT_TYPE_INT32, nullptr, 0)));
-    for (auto c : clicks) clicked(c);
+    after_answer(std::move(clicks));
+  }
+
+  // Clicks are handled once their answer is written: "Sair" ends the program, and an answer
+  // still queued then never reaches the desktop, whose call fails. The flush's callback runs
+  // on this object's thread; a failed flush still handles the clicks.
+  void after_answer(std::vector<gint32> clicks) {
+    if (clicks.empty()) return;
+    struct Pending {
+      GioDesktopBus* bus;
+      std::vector<gint32> clicks;
+    };
+    auto done = [](GObject* connection, GAsyncResult* result, gpointer data) {
+      std::unique_ptr<Pending> pending(static_cast<Pending*>(data));
+      g_dbus_connection_flush_finish(G_DBUS_CONNECTION(connection), result, nullptr);
+      for (auto c : pending->clicks) pending->bus->clicked(c);
+    };
+    g_dbus_connection_flush(bus_, nullptr, done, new Pending{this, std::move(clicks)});
   }
 
   GDBusConnection* bus_;
