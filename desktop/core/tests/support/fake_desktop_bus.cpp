@@ -157,9 +157,12 @@ FakeDesktopBus::FakeDesktopBus(Services services) : impl_(std::make_unique<Impl>
   </policy>
 </busconfig>
 )");
-  daemon_ = std::make_unique<Child>("/usr/bin/dbus-daemon",
-                                    std::vector<std::string>{"--config-file=" + config.string(), "--nofork", "--nopidfile"});
-  if (!eventually([&] { return std::filesystem::exists(socket); }))
+  // It prints its address once it listens; the socket's file is there from before that, when a
+  // connection is still refused.
+  daemon_ = std::make_unique<Child>(
+      "/usr/bin/dbus-daemon",
+      std::vector<std::string>{"--config-file=" + config.string(), "--nofork", "--nopidfile", "--print-address"});
+  if (!eventually([&] { return daemon_->output().find(address_) != std::string::npos; }))
     throw std::runtime_error("fake bus: dbus-daemon did not start: " + daemon_->output());
   GError* e = nullptr;
   impl_->context = g_main_context_new();
