@@ -61,7 +61,7 @@ class FakeDesktopBus {
   // A click on menu entry `id`, and a left click on the icon.
   bool click(int id) const;
   bool activate() const;
-  // Why the last call to the item that failed did (the bus's error text).
+  // Why the last failed call to the item failed (the bus's error text), empty before one fails.
   std::string last_error() const;
 
  private:
