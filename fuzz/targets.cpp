@@ -10,7 +10,6 @@
 #include <functional>
 
 #include "api/records.hpp"
-#include "app/settings.hpp"
 #include "auth/redirect.hpp"
 #include "json/json.hpp"
 #include "json/record.hpp"
@@ -18,6 +17,7 @@
 #include "net/server.hpp"
 #include "shell/web/bridge.hpp"
 #include "shell/web/core.hpp"
+#include "state/settings.hpp"
 #include "sync/store.hpp"
 
 namespace tvl::fuzz {
@@ -67,7 +67,7 @@ void fuzz_json(std::string_view input) {
     check(again && *again == *j, "a value written back does not read the same");
   }
   (void)json::parse_ordered(input);
-  (void)json::decode_text<app::Settings>(input);
+  (void)json::decode_text<state::Settings>(input);
   (void)json::decode_text<sync::SyncState>(input);
   (void)json::decode_text<api::Me>(input);
   (void)json::decode_text<api::RefreshState>(input);

@@ -2,26 +2,26 @@
 
 #include "api/api.hpp"
 #include "api/endpoints.hpp"
-#include "app/app.hpp"
+#include "state/app.hpp"
 #include "shell/shell.hpp"
 #include "log/log.hpp"
 
 namespace tvl::app {
 
-runtime::Task<std::expected<void, api::ApiError>> load_me(App& app) {
+runtime::Task<std::expected<void, api::ApiError>> load_me(state::App& app) {
   auto me = co_await app.api->me();
   using K = api::ApiError::Kind;
   if (me) {
     bool linked = !me->riot_id.empty();
-    app.account.set(linked ? Account{*me, false} : Account{std::nullopt, true});
+    app.account.set(linked ? state::Account{*me, false} : state::Account{std::nullopt, true});
     co_return std::expected<void, api::ApiError>{};
   }
-  if (me.error().kind == K::RiotIdNotLinked) app.account.set(Account{std::nullopt, true});
-  if (me.error().kind == K::SignedOut) app.account.set(Account{});
+  if (me.error().kind == K::RiotIdNotLinked) app.account.set(state::Account{std::nullopt, true});
+  if (me.error().kind == K::SignedOut) app.account.set(state::Account{});
   co_return std::unexpected(me.error());
 }
 
-runtime::Task<void> load_home(App& app) {
+runtime::Task<void> load_home(state::App& app) {
   if (!signed_in(app)) co_return;
   auto home = co_await app.api->send_value("GET", std::string(api::endpoints::kHome));
   if (home && home->is_object()) {
@@ -36,14 +36,14 @@ runtime::Task<void> load_home(App& app) {
   log::warn("tvl_desktop::app", "home data not loaded", {{"error", api::api_error_display(error)}});
 }
 
-runtime::Task<void> account_and_home_task(shell::Shell& shell, std::shared_ptr<App> app) {
+runtime::Task<void> account_and_home_task(shell::Shell& shell, std::shared_ptr<state::App> app) {
   if (!signed_in(*app)) co_return;
   (void)co_await load_me(*app);
   co_await load_home(*app);
   emit_changed(shell);
 }
 
-runtime::Task<void> home_refresh_task(shell::Shell& shell, std::shared_ptr<App> app) {
+runtime::Task<void> home_refresh_task(shell::Shell& shell, std::shared_ptr<state::App> app) {
   co_await load_home(*app);
   emit_changed(shell);
 }

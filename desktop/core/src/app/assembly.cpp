@@ -8,12 +8,10 @@
 #include <optional>
 #include <variant>
 
-#include "app/app.hpp"
 #include "app/commands.hpp"
 #include "app/entry.hpp"
 #include "app/machine.hpp"
 #include "app/main_window.hpp"
-#include "app/settings.hpp"
 #include "app/setup.hpp"
 #include "app/win_action.hpp"
 #include "champ_select/state.hpp"
@@ -30,6 +28,8 @@
 #include "runtime/runtime.hpp"
 #include "shell/single_instance.hpp"
 #include "shell/web/web_shell.hpp"
+#include "state/app.hpp"
+#include "state/settings.hpp"
 
 namespace tvl::app {
 
@@ -179,7 +179,7 @@ int run(const std::vector<std::string>& args) {
 
   if (auto ready = setup(web, *machine, args); !ready) return start_failed(ready.error());
   web.set_viewer_closed_handler([&web](std::string_view label) {
-    if (auto app = web.state<App>()) window_closed_outside(web, label, app->settings);
+    if (auto app = web.state<state::App>()) window_closed_outside(web, label, app->settings);
   });
 
   if (guard) {

@@ -1,11 +1,11 @@
 #include "app/champ_select_host.hpp"
 
-#include "app/app.hpp"
 #include "app/commands.hpp"
 #include "app/machine.hpp"
 #include "champ_select/desktop_windows.hpp"
 #include "champ_select/watcher.hpp"
 #include "shell/shell.hpp"
+#include "state/app.hpp"
 
 namespace tvl::app {
 
@@ -17,10 +17,10 @@ std::shared_ptr<champ_select::Windows> champ_select_windows(shell::Shell& shell,
   });
 }
 
-std::shared_ptr<champ_select::ChampSelect> start_champ_select(shell::Shell& shell, std::shared_ptr<App> app,
+std::shared_ptr<champ_select::ChampSelect> start_champ_select(shell::Shell& shell, std::shared_ptr<state::App> app,
                                                               Machine& machine,
                                                               std::shared_ptr<champ_select::Windows> windows) {
-  std::weak_ptr<App> weak = app;
+  std::weak_ptr<state::App> weak = app;
   auto inputs = [weak] {
     auto a = weak.lock();
     return a ? champ_select_inputs(*a) : champ_select::AssistantInputs{};

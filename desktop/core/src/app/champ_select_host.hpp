@@ -11,9 +11,12 @@ class Shell;
 struct Invoke;
 }  // namespace tvl::shell
 
+namespace tvl::state {
+struct App;
+}
+
 namespace tvl::app {
 
-struct App;
 struct Machine;
 
 // The two champion-select windows on the machine's desktop; `NoWindows` when it has none.
@@ -23,7 +26,7 @@ std::shared_ptr<champ_select::Windows> champ_select_windows(shell::Shell& shell,
 // cs_* commands and starts the overlay follower (for desktop windows) and the watcher. `windows`
 // are the two champion-select windows.
 std::shared_ptr<champ_select::ChampSelect> start_champ_select(
-    shell::Shell& shell, std::shared_ptr<App> app, Machine& machine,
+    shell::Shell& shell, std::shared_ptr<state::App> app, Machine& machine,
     std::shared_ptr<champ_select::Windows> windows = std::make_shared<champ_select::NoWindows>());
 
 // The cs_* commands for the dispatcher: each reads its arguments (or answers the argument error)

@@ -3,7 +3,7 @@
 #include <array>
 #include <functional>
 
-#include "app/app.hpp"
+#include "state/app.hpp"
 #include "app/champ_select_host.hpp"
 #include "clips/commands.hpp"
 #include "app/drills_host.hpp"
@@ -31,7 +31,7 @@ struct Route {
   Prepare prepare;
 };
 
-Body win_action_body(shell::Shell& shell, std::string label, std::shared_ptr<App> app, std::string action) {
+Body win_action_body(shell::Shell& shell, std::string label, std::shared_ptr<state::App> app, std::string action) {
   auto r = win_action(shell, label, app->settings, action);
   if (!r) co_return std::unexpected(r.error());
   co_return json::OrderedJson(*r);
@@ -48,14 +48,14 @@ Body ordered(runtime::Task<Answer> body) {
 constexpr const char* kNoAppState = "app state not registered";
 
 // The shared app state the window commands work on; registered by setup before any call.
-std::expected<std::shared_ptr<App>, std::string> app_state(shell::Shell& shell) {
-  auto app = shell.state<App>();
+std::expected<std::shared_ptr<state::App>, std::string> app_state(shell::Shell& shell) {
+  auto app = shell.state<state::App>();
   if (!app) return std::unexpected(std::string(kNoAppState));
   return app;
 }
 
 // On the blocking pool: the view asks the credential store, a round trip on some systems.
-Body view_body(std::shared_ptr<App> app) {
+Body view_body(std::shared_ptr<state::App> app) {
   auto work = runtime::blocking([app] { return view(*app); });
   auto v = co_await std::move(work);
   co_return v;
@@ -68,14 +68,14 @@ std::expected<Body, std::string> on_app(shell::Shell& shell, const shell::Invoke
   if (!app) return std::unexpected(app.error());
   return ordered(F(std::move(*app)));
 }
-template <runtime::Task<Answer> (*F)(shell::Shell&, std::shared_ptr<App>)>
+template <runtime::Task<Answer> (*F)(shell::Shell&, std::shared_ptr<state::App>)>
 std::expected<Body, std::string> on_shell_app(shell::Shell& shell, const shell::Invoke&) {
   auto app = app_state(shell);
   if (!app) return std::unexpected(app.error());
   return ordered(F(shell, std::move(*app)));
 }
 // A command with one JSON argument `key` of type T.
-template <class T, runtime::Task<Answer> (*F)(shell::Shell&, std::shared_ptr<App>, T), const char* Key>
+template <class T, runtime::Task<Answer> (*F)(shell::Shell&, std::shared_ptr<state::App>, T), const char* Key>
 std::expected<Body, std::string> on_shell_app_arg(shell::Shell& shell, const shell::Invoke& call) {
   auto value = argument<T>(call, Key);
   if (!value) return std::unexpected(value.error());
@@ -84,27 +84,29 @@ std::expected<Body, std::string> on_shell_app_arg(shell::Shell& shell, const she
   return ordered(F(shell, std::move(*app), std::move(*value)));
 }
 
-runtime::Task<Answer> art_body(shell::Shell&, std::shared_ptr<App> app, std::string url) { return art_command(std::move(app), std::move(url)); }
+runtime::Task<Answer> art_body(shell::Shell&, std::shared_ptr<state::App> app, std::string url) {
+  return art_command(std::move(app), std::move(url));
+}
 
 // The clip commands, over what they reach of the app state.
-runtime::Task<OrderedAnswer> list_clips_body(std::shared_ptr<App> app) {
+runtime::Task<OrderedAnswer> list_clips_body(std::shared_ptr<state::App> app) {
   return clips::list_clips(clip_peers(std::move(app)));
 }
-runtime::Task<Answer> cloud_clips_body(shell::Shell&, std::shared_ptr<App> app, api::CloudQuery query) {
+runtime::Task<Answer> cloud_clips_body(shell::Shell&, std::shared_ptr<state::App> app, api::CloudQuery query) {
   return clips::cloud_clips(clip_peers(std::move(app)), std::move(query));
 }
-runtime::Task<Answer> clip_thumb_body(shell::Shell&, std::shared_ptr<App> app, std::string id) {
+runtime::Task<Answer> clip_thumb_body(shell::Shell&, std::shared_ptr<state::App> app, std::string id) {
   return clips::clip_thumb(clip_peers(std::move(app)), std::move(id));
 }
 template <runtime::Task<Answer> (*F)(shell::Shell&, clips::ClipPeers, std::string)>
-runtime::Task<Answer> on_clip_peers(shell::Shell& shell, std::shared_ptr<App> app, std::string id) {
+runtime::Task<Answer> on_clip_peers(shell::Shell& shell, std::shared_ptr<state::App> app, std::string id) {
   return F(shell, clip_peers(std::move(app)), std::move(id));
 }
 template <runtime::Task<Answer> (*F)(shell::Shell&, clips::ClipPeers, std::string, bool)>
-runtime::Task<Answer> on_clip_peers(shell::Shell& shell, std::shared_ptr<App> app, std::string id, bool local) {
+runtime::Task<Answer> on_clip_peers(shell::Shell& shell, std::shared_ptr<state::App> app, std::string id, bool local) {
   return F(shell, clip_peers(std::move(app)), std::move(id), local);
 }
-template <runtime::Task<Answer> (*F)(shell::Shell&, std::shared_ptr<App>, std::string, bool)>
+template <runtime::Task<Answer> (*F)(shell::Shell&, std::shared_ptr<state::App>, std::string, bool)>
 std::expected<Body, std::string> on_clip_edit(shell::Shell& shell, const shell::Invoke& call) {
   auto id = argument<std::string>(call, "id");
   if (!id) return std::unexpected(id.error());

@@ -1,11 +1,11 @@
 #include "app/drills_host.hpp"
 
-#include "app/app.hpp"
 #include "app/commands.hpp"
 #include "app/machine.hpp"
 #include "drills/commands.hpp"
 #include "drills/service.hpp"
 #include "league/local.hpp"
+#include "state/app.hpp"
 
 namespace tvl::app {
 
@@ -60,11 +60,11 @@ std::expected<DrillsBody, std::string> drills_command(shell::Shell& shell, const
   return drills_owned_body(std::move(s));
 }
 
-bool account_known(const App& app) {
-  return app.account.with([](const Account& a) { return a.me.has_value(); });
+bool account_known(const state::App& app) {
+  return app.account.with([](const state::Account& a) { return a.me.has_value(); });
 }
 
-std::expected<void, std::string> start_drills(shell::Shell& shell, std::shared_ptr<App> app, Machine& machine) {
+std::expected<void, std::string> start_drills(shell::Shell& shell, std::shared_ptr<state::App> app, Machine& machine) {
   auto combos = app->data_dir / "combos";
   drills::DrillsConfig config;
   config.data_dir = app->data_dir;
@@ -81,7 +81,7 @@ std::expected<void, std::string> start_drills(shell::Shell& shell, std::shared_p
   auto service = drills::new_drills_service(std::move(config));
   if (!service) return std::unexpected(service.error());
   shell.manage(*service);
-  std::weak_ptr<App> weak = app;
+  std::weak_ptr<state::App> weak = app;
   drills::AccountKnown known = [weak] {
     auto a = weak.lock();
     return a && account_known(*a);

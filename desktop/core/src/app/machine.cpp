@@ -2,13 +2,13 @@
 
 #include <cstdio>
 
-#include "app/app.hpp"
 #include "capture/capture_paths.hpp"
 #include "capture/hw_child.hpp"
 #include "log/log.hpp"
 #include "log/targets.hpp"
 #include "net/trust.hpp"
 #include "platform/factories.hpp"
+#include "state/app.hpp"
 #include "updater/applier.hpp"
 #include "updater/host.hpp"
 
@@ -44,7 +44,8 @@ std::unique_ptr<Machine> make_machine() {
     machine->library_path = capture::make_library_path(machine->desktop);
   }
   std::shared_ptr<platform::Processes> processes = machine->processes;
-  machine->updater_host = updater::make_updater_host([processes] { return game_process_in(processes->snapshot()); });
+  machine->updater_host =
+      updater::make_updater_host([processes] { return state::game_process_in(processes->snapshot()); });
   return machine;
 }
 

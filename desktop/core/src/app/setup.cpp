@@ -7,13 +7,12 @@
 #include "api/api.hpp"
 #include "api/origins.hpp"
 #include "app/account.hpp"
-#include "app/app.hpp"
 #include "app/champ_select_host.hpp"
 #include "app/drills_host.hpp"
 #include "app/entry.hpp"
 #include "app/machine.hpp"
+#include "app/make_app.hpp"
 #include "app/main_window.hpp"
-#include "app/settings.hpp"
 #include "app/sync_host.hpp"
 #include "app/tray.hpp"
 #include "coach/coach.hpp"
@@ -27,6 +26,8 @@
 #include "platform/system.hpp"
 #include "presence/presence.hpp"
 #include "runtime/locked.hpp"
+#include "state/app.hpp"
+#include "state/settings.hpp"
 #include "tasks/clip_upload.hpp"
 #include "tasks/hardware.hpp"
 #include "tasks/interrupted_recordings.hpp"
@@ -42,7 +43,7 @@ namespace {
 
 }  // namespace
 
-void start_app_updater(shell::Shell& shell, Machine& machine, std::shared_ptr<App> app,
+void start_app_updater(shell::Shell& shell, Machine& machine, std::shared_ptr<state::App> app,
                        const std::vector<std::string>& args) {
   auto& system = *machine.system;
   updater::UpdaterSetup u;
@@ -110,7 +111,7 @@ std::expected<void, std::string> setup(shell::Shell& shell, Machine& machine,
   runtime::spawn(shell.executor(), "account and home", account_and_home_task(shell, app));
   runtime::spawn(shell.executor(), "hardware report", tasks::hardware_task(shell, app, machine.hardware, machine.capture_standin));
 
-  set_autostart(shell.autostart(), app->settings.with([](const Settings& s) { return s.autostart; }));
+  state::set_autostart(shell.autostart(), app->settings.with([](const state::Settings& s) { return s.autostart; }));
 
   std::error_code ec;
   bool to_tray = std::filesystem::exists(*data_dir / "updates" / "to-tray", ec);
@@ -130,7 +131,7 @@ std::expected<void, std::string> setup(shell::Shell& shell, Machine& machine,
   // - champion select: its registered state, the overlay follower and the champion-select watcher.
   start_champ_select(shell, app, machine, champ_select_windows(shell, machine));
   start_app_updater(shell, machine, app, args);
-  auto presence_on = [app] { return app->settings.with([](const Settings& s) { return s.discordPresence; }); };
+  auto presence_on = [app] { return app->settings.with([](const state::Settings& s) { return s.discordPresence; }); };
   runtime::spawn(shell.executor(), "discord presence",
                  presence::discord_presence(*app->clock, presence_on, app->live_session.subscribe(),
                                             presence::english_texts(system.ui_language()),

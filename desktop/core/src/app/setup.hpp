@@ -11,6 +11,10 @@
 #include "platform/system.hpp"
 #include "shell/shell.hpp"
 
+namespace tvl::state {
+struct App;
+}
+
 namespace tvl::app {
 
 struct Machine;
@@ -21,12 +25,10 @@ struct Machine;
 std::expected<void, std::string> setup(shell::Shell& shell, Machine& machine,
                                        const std::vector<std::string>& args);
 
-struct App;
-
 // The updater's start-up: its settings (TVL_UPDATE_ENDPOINTS, TVL_UPDATE_PUBKEY, the site's roots
 // for the update host), the machine's updater host and local peer root (the game probe trusts
 // it), the host probe over the app state and the program's own arguments.
-void start_app_updater(shell::Shell& shell, Machine& machine, std::shared_ptr<App> app,
+void start_app_updater(shell::Shell& shell, Machine& machine, std::shared_ptr<state::App> app,
                        const std::vector<std::string>& args);
 
 // The program's window and tray icon, 32 x 32 RGBA.

@@ -4,8 +4,6 @@
 
 #include "api/api.hpp"
 #include "app/account.hpp"
-#include "app/app.hpp"
-#include "app/status.hpp"
 #include "coach/grades_watch.hpp"
 #include "drills/service.hpp"
 #include "embed/version.hpp"
@@ -13,6 +11,8 @@
 #include "league/locate.hpp"
 #include "platform/system.hpp"
 #include "shell/shell.hpp"
+#include "state/app.hpp"
+#include "state/status.hpp"
 #include "sync/api_site.hpp"
 #include "sync/detection.hpp"
 #include "sync/lcu_host.hpp"
@@ -34,22 +34,22 @@ std::string unconnected_state(const league::LcuError& e) {
   }
 }
 
-sync::SyncGate gate_of(GameActivity a) {
+sync::SyncGate gate_of(state::GameActivity a) {
   switch (a) {
-    case GameActivity::Free: return sync::SyncGate::Free;
-    case GameActivity::Loading: return sync::SyncGate::LoadingScreen;
-    case GameActivity::InMatch: return sync::SyncGate::InMatch;
+    case state::GameActivity::Free: return sync::SyncGate::Free;
+    case state::GameActivity::Loading: return sync::SyncGate::LoadingScreen;
+    case state::GameActivity::InMatch: return sync::SyncGate::InMatch;
   }
   return sync::SyncGate::Free;
 }
 
 }  // namespace
 
-AppSyncHost::AppSyncHost(shell::Shell& shell, std::shared_ptr<App> app, league::Locator& locator,
+AppSyncHost::AppSyncHost(shell::Shell& shell, std::shared_ptr<state::App> app, league::Locator& locator,
                          const platform::System& system, std::optional<std::string> client_root)
     : shell_(shell), app_(std::move(app)), locator_(locator), system_(system), client_root_(std::move(client_root)) {}
 
-bool AppSyncHost::signed_in() { return app::signed_in(*app_); }
+bool AppSyncHost::signed_in() { return state::signed_in(*app_); }
 
 std::expected<std::unique_ptr<sync::LoopClient>, std::string> AppSyncHost::connect() {
   auto client = league::lcu_connect(locator_, client_root_);
@@ -64,11 +64,11 @@ bool AppSyncHost::client_process_running() {
 void AppSyncHost::note_client_line(std::string line) { locator_.note_client_line(std::move(line)); }
 
 void AppSyncHost::set_client_state(std::string text) {
-  app::set_client_state(app_->status, text, [this] { shell::emit_changed(shell_); });
+  state::set_client_state(app_->status, text, [this] { shell::emit_changed(shell_); });
 }
 
 std::string AppSyncHost::client_state() {
-  return app_->status.with([](const Status& s) { return s.client; });
+  return app_->status.with([](const state::Status& s) { return s.client; });
 }
 
 void AppSyncHost::start_detection_report(std::string client_text) {
@@ -77,17 +77,17 @@ void AppSyncHost::start_detection_report(std::string client_text) {
   facts.app_version = embed::kAppVersion;
   facts.attempts = locator_.client_search_lines();
   facts.client = std::move(client_text);
-  facts.os = windows_version(app_->registry.get());
+  facts.os = state::windows_version(app_->registry.get());
   auto names = tasks::user_names(system_);
   facts.profile = std::move(names.profile);
   facts.user = std::move(names.user);
   runtime::spawn(shell_.executor(), "client detection report",
-                 [](std::shared_ptr<App> app, sync::DetectionFacts facts) -> runtime::Task<void> {
+                 [](std::shared_ptr<state::App> app, sync::DetectionFacts facts) -> runtime::Task<void> {
                    co_await sync::send_detection_report(*app->api, std::move(facts));
                  }(app_, std::move(facts)));
 }
 
-sync::SyncGate AppSyncHost::game_activity() { return gate_of(app::game_activity(*app_)); }
+sync::SyncGate AppSyncHost::game_activity() { return gate_of(state::game_activity(*app_)); }
 
 runtime::Task<sync::ProofOutcome> AppSyncHost::prove_account(std::string id_token) {
   auto outcome = co_await sync::send_account_proof(*app_->api, std::move(id_token));
@@ -100,11 +100,11 @@ runtime::Task<void> AppSyncHost::reload_me_and_home() {
 }
 
 bool AppSyncHost::set_verified_account(std::optional<std::string> riot_id) {
-  return app_->status.with([&](Status& s) { return std::exchange(s.verifiedAccount, riot_id) != riot_id; });
+  return app_->status.with([&](state::Status& s) { return std::exchange(s.verifiedAccount, riot_id) != riot_id; });
 }
 
 bool AppSyncHost::set_schedule_status(bool held, std::optional<std::int64_t> next_sync) {
-  return app_->status.with([&](Status& s) {
+  return app_->status.with([&](state::Status& s) {
     bool changed = s.syncHeld != held || s.nextSync != next_sync;
     s.syncHeld = held;
     s.nextSync = next_sync;
@@ -113,15 +113,15 @@ bool AppSyncHost::set_schedule_status(bool held, std::optional<std::int64_t> nex
 }
 
 void AppSyncHost::set_syncing(bool on) {
-  app_->status.with([&](Status& s) { s.syncing = on; });
+  app_->status.with([&](state::Status& s) { s.syncing = on; });
 }
 
 void AppSyncHost::set_last_sync(std::int64_t at) {
-  app_->status.with([&](Status& s) { s.lastSync = at; });
+  app_->status.with([&](state::Status& s) { s.lastSync = at; });
 }
 
 void AppSyncHost::set_busy_until(std::int64_t until) {
-  app_->status.with([&](Status& s) { s.fast_sync_until = until; });
+  app_->status.with([&](state::Status& s) { s.fast_sync_until = until; });
 }
 
 void AppSyncHost::set_last_match(std::string link) { app_->last_match.set(std::move(link)); }
@@ -139,7 +139,7 @@ void AppSyncHost::start_refresh_home() {
   runtime::spawn(shell_.executor(), "home refresh", home_refresh_task(shell_, app_));
 }
 
-bool AppSyncHost::game_process_running() { return app::game_process_running(*app_); }
+bool AppSyncHost::game_process_running() { return state::game_process_running(*app_); }
 
 std::optional<json::Json> AppSyncHost::home_data() { return app_->home_data.get(); }
 
@@ -166,16 +166,16 @@ runtime::Task<void> AppSyncHost::game_stored(std::int64_t game_id, std::string m
   shell::emit_changed(shell_);
 }
 
-coach::GradesPeers grades_peers(std::shared_ptr<App> app) {
+coach::GradesPeers grades_peers(std::shared_ptr<state::App> app) {
   coach::GradesPeers peers;
   peers.clock = app->clock;
   peers.api = app->api;
-  peers.client_state = [app] { return app->status.with([](const Status& s) { return s.client; }); };
-  peers.notice_wanted = [app] { return app->settings.with([](const Settings& s) { return s.gradeNotice; }); };
+  peers.client_state = [app] { return app->status.with([](const state::Status& s) { return s.client; }); };
+  peers.notice_wanted = [app] { return app->settings.with([](const state::Settings& s) { return s.gradeNotice; }); };
   return peers;
 }
 
-runtime::Task<void> sync_loop(shell::Shell& shell, std::shared_ptr<App> app, league::Locator& locator,
+runtime::Task<void> sync_loop(shell::Shell& shell, std::shared_ptr<state::App> app, league::Locator& locator,
                               const platform::System& system, std::optional<std::string> client_root) {
   AppSyncHost host(shell, app, locator, system, std::move(client_root));
   sync::ApiSite site(*app->api);

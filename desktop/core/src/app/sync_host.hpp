@@ -17,15 +17,17 @@ namespace tvl::platform {
 class System;
 }
 
-namespace tvl::app {
-
+namespace tvl::state {
 struct App;
+}
+
+namespace tvl::app {
 
 class AppSyncHost final : public sync::LoopHost, public sync::GameEndedHost {
  public:
   // `client_root`: the League client's root in place of the game publisher's.
-  AppSyncHost(shell::Shell& shell, std::shared_ptr<App> app, league::Locator& locator, const platform::System& system,
-              std::optional<std::string> client_root = std::nullopt);
+  AppSyncHost(shell::Shell& shell, std::shared_ptr<state::App> app, league::Locator& locator,
+              const platform::System& system, std::optional<std::string> client_root = std::nullopt);
 
   // Both: a refresh token is stored.
   bool signed_in() override;
@@ -61,18 +63,18 @@ class AppSyncHost final : public sync::LoopHost, public sync::GameEndedHost {
 
  private:
   shell::Shell& shell_;
-  std::shared_ptr<App> app_;
+  std::shared_ptr<state::App> app_;
   league::Locator& locator_;
   const platform::System& system_;
   std::optional<std::string> client_root_;
 };
 
 // What the grades watch of a stored game reads of the state.
-coach::GradesPeers grades_peers(std::shared_ptr<App> app);
+coach::GradesPeers grades_peers(std::shared_ptr<state::App> app);
 
 // The sync loop task: runs until cancelled, over the app state and the site API.
 // `client_root`: the machine's local peer root, trusted for the League client.
-runtime::Task<void> sync_loop(shell::Shell& shell, std::shared_ptr<App> app, league::Locator& locator,
+runtime::Task<void> sync_loop(shell::Shell& shell, std::shared_ptr<state::App> app, league::Locator& locator,
                               const platform::System& system, std::optional<std::string> client_root);
 
 }  // namespace tvl::app

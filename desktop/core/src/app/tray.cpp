@@ -4,8 +4,8 @@
 #include <cmath>
 
 #include "api/api.hpp"
-#include "app/activity.hpp"
-#include "app/app.hpp"
+#include "state/activity.hpp"
+#include "state/app.hpp"
 #include "shell/shell.hpp"
 #include "app/main_window.hpp"
 
@@ -24,9 +24,9 @@ std::vector<shell::MenuItem> tray_menu(bool recording) {
   };
 }
 
-TrayWord status_word(const Status& s, bool recording) {
-  if (std::holds_alternative<rec::Capturing>(s.rec)) return {"Gravando · Em jogo", true};
-  if (in_game_phase(s.client)) return {recording ? "Em jogo" : "Em jogo · gravação pausada", false};
+TrayWord status_word(const state::Status& s, bool recording) {
+  if (std::holds_alternative<state::rec::Capturing>(s.rec)) return {"Gravando · Em jogo", true};
+  if (state::in_game_phase(s.client)) return {recording ? "Em jogo" : "Em jogo · gravação pausada", false};
   return {std::string(kProduct), false};
 }
 
@@ -61,9 +61,9 @@ shell::Image recording_icon(const shell::Image& icon, bool mark) {
   return out;
 }
 
-shell::TrayIcon tray_icon(shell::Shell& shell, std::shared_ptr<App> app, std::shared_ptr<TrayState> tray,
+shell::TrayIcon tray_icon(shell::Shell& shell, std::shared_ptr<state::App> app, std::shared_ptr<TrayState> tray,
                           shell::Image image) {
-  bool recording = app->settings.with([](const Settings& s) { return s.recording; });
+  bool recording = app->settings.with([](const state::Settings& s) { return s.recording; });
   tray->rec_checked.set(!recording);
   shell::TrayIcon icon;
   icon.id = std::string(kTrayId);
@@ -75,11 +75,11 @@ shell::TrayIcon tray_icon(shell::Shell& shell, std::shared_ptr<App> app, std::sh
   return icon;
 }
 
-void tray_menu_handler(shell::Shell& shell, App& app, TrayState& tray, std::string_view id) {
+void tray_menu_handler(shell::Shell& shell, state::App& app, TrayState& tray, std::string_view id) {
   if (id == "rec") {
     // The check item toggles itself before the handler runs; checked means paused.
     bool checked = tray.rec_checked.with([](bool& c) { return c = !c; });
-    app.settings.with([&](Settings& s) { s.recording = !checked; });
+    app.settings.with([&](state::Settings& s) { s.recording = !checked; });
     (void)save_settings(app.settings_file(), app.settings);
     emit_changed(shell);
   } else if (id == "open") {
@@ -97,9 +97,9 @@ void tray_icon_handler(shell::Shell& shell, const shell::TrayClick& click) {
   if (click.button == shell::TrayClick::Button::Left && !click.down) show_main_window(shell, ShowReason::Tray);
 }
 
-void tray_status_pass(App& app, TrayState& tray, shell::Tray* target, const std::optional<shell::Image>& icon) {
-  bool recording = app.settings.with([](const Settings& s) { return s.recording; });
-  auto now = app.status.with([&](const Status& s) { return status_word(s, recording); });
+void tray_status_pass(state::App& app, TrayState& tray, shell::Tray* target, const std::optional<shell::Image>& icon) {
+  bool recording = app.settings.with([](const state::Settings& s) { return s.recording; });
+  auto now = app.status.with([&](const state::Status& s) { return status_word(s, recording); });
   if (tray.published && *tray.published == now) return;
   if (target) {
     target->set_item_label("status", now.word);
@@ -113,7 +113,7 @@ void tray_status_pass(App& app, TrayState& tray, shell::Tray* target, const std:
   tray.published = std::move(now);
 }
 
-runtime::Task<void> tray_status_loop(std::function<shell::Tray*()> target, std::shared_ptr<App> app,
+runtime::Task<void> tray_status_loop(std::function<shell::Tray*()> target, std::shared_ptr<state::App> app,
                                      std::shared_ptr<TrayState> tray, std::optional<shell::Image> icon) {
   for (;;) {
     co_await app->clock->sleep_for(kTrayPeriod);

@@ -5,7 +5,7 @@
 namespace tvl::app {
 
 std::expected<bool, std::string> win_action(shell::Shell& shell, std::string_view label,
-                                            const runtime::Locked<Settings>& settings, std::string_view action) {
+                                            const runtime::Locked<state::Settings>& settings, std::string_view action) {
   if (action != "minimize" && action != "maximize" && action != "close" && action != "snap" && action != "state")
     return std::unexpected(std::string(kUnknownWindowAction));
   auto window = shell.window(label);
@@ -20,7 +20,7 @@ std::expected<bool, std::string> win_action(shell::Shell& shell, std::string_vie
     auto r = *maximized ? window->unmaximize() : window->maximize();
     if (!r) return failed(r.error());
   } else if (action == "close") {
-    bool to_tray = settings.with([](const Settings& s) { return s.closeToTray; });
+    bool to_tray = settings.with([](const state::Settings& s) { return s.closeToTray; });
     if (!to_tray) {
       shell.exit(0);
     } else if (auto r = window->hide(); !r) {
@@ -34,7 +34,8 @@ std::expected<bool, std::string> win_action(shell::Shell& shell, std::string_vie
   return *maximized;
 }
 
-void window_closed_outside(shell::Shell& shell, std::string_view label, const runtime::Locked<Settings>& settings) {
+void window_closed_outside(shell::Shell& shell, std::string_view label,
+                           const runtime::Locked<state::Settings>& settings) {
   if (label == kMainWindow) {
     (void)win_action(shell, label, settings, "close");
   } else if (auto window = shell.window(label)) {

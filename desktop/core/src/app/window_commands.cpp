@@ -6,7 +6,6 @@
 #include "api/api.hpp"
 #include "api/endpoints.hpp"
 #include "app/account.hpp"
-#include "app/app.hpp"
 #include "app/art.hpp"
 #include "app/main_window.hpp"
 #include "app/tray.hpp"
@@ -19,6 +18,7 @@
 #include "platform/registry.hpp"
 #include "runtime/timeout.hpp"
 #include "shell/shell.hpp"
+#include "state/app.hpp"
 #include "tasks/hardware.hpp"
 
 namespace tvl::app {
@@ -45,7 +45,7 @@ class ShellLinkOpener final : public platform::LinkOpener {
 
 // Tells the site first, while the member's token is still good; without a token there is nothing
 // to tell.
-runtime::Task<void> site_sign_out_step(App& app) {
+runtime::Task<void> site_sign_out_step(state::App& app) {
   auto r = co_await app.api->site_sign_out();
   if (!r && r.error().kind == api::ApiError::Kind::SignedOut) co_return;
   if (r)
@@ -57,42 +57,43 @@ runtime::Task<void> site_sign_out_step(App& app) {
 OrderedAnswer refresh_answer(const api::RefreshState& s) { return json::encode(s); }
 
 // The ten switches a page may flip, by their key in settings.json.
-constexpr std::array<std::pair<std::string_view, bool Settings::*>, 10> kSwitches{{
-    {"recording", &Settings::recording},
-    {"closeToTray", &Settings::closeToTray},
-    {"autoClips", &Settings::autoClips},
-    {"deleteAfterUpload", &Settings::deleteAfterUpload},
-    {"autostart", &Settings::autostart},
-    {"discordPresence", &Settings::discordPresence},
-    {"experimentalChampBuild", &Settings::experimentalChampBuild},
-    {"autoRunes", &Settings::autoRunes},
-    {"pushClient", &Settings::pushClient},
-    {"gradeNotice", &Settings::gradeNotice},
+constexpr std::array<std::pair<std::string_view, bool state::Settings::*>, 10> kSwitches{{
+    {"recording", &state::Settings::recording},
+    {"closeToTray", &state::Settings::closeToTray},
+    {"autoClips", &state::Settings::autoClips},
+    {"deleteAfterUpload", &state::Settings::deleteAfterUpload},
+    {"autostart", &state::Settings::autostart},
+    {"discordPresence", &state::Settings::discordPresence},
+    {"experimentalChampBuild", &state::Settings::experimentalChampBuild},
+    {"autoRunes", &state::Settings::autoRunes},
+    {"pushClient", &state::Settings::pushClient},
+    {"gradeNotice", &state::Settings::gradeNotice},
 }};
 
 // Stores one member and saves the settings. When the file was not written the member goes back to
 // what it was (unless another change came in between), so the page, which flips its control back
 // on the failure, and memory agree.
 template <class T>
-runtime::Task<Answer> store_and_save(shell::Shell& shell, std::shared_ptr<App> app, T Settings::* member, T value) {
-  T before = app->settings.with([&](Settings& s) { return std::exchange(s.*member, value); });
+runtime::Task<Answer> store_and_save(shell::Shell& shell, std::shared_ptr<state::App> app, T state::Settings::* member,
+                                     T value) {
+  T before = app->settings.with([&](state::Settings& s) { return std::exchange(s.*member, value); });
   // The task is made before it is awaited: g++ 12 destroys a lambda temporary of an awaited
   // expression twice.
   auto save = runtime::blocking([app] { return save_settings(app->settings_file(), app->settings); });
   auto saved = co_await std::move(save);
   if (saved) co_return null_answer();
-  app->settings.with([&](Settings& s) {
+  app->settings.with([&](state::Settings& s) {
     if (s.*member == value) s.*member = before;
   });
   emit_changed(shell);
-  co_return std::unexpected(std::string(kSettingsNotSaved));
+  co_return std::unexpected(std::string(state::kSettingsNotSaved));
 }
 
 }  // namespace
 
-json::OrderedJson view(App& app) { return json::encode(main_view(app)); }
+json::OrderedJson view(state::App& app) { return json::encode(main_view(app)); }
 
-runtime::Task<Answer> sign_in(shell::Shell& shell, std::shared_ptr<App> app, std::string provider) {
+runtime::Task<Answer> sign_in(shell::Shell& shell, std::shared_ptr<state::App> app, std::string provider) {
   std::optional<auth::Provider> chosen;
   if (provider == "google") chosen = auth::Provider::Google;
   if (provider == "discord") chosen = auth::Provider::Discord;
@@ -109,11 +110,11 @@ runtime::Task<Answer> sign_in(shell::Shell& shell, std::shared_ptr<App> app, std
   co_return null_answer();
 }
 
-runtime::Task<Answer> sign_out(shell::Shell& shell, std::shared_ptr<App> app) {
+runtime::Task<Answer> sign_out(shell::Shell& shell, std::shared_ptr<state::App> app) {
   bool done = co_await runtime::with_timeout(*app->clock, kSiteSignOutLimit, site_sign_out_step(*app));
   if (!done) log::warn(log::kAppTarget, "site sign-out timed out, signing out locally");
   co_await app->auth->sign_out();
-  app->account.set(Account{});
+  app->account.set(state::Account{});
   app->home_data.set(std::nullopt);
   emit_changed(shell);
   // The token could not be deleted: the run treats the member as signed out, but the page is told
@@ -122,7 +123,7 @@ runtime::Task<Answer> sign_out(shell::Shell& shell, std::shared_ptr<App> app) {
   co_return null_answer();
 }
 
-runtime::Task<Answer> refresh_account(shell::Shell& shell, std::shared_ptr<App> app) {
+runtime::Task<Answer> refresh_account(shell::Shell& shell, std::shared_ptr<state::App> app) {
   auto me = co_await load_me(*app);
   co_await load_home(*app);
   emit_changed(shell);
@@ -130,14 +131,14 @@ runtime::Task<Answer> refresh_account(shell::Shell& shell, std::shared_ptr<App> 
   co_return null_answer();
 }
 
-runtime::Task<OrderedAnswer> refresh_state(std::shared_ptr<App> app) {
+runtime::Task<OrderedAnswer> refresh_state(std::shared_ptr<state::App> app) {
   auto r = co_await app->api->refresh(false);
   if (!r && r.error() == api::ApiError::http(404)) co_return refresh_answer({"idle", {}, {}});
   if (!r) co_return std::unexpected(api::api_error_display(r.error()));
   co_return refresh_answer(*r);
 }
 
-runtime::Task<OrderedAnswer> sync_now(std::shared_ptr<App> app) {
+runtime::Task<OrderedAnswer> sync_now(std::shared_ptr<state::App> app) {
   auto r = co_await app->api->refresh(true);
   api::RefreshState state;
   if (!r && r.error() == api::ApiError::http(404))
@@ -150,46 +151,46 @@ runtime::Task<OrderedAnswer> sync_now(std::shared_ptr<App> app) {
   co_return refresh_answer(state);
 }
 
-runtime::Task<Answer> set_setting(shell::Shell& shell, std::shared_ptr<App> app, std::string key, bool on) {
-  bool Settings::* member = nullptr;
+runtime::Task<Answer> set_setting(shell::Shell& shell, std::shared_ptr<state::App> app, std::string key, bool on) {
+  bool state::Settings::* member = nullptr;
   for (const auto& [name, m] : kSwitches)
     if (name == key) member = m;
   if (!member) co_return std::unexpected(std::string(kUnknownSetting));
   auto saved = co_await store_and_save(shell, app, member, on);
   if (!saved) co_return saved;
   if (key == "discordPresence") app->live_session.announce();
-  if (key == "autostart") set_autostart(shell.autostart(), on);
+  if (key == "autostart") state::set_autostart(shell.autostart(), on);
   emit_changed(shell);
   co_return null_answer();
 }
 
-runtime::Task<Answer> set_quality(shell::Shell& shell, std::shared_ptr<App> app, std::string quality) {
+runtime::Task<Answer> set_quality(shell::Shell& shell, std::shared_ptr<state::App> app, std::string quality) {
   if (quality != "auto" && quality != "720p30" && quality != "540p30" && quality != "off")
     co_return std::unexpected(std::string(kUnknownQuality));
-  auto saved = co_await store_and_save(shell, app, &Settings::recordQuality, std::move(quality));
+  auto saved = co_await store_and_save(shell, app, &state::Settings::recordQuality, std::move(quality));
   if (!saved) co_return saved;
   tasks::refresh_encoder_label(*app);
   emit_changed(shell);
   co_return null_answer();
 }
 
-runtime::Task<Answer> set_rank_set(shell::Shell& shell, std::shared_ptr<App> app, std::string rank) {
+runtime::Task<Answer> set_rank_set(shell::Shell& shell, std::shared_ptr<state::App> app, std::string rank) {
   if (!rank.empty() && rank != "platinum" && rank != "emerald" && rank != "diamond")
     co_return std::unexpected(std::string(kUnknownRankSet));
-  auto saved = co_await store_and_save(shell, app, &Settings::rankSet, std::move(rank));
+  auto saved = co_await store_and_save(shell, app, &state::Settings::rankSet, std::move(rank));
   if (!saved) co_return saved;
   emit_changed(shell);
   co_return null_answer();
 }
 
-std::string diagnostics_text(App& app) {
+std::string diagnostics_text(state::App& app) {
   auto status = app.status.get();
   auto hw = app.hardware.get();
   std::vector<std::string> lines;
   lines.push_back(std::string(kProduct) + " " + embed::kAppVersion);
-  lines.push_back("Windows: " + windows_version(app.registry.get()));
+  lines.push_back("Windows: " + state::windows_version(app.registry.get()));
   lines.push_back("cliente: " + status.client);
-  lines.push_back("gravação: " + status_text(status.rec) + " (" + status.encoder + ")");
+  lines.push_back("gravação: " + capture::status_text(status.rec) + " (" + status.encoder + ")");
   lines.push_back("pasta do League: " + (app.locator ? app.locator->league_folder() : std::string(league::kDefaultFolder)));
   std::string gpus = "gpus: ";
   for (std::size_t i = 0; i < hw.gpus.size(); ++i) {
@@ -211,13 +212,13 @@ std::string diagnostics_text(App& app) {
   return text;
 }
 
-runtime::Task<Answer> diagnostics(std::shared_ptr<App> app) {
+runtime::Task<Answer> diagnostics(std::shared_ptr<state::App> app) {
   auto text = diagnostics_text(*app);
   log::info(log::kAppTarget, "diagnostic copied", {{"diagnostic", text}});
   co_return json::Json(text);
 }
 
-runtime::Task<Answer> open_site(shell::Shell& shell, std::shared_ptr<App> app, std::optional<std::string> url) {
+runtime::Task<Answer> open_site(shell::Shell& shell, std::shared_ptr<state::App> app, std::optional<std::string> url) {
   auto chosen = app->api->site_origin();
   std::string target = url && is_site_link(*url, app->api->origins(), chosen) ? *url : chosen;
   auto r = shell.open_link(target);
@@ -225,7 +226,7 @@ runtime::Task<Answer> open_site(shell::Shell& shell, std::shared_ptr<App> app, s
   co_return null_answer();
 }
 
-runtime::Task<Answer> art_command(std::shared_ptr<App> app, std::string url) {
+runtime::Task<Answer> art_command(std::shared_ptr<state::App> app, std::string url) {
   auto api = app->api;
   ArtFetch fetch = [api](std::string address) { return fetch_art(*api, std::move(address)); };
   auto r = co_await art(std::move(fetch), app->art_dir(), std::move(url));

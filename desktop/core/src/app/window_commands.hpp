@@ -12,9 +12,11 @@
 #include "shell/shell.hpp"
 
 
-namespace tvl::app {
-
+namespace tvl::state {
 struct App;
+}
+
+namespace tvl::app {
 
 using shell::Answer;
 using shell::OrderedAnswer;
@@ -27,23 +29,23 @@ inline constexpr const char* kUnknownRankSet = "unknown rank set";
 inline constexpr const char* kSignOutIncomplete = "sign-out incomplete: the stored sign-in could not be removed";
 
 // The main view with its members in order.
-json::OrderedJson view(App& app);
+json::OrderedJson view(state::App& app);
 
-runtime::Task<Answer> sign_in(shell::Shell& shell, std::shared_ptr<App> app, std::string provider);
-runtime::Task<Answer> sign_out(shell::Shell& shell, std::shared_ptr<App> app);
-runtime::Task<Answer> refresh_account(shell::Shell& shell, std::shared_ptr<App> app);
+runtime::Task<Answer> sign_in(shell::Shell& shell, std::shared_ptr<state::App> app, std::string provider);
+runtime::Task<Answer> sign_out(shell::Shell& shell, std::shared_ptr<state::App> app);
+runtime::Task<Answer> refresh_account(shell::Shell& shell, std::shared_ptr<state::App> app);
 // The site's refresh state with its keys in their order: state, retryAfterS, finishedAt.
-runtime::Task<OrderedAnswer> refresh_state(std::shared_ptr<App> app);
-runtime::Task<OrderedAnswer> sync_now(std::shared_ptr<App> app);
+runtime::Task<OrderedAnswer> refresh_state(std::shared_ptr<state::App> app);
+runtime::Task<OrderedAnswer> sync_now(std::shared_ptr<state::App> app);
 
-runtime::Task<Answer> set_setting(shell::Shell& shell, std::shared_ptr<App> app, std::string key, bool on);
-runtime::Task<Answer> set_quality(shell::Shell& shell, std::shared_ptr<App> app, std::string quality);
-runtime::Task<Answer> set_rank_set(shell::Shell& shell, std::shared_ptr<App> app, std::string rank);
+runtime::Task<Answer> set_setting(shell::Shell& shell, std::shared_ptr<state::App> app, std::string key, bool on);
+runtime::Task<Answer> set_quality(shell::Shell& shell, std::shared_ptr<state::App> app, std::string quality);
+runtime::Task<Answer> set_rank_set(shell::Shell& shell, std::shared_ptr<state::App> app, std::string rank);
 
-std::string diagnostics_text(App& app);
-runtime::Task<Answer> diagnostics(std::shared_ptr<App> app);
+std::string diagnostics_text(state::App& app);
+runtime::Task<Answer> diagnostics(std::shared_ptr<state::App> app);
 
-runtime::Task<Answer> open_site(shell::Shell& shell, std::shared_ptr<App> app, std::optional<std::string> url);
-runtime::Task<Answer> art_command(std::shared_ptr<App> app, std::string url);
+runtime::Task<Answer> open_site(shell::Shell& shell, std::shared_ptr<state::App> app, std::optional<std::string> url);
+runtime::Task<Answer> art_command(std::shared_ptr<state::App> app, std::string url);
 
 }  // namespace tvl::app

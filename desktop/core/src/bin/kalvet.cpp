@@ -19,7 +19,9 @@ int main(int argc, char** argv) {
   try {
     auto machine = app::make_machine();
     boost::asio::io_context io(1);
-    boost::asio::co_spawn(io, probes::run_kalvet(*machine, args, runtime::system_clock(), std::cout, std::cerr),
+    auto run = probes::run_kalvet(*machine->locator, machine->local_root, args, runtime::system_clock(), std::cout,
+                                  std::cerr);
+    boost::asio::co_spawn(io, std::move(run),
                           [&](std::exception_ptr e, int c) {
                             if (e) std::rethrow_exception(e);
                             code = c;

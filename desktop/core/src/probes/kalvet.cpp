@@ -6,7 +6,6 @@
 #include <string>
 #include <vector>
 
-#include "app/machine.hpp"
 #include "json/json.hpp"
 #include "json/record.hpp"
 #include "league/lcu_client.hpp"
@@ -109,8 +108,8 @@ KalvetArgs parse_kalvet_args(const std::vector<std::string>& argv) {
   return args;
 }
 
-Task<int> run_kalvet(app::Machine& machine, KalvetArgs args, runtime::Clock& clock, std::ostream& out,
-                     std::ostream& err) {
+Task<int> run_kalvet(league::Locator& locator, std::string local_root, KalvetArgs args, runtime::Clock& clock,
+                     std::ostream& out, std::ostream& err) {
   std::error_code ec;
   fs::create_directories(args.out, ec);
   if (ec) {
@@ -118,7 +117,7 @@ Task<int> run_kalvet(app::Machine& machine, KalvetArgs args, runtime::Clock& clo
     co_return 1;
   }
   const auto limit = args.limit_s;
-  auto client = league::lcu_connect(*machine.locator, machine.local_root);
+  auto client = league::lcu_connect(locator, local_root);
   if (!client) {
     err << league::lcu_error_text(client.error()) << "\n";
     co_return 2;

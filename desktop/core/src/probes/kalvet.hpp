@@ -11,8 +11,8 @@
 #include "runtime/clock.hpp"
 #include "runtime/runtime.hpp"
 
-namespace tvl::app {
-struct Machine;
+namespace tvl::league {
+class Locator;
 }
 
 namespace tvl::probes {
@@ -29,7 +29,8 @@ KalvetArgs parse_kalvet_args(const std::vector<std::string>& argv);
 
 // The exit code: 0 reported, 1 no out folder, 2 no League client, 3 no ranked game to take.
 // The report lines go to `out`, the reasons for giving up to `err`.
-runtime::Task<int> run_kalvet(app::Machine& machine, KalvetArgs args, runtime::Clock& clock, std::ostream& out,
-                              std::ostream& err);
+// `locator` finds the client; `local_root` is the root its loopback certificate is pinned to.
+runtime::Task<int> run_kalvet(league::Locator& locator, std::string local_root, KalvetArgs args, runtime::Clock& clock,
+                              std::ostream& out, std::ostream& err);
 
 }  // namespace tvl::probes

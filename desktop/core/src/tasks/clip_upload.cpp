@@ -8,7 +8,7 @@
 #include <mutex>
 #include <utility>
 
-#include "app/app.hpp"
+#include "state/app.hpp"
 #include "clips/delete_sender.hpp"
 #include "shell/shell.hpp"
 #include "tasks/footage_jobs.hpp"
@@ -22,7 +22,7 @@
 
 namespace tvl::tasks {
 
-using app::Settings;
+using state::Settings;
 using clips::send_clip_deletes;
 
 namespace {
@@ -334,7 +334,7 @@ runtime::Task<runtime::Duration> clip_upload_pass(ClipRound& round, shell::Shell
   auto take = quiet_blocking([recordings_dir] { return clips::update_all_recordings(recordings_dir); });
   if (auto ids = co_await std::move(take))
     for (const auto& id : *ids) (void)clips::enqueue_delete(app->clip_deletes, id, now, 0);
-  co_await send_clip_deletes(app::clip_peers(app));
+  co_await send_clip_deletes(state::clip_peers(app));
 
   const auto settings = round_settings(*app);
   if (now - round.last_housekeeping >= kHousekeepingEveryS) {

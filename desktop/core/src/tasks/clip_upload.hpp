@@ -24,15 +24,15 @@ namespace tvl::shell {
 class Shell;
 }
 
-namespace tvl::app {
+namespace tvl::state {
 struct App;
 struct Status;
-}  // namespace tvl::app
+}  // namespace tvl::state
 
 namespace tvl::tasks {
 
-using app::App;
-using app::Status;
+using state::App;
+using state::Status;
 
 inline constexpr std::chrono::seconds kClipRoundPeriod{20};
 // After a round that sent or tagged a clip, so a backlog drains round after round.

@@ -5,7 +5,7 @@
 #include <limits>
 #include <mutex>
 
-#include "app/app.hpp"
+#include "state/app.hpp"
 #include "shell/shell.hpp"
 #include "tasks/live_cut.hpp"
 #include "tasks/masking.hpp"

@@ -1,6 +1,6 @@
 #include "tasks/hardware.hpp"
 
-#include "app/app.hpp"
+#include "state/app.hpp"
 #include "shell/shell.hpp"
 #include "tasks/hardware_report.hpp"
 #include "log/log.hpp"
@@ -8,8 +8,8 @@
 
 namespace tvl::tasks {
 
-using app::Settings;
-using app::Status;
+using state::Settings;
+using state::Status;
 
 namespace {
 

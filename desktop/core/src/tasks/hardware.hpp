@@ -13,13 +13,13 @@ namespace tvl::shell {
 class Shell;
 }
 
-namespace tvl::app {
+namespace tvl::state {
 struct App;
-}  // namespace tvl::app
+}  // namespace tvl::state
 
 namespace tvl::tasks {
 
-using app::App;
+using state::App;
 
 // The hardware report is asked for this long after the survey finished.
 inline constexpr auto kHardwareReportDelay = std::chrono::seconds(45);

@@ -2,17 +2,17 @@
 
 #include "api/api.hpp"
 #include "api/endpoints.hpp"
-#include "app/app.hpp"
 #include "capture/report.hpp"
 #include "embed/version.hpp"
 #include "league/lcu.hpp"
 #include "log/log.hpp"
 #include "log/targets.hpp"
+#include "state/app.hpp"
 
 namespace tvl::tasks {
 
-using app::Status;
-using app::windows_version;
+using state::Status;
+using state::windows_version;
 
 std::filesystem::path hardware_mark_file(const App& app) { return app.data_dir / capture::kHardwareMarkFile; }
 

@@ -6,13 +6,13 @@
 
 #include "runtime/runtime.hpp"
 
-namespace tvl::app {
+namespace tvl::state {
 struct App;
-}  // namespace tvl::app
+}  // namespace tvl::state
 
 namespace tvl::tasks {
 
-using app::App;
+using state::App;
 
 // Where the mark of the last accepted report is kept.
 std::filesystem::path hardware_mark_file(const App& app);

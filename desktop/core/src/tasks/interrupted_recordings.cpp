@@ -2,7 +2,7 @@
 
 #include <mutex>
 
-#include "app/app.hpp"
+#include "state/app.hpp"
 #include "shell/shell.hpp"
 #include "clips/cutting.hpp"
 #include "log/log.hpp"
@@ -12,7 +12,7 @@
 
 namespace tvl::tasks {
 
-using app::Status;
+using state::Status;
 
 namespace fs = std::filesystem;
 

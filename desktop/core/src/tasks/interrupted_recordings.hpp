@@ -16,13 +16,13 @@ namespace tvl::shell {
 class Shell;
 }
 
-namespace tvl::app {
+namespace tvl::state {
 struct App;
-}  // namespace tvl::app
+}  // namespace tvl::state
 
 namespace tvl::tasks {
 
-using app::App;
+using state::App;
 
 // Marked `cutting` with at least one of its segment files still on disk as a plain file inside
 // the recordings folder.

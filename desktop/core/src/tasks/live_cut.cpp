@@ -2,7 +2,7 @@
 
 #include <chrono>
 
-#include "app/app.hpp"
+#include "state/app.hpp"
 #include "clips/counts.hpp"
 #include "shell/shell.hpp"
 #include "clips/cutting.hpp"
@@ -13,8 +13,8 @@
 
 namespace tvl::tasks {
 
-using app::GameClips;
-using app::Status;
+using state::GameClips;
+using state::Status;
 
 bool live_cut_should_stop(App& app, std::int64_t ended_ms) {
   if (installing_update(app)) return true;

@@ -11,13 +11,13 @@ namespace tvl::shell {
 class Shell;
 }
 
-namespace tvl::app {
+namespace tvl::state {
 struct App;
-}  // namespace tvl::app
+}  // namespace tvl::state
 
 namespace tvl::tasks {
 
-using app::App;
+using state::App;
 
 // Within this long after a game's end a still-running game process does not stop the cut: the
 // game may still be closing.

@@ -7,12 +7,12 @@
 #include <limits>
 #include <mutex>
 
-#include "app/app.hpp"
+#include "state/app.hpp"
 #include "shell/shell.hpp"
 #include "tasks/finish_recording.hpp"
 #include "tasks/hardware.hpp"
 #include "tasks/recording_outcome.hpp"
-#include "app/status.hpp"
+#include "state/status.hpp"
 #include "tasks/work_guard.hpp"
 #include "log/log.hpp"
 #include "log/targets.hpp"
@@ -24,8 +24,8 @@
 
 namespace tvl::tasks {
 
-using app::Settings;
-using app::Status;
+using state::Settings;
+using state::Status;
 
 namespace fs = std::filesystem;
 

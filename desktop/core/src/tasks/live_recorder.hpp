@@ -34,13 +34,13 @@ namespace tvl::platform {
 class System;
 }
 
-namespace tvl::app {
+namespace tvl::state {
 struct App;
-}  // namespace tvl::app
+}  // namespace tvl::state
 
 namespace tvl::tasks {
 
-using app::App;
+using state::App;
 
 inline constexpr auto kLiveRoundPause = std::chrono::seconds(1);
 inline constexpr auto kLiveIdleExtraPause = std::chrono::seconds(4);

@@ -5,7 +5,7 @@
 
 #include "api/api.hpp"
 #include "api/endpoints.hpp"
-#include "app/app.hpp"
+#include "state/app.hpp"
 #include "clips/counts.hpp"
 #include "shell/shell.hpp"
 #include "tasks/hardware_report.hpp"
@@ -30,9 +30,9 @@
 
 namespace tvl::tasks {
 
-using app::GameClips;
-using app::Settings;
-using app::Status;
+using state::GameClips;
+using state::Settings;
+using state::Status;
 
 namespace fs = std::filesystem;
 

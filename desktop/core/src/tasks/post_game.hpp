@@ -30,13 +30,13 @@ namespace tvl::shell {
 class Shell;
 }
 
-namespace tvl::app {
+namespace tvl::state {
 struct App;
-}  // namespace tvl::app
+}  // namespace tvl::state
 
 namespace tvl::tasks {
 
-using app::App;
+using state::App;
 
 inline constexpr auto kPostGamePeriod = std::chrono::seconds(60);
 // A game without a replay job is given this long for one to appear before its Live Client

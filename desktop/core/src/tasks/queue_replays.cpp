@@ -1,8 +1,8 @@
 #include "tasks/queue_replays.hpp"
 
-#include "app/app.hpp"
 #include "log/log.hpp"
 #include "log/targets.hpp"
+#include "state/app.hpp"
 #include "sync/queue.hpp"
 #include "sync/store.hpp"
 

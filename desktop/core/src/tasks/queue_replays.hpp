@@ -9,13 +9,13 @@
 
 #include "runtime/runtime.hpp"
 
-namespace tvl::app {
+namespace tvl::state {
 struct App;
-}  // namespace tvl::app
+}  // namespace tvl::state
 
 namespace tvl::tasks {
 
-using app::App;
+using state::App;
 
 // A game to queue: its id and, when known, its queue id.
 using GameToQueue = std::pair<std::int64_t, std::optional<std::int64_t>>;

@@ -5,7 +5,7 @@
 #include <fstream>
 #include <limits>
 
-#include "app/app.hpp"
+#include "state/app.hpp"
 #include "shell/shell.hpp"
 #include "tasks/finish_recording.hpp"
 #include "tasks/hardware.hpp"
@@ -17,8 +17,8 @@
 
 namespace tvl::tasks {
 
-using app::Settings;
-using app::Status;
+using state::Settings;
+using state::Status;
 
 namespace {
 

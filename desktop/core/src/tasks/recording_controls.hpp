@@ -22,13 +22,13 @@ namespace tvl::shell {
 class Shell;
 }
 
-namespace tvl::app {
+namespace tvl::state {
 struct App;
-}  // namespace tvl::app
+}  // namespace tvl::state
 
 namespace tvl::tasks {
 
-using app::App;
+using state::App;
 
 // The trim starts once the game folder holds this share of the budget (in tenths).
 inline constexpr std::uint64_t kTrimEdgeTenths = 8;

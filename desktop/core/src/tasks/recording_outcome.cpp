@@ -3,20 +3,20 @@
 #include <fstream>
 #include <iterator>
 
-#include "app/app.hpp"
 #include "capture/report.hpp"
 #include "embed/version.hpp"
 #include "league/locate.hpp"
 #include "log/log.hpp"
 #include "log/targets.hpp"
+#include "state/app.hpp"
 #include "tasks/hardware.hpp"
 #include "tasks/masking.hpp"
 #include "text/utf8.hpp"
 
 namespace tvl::tasks {
 
-using app::Settings;
-using app::windows_version;
+using state::Settings;
+using state::windows_version;
 
 namespace {
 

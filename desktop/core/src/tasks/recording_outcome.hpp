@@ -13,13 +13,13 @@ namespace tvl::platform {
 class System;
 }
 
-namespace tvl::app {
+namespace tvl::state {
 struct App;
-}  // namespace tvl::app
+}  // namespace tvl::state
 
 namespace tvl::tasks {
 
-using app::App;
+using state::App;
 
 // The starting facts of a game's outcome (texts already masked for reports).
 using OutcomeContext = capture::OutcomeStart;

@@ -6,7 +6,7 @@
 #include <exception>
 #include <system_error>
 
-#include "app/app.hpp"
+#include "state/app.hpp"
 #include "embed/version.hpp"
 #include "files/confined.hpp"
 #include "log/log.hpp"

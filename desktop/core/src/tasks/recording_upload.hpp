@@ -16,13 +16,13 @@
 #include "recordings/upload.hpp"
 #include "runtime/runtime.hpp"
 
-namespace tvl::app {
+namespace tvl::state {
 struct App;
-}  // namespace tvl::app
+}  // namespace tvl::state
 
 namespace tvl::tasks {
 
-using app::App;
+using state::App;
 
 inline constexpr std::chrono::seconds kRecordingUploadPeriod{30};
 // How often the watcher beside an upload asks whether uploads are still allowed.

@@ -3,7 +3,7 @@
 #include <exception>
 
 #include "api/api.hpp"
-#include "app/app.hpp"
+#include "state/app.hpp"
 #include "shell/shell.hpp"
 #include "tasks/work_guard.hpp"
 #include "clips/cutting.hpp"

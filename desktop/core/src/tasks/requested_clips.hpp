@@ -10,13 +10,13 @@ namespace tvl::shell {
 class Shell;
 }
 
-namespace tvl::app {
+namespace tvl::state {
 struct App;
-}  // namespace tvl::app
+}  // namespace tvl::state
 
 namespace tvl::tasks {
 
-using app::App;
+using state::App;
 
 // Fetches the requests, cuts the missing ones on the blocking pool, and announces the new clips.
 // A failed fetch or a failed job ends the pass quietly; the next pass tries again.

@@ -2,11 +2,11 @@
 
 #include <utility>
 
-#include "app/app.hpp"
+#include "state/app.hpp"
 
 namespace tvl::tasks {
 
-using app::Status;
+using state::Status;
 
 WorkGuard hold_busy(std::shared_ptr<App> app) {
   app->status.with([](Status& s) { ++s.work_count; });

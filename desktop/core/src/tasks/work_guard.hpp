@@ -5,13 +5,13 @@
 // its way while any is alive.
 #include <memory>
 
-namespace tvl::app {
+namespace tvl::state {
 struct App;
-}  // namespace tvl::app
+}  // namespace tvl::state
 
 namespace tvl::tasks {
 
-using app::App;
+using state::App;
 
 class WorkGuard {
  public:

@@ -2,7 +2,7 @@
 
 #include <set>
 
-#include "app/app.hpp"
+#include "state/app.hpp"
 #include "app/commands.hpp"
 #include "app/win_action.hpp"
 #include "support/fake_shell.hpp"
@@ -33,8 +33,8 @@ TEST(Dispatcher, RoutesOnlyTheProgramsCommands) {
 struct Fixture {
   test::Loop loop;
   test::FakeShell shell{loop.executor()};
-  std::shared_ptr<app::App> app = std::make_shared<app::App>();
-  runtime::Locked<app::Settings>* settings = &app->settings;
+  std::shared_ptr<state::App> app = std::make_shared<state::App>();
+  runtime::Locked<state::Settings>* settings = &app->settings;
   std::shared_ptr<test::FakeWindow> main = shell.add_window("main", {700, 980});
   Fixture() { shell.manage(app); }
 
@@ -108,7 +108,7 @@ TEST_P(WinAction, ActsOnTheCallingWindowAndAnswersItsMaximisedState) {
   const auto& c = GetParam();
   Fixture f;
   f.main->maximized = c.maximized_before;
-  f.settings->with([&](app::Settings& s) { s.closeToTray = c.close_to_tray; });
+  f.settings->with([&](state::Settings& s) { s.closeToTray = c.close_to_tray; });
   auto reply = f.call("win_action", {{"action", c.action}});
   if (c.answer) {
     ASSERT_TRUE(reply->value) << reply->error.value_or("");
@@ -142,7 +142,7 @@ TEST(WinAction, AWindowClosedFromOutsideIsTheCloseButton) {
   for (bool to_tray : {true, false}) {
     Fixture f;
     auto overlay = f.shell.add_window("csoverlay", {300, 200});
-    f.settings->with([&](app::Settings& s) { s.closeToTray = to_tray; });
+    f.settings->with([&](state::Settings& s) { s.closeToTray = to_tray; });
     app::window_closed_outside(f.shell, "main", *f.settings);
     EXPECT_EQ(f.main->ops, to_tray ? std::vector<std::string>{"hide"} : std::vector<std::string>{}) << to_tray;
     EXPECT_EQ(f.shell.exit_code, to_tray ? std::nullopt : std::optional<int>(0)) << to_tray;

@@ -37,8 +37,8 @@ struct TrayRig : test::AppRig {
 
 TEST(TrayLoop, InAGameWithRecordingOffWithinOnePass) {
   TrayRig rig;
-  rig.app->settings.with([](Settings& s) { s.recording = false; });
-  rig.app->status.with([](Status& s) { s.client = "InProgress"; });
+  rig.app->settings.with([](state::Settings& s) { s.recording = false; });
+  rig.app->status.with([](state::Status& s) { s.client = "InProgress"; });
   rig.start();
   rig.loop.advance(std::chrono::seconds(2));
   EXPECT_EQ(rig.model.calls, 0);  // the first pass comes after 3 s
@@ -52,7 +52,7 @@ TEST(TrayLoop, InAGameWithRecordingOffWithinOnePass) {
 
 TEST(TrayLoop, TheDotFollowsTheCaptureAndNothingIsSentWhileNothingChanges) {
   TrayRig rig;
-  rig.app->status.with([](Status& s) { s.client = "InProgress", s.rec = rec::Capturing{30}; });
+  rig.app->status.with([](state::Status& s) { s.client = "InProgress", s.rec = state::rec::Capturing{30}; });
   rig.start();
   rig.loop.advance(std::chrono::seconds(3));
   EXPECT_EQ(rig.model.tooltip, "Tovrel · Gravando · Em jogo");
@@ -60,11 +60,11 @@ TEST(TrayLoop, TheDotFollowsTheCaptureAndNothingIsSentWhileNothingChanges) {
   int calls = rig.model.calls;
   rig.loop.advance(std::chrono::hours(1));
   EXPECT_EQ(rig.model.calls, calls);
-  rig.app->status.with([](Status& s) { s.rec = rec::Armed{}; });
+  rig.app->status.with([](state::Status& s) { s.rec = state::rec::Armed{}; });
   rig.loop.advance(std::chrono::seconds(3));
   EXPECT_EQ(rig.model.labels["status"], "Em jogo");
   EXPECT_EQ(*rig.model.image, rig.icon);
-  rig.app->status.with([](Status& s) { s.client = "EndOfGame"; });
+  rig.app->status.with([](state::Status& s) { s.client = "EndOfGame"; });
   rig.loop.advance(std::chrono::seconds(3));
   EXPECT_EQ(rig.model.tooltip, "Tovrel");
 }
@@ -73,10 +73,10 @@ TEST(TrayMenu, PauseFlipsRecordingInTheFileAndTellsThePages) {
   TrayRig rig;
   rig.rig_icon();
   rig.click("rec");
-  EXPECT_FALSE(load_settings(rig.dir / "settings.json").recording);
+  EXPECT_FALSE(state::load_settings(rig.dir / "settings.json").recording);
   EXPECT_FALSE(rig.app->settings.get().recording);
   rig.click("rec");
-  EXPECT_TRUE(load_settings(rig.dir / "settings.json").recording);
+  EXPECT_TRUE(state::load_settings(rig.dir / "settings.json").recording);
   EXPECT_EQ(rig.changed_events(), 2u);
 }
 
@@ -96,23 +96,23 @@ TEST(Gates, GameActivityOnTheClock) {
   auto processes = std::make_shared<test::FakeProcesses>();
   rig.app->processes = processes;
   rig.app->hardware.with([](capture::HardwareSurvey& h) { h.cpu_threads = 8, h.ram_gb = 16; });
-  EXPECT_EQ(game_activity(*rig.app), GameActivity::Free);
+  EXPECT_EQ(game_activity(*rig.app), state::GameActivity::Free);
   processes->add(40, "League of Legends.exe");
   EXPECT_TRUE(in_game(*rig.app));
-  EXPECT_EQ(game_activity(*rig.app), GameActivity::Loading);
+  EXPECT_EQ(game_activity(*rig.app), state::GameActivity::Loading);
   rig.loop.advance(std::chrono::seconds(240));
-  EXPECT_EQ(game_activity(*rig.app), GameActivity::Loading);
+  EXPECT_EQ(game_activity(*rig.app), state::GameActivity::Loading);
   rig.loop.advance(std::chrono::seconds(1));
-  EXPECT_EQ(game_activity(*rig.app), GameActivity::InMatch);
+  EXPECT_EQ(game_activity(*rig.app), state::GameActivity::InMatch);
   EXPECT_TRUE(match_started(*rig.app));
   processes->table.clear();
-  EXPECT_EQ(game_activity(*rig.app), GameActivity::Free);
+  EXPECT_EQ(game_activity(*rig.app), state::GameActivity::Free);
 }
 
 TEST(Gates, BeforeTheSurveyAGameIsAMatchAtOnce) {
   test::AppRig rig;
-  rig.app->status.with([](Status& s) { s.client = "InProgress"; });
-  EXPECT_EQ(game_activity(*rig.app), GameActivity::InMatch);
+  rig.app->status.with([](state::Status& s) { s.client = "InProgress"; });
+  EXPECT_EQ(game_activity(*rig.app), state::GameActivity::InMatch);
 }
 
 TEST(Gates, UploadsNeedClipsOnNoGameAndAStoredToken) {
@@ -120,18 +120,18 @@ TEST(Gates, UploadsNeedClipsOnNoGameAndAStoredToken) {
   EXPECT_FALSE(uploads_allowed(*rig.app));
   rig.store_token();
   EXPECT_TRUE(uploads_allowed(*rig.app));
-  rig.app->status.with([](Status& s) { s.recordingGame = 3; });
+  rig.app->status.with([](state::Status& s) { s.recordingGame = 3; });
   EXPECT_FALSE(uploads_allowed(*rig.app));
 }
 
 TEST(Gates, HoldProbeOnTheClock) {
   test::AppRig rig;
   auto now = rig.loop.clock.unix_seconds();
-  rig.app->status.with([&](Status& s) { s.client = "Lobby", s.busy_until = now + 180; });
-  EXPECT_EQ(update_hold_probe(*rig.app), (HoldProbe{"Lobby", true}));
+  rig.app->status.with([&](state::Status& s) { s.client = "Lobby", s.busy_until = now + 180; });
+  EXPECT_EQ(update_hold_probe(*rig.app), (state::HoldProbe{"Lobby", true}));
   rig.loop.advance(std::chrono::seconds(180));
-  EXPECT_EQ(update_hold_probe(*rig.app), (HoldProbe{"Lobby", false}));
-  rig.app->status.with([](Status& s) { s.clipsTotal = 5, s.clipsSent = 3; });
+  EXPECT_EQ(update_hold_probe(*rig.app), (state::HoldProbe{"Lobby", false}));
+  rig.app->status.with([](state::Status& s) { s.clipsTotal = 5, s.clipsSent = 3; });
   EXPECT_TRUE(update_hold_probe(*rig.app).busy);
 }
 
@@ -144,8 +144,8 @@ namespace {
 TEST(Gates, ChampSelectInputsCopyTheSettingsTheClientAndTheSignIn) {
   test::AppRig rig;
   rig.store_token();
-  rig.app->status.with([](Status& s) { s.client = "ChampSelect"; });
-  rig.app->settings.with([](Settings& s) { s.rankSet = "emerald", s.autoRunes = true; });
+  rig.app->status.with([](state::Status& s) { s.client = "ChampSelect"; });
+  rig.app->settings.with([](state::Settings& s) { s.rankSet = "emerald", s.autoRunes = true; });
   EXPECT_EQ(champ_select_inputs(*rig.app), (champ_select::AssistantInputs{"emerald", "ChampSelect", true, false, true, true}));
 }
 

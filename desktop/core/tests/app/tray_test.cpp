@@ -7,7 +7,7 @@ namespace tvl::app {
 namespace {
 
 struct WordCase {
-  RecorderState rec;
+  state::RecorderState rec;
   const char* client;
   bool recording;
   TrayWord expected;
@@ -19,7 +19,7 @@ class StatusWords : public testing::TestWithParam<WordCase> {};
 
 TEST_P(StatusWords, WordMarkAndTooltip) {
   const auto& c = GetParam();
-  Status s;
+  state::Status s;
   s.rec = c.rec;
   s.client = c.client;
   auto w = status_word(s, c.recording);
@@ -30,12 +30,13 @@ TEST_P(StatusWords, WordMarkAndTooltip) {
 INSTANTIATE_TEST_SUITE_P(
     Table, StatusWords,
     testing::Values(
-        WordCase{rec::Capturing{30}, "InProgress", true, {"Gravando · Em jogo", true}, "Tovrel · Gravando · Em jogo"},
-        WordCase{rec::Armed{}, "InProgress", true, {"Em jogo", false}, "Tovrel · Em jogo"},
-        WordCase{rec::Off{}, "Reconnect", false, {"Em jogo · gravação pausada", false},
+        WordCase{state::rec::Capturing{30}, "InProgress", true, {"Gravando · Em jogo", true},
+                 "Tovrel · Gravando · Em jogo"},
+        WordCase{state::rec::Armed{}, "InProgress", true, {"Em jogo", false}, "Tovrel · Em jogo"},
+        WordCase{state::rec::Off{}, "Reconnect", false, {"Em jogo · gravação pausada", false},
                  "Tovrel · Em jogo · gravação pausada"},
-        WordCase{rec::Off{}, "ChampSelect", true, {"Tovrel", false}, "Tovrel"},
-        WordCase{rec::Off{}, "inprogress", false, {"Tovrel", false}, "Tovrel"}),
+        WordCase{state::rec::Off{}, "ChampSelect", true, {"Tovrel", false}, "Tovrel"},
+        WordCase{state::rec::Off{}, "inprogress", false, {"Tovrel", false}, "Tovrel"}),
     tvl::test::NameOfCase{});
 
 TEST(TrayMenu, ItemsInOrderWithThePauseMark) {

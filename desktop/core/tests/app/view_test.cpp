@@ -13,7 +13,7 @@ using test::answer;
 
 TEST(View, SignedOutIsNeitherSignedInNorUnlinked) {
   test::AppRig rig;
-  rig.app->account.set(Account{std::nullopt, true});
+  rig.app->account.set(state::Account{std::nullopt, true});
   auto v = rig.view();
   EXPECT_EQ(v["signedIn"], false);
   EXPECT_EQ(v["notLinked"], false);
@@ -113,9 +113,9 @@ TEST(LastMatch, TheDoneJobNearestTheEnd) {
     j.state = std::move(s);
     return j;
   };
-  EXPECT_EQ(last_done_link(state), std::nullopt);
+  EXPECT_EQ(state::last_done_link(state), std::nullopt);
   state.jobs = {job(sync::state::Done{"a"}), job(sync::state::Done{"b"}), job(sync::state::Failed{"x"})};
-  EXPECT_EQ(last_done_link(state), "b");
+  EXPECT_EQ(state::last_done_link(state), "b");
 }
 
 }  // namespace

@@ -2,7 +2,7 @@
 #include <gtest/gtest.h>
 
 #include "support/app_rig.hpp"
-#include "app/settings.hpp"
+#include "state/settings.hpp"
 #include "log/log.hpp"
 #include "support/case_name.hpp"
 
@@ -11,7 +11,7 @@ namespace {
 
 using test::answer;
 
-Settings saved(const test::AppRig& rig) { return load_settings(rig.dir / "settings.json"); }
+state::Settings saved(const test::AppRig& rig) { return state::load_settings(rig.dir / "settings.json"); }
 
 TEST(SetSetting, EveryKnownSwitchIsSavedAndAnnounced) {
   for (const char* key : {"recording", "closeToTray", "autoClips", "deleteAfterUpload", "autostart",
@@ -61,7 +61,7 @@ TEST_P(RefusedValues, ChangeSaveAndEmitNothing) {
                                   : rig.loop.run(set_rank_set(rig.shell, rig.app, c.value));
   ASSERT_FALSE(r);
   EXPECT_EQ(r.error(), c.error);
-  EXPECT_EQ(rig.app->settings.get(), Settings{});
+  EXPECT_EQ(rig.app->settings.get(), state::Settings{});
   EXPECT_FALSE(std::filesystem::exists(rig.dir / "settings.json"));
   EXPECT_EQ(rig.changed_events(), 0u);
 }
@@ -80,7 +80,7 @@ INSTANTIATE_TEST_SUITE_P(
 
 TEST(SetRankSet, TheEmptyTextIsAValue) {
   test::AppRig rig;
-  rig.app->settings.with([](Settings& s) { s.rankSet = "diamond"; });
+  rig.app->settings.with([](state::Settings& s) { s.rankSet = "diamond"; });
   ASSERT_TRUE(rig.loop.run(set_rank_set(rig.shell, rig.app, "")));
   EXPECT_EQ(saved(rig).rankSet, "");
 }
@@ -138,10 +138,10 @@ TEST(SyncNow, SignedOutAnswersTheTextAndWakesNothing) {
 
 TEST(Diagnostics, LinesInOrder) {
   test::AppRig rig;
-  rig.app->status.with([](Status& s) {
+  rig.app->status.with([](state::Status& s) {
     s.client = "fechado";
     s.encoder = "NVENC · RTX 3060 · 720p30";
-    s.rec = rec::Capturing{30};
+    s.rec = state::rec::Capturing{30};
   });
   rig.app->hardware.with([](capture::HardwareSurvey& h) {
     h.gpus = {{"NVIDIA GeForce RTX 3060", 12288, 0, true, true, false, capture::GpuVendor::Nvidia},
@@ -180,7 +180,7 @@ TEST(SignOut, ClearsTheAccountAndTellsTheSiteFirst) {
   test::AppRig rig;
   rig.store_token();
   rig.site.route("POST", "/api/desktop/signout", answer(204));
-  rig.app->account.set(Account{api::Me{"Ana#BR1", "BR1"}, false});
+  rig.app->account.set(state::Account{api::Me{"Ana#BR1", "BR1"}, false});
   rig.app->home_data.set(json::Json::object());
   log::Capture logs;
   auto r = rig.loop.run(sign_out(rig.shell, rig.app));

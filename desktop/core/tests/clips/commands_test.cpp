@@ -105,7 +105,7 @@ TEST(CloudClips, TheQueryIsCheckedAndEncodedBeforeItReachesTheSite) {
     rig.site.route("GET", "/api/desktop/clips", answer(200, R"({"clips":[],"matches":[]})"));
     auto query = json::decode<api::CloudQuery>(c.query);
     ASSERT_TRUE(query) << c.name;
-    auto reply = rig.loop.run(cloud_clips(app::clip_peers(rig.app), *query));
+    auto reply = rig.loop.run(cloud_clips(state::clip_peers(rig.app), *query));
     ASSERT_TRUE(reply) << c.name << ": " << reply.error();
     auto sent = rig.site.requests_to("/api/desktop/clips");
     ASSERT_EQ(sent.size(), 1u) << c.name;
@@ -122,18 +122,18 @@ TEST(CloudClips, QueuedDeletionsAreHiddenAndSiteErrorsAnswered) {
   rig.site.route("GET", "/api/desktop/clips",
                  answer(200, R"({"clips":[{"id":"aaaaaaaa-1","matchId":"M"},{"id":"aaaaaaaa-2","matchId":"M"},
                    {"id":"cccccccc-3","matchId":"M"}],"matches":[{"id":"M","clips":5},{"id":"N","clips":0}],"next":"p2"})"));
-  auto plain = rig.loop.run(cloud_clips(app::clip_peers(rig.app), {}));
+  auto plain = rig.loop.run(cloud_clips(state::clip_peers(rig.app), {}));
   ASSERT_TRUE(plain);
   EXPECT_EQ((*plain)["matches"].size(), 2u);  // nothing queued: a match of 0 clips stays
   for (const char* id : {"aaaaaaaa-1", "aaaaaaaa-2"})
     ASSERT_EQ(clips::enqueue_delete(rig.app->clip_deletes, id, 0, 6), clips::QueueChange::Saved);
-  auto merged = rig.loop.run(cloud_clips(app::clip_peers(rig.app), {}));
+  auto merged = rig.loop.run(cloud_clips(state::clip_peers(rig.app), {}));
   ASSERT_TRUE(merged);
   EXPECT_EQ(*merged, json::Json::parse(R"({"clips":[{"id":"cccccccc-3","matchId":"M"}],
     "matches":[{"id":"M","clips":3}],"next":"p2"})"));
 
   test::AppRig signed_out;
-  auto out = signed_out.loop.run(cloud_clips(app::clip_peers(signed_out.app), {}));
+  auto out = signed_out.loop.run(cloud_clips(state::clip_peers(signed_out.app), {}));
   EXPECT_EQ(out, std::unexpected(std::string("signed out")));
 }
 

@@ -7,7 +7,7 @@
 namespace tvl::clips {
 namespace {
 
-using app::Status;
+using state::Status;
 
 namespace fs = std::filesystem;
 

@@ -28,7 +28,7 @@ struct DeleteRig : test::AppRig {
 
 TEST(ClipDeletes, NobodySignedInSendsAndChangesNothing) {
   DeleteRig rig;
-  rig.loop.run(send_clip_deletes(app::clip_peers(rig.app)));
+  rig.loop.run(send_clip_deletes(state::clip_peers(rig.app)));
   EXPECT_TRUE(rig.site.requests_to(std::string("/api/desktop/clips/") + kGone).empty());
   EXPECT_EQ(rig.queue().size(), 3u);
 }
@@ -38,7 +38,7 @@ TEST(ClipDeletes, NotFoundCountsAsDeletedOtherFailuresAndBadIdsArePutOff) {
   rig.store_token();
   auto now = rig.loop.clock.unix_seconds();
   log::Capture logs;
-  rig.loop.run(send_clip_deletes(app::clip_peers(rig.app)));
+  rig.loop.run(send_clip_deletes(state::clip_peers(rig.app)));
 
   EXPECT_EQ(logs.named("clip deleted for the member").size(), 1u);
   auto failed = logs.named("clip delete not sent");
@@ -57,7 +57,7 @@ TEST(ClipDeletes, NotFoundCountsAsDeletedOtherFailuresAndBadIdsArePutOff) {
 TEST(ClipDeletes, TheOneOffSenderWaitsSevenSeconds) {
   DeleteRig rig;
   rig.store_token();
-  rig.loop.spawn(clip_delete_sender(app::clip_peers(rig.app)));
+  rig.loop.spawn(clip_delete_sender(state::clip_peers(rig.app)));
   rig.loop.advance(std::chrono::seconds(6));
   EXPECT_TRUE(rig.site.requests_to(std::string("/api/desktop/clips/") + kGone).empty());
   rig.loop.advance(std::chrono::seconds(1));

@@ -1,12 +1,12 @@
 // The grades of a match: the fetch, the grade notice texts, and the watch on the virtual clock.
 #include <gtest/gtest.h>
 
-#include "app/app.hpp"
 #include "app/sync_host.hpp"
 #include "coach/grades.hpp"
 #include "coach/grades_watch.hpp"
 #include "coach/notice.hpp"
 #include "log/log.hpp"
+#include "state/app.hpp"
 #include "support/case_name.hpp"
 #include "support/coach_rig.hpp"
 #include "support/fake_shell.hpp"
@@ -59,7 +59,7 @@ TEST(FetchGrades, OnlyReadyGradesAndOnlyOtherRefusalsFail) {
 struct WatchRig {
   test::CoachRig site;
   test::FakeShell shell{site.loop.executor()};
-  std::shared_ptr<app::App> app = std::make_shared<app::App>();
+  std::shared_ptr<state::App> app = std::make_shared<state::App>();
   WatchRig() {
     app->api = site.api;
     app->clock = &site.loop.clock;
@@ -112,9 +112,9 @@ TEST(GradesWatch, NoNoticeDuringAGameOrWithTheSettingOff) {
     WatchRig rig;
     test::add_grades_route(rig.site.site, 0, kView);
     if (in_game)
-      rig.app->status.with([](app::Status& s) { s.client = "InProgress"; });
+      rig.app->status.with([](state::Status& s) { s.client = "InProgress"; });
     else
-      rig.app->settings.with([](app::Settings& s) { s.gradeNotice = false; });
+      rig.app->settings.with([](state::Settings& s) { s.gradeNotice = false; });
     rig.site.loop.run(coach::watch_grades(rig.shell, app::grades_peers(rig.app), "BR1_42"));
     EXPECT_EQ(rig.grades_events().size(), 1u) << in_game;
     EXPECT_TRUE(rig.shell.notifications.empty()) << in_game;

@@ -84,15 +84,9 @@ TEST(OsHeaders, DesktopLibrariesOnlyInsideThePlatformFolder) {
   EXPECT_TRUE(found.empty()) << ::testing::PrintToString(found);
 }
 
-// The shared state the recording tasks read: the App with its settings, status and views. The
-// rest of app/ is the assembly above the tasks.
-const std::set<std::string> kAppState{"app/app.hpp", "app/settings.hpp", "app/status.hpp", "app/activity.hpp",
-                                      "app/main_view.hpp"};
-
 // The folder a file counts in: its top folder, the platform implementations and the web shell
-// apart from their interfaces, and the app state apart from the rest of app/.
+// apart from their interfaces.
 std::string folder_of(const std::string& path) {
-  if (kAppState.contains(path)) return "app state";
   auto slash = path.find('/');
   if (slash == std::string::npos) return "";
   auto top = path.substr(0, slash);
@@ -106,7 +100,7 @@ std::string folder_of(const std::string& path) {
 using Edges = std::map<std::string, std::set<std::string>>;
 
 // Which folders each folder may include, from the program mains down to the small helpers:
-// bin/ and the probes, app/, the tasks, the app state, the features, then media/, league/ and api/,
+// bin/, the probes and app/, the tasks, the shared state, the features, then media/, league/ and api/,
 // then the shell and the platform interfaces, then the helpers at the bottom.
 Edges allowed_edges() {
   const std::set<std::string> helpers{"embed", "files", "json", "log", "net", "runtime", "text"};
@@ -139,11 +133,11 @@ Edges allowed_edges() {
   e["capture"].insert("recordings");
   e["clips"].insert({"capture", "recordings"});
   const auto all_features = with(lower, features);
-  above("app state", all_features);
-  above("tasks", with(all_features, {"app state"}));
-  above("app", with(all_features, {"app state", "tasks", "platform/linux", "shell/web"}));
-  above("probes", with(all_features, {"app", "app state", "tasks"}));
-  above("bin", with(all_features, {"app", "app state", "tasks", "probes"}));
+  above("state", all_features);
+  above("tasks", with(all_features, {"state"}));
+  above("app", with(all_features, {"state", "tasks", "platform/linux", "shell/web"}));
+  above("probes", all_features);
+  above("bin", with(all_features, {"app", "state", "tasks", "probes"}));
   return e;
 }
 

@@ -11,7 +11,7 @@
 #include <map>
 #include <thread>
 
-#include "app/app.hpp"
+#include "state/app.hpp"
 #include "league/locate.hpp"
 #include "platform/factories.hpp"
 #include "platform/path_map.hpp"
@@ -152,7 +152,7 @@ TEST(LinuxProcesses, AnotherUsersProcessesAreNotSeen) {
   EXPECT_NE(locator.find_client(), (league::ClientEndpoint{45679, "theirs"}));
 
   test::Child own("/bin/bash", {"-c", "exec -a 'League of Legends.exe' /bin/bash -c 'while :; do sleep 0.2; done'"});
-  EXPECT_TRUE(test::eventually([&] { return app::game_process_in(processes->snapshot()); }));
+  EXPECT_TRUE(test::eventually([&] { return state::game_process_in(processes->snapshot()); }));
 }
 
 // A folder laid out like the process table: the kernel's load line, this process's namespace

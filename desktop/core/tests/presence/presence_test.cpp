@@ -1,7 +1,7 @@
 // The presence task against the fake Discord on virtual time, and the activity it builds.
 #include <gtest/gtest.h>
 
-#include "app/app.hpp"
+#include "state/app.hpp"
 #include "log/log.hpp"
 #include "support/link_rig.hpp"
 #include "presence/presence.hpp"
@@ -17,7 +17,7 @@ constexpr std::int64_t kStart = 1'699'999'910;
 
 // Outlives the loop, so the task's frame lets go of the App before the App goes.
 struct AppHolder {
-  std::shared_ptr<app::App> app = std::make_shared<app::App>();
+  std::shared_ptr<state::App> app = std::make_shared<state::App>();
 };
 
 struct PresenceRig : AppHolder, test::LinkRig {
@@ -32,7 +32,7 @@ struct PresenceRig : AppHolder, test::LinkRig {
     host.application_id = "123";
   }
   PresenceSwitch presence_switch() {
-    return [app = app] { return app->settings.with([](const app::Settings& s) { return s.discordPresence; }); };
+    return [app = app] { return app->settings.with([](const state::Settings& s) { return s.discordPresence; }); };
   }
   void start(bool english = false) {
     loop.spawn(discord_presence(loop.clock, presence_switch(), app->live_session.subscribe(), english, host));
@@ -55,7 +55,7 @@ struct PresenceRig : AppHolder, test::LinkRig {
   }
   // What the settings command does for the switch.
   void switch_presence(bool on) {
-    app->settings.with([on](app::Settings& s) { s.discordPresence = on; });
+    app->settings.with([on](state::Settings& s) { s.discordPresence = on; });
     app->live_session.announce();
     loop.settle();
   }

@@ -1,6 +1,6 @@
-// The kalvet probe run against a fake League client on 127.0.0.1, over a machine that sees no
-// process (so a client running beside the tests changes nothing), with temp folders for the
-// install, the replays, the out folder and the user's home.
+// The kalvet probe run against a fake League client on 127.0.0.1, through a client search that
+// sees no process (so a client running beside the tests changes nothing), with temp folders for
+// the install, the replays, the out folder and the user's home.
 #include <arpa/inet.h>
 #include <gtest/gtest.h>
 #include <netinet/in.h>
@@ -15,7 +15,7 @@
 #include <sstream>
 #include <stdexcept>
 
-#include "app/machine.hpp"
+#include "league/locate.hpp"
 #include "net/trust.hpp"
 #include "probes/kalvet.hpp"
 #include "support/case_name.hpp"
@@ -92,14 +92,14 @@ struct Bench {
                            {"WINEPREFIX", (dir / "wine").string()},
                            {"XDG_DATA_HOME", (dir / "data").string()},
                            {"XDG_CONFIG_HOME", (dir / "config").string()}};
-    app::Machine machine{std::move(system), std::make_shared<test::FakeProcesses>(),
-                         std::make_shared<test::FakeRegistry>(), nullptr, platform::PathMap(dir / "wine" / "dosdevices")};
-    machine.local_root = net::local_peer_root(machine.system->env("TVL_LOCAL_CA_FILE"));
-    machine.locator =
-        std::make_unique<league::Locator>(*machine.processes, *machine.registry, machine.paths, *machine.system);
+    test::FakeProcesses processes;
+    test::FakeRegistry registry;
+    platform::PathMap paths(dir / "wine" / "dosdevices");
+    league::Locator locator(processes, registry, paths, *system);
+    auto root = net::local_peer_root(system->env("TVL_LOCAL_CA_FILE"));
     std::ostringstream output;
     test::Loop loop;
-    auto code = loop.run(probes::run_kalvet(machine, probes::parse_kalvet_args({"kalvet", out.string(), "60"}),
+    auto code = loop.run(probes::run_kalvet(locator, root, probes::parse_kalvet_args({"kalvet", out.string(), "60"}),
                                             loop.clock, output, output));
     return {code, output.str()};
   }

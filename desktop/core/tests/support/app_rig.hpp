@@ -4,11 +4,12 @@
 #include <memory>
 
 #include "api/api.hpp"
-#include "app/app.hpp"
+#include "app/make_app.hpp"
 #include "app/window_commands.hpp"
 #include "auth/auth.hpp"
 #include "auth/token_store.hpp"
 #include "json/json.hpp"
+#include "state/app.hpp"
 #include "support/fake_peer.hpp"
 #include "support/fake_shell.hpp"
 #include "support/loop.hpp"
@@ -44,7 +45,7 @@ struct AppRig {
   FakePeer site;
   TempDir dir;
   std::shared_ptr<MemoryCredentialStore> os = std::make_shared<MemoryCredentialStore>();
-  std::shared_ptr<app::App> app = std::make_shared<app::App>();
+  std::shared_ptr<state::App> app = std::make_shared<state::App>();
   FakeShell shell{loop.executor()};
 
   AppRig() {

@@ -22,7 +22,7 @@
 namespace tvl::tasks {
 namespace {
 
-using app::Settings;
+using state::Settings;
 
 namespace fs = std::filesystem;
 using namespace std::chrono_literals;

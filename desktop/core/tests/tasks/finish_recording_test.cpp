@@ -7,7 +7,7 @@
 #include <fstream>
 #include <thread>
 
-#include "app/app.hpp"
+#include "state/app.hpp"
 #include "support/app_rig.hpp"
 #include "tasks/finish_recording.hpp"
 #include "capture/outcome.hpp"

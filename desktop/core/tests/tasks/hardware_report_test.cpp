@@ -11,7 +11,7 @@
 namespace tvl::tasks {
 namespace {
 
-using app::Status;
+using state::Status;
 
 using test::answer;
 

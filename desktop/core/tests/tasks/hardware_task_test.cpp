@@ -11,7 +11,7 @@
 namespace tvl::tasks {
 namespace {
 
-using app::Settings;
+using state::Settings;
 
 std::shared_ptr<test::FixtureHardware> intel_laptop() {
   auto hw = std::make_shared<test::FixtureHardware>();

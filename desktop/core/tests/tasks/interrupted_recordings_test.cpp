@@ -18,8 +18,8 @@
 namespace tvl::tasks {
 namespace {
 
-using app::Status;
-using app::kGameProcess;
+using state::Status;
+using state::kGameProcess;
 
 namespace fs = std::filesystem;
 

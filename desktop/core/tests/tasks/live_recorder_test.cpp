@@ -13,13 +13,13 @@
 #include <sstream>
 #include <thread>
 
-#include "app/app.hpp"
 #include "capture/capture_paths.hpp"
 #include "capture/outcome.hpp"
 #include "log/log.hpp"
 #include "platform/factories.hpp"
 #include "recordings/footage.hpp"
 #include "recordings/store.hpp"
+#include "state/app.hpp"
 #include "support/case_name.hpp"
 #include "support/ffprobe.hpp"
 #include "support/process.hpp"

@@ -17,7 +17,7 @@
 namespace tvl::tasks {
 namespace {
 
-using app::Status;
+using state::Status;
 
 namespace fs = std::filesystem;
 using test::answer;

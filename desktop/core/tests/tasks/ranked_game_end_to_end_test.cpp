@@ -10,7 +10,7 @@
 #include <set>
 #include <string>
 
-#include "app/app.hpp"
+#include "state/app.hpp"
 #include "tasks/clip_upload.hpp"
 #include "tasks/live_recorder.hpp"
 #include "tasks/post_game.hpp"
@@ -24,7 +24,7 @@
 namespace tvl::tasks {
 namespace {
 
-using app::Settings;
+using state::Settings;
 
 namespace fs = std::filesystem;
 using namespace std::chrono_literals;

@@ -4,7 +4,7 @@
 #include <filesystem>
 #include <fstream>
 
-#include "app/app.hpp"
+#include "state/app.hpp"
 #include "support/app_rig.hpp"
 #include "tasks/recording_controls.hpp"
 #include "capture/shared.hpp"
@@ -13,8 +13,8 @@
 namespace tvl::tasks {
 namespace {
 
-using app::Settings;
-using app::Status;
+using state::Settings;
+using state::Status;
 
 namespace fs = std::filesystem;
 constexpr std::uint64_t kGiB = 1'073'741'824;

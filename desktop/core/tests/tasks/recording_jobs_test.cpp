@@ -14,8 +14,8 @@
 namespace tvl::tasks {
 namespace {
 
-using app::Status;
-using app::kGameProcess;
+using state::Status;
+using state::kGameProcess;
 
 using namespace std::chrono_literals;
 

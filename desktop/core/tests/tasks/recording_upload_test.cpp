@@ -16,7 +16,7 @@
 namespace tvl::tasks {
 namespace {
 
-using app::Settings;
+using state::Settings;
 
 namespace fs = std::filesystem;
 namespace up = recordings::upload;

@@ -12,7 +12,7 @@ namespace tvl::tasks {
 namespace {
 
 namespace fs = std::filesystem;
-using app::Status;
+using state::Status;
 using test::answer;
 
 struct RequestRig : test::AppRig {
@@ -93,7 +93,7 @@ TEST(CoachRequestedClips, CutUnderAWorkGuardAndNeverWhileAGameRuns) {
   std::vector<std::uint64_t> guards_seen;
   clips::Cutter starting_a_game = [&](const std::vector<media::CutPiece>& pieces, const fs::path& out) {
     guards_seen.push_back(rig.app->status.get().work_count);
-    rig.app->status.with([](app::Status& s) { s.client = "InProgress"; });  // a game starts during the cut
+    rig.app->status.with([](state::Status& s) { s.client = "InProgress"; });  // a game starts during the cut
     return inner(pieces, out);
   };
   rig.loop.run(cut_requested_clips(rig.shell, rig.app, starting_a_game));
@@ -103,7 +103,7 @@ TEST(CoachRequestedClips, CutUnderAWorkGuardAndNeverWhileAGameRuns) {
 
   rig.pass();
   EXPECT_EQ(rig.cut.outputs.size(), 1u);
-  rig.app->status.with([](app::Status& s) { s.client = "None"; });
+  rig.app->status.with([](state::Status& s) { s.client = "None"; });
   rig.pass();
   EXPECT_EQ(rig.saved().clips.size(), 2u);
 }

@@ -5,12 +5,12 @@
 #include <memory>
 #include <stdexcept>
 
-#include "app/app.hpp"
+#include "state/app.hpp"
 
 namespace tvl::tasks {
 namespace {
 
-using app::Status;
+using state::Status;
 
 std::uint64_t work_count(App& app) {
   return app.status.with([](const Status& s) { return s.work_count; });

@@ -1,9 +1,9 @@
-#include "app/status.hpp"
+#include "state/status.hpp"
 
 #include "log/log.hpp"
 #include "log/targets.hpp"
 
-namespace tvl::app {
+namespace tvl::state {
 
 
 void set_client_state(runtime::Locked<Status>& status, std::string_view text, const Changed& changed) {
@@ -47,42 +47,42 @@ HoldProbe hold_probe(const Status& s, std::int64_t now) {
   return {s.client, busy};
 }
 
-}  // namespace tvl::app
+}  // namespace tvl::state
 
 namespace tvl::json {
 
-bool Codec<app::RecorderState>::read(const Json& j, app::RecorderState& out, std::string& err,
+bool Codec<state::RecorderState>::read(const Json& j, state::RecorderState& out, std::string& err,
                                      std::string_view path) {
   if (!j.is_object()) return detail::fail(err, path, "expected object");
   auto tag = j.find("state");
   if (tag == j.end() || !tag->is_string()) return detail::fail(err, path, "missing member \"state\"");
   const auto& name = tag->get_ref<const std::string&>();
-  if (name == "off") out = app::rec::Off{};
-  else if (name == "waiting") out = app::rec::Waiting{};
-  else if (name == "armed") out = app::rec::Armed{};
+  if (name == "off") out = state::rec::Off{};
+  else if (name == "waiting") out = state::rec::Waiting{};
+  else if (name == "armed") out = state::rec::Armed{};
   else if (name == "capturing") {
     auto fps = j.find("fps");
     if (fps == j.end()) return detail::fail(err, path, "missing member \"fps\"");
     std::uint32_t v = 0;
     if (!Codec<std::uint32_t>::read(*fps, v, err, detail::join(path, "fps"))) return false;
-    out = app::rec::Capturing{v};
+    out = state::rec::Capturing{v};
   } else if (name == "error") {
     auto reason = j.find("reason");
     if (reason == j.end()) return detail::fail(err, path, "missing member \"reason\"");
     std::string v;
     if (!Codec<std::string>::read(*reason, v, err, detail::join(path, "reason"))) return false;
-    out = app::rec::Error{std::move(v)};
+    out = state::rec::Error{std::move(v)};
   } else {
     return detail::fail(err, path, "unknown variant \"" + name + "\"");
   }
   return true;
 }
 
-OrderedJson Codec<app::RecorderState>::write(const app::RecorderState& v) {
+OrderedJson Codec<state::RecorderState>::write(const state::RecorderState& v) {
   OrderedJson o = OrderedJson::object();
-  o["state"] = std::string(app::recorder_state_name(v));
-  if (auto* c = std::get_if<app::rec::Capturing>(&v)) o["fps"] = c->fps;
-  if (auto* e = std::get_if<app::rec::Error>(&v)) o["reason"] = e->reason;
+  o["state"] = std::string(state::recorder_state_name(v));
+  if (auto* c = std::get_if<state::rec::Capturing>(&v)) o["fps"] = c->fps;
+  if (auto* e = std::get_if<state::rec::Error>(&v)) o["reason"] = e->reason;
   return o;
 }
 

@@ -16,7 +16,7 @@
 #include "json/record.hpp"
 #include "runtime/locked.hpp"
 
-namespace tvl::app {
+namespace tvl::state {
 
 // The recorder's state, written as an object whose member `state` names the variant.
 namespace rec = capture::rec;
@@ -98,14 +98,14 @@ struct HoldProbe {
 };
 HoldProbe hold_probe(const Status& s, std::int64_t now);
 
-}  // namespace tvl::app
+}  // namespace tvl::state
 
 namespace tvl::json {
 
 template <>
-struct Codec<app::RecorderState> {
-  static bool read(const Json& j, app::RecorderState& out, std::string& err, std::string_view path);
-  static OrderedJson write(const app::RecorderState& v);
+struct Codec<state::RecorderState> {
+  static bool read(const Json& j, state::RecorderState& out, std::string& err, std::string_view path);
+  static OrderedJson write(const state::RecorderState& v);
 };
 
 }  // namespace tvl::json

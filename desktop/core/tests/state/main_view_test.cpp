@@ -1,10 +1,10 @@
-#include "app/main_view.hpp"
+#include "state/main_view.hpp"
 
 #include <gtest/gtest.h>
 
 #include "json/json.hpp"
 
-namespace tvl::app {
+namespace tvl::state {
 namespace {
 
 std::filesystem::path golden(const char* name) {
@@ -51,4 +51,4 @@ TEST(MainViewJson, TenMembersInOrderNullsPresent) {
 }
 
 }  // namespace
-}  // namespace tvl::app
+}  // namespace tvl::state

@@ -1,9 +1,9 @@
-#include "app/activity.hpp"
+#include "state/activity.hpp"
 
 #include "league/phase.hpp"
 #include "text/ascii.hpp"
 
-namespace tvl::app {
+namespace tvl::state {
 
 std::string_view game_activity_name(GameActivity a) {
   switch (a) {
@@ -43,4 +43,4 @@ bool is_game_process_name(std::string_view name) {
   return text::ascii_iequals(name, kGameProcess);
 }
 
-}  // namespace tvl::app
+}  // namespace tvl::state

@@ -1,4 +1,4 @@
-#include "app/status.hpp"
+#include "state/status.hpp"
 
 #include <gtest/gtest.h>
 
@@ -9,7 +9,7 @@
 #include "log/log.hpp"
 #include "support/case_name.hpp"
 
-namespace tvl::app {
+namespace tvl::state {
 namespace {
 
 struct Counter {
@@ -173,4 +173,4 @@ INSTANTIATE_TEST_SUITE_P(
     tvl::test::NameOfCase{});
 
 }  // namespace
-}  // namespace tvl::app
+}  // namespace tvl::state

@@ -1,48 +1,14 @@
-#include "app/app.hpp"
+#include "state/app.hpp"
 
-#include "app/machine.hpp"
 #include "api/api.hpp"
 #include "auth/auth.hpp"
-#include "auth/token_store.hpp"
-#include "platform/credential_store.hpp"
 #include "platform/processes.hpp"
 #include "platform/registry.hpp"
-#include "platform/system.hpp"
 #include "clips/counts.hpp"
 #include "recordings/store.hpp"
 #include "shell/shell.hpp"
 
-namespace tvl::app {
-
-namespace {
-
-class MarkedTokenStore final : public auth::TokenStore {
- public:
-  MarkedTokenStore(std::unique_ptr<auth::TokenStore> inner, std::shared_ptr<SignOutMark> mark)
-      : inner_(std::move(inner)), mark_(std::move(mark)) {}
-
-  std::optional<std::string> token_load() override {
-    if (mark_->marked()) return std::nullopt;
-    return inner_->token_load();
-  }
-  std::expected<void, std::string> token_save(std::string_view refresh_token) override {
-    auto r = inner_->token_save(refresh_token);
-    if (r) mark_->set(false);
-    return r;
-  }
-  // The store reports nothing about a failed delete, so look again: a token still there is
-  // hidden for the rest of the run.
-  void token_delete() override {
-    inner_->token_delete();
-    mark_->set(inner_->token_load().has_value());
-  }
-
- private:
-  std::unique_ptr<auth::TokenStore> inner_;
-  std::shared_ptr<SignOutMark> mark_;
-};
-
-}  // namespace
+namespace tvl::state {
 
 std::string windows_version(const platform::Registry* registry) {
   constexpr std::string_view kKey = "SOFTWARE\\Microsoft\\Windows NT\\CurrentVersion";
@@ -62,33 +28,6 @@ bool game_process_in(const platform::ProcessSnapshot& snapshot) {
 }
 
 bool game_process_running(App& app) { return app.processes && game_process_in(app.processes->snapshot()); }
-
-std::unique_ptr<auth::TokenStore> marked_token_store(std::unique_ptr<auth::TokenStore> inner,
-                                                     std::shared_ptr<SignOutMark> mark) {
-  return std::make_unique<MarkedTokenStore>(std::move(inner), std::move(mark));
-}
-
-std::shared_ptr<App> make_app(Machine& machine, const std::filesystem::path& data_dir, runtime::Clock& clock) {
-  auto& system = *machine.system;
-  auto app = std::make_shared<App>();
-  app->data_dir = data_dir;
-  app->clock = &clock;
-  auto store = marked_token_store(
-      std::make_unique<auth::CredentialTokenStore>(machine.credentials),
-      app->sign_out_mark);
-  app->auth = std::make_shared<auth::Auth>(auth::auth_base_setting(system), auth::publishable_key_setting(system),
-                                           std::move(store), auth::kLoopbackPort, clock);
-  app->api = api::make_api(system, app->auth, clock);
-  app->settings.set(load_settings(data_dir / "settings.json"));
-  app->sync_state.state = sync::load_sync_state(data_dir / "sync.json");
-  clips::load_clip_deletes(app->clip_deletes, data_dir / "clip-deletes.json");
-  // Nothing else holds the sync state yet.
-  app->last_match.set(last_done_link(app->sync_state.state));
-  app->processes = machine.processes;
-  app->registry = machine.registry;
-  app->locator = machine.locator.get();
-  return app;
-}
 
 std::optional<std::string> last_done_link(const sync::SyncState& state) {
   for (auto it = state.jobs.rbegin(); it != state.jobs.rend(); ++it)
@@ -206,4 +145,4 @@ MainView main_view(App& app) {
   return v;
 }
 
-}  // namespace tvl::app
+}  // namespace tvl::state

@@ -16,7 +16,7 @@ class Autostart;
 class System;
 }  // namespace tvl::platform
 
-namespace tvl::app {
+namespace tvl::state {
 
 struct Settings {
   bool recording = true;
@@ -75,4 +75,4 @@ inline constexpr const char* kSettingsNotSaved = "settings not saved";
 // Turns the start-at-login entry on or off; a failure logs "autostart not changed".
 void set_autostart(platform::Autostart& autostart, bool on);
 
-}  // namespace tvl::app
+}  // namespace tvl::state

@@ -9,7 +9,7 @@
 #include <vector>
 
 
-namespace tvl::app {
+namespace tvl::state {
 
 // The game's own process, as the process snapshot names it (ASCII case ignored).
 inline constexpr std::string_view kGameProcess = "league of legends.exe";
@@ -59,4 +59,4 @@ inline bool uploads_allowed_now(bool auto_clips, bool in_game, bool token_stored
 // Whether an executable name (cut at its first NUL) is the game's.
 bool is_game_process_name(std::string_view name);
 
-}  // namespace tvl::app
+}  // namespace tvl::state

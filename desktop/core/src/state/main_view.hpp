@@ -6,12 +6,12 @@
 #include <tuple>
 #include <vector>
 
-#include "app/settings.hpp"
-#include "app/status.hpp"
 #include "json/record.hpp"
+#include "state/settings.hpp"
+#include "state/status.hpp"
 #include "sync/store.hpp"
 
-namespace tvl::app {
+namespace tvl::state {
 
 // One sync job as the pages see it.
 struct JobView {
@@ -60,4 +60,4 @@ struct MainView {
   }
 };
 
-}  // namespace tvl::app
+}  // namespace tvl::state

@@ -4,10 +4,10 @@
 
 #include <thread>
 
-#include "app/settings.hpp"
 #include "log/log.hpp"
 #include "platform/autostart.hpp"
 #include "platform/factories.hpp"
+#include "state/settings.hpp"
 #include "support/case_name.hpp"
 #include "support/env_set.hpp"
 #include "support/fake_system.hpp"
@@ -20,8 +20,8 @@ namespace {
 
 const std::filesystem::path kGolden = std::filesystem::path(TVL_SOURCE_DIR) / "desktop/core/tests/app/golden/settings.json";
 
-app::Settings changed_settings() {
-  app::Settings s;
+state::Settings changed_settings() {
+  state::Settings s;
   s.recording = false;
   s.segmentBudgetGb = 12;
   s.deleteAfterUpload = false;
@@ -35,17 +35,17 @@ app::Settings changed_settings() {
 TEST(Settings, RoundTripMatchesTheGoldenFile) {
   test::TempDir dir;
   auto file = dir / "settings.json";
-  runtime::Locked<app::Settings> settings(changed_settings());
-  ASSERT_TRUE(app::save_settings(file, settings));
+  runtime::Locked<state::Settings> settings(changed_settings());
+  ASSERT_TRUE(state::save_settings(file, settings));
   EXPECT_EQ(test::TempDir::read(file), test::TempDir::read(kGolden));
-  EXPECT_EQ(app::load_settings(file), changed_settings());
+  EXPECT_EQ(state::load_settings(file), changed_settings());
   EXPECT_FALSE(std::filesystem::exists(dir / "settings.tmp"));
 }
 
 TEST(Settings, MissingFileGivesDefaultsAndCreatesNothing) {
   test::TempDir dir;
-  auto s = app::load_settings(dir / "settings.json");
-  EXPECT_EQ(s, app::Settings{});
+  auto s = state::load_settings(dir / "settings.json");
+  EXPECT_EQ(s, state::Settings{});
   EXPECT_TRUE(s.recording && s.closeToTray && s.autoClips && s.deleteAfterUpload && s.autostart &&
               s.discordPresence && s.pushClient && s.gradeNotice);
   EXPECT_FALSE(s.experimentalChampBuild || s.autoRunes);
@@ -67,7 +67,7 @@ class InvalidSettings : public testing::TestWithParam<FileCase> {};
 TEST_P(InvalidSettings, LoadAsAllDefaults) {
   test::TempDir dir;
   auto file = dir.write("settings.json", GetParam().text);
-  EXPECT_EQ(app::load_settings(file), app::Settings{}) << GetParam().text;
+  EXPECT_EQ(state::load_settings(file), state::Settings{}) << GetParam().text;
   EXPECT_EQ(test::TempDir::read(file), GetParam().text);  // left untouched
 }
 
@@ -89,11 +89,11 @@ INSTANTIATE_TEST_SUITE_P(
 struct GoodCase {
   const char* name;
   const char* text;
-  app::Settings expected;
+  state::Settings expected;
 };
 
-app::Settings with(auto change) {
-  app::Settings s;
+state::Settings with(auto change) {
+  state::Settings s;
   change(s);
   return s;
 }
@@ -102,7 +102,7 @@ class ValidSettings : public testing::TestWithParam<GoodCase> {};
 
 TEST_P(ValidSettings, Load) {
   test::TempDir dir;
-  EXPECT_EQ(app::load_settings(dir.write("settings.json", GetParam().text)), GetParam().expected);
+  EXPECT_EQ(state::load_settings(dir.write("settings.json", GetParam().text)), GetParam().expected);
 }
 
 INSTANTIATE_TEST_SUITE_P(
@@ -112,14 +112,14 @@ INSTANTIATE_TEST_SUITE_P(
                              with([](auto& s) { s.closeToTray = false; })},
                     GoodCase{"unknown_quality", R"({"recordQuality": "4k120"})",
                              with([](auto& s) { s.recordQuality = "4k120"; })},
-                    GoodCase{"white_space", " \n{}\n ", app::Settings{}}),
+                    GoodCase{"white_space", " \n{}\n ", state::Settings{}}),
     tvl::test::NameOfCase{});
 
 TEST(Settings, TheNextSaveDropsUnknownKeysAndKeepsUnknownTexts) {
   test::TempDir dir;
   auto file = dir.write("settings.json", R"({"other": 1, "recordQuality": "4k120"})");
-  runtime::Locked<app::Settings> settings(app::load_settings(file));
-  ASSERT_TRUE(app::save_settings(file, settings));
+  runtime::Locked<state::Settings> settings(state::load_settings(file));
+  ASSERT_TRUE(state::save_settings(file, settings));
   auto text = test::TempDir::read(file);
   EXPECT_EQ(text.find("other"), std::string::npos);
   EXPECT_NE(text.find("\"recordQuality\": \"4k120\""), std::string::npos);
@@ -129,29 +129,29 @@ TEST(Settings, TheNextSaveDropsUnknownKeysAndKeepsUnknownTexts) {
 TEST(Settings, ConcurrentSavesNeverTearTheFileAndTheLastValueWins) {
   test::TempDir dir;
   auto file = dir / "settings.json";
-  runtime::Locked<app::Settings> settings;
+  runtime::Locked<state::Settings> settings;
   std::vector<std::thread> savers;
   std::atomic<bool> torn{false};
   for (int t = 0; t < 8; ++t)
     savers.emplace_back([&, t] {
       for (int i = 0; i < 50; ++i) {
-        settings.with([&](app::Settings& s) { s.clipKeepDays = static_cast<std::uint32_t>(t * 1000 + i); });
-        ASSERT_TRUE(app::save_settings(file, settings));
+        settings.with([&](state::Settings& s) { s.clipKeepDays = static_cast<std::uint32_t>(t * 1000 + i); });
+        ASSERT_TRUE(state::save_settings(file, settings));
         auto text = test::TempDir::read(file);
-        if (!json::decode_text<app::Settings>(text)) torn = true;
+        if (!json::decode_text<state::Settings>(text)) torn = true;
       }
     });
   for (auto& s : savers) s.join();
   EXPECT_FALSE(torn);
-  EXPECT_EQ(app::load_settings(file), settings.get());
+  EXPECT_EQ(state::load_settings(file), settings.get());
 }
 
 TEST(Settings, AFailedSaveWarnsAndKeepsMemory) {
   test::TempDir dir;
   log::Capture capture;
-  runtime::Locked<app::Settings> settings;
-  settings.with([](app::Settings& s) { s.recording = false; });
-  auto r = app::save_settings(dir / "no-such-folder" / "settings.json", settings);
+  runtime::Locked<state::Settings> settings;
+  settings.with([](state::Settings& s) { s.recording = false; });
+  auto r = state::save_settings(dir / "no-such-folder" / "settings.json", settings);
   ASSERT_FALSE(r);
   EXPECT_EQ(r.error().kind, files::StoreError::Kind::Io);
   auto warn = capture.named("settings not saved");
@@ -173,13 +173,13 @@ TEST(EnvOrDefault, UsesOnlyANonBlankValidValue) {
 
 TEST(Autostart, FollowsTheSettingAndWarnsOnFailure) {
   test::FakeAutostart fake;
-  app::set_autostart(fake, true);
+  state::set_autostart(fake, true);
   EXPECT_TRUE(fake.enabled);
-  app::set_autostart(fake, false);
+  state::set_autostart(fake, false);
   EXPECT_FALSE(fake.enabled);
   log::Capture capture;
   fake.fail_with = "denied";
-  app::set_autostart(fake, true);
+  state::set_autostart(fake, true);
   auto warn = capture.named("autostart not changed");
   ASSERT_EQ(warn.size(), 1u);
   EXPECT_EQ(warn[0].field("error"), "denied");
@@ -204,7 +204,7 @@ TEST(Autostart, WithoutHomeOrConfigFolderNoEntryIsWritten) {
   test::EnvSet home("HOME", nullptr), config("XDG_CONFIG_HOME", nullptr);
   auto entry = platform::make_autostart("/opt/tovrel/tovrel_app");
   log::Capture capture;
-  app::set_autostart(*entry, true);
+  state::set_autostart(*entry, true);
   auto warn = capture.named("autostart not changed");
   ASSERT_EQ(warn.size(), 1u);
   EXPECT_EQ(warn[0].field("error"), "neither XDG_CONFIG_HOME nor HOME is set: no start-at-login entry");

@@ -1,9 +1,9 @@
-#include "app/activity.hpp"
+#include "state/activity.hpp"
 #include "support/case_name.hpp"
 
 #include <gtest/gtest.h>
 
-namespace tvl::app {
+namespace tvl::state {
 namespace {
 
 constexpr std::int64_t t0 = 1'700'000'000;
@@ -115,4 +115,4 @@ TEST(GameProcessName, CaseIgnoredAndCutAtNul) {
 }
 
 }  // namespace
-}  // namespace tvl::app
+}  // namespace tvl::state

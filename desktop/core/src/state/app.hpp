@@ -9,10 +9,10 @@
 #include <vector>
 
 #include "api/records.hpp"
-#include "app/activity.hpp"
-#include "app/main_view.hpp"
-#include "app/settings.hpp"
-#include "app/status.hpp"
+#include "state/activity.hpp"
+#include "state/main_view.hpp"
+#include "state/settings.hpp"
+#include "state/status.hpp"
 #include "capture/hw.hpp"
 #include "capture/profile.hpp"
 #include "champ_select/state.hpp"
@@ -47,9 +47,7 @@ namespace tvl::shell {
 class Shell;
 }
 
-namespace tvl::app {
-
-struct Machine;
+namespace tvl::state {
 
 // The member's site account. Empty while unknown; `not_linked` only once the site said the member
 // has no Riot ID, so a site that is merely unreachable never shows the member as unlinked.
@@ -156,13 +154,4 @@ void refresh_clip_counts(shell::Shell& shell, App& app);
 std::vector<JobView> jobs_view(App& app);
 MainView main_view(App& app);
 
-// Builds the shared state from the machine's layers and the stored files of `data_dir`: the sign-in
-// and site clients, the settings, the sync state and the clip deletions, an empty hardware survey
-// with the profile it gives, and the last match link of the sync jobs.
-std::shared_ptr<App> make_app(Machine& machine, const std::filesystem::path& data_dir, runtime::Clock& clock);
-
-// Wraps the credential store so that a sign-out mark hides a token that could not be deleted.
-std::unique_ptr<auth::TokenStore> marked_token_store(std::unique_ptr<auth::TokenStore> inner,
-                                                     std::shared_ptr<SignOutMark> mark);
-
-}  // namespace tvl::app
+}  // namespace tvl::state

@@ -1,6 +1,6 @@
-#include "app/main_view.hpp"
+#include "state/main_view.hpp"
 
-namespace tvl::app {
+namespace tvl::state {
 
 namespace {
 // The replay's life as the pages name it; a local replay is on its way to the site.
@@ -34,4 +34,4 @@ std::vector<JobView> job_views(const sync::SyncState& state) {
   return out;
 }
 
-}  // namespace tvl::app
+}  // namespace tvl::state

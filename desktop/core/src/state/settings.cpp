@@ -1,11 +1,11 @@
-#include "app/settings.hpp"
+#include "state/settings.hpp"
 
 #include "files/atomic.hpp"
 #include "log/log.hpp"
 #include "platform/autostart.hpp"
 #include "platform/system.hpp"
 
-namespace tvl::app {
+namespace tvl::state {
 
 Settings load_settings(const std::filesystem::path& file) {
   auto text = files::read(file);
@@ -31,4 +31,4 @@ void set_autostart(platform::Autostart& autostart, bool on) {
   if (!r) log::warn("tvl_desktop::app", "autostart not changed", {{"error", r.error()}, {"on", on}});
 }
 
-}  // namespace tvl::app
+}  // namespace tvl::state
