@@ -1,13 +1,17 @@
 // What an unfinished look leaves behind, found in a page as it is drawn: controls in the
 // browser's own look, bullets on the program's own lists, text drawn outside the box that holds
-// it or cut by a box around it, text and controls painted over, bars without a size; and, in the
-// files, custom properties that are used but defined nowhere.
+// it or cut by a box around it, text and controls painted over, bars without a size. Then what
+// the eye checks: cards side by side in line, one inset per column of rows, bars of controls on
+// one row, no text under 11 px, enough contrast, fields that show their text, a word beside an
+// arrow, no emoji, a box's actions together, one look per action, short figures on one line. And,
+// in the files, custom properties that are used but defined nowhere.
 "use strict";
 const fs = require("node:fs");
 const path = require("node:path");
 
 // Runs in the page (its source is sent to the browser): one line per fault. `opts.prose` names
-// the containers of written text whose lists keep their bullets (an answer's paragraphs).
+// the containers of written text whose lists keep their bullets (an answer's paragraphs) and whose
+// rows keep their own insets; `opts.fixedSize` the parts whose text is sized on purpose.
 function lookFaults(opts) {
   const HOUSE = /^"?(Barlow|Big Shoulders Display|Big Shoulders Stencil Display|Permanent Marker|Rubik Spray Paint)"?(,|$)/;
   const prose = (opts && opts.prose) || null;
@@ -111,6 +115,7 @@ function lookFaults(opts) {
 
   // --- text drawn outside its box, or cut by a box around it -----------------------------------
   const holders = new Map();  // element -> its text rects
+  const words = new Map();    // element -> its own visible text
   const walk = document.createTreeWalker(root, NodeFilter.SHOW_TEXT);
   for (let n = walk.nextNode(); n; n = walk.nextNode()) {
     if (!/\S/.test(n.data)) continue;
@@ -119,6 +124,7 @@ function lookFaults(opts) {
     const rects = textRects(n);
     if (!rects.length) continue;
     holders.set(e, (holders.get(e) || []).concat(rects));
+    words.set(e, (words.get(e) || "") + n.data);
     const cs = getComputedStyle(e);
     if (!HOUSE.test(cs.fontFamily) && !e.closest("svg")) say("text in a browser font", e, cs.fontFamily);
     const box = e.getBoundingClientRect();
@@ -205,6 +211,290 @@ function lookFaults(opts) {
     const r = e.getBoundingClientRect();
     if (r.width < 1 || r.height < 1) say("bar without a size", e, Math.round(r.width) + " × " + Math.round(r.height));
   }
+
+  // === What the eye checks ====================================================================
+  const CONTROLS = "button, a[href], select, input, textarea, [role='button']";
+  const rect = (e) => e.getBoundingClientRect();
+  const px = (v) => parseFloat(v) || 0;
+  const control = (e) => e.matches(CONTROLS);
+  const drawing = (e) => !!e.closest("svg");
+  // Inactive controls are exempt from the contrast rule, as WCAG has it.
+  const inactive = (e) => !!e.closest(":disabled, [aria-disabled='true']");
+  // Text hidden from readers outside any control is decoration (a sticker): exempt too.
+  const decoration = (e) => !!e.closest("[aria-hidden='true']") && !e.closest(CONTROLS);
+  const centred = (cs) => cs.textAlign === "center" || cs.justifyContent === "center" || cs.justifyItems === "center";
+  const kind = (e) => e.tagName + "." + (e.classList[0] || "");
+  function linesOf(rects) {  // rects whose heights overlap share a line
+    const lines = [];
+    for (const r of rects) {
+      const line = lines.find((l) => r.top < l.bottom - 1 && l.top < r.bottom - 1);
+      if (line) Object.assign(line, { top: Math.min(line.top, r.top), bottom: Math.max(line.bottom, r.bottom) });
+      else lines.push({ top: r.top, bottom: r.bottom });
+    }
+    return lines;
+  }
+
+  // --- siblings: cards side by side in a grid put their parts at one height -------------------
+  // Cards are a grid's children that draw a box of their own and share a class; those starting at
+  // one top are a row. Their title (the first text outside a control), each of their buttons and
+  // their row of actions (a box of two controls or more) share their top within 2 px.
+  function cardParts(card) {
+    const title = [...holders.keys()].find((e) => card.contains(e) && !e.closest(CONTROLS));
+    const buttons = [...card.querySelectorAll("button, a[href], [role='button']")].filter(shown);
+    const actions = [...card.querySelectorAll("*")].find((e) => [...e.children].filter((c) => control(c) && shown(c)).length > 1);
+    return new Map([["title", title], ...buttons.map((b, i) => ["button " + (i + 1), b]), ["action row", actions]]);
+  }
+  function siblingsInLine() {
+    for (const grid of root.querySelectorAll("*")) {
+      if (!/grid/.test(getComputedStyle(grid).display) || !shown(grid)) continue;
+      const rows = [];
+      for (const card of grid.children) {
+        if (!shown(card) || control(card) || paintedBox(card) !== card) continue;
+        const top = rect(card).top;
+        const row = rows.find((r) => r.kind === kind(card) && Math.abs(r.top - top) <= 2);
+        if (row) row.cards.push(card); else rows.push({ kind: kind(card), top, cards: [card] });
+      }
+      for (const { cards } of rows) {
+        const [first, ...rest] = cards.map(cardParts);
+        for (const parts of rest) {
+          for (const [name, e] of parts) {
+            const mate = first.get(name);
+            if (!e || !mate) continue;
+            const off = rect(e).top - rect(mate).top;
+            if (Math.abs(off) > 2) say("siblings out of line", e, name + " " + Math.abs(Math.round(off)) + " px " + (off > 0 ? "below" : "above") + " its neighbour's");
+          }
+        }
+      }
+    }
+  }
+
+  // --- insets: the rows of the lists in one column start their content at one inset ----------
+  // A list is a box drawn around rows; its rows are its deepest descendants as wide as its content
+  // that hold text. Lists stacked in one column (the same edges, as many lists around them) read
+  // as one list: their rows' content starts at one inset. A list nested in a list has its own.
+  function rowsOf(list, lists) {
+    const cs = getComputedStyle(list), b = rect(list);
+    const left = b.left + px(cs.borderLeftWidth) + px(cs.paddingLeft), right = b.right - px(cs.borderRightWidth) - px(cs.paddingRight);
+    const isRow = (e) => {
+      const r = rect(e);
+      return shown(e) && Math.abs(r.left - left) <= 1 && Math.abs(r.right - right) <= 1 && [...holders.keys()].some((t) => e.contains(t));
+    };
+    const rows = [];
+    const walk = (e) => {
+      for (const c of e.children) {
+        if (lists.has(c) || control(c) || drawing(c) || (prose && c.closest(prose))) continue;
+        if (!isRow(c)) { walk(c); continue; }
+        const before = rows.length;
+        walk(c);
+        if (rows.length === before && !centred(getComputedStyle(c))) rows.push(c);
+      }
+    };
+    walk(list);
+    return rows;
+  }
+  function rowInsets() {
+    const lists = new Set([...root.querySelectorAll("*")].filter((e) => shown(e) && !control(e) && !drawing(e) && paintedBox(e) === e));
+    const columns = new Map();
+    for (const list of lists) {
+      let depth = 0;
+      for (let a = list.parentElement; a; a = a.parentElement) if (lists.has(a)) depth++;
+      const b = rect(list), key = [Math.round(b.left), Math.round(b.right), depth].join(" ");
+      for (const row of rowsOf(list, lists)) {
+        const cs = getComputedStyle(row);
+        const inset = rect(row).left + px(cs.borderLeftWidth) + px(cs.paddingLeft) - b.left;
+        (columns.get(key) || columns.set(key, []).get(key)).push([row, inset]);
+      }
+    }
+    for (const rows of columns.values()) {
+      const usual = mostCommon(rows.map(([, inset]) => Math.round(inset)));
+      for (const [row, inset] of rows) {
+        if (Math.abs(inset - usual) > 1.5) say("row out of its column's inset", row, Math.round(inset) + " px in, its column's rows " + usual + " px");
+      }
+    }
+  }
+  function mostCommon(values) {
+    const counts = new Map();
+    for (const v of values) counts.set(v, (counts.get(v) || 0) + 1);
+    return [...counts.entries()].sort((a, c) => c[1] - a[1])[0][0];
+  }
+
+  // --- bars: the controls of one bar stay on one row ------------------------------------------
+  // A flex row that wraps its controls onto another line leaves them wherever the width ran out;
+  // controls in rows by design are laid out as a grid.
+  function barsOnOneRow() {
+    for (const bar of root.querySelectorAll("*")) {
+      const cs = getComputedStyle(bar);
+      if (!/flex/.test(cs.display) || !cs.flexDirection.startsWith("row") || cs.flexWrap === "nowrap" || !shown(bar)) continue;
+      const items = [...bar.children].filter((c) => shown(c) && (control(c) || c.querySelector(CONTROLS)));
+      if (items.length < 2) continue;
+      const rows = linesOf(items.map(rect)).length;
+      if (rows > 1) say("a bar of controls breaks onto " + rows + " rows", bar);
+    }
+  }
+
+  // --- sizes: no text under 11 px, but where a size is fixed on purpose ------------------------
+  function sizes() {
+    for (const e of holders.keys()) {
+      if (drawing(e) || (opts && opts.fixedSize && e.closest(opts.fixedSize))) continue;
+      const size = px(getComputedStyle(e).fontSize);
+      if (size < 11) say("text under 11 px", e, size + " px");
+    }
+  }
+
+  // --- contrast: every text against what is painted under it -----------------------------------
+  // The colour under a text is the backgrounds of it and its ancestors laid one over another, each
+  // faded by the opacity it sits in; a picture or a gradient under it leaves it unjudged. Large
+  // text (24 px, or 18.66 px bold) needs 3:1, other text 4.5:1 (WCAG).
+  const paint = document.createElement("canvas").getContext("2d");
+  function rgba(css) {
+    paint.fillStyle = "#000";
+    paint.fillStyle = css;  // the canvas answers "#rrggbb" or "rgba(r, g, b, a)"
+    const hex = /^#(..)(..)(..)$/.exec(paint.fillStyle);
+    if (hex) return [...hex.slice(1).map((h) => parseInt(h, 16)), 1];
+    const [r, g, b, a] = paint.fillStyle.replace(/[^\d.,]/g, "").split(",").map(Number);
+    return [r, g, b, a];
+  }
+  const fadeOf = new Map();
+  function fade(e) {  // the opacity an element is drawn with: its own times its ancestors'
+    if (!e) return 1;
+    if (!fadeOf.has(e)) fadeOf.set(e, px(getComputedStyle(e).opacity) * fade(e.parentElement));
+    return fadeOf.get(e);
+  }
+  const blend = ([r, g, b, a], [r2, g2, b2]) => [r * a + r2 * (1 - a), g * a + g2 * (1 - a), b * a + b2 * (1 - a), 1];
+  function paintedUnder(e) {
+    const layers = [];
+    for (let a = e; a; a = a.parentElement) {
+      const cs = getComputedStyle(a);
+      if (cs.backgroundImage !== "none" && a.tagName !== "SELECT") return null;  // a select's image is its arrow
+      const c = rgba(cs.backgroundColor);
+      c[3] *= fade(a);
+      if (c[3] > 0) layers.push(c);
+      if (c[3] > 0.999) break;
+    }
+    return layers.reduceRight((under, c) => blend(c, under), [255, 255, 255, 1]);
+  }
+  const luminance = (c) => {
+    const [r, g, b] = c.slice(0, 3).map((v) => (v /= 255) <= 0.04045 ? v / 12.92 : ((v + 0.055) / 1.055) ** 2.4);
+    return 0.2126 * r + 0.7152 * g + 0.0722 * b;
+  };
+  const ratio = (a, c) => (Math.max(luminance(a), luminance(c)) + 0.05) / (Math.min(luminance(a), luminance(c)) + 0.05);
+  function contrast() {
+    for (const e of holders.keys()) {
+      if (drawing(e) || inactive(e) || decoration(e)) continue;
+      const under = paintedUnder(e);
+      if (!under) continue;
+      const cs = getComputedStyle(e), size = px(cs.fontSize);
+      const ink = rgba(cs.color);
+      ink[3] *= fade(e);
+      const need = size >= 24 || (size >= 18.66 && Number(cs.fontWeight) >= 700) ? 3 : 4.5;
+      const got = ratio(blend(ink, under), under);
+      if (got < need) say("low contrast", e, got.toFixed(2) + ":1, needs " + need + ":1");
+    }
+  }
+
+  // --- fields: a text field shows all its text, or scrolls with a scroll bar one can see -------
+  // The bar is judged by its style (the test browser hides scroll bars): not switched off, and its
+  // thumb 3:1 against the field (WCAG's contrast of a control's parts). A field that scrolls shows
+  // whole lines under its top padding, not one cut by its edge.
+  function fields() {
+    for (const f of root.querySelectorAll("textarea, input")) {
+      if (!shown(f) || !/^(textarea|text|search)$/.test(f.type) || f.scrollHeight <= f.clientHeight + 1) continue;
+      const cs = getComputedStyle(f), under = paintedUnder(f);
+      const thumb = cs.scrollbarColor === "auto" ? null : rgba(cs.scrollbarColor.split(/\s(?=rgb|#)/)[0]);
+      const seen = cs.scrollbarWidth !== "none" && (!thumb || !under || ratio(blend(thumb, under), under) >= 3);
+      if (!/auto|scroll/.test(cs.overflowY) || !seen) {
+        say("field cuts its own text", f, Math.round(f.scrollHeight - f.clientHeight) + " px hidden without a scroll bar to see");
+      }
+      const line = px(cs.lineHeight), cut = line ? (f.clientHeight - px(cs.paddingTop)) % line : 0;
+      if (cut > 1 && cut < line - 1) say("field cuts a line at its edge", f, Math.round(cut) + " px of a " + line + " px line");
+    }
+  }
+
+  // --- words: a button that shows only an arrow shows a word beside it --------------------------
+  // A pager's counter ("1/3") between its arrows says what they do.
+  const counter = (c) => [...c.parentElement.children].some((s) => /^\s*\d+\s*\/\s*\d+\s*$/.test(s.textContent));
+  function wordsBesideArrows() {
+    for (const c of root.querySelectorAll("button, [role='button']")) {
+      if (!shown(c) || counter(c)) continue;
+      const text = [...words.entries()].filter(([e]) => c.contains(e)).map(([, t]) => t).join("").trim();
+      if (/[←→‹›↑↓]/.test(text) && !/[\p{L}\p{N}]/u.test(text)) say("an arrow without a word", c, text);
+    }
+  }
+
+  // --- emoji: drawn by the system in its own colours, beside the house faces --------------------
+  function noEmoji() {
+    for (const [e, text] of words) if (/\p{Emoji_Presentation}|\uFE0F/u.test(text)) say("emoji in the text", e);
+  }
+
+  // --- actions: a box's actions read as one group ---------------------------------------------
+  // The drawn buttons of one kind that end a box (below its last text) sit on one row or in one
+  // grid; the buttons alone on their line share one left edge or one centre, so that the answers
+  // to one question stay together.
+  const drawnButton = (c) => shown(c) && paintedBox(c) === c;
+  function actionsTogether() {
+    for (const box of root.querySelectorAll("*")) {
+      if (!shown(box) || control(box) || drawing(box) || paintedBox(box) !== box) continue;
+      const nearestBox = (e) => { let a = e.parentElement; while (a && (control(a) || paintedBox(a) !== a)) a = a.parentElement; return a; };
+      const buttons = [...box.querySelectorAll("button, a[href], [role='button']")].filter((c) => drawnButton(c) && nearestBox(c) === box);
+      if (buttons.length < 2) continue;
+      const cs = getComputedStyle(box), b = rect(box);
+      const left = b.left + px(cs.borderLeftWidth) + px(cs.paddingLeft), right = b.right - px(cs.borderRightWidth) - px(cs.paddingRight);
+      const texts = [...holders.keys()].filter((t) => box.contains(t) && !t.closest(CONTROLS));
+      const lastText = Math.max(-Infinity, ...texts.map((t) => rect(t).bottom));
+      // Buttons as wide as the box are its rows (a list to pick from), not its actions.
+      const actions = buttons.filter((c) => rect(c).top >= lastText - 1 && right - left - rect(c).width > 2);
+      const kinds = new Map();
+      for (const c of actions) (kinds.get(kind(c)) || kinds.set(kind(c), []).get(kind(c))).push(c);
+      for (const ends of kinds.values()) {
+        const rows = linesOf(ends.map(rect)).length;
+        if (rows > 1 && !ends.every((c) => getComputedStyle(c.parentElement).display.includes("grid") && c.parentElement === ends[0].parentElement)) {
+          say("a box's actions stack onto " + rows + " rows", box);
+        }
+      }
+      const mine = buttons.map(rect), others = [...texts.map(rect), ...mine];
+      const lone = mine.filter((r) => others.every((o) => o === r || !(o.top < r.bottom - 1 && r.top < o.bottom - 1)));
+      const place = (r) => Math.abs(r.left - left) <= 2 ? "left" : Math.abs((r.left + r.right) / 2 - (left + right) / 2) <= 2 ? "centre" : "elsewhere";
+      const places = new Set(lone.map(place));
+      if (lone.length > 1 && (places.size > 1 || places.has("elsewhere"))) say("a box's lone buttons sit apart", box, [...places].join(" and "));
+    }
+  }
+
+  // --- twins: one action shown twice on a screen is one button ----------------------------------
+  // Its case, letter spacing, weight and corners are one; the fill may mark the main copy.
+  function twins() {
+    const looks = new Map();
+    for (const c of root.querySelectorAll("button")) {
+      const label = [...words.entries()].filter(([e]) => c.contains(e)).map(([, t]) => t).join("").replace(/[^\p{L}\p{N} ]/gu, "").trim().toLowerCase();
+      if (!shown(c) || !/\p{L}{3}/u.test(label)) continue;  // a time or a count is no action's name
+      const cs = getComputedStyle(c);
+      const spacing = cs.letterSpacing === "normal" ? "normal" : (px(cs.letterSpacing) / px(cs.fontSize)).toFixed(2) + "em";
+      const look = [cs.textTransform, spacing, cs.fontWeight, cs.borderTopLeftRadius, cs.clipPath === "none" ? "square" : "cut corner"].join(", ");
+      if (looks.has(label) && looks.get(label)[0] !== look) say("one action in two looks", c, look + " here, " + looks.get(label)[0] + " on " + describe(looks.get(label)[1]));
+      else if (!looks.has(label)) looks.set(label, [look, c]);
+    }
+  }
+
+  // --- figures: a short figure (numbers with their unit) is read on one line ------------------
+  function figuresOnOneLine() {
+    for (const [e, text] of words) {
+      const t = text.trim();
+      if (!/\d/.test(t) || t.length > 20 || drawing(e)) continue;
+      const lines = linesOf(holders.get(e)).length;
+      if (lines > 1) say("a figure breaks over " + lines + " lines", e);
+    }
+  }
+
+  siblingsInLine();
+  rowInsets();
+  barsOnOneRow();
+  sizes();
+  contrast();
+  fields();
+  wordsBesideArrows();
+  noEmoji();
+  actionsTogether();
+  twins();
+  figuresOnOneLine();
 
   return [...faults];
 }

@@ -1,25 +1,17 @@
-// The look of every tab and window with full data, at the window's wide and narrow sizes: no
-// control in the browser's own look, no bullets on the program's lists, no text outside the box
-// that holds it, nothing painted over text or controls, no custom property that nothing defines,
-// and the few looks that were seen unfinished. Screenshots of each view go to
-// tests/screenshots/look (not kept in the repository) for a look by eye.
+// The look of every tab and window with full data, at the window's wide and narrow sizes, by the
+// rules of look.js, and the few looks that were seen unfinished; no custom property that nothing
+// defines. The states around these views are look-states.test.js.
 "use strict";
 const test = require("node:test");
 const assert = require("node:assert/strict");
 const fs = require("node:fs");
 const path = require("node:path");
 const vm = require("node:vm");
-const { launch, shots } = require("./browser.js");
-const { lookFaults, undefinedProperties } = require("./look.js");
+const { undefinedProperties } = require("./look.js");
+const { PANEL, OVERLAY, shown, box, overlaps, tab, beyondHeading, drills, lookScenes } = require("./look-run.js");
 const F = require("./fixtures.js");
 
 const WEB = path.join(__dirname, "..");
-const SHOTS = shots("look");
-const MAIN = [{ width: 700, height: 980 }, { width: 420, height: 720 }];
-// The side panel is a column 300 to 460 pixels wide beside the client; the overlay lies on it.
-const PANEL = [{ width: 420, height: 980 }, { width: 300, height: 620 }];
-const OVERLAY = [{ width: F.OV_W, height: F.OV_H }, { width: 1024, height: 576 }];
-const PROSE = ".coach-body";
 
 const sample = vm.createContext({});
 vm.runInContext(fs.readFileSync(path.join(WEB, "dev", "coach-blocks-answers.js"), "utf8"), sample);
@@ -29,62 +21,8 @@ test("every custom property the pages use is defined by a style sheet or a scrip
   assert.deepEqual(undefinedProperties(WEB), []);
 });
 
-let b;
-test.before(async () => { b = await launch(); });
-test.after(async () => { if (b) await b.close(); });
-
-// --- helpers run in the page ------------------------------------------------------------------
-
-const shown = (page, sel) => page.evaluate((s) => [...document.querySelectorAll(s)].some((e) =>
-  e.checkVisibility({ opacityProperty: true, visibilityProperty: true }) && e.getBoundingClientRect().width > 0), sel);
-const box = (page, sel) => page.evaluate((s) => { const e = document.querySelector(s); return e ? e.getBoundingClientRect().toJSON() : null; }, sel);
-const overlaps = (a, c) => !!a && !!c && a.left < c.right - 1 && c.left < a.right - 1 && a.top < c.bottom - 1 && c.top < a.bottom - 1;
-const tab = (id) => async (page) => {
-  await page.waitForSelector("#tab-" + id);
-  await page.evaluate((t) => TVL.showTab(t), id);
-};
-
-// Waits until the fonts, the core's pictures and two frames have landed.
-async function settle(page) {
-  await page.evaluate(() => document.fonts.ready);
-  await page.waitForFunction(() => [...document.querySelectorAll("img.pic")].every((i) => !i.__want || i.classList.contains("in") || !i.offsetParent ||
-    (window.__TVL_MOCK_SETUP__.failArt || []).includes(i.__want)));
-  await page.evaluate(() => new Promise((r) => requestAnimationFrame(() => requestAnimationFrame(r))));
-}
-
-// The faults of the view at each scroll step of the open panel (what is painted over shows only
-// on the screen), with a screenshot of each step.
-async function faultsOf(page, name) {
-  const found = new Set();
-  // The tallest box on the screen that scrolls (a tab's panel, the coach's thread), from its top.
-  const scroller = () => page.evaluate(() => {
-    const boxes = [...document.querySelectorAll("*")].filter((e) => /auto|scroll/.test(getComputedStyle(e).overflowY) &&
-      e.scrollHeight > e.clientHeight + 1 && e.checkVisibility());
-    boxes.sort((a, c) => c.clientHeight - a.clientHeight);
-    document.querySelectorAll("[data-look-scroll]").forEach((e) => e.removeAttribute("data-look-scroll"));
-    if (!boxes.length) return 1;
-    boxes[0].setAttribute("data-look-scroll", "");
-    return Math.min(4, Math.ceil(boxes[0].scrollHeight / boxes[0].clientHeight));
-  });
-  const scrollTo = (n) => page.evaluate((i) => {
-    const p = document.querySelector("[data-look-scroll]");
-    if (p) p.scrollTop = i * p.clientHeight;
-    return new Promise((r) => requestAnimationFrame(r));
-  }, n);
-  const steps = await scroller();
-  for (let i = 0; i < steps; i++) {
-    await scrollTo(i);
-    await page.screenshot({ path: path.join(SHOTS, name + (steps > 1 ? "-" + (i + 1) : "") + ".png") });
-    for (const f of await page.evaluate(lookFaults, { prose: PROSE })) found.add(f);
-  }
-  await scrollTo(0);
-  return [...found];
-}
-
 // --- the views ----------------------------------------------------------------------------------
 
-const drills = (view) => ({ setup: { view: F.signedIn(), answers: { drills_view: [view] } }, go: tab("drills"),
-  ready: (page) => page.waitForSelector("#panel-drills .drill") });
 const thread = {
   threads: [{ threads: [{ id: "th-1" }] }],
   thread: [{ turns: [
@@ -94,16 +32,8 @@ const thread = {
 const coachClips = { clips: [F.clip(1, "death", "Jinx", 410, { id: "clip-1" }), F.clip(2, "kill", "Jinx", 840, { id: "clip-2" })], matches: [], next: null };
 const coachSetup = (answers = {}, view = F.signedIn()) => ({ view, answers: {
   coach_chips: [F.CHIPS], coach_threads: [{ threads: [] }], coach_saved: [null], match_grades: [null], cloud_clips: [coachClips], ...answers } });
-// Something beyond the heading of a section that is still loading or has nothing to list.
-const beyondHeading = (sel) => (page) => page.evaluate((s) => {
-  const section = document.querySelector(s);
-  const rest = [...section.children].filter((c) => !/^H\d$/.test(c.tagName) &&
-    c.checkVisibility({ visibilityProperty: true }) && c.getBoundingClientRect().height > 8);
-  return rest.length ? [] : ["only the heading shows in " + s];
-}, sel);
-
 const SCENES = [
-  { name: "boot", setup: { view: F.signedIn(), hold: ["view"] }, sizes: MAIN,
+  { name: "boot", setup: { view: F.signedIn(), hold: ["view"] },
     check: async (page) => (await page.evaluate(() => {
       const hit = document.elementFromPoint(innerWidth / 2, innerHeight / 2);
       return !hit || hit === document.body || hit === document.documentElement;
@@ -117,7 +47,6 @@ const SCENES = [
   { name: "inicio-no-picture", setup: { view: F.signedIn(), failArt: ["https://ddragon.leagueoflegends.com/cdn/16.4.1/img/champion/Jinx.png"] },
     ready: (page) => page.waitForSelector("#panel-home .who-name"),
     check: async (page) => (await shown(page, "#panel-home .avatar-mono")) ? [] : ["the avatar is an empty frame when its picture fails"] },
-  { name: "update-bar", setup: { view: F.signedIn(), answers: { update_view: [F.available()] } }, ready: (page) => page.waitForSelector("#update-slot .upd-go") },
   { name: "partidas", setup: coachSetup({ match_grades: [F.GRADES] }), go: tab("matches"), ready: (page) => page.waitForSelector("#postgame .coach-post"),
     check: async (page) => {
       const out = [];
@@ -144,7 +73,7 @@ const SCENES = [
       }));
       return Math.abs(art - line) > 2 ? ["the empty bubble sits " + Math.round(line - art) + " px left of its centred text"] : [];
     } })),
-  { name: "drills", ...drills(F.drillsView({ armed: { drillId: "last-hit-10" } })) },
+  { name: "drills-armed", ...drills(F.drillsView({ armed: { drillId: "last-hit-10" } })) },
   { name: "drills-running", ...drills(F.drillsView({ launch: { state: "inDrill" }, live: { state: "running", headline: "31 CS", progress: 0.62 }, current: F.DRILLS[0] })),
     ready: (page) => page.waitForSelector("#panel-drills .drill-now") },
   { name: "drills-picker", ...drills(F.drillsView()),
@@ -190,10 +119,6 @@ const SCENES = [
     ready: (page) => page.waitForSelector("#panel-coach .coach-empty") },
   { name: "ajustes", setup: { view: F.signedIn({ settings: { experimentalChampBuild: true } }), answers: { update_view: [F.updateView()] } }, go: tab("config"),
     ready: (page) => page.waitForSelector("#panel-config .upd-row") },
-  ...[["ajustes-update-failed", F.available({ error: "Não deu pra baixar a v0.1.46" })],
-    ["ajustes-downloading", F.available({ autoUpdate: true, phase: { kind: "downloading", version: "0.1.46" }, progress: 40, bar: null })]].map(([name, v]) => ({
-    name, setup: { view: F.signedIn(), answers: { update_view: [v] } }, go: tab("config"),
-    ready: async (page) => { await page.waitForSelector("#panel-config .upd-row"); await page.evaluate(() => document.querySelector("#panel-config [data-section=updates]").scrollIntoView()); } })),
   { name: "panel-build", page: "champ-select.html", sizes: PANEL,
     setup: { answers: { cs_view: [F.panelView({ reads: [{ side: "mine", text: "Seu time escala bem depois dos 25 minutos" }, { side: "theirs", text: "Eles têm muito controle de grupo" }],
       imported: F.imported({ items: true, spells: true, ask: { kind: "ask", id: 12345, name: "Minha página de runas para a rota do meio" } }) })] } },
@@ -204,23 +129,4 @@ const SCENES = [
     ready: async (page) => { await page.waitForSelector(".ov-spot"); await page.click(".ov-spot[data-slot='0']"); await page.waitForSelector("#ov-card .ov-h"); } }
 ];
 
-const READY = { "champ-select.html": "cs_view", "champ-select-overlay.html": "cs_view" };
-
-for (const scene of SCENES) test(`the look of ${scene.name}`, { timeout: 120_000 }, async () => {
-  const sizes = scene.sizes || MAIN;
-  const h = await b.open(scene.setup, { page: scene.page, ready: READY[scene.page] || "view", size: sizes[0], reducedMotion: "reduce", clock: false,
-    routes: scene.media ? F.mediaHost : undefined });
-  const { page } = h;
-  if (scene.go) await scene.go(page);
-  if (scene.ready) await scene.ready(page);
-  const faults = [];
-  for (const size of sizes) {
-    await page.setViewportSize(size);
-    await settle(page);
-    const name = scene.name + "-" + size.width + "x" + size.height;
-    for (const f of await faultsOf(page, name)) faults.push(size.width + " px: " + f);
-    if (scene.check) for (const f of await scene.check(page)) faults.push(size.width + " px: " + f);
-  }
-  await b.closePage(h);
-  assert.deepEqual(faults, []);
-});
+lookScenes(SCENES);
