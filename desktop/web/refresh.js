@@ -22,6 +22,7 @@
     var look = Fmt.refreshButton(state, Date.now());
     copies.forEach(function (b) {
       b.querySelector(".refresh-label").textContent = look.label;
+      b.title = look.label;
       b.disabled = !look.enabled;
       b.setAttribute("data-phase", state.phase);
       if (look.busy) b.setAttribute("aria-busy", "true");
