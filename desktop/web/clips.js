@@ -28,6 +28,12 @@
     if (title) b.title = title;
     return b;
   }
+  // A transport button: its arrow and, under it, the word that says what it does.
+  function arrowButton(cls, glyph, word, title) {
+    var b = button(cls, "", title);
+    b.append(el("span", "cp-glyph", glyph), el("span", "cp-word", word));
+    return b;
+  }
   function clock(s) {
     s = Math.max(0, Number(s) || 0);
     var sec = Math.floor(s) % 60;
@@ -208,10 +214,10 @@
     p.video.playsInline = true;
     p.video.preload = "auto";
     var bar = el("div", "cp-bar");
-    p.prev = button("cp-btn cp-prev", "←", "Clipe anterior (P)");
+    p.prev = arrowButton("cp-btn cp-prev", "←", "anterior", "Clipe anterior (P)");
     p.play = button("cp-btn cp-playbtn", "Play", "Play/pausa (espaço)");
-    p.back = button("cp-btn cp-back", "‹", "Voltar 1 quadro (,)");
-    p.fwd = button("cp-btn cp-fwd", "›", "Avançar 1 quadro (.)");
+    p.back = arrowButton("cp-btn cp-back", "‹", "quadro", "Voltar 1 quadro (,)");
+    p.fwd = arrowButton("cp-btn cp-fwd", "›", "quadro", "Avançar 1 quadro (.)");
     p.seek = el("input", "cp-seek");
     p.seek.type = "range";
     p.seek.min = "0";
@@ -228,7 +234,7 @@
       b.addEventListener("click", function () { setRate(r); });
       p.speeds.appendChild(b);
     });
-    p.next = button("cp-btn cp-next", "→", "Próximo clipe (N)");
+    p.next = arrowButton("cp-btn cp-next", "→", "próximo", "Próximo clipe (N)");
     bar.append(p.prev, p.play, p.back, p.fwd, p.seek, p.time, p.speeds, p.next);
     var acts = el("div", "cp-actions");
     p.site = button("btn ghost cp-site", "Ver no site →");
