@@ -312,16 +312,21 @@
     var pills = (Array.isArray(a.pills) ? a.pills : []).filter(function (p) { return p && p.k; }).map(function (p) {
       return '<span class="coach-pill"><b>' + esc(p.v) + "</b><small>" + esc(p.k) + "</small></span>";
     }).join("");
-    var next = a.next && typeof a.next === "object" ? a.next : null;
-    var nextLabel = next ? next.label || (next.to === "drills" ? "Treinar" : ["timeline", "match", "champion", "library"].indexOf(next.to) >= 0 ? "Ver no site" : "Ver") : "";
     return '<div class="coach-card">' +
       (a.lead ? '<p class="coach-lead">' + CoachCore.inline(a.lead) + "</p>" : "") +
       KitState.render(a.kit) + CoachBlocks.render(a.blocks) +
       (pills ? '<div class="coach-pills">' + pills + "</div>" : "") +
       (Array.isArray(a.body) ? '<div class="coach-body">' + a.body.map(CoachCore.md).join("") + "</div>" : "") +
       CoachAnswer.clips(a, { turn: turn.local, position: carousel[turn.local] || 0, thumb: thumb, missing: missing }) +
-      CoachAnswer.sources(a, { turn: turn.local, open: !!sourcesOpen[turn.local] }) +
-      (next ? '<button type="button" class="btn btn-ghost coach-next" data-act="next">' + esc(nextLabel) + "</button>" : "") + "</div>";
+      CoachAnswer.sources(a, { turn: turn.local, open: !!sourcesOpen[turn.local] }) + "</div>";
+  }
+
+  // The answer's next step, the first of the answer's actions.
+  function nextButton(a) {
+    var next = a && a.next && typeof a.next === "object" ? a.next : null;
+    if (!next) return "";
+    var label = next.label || (next.to === "drills" ? "Treinar" : ["timeline", "match", "champion", "library"].indexOf(next.to) >= 0 ? "Ver no site" : "Ver");
+    return '<button type="button" class="btn btn-ghost btn-compact coach-next" data-act="next">' + esc(label) + "</button>";
   }
 
   function streamed(d) {
@@ -369,7 +374,8 @@
       return '<div class="coach-bubble coach-typing"><span class="skeleton"></span><p class="coach-stage">' + esc(label) + "</p></div>";
     }
     if (st === "answered") {
-      return '<div class="coach-bubble">' + card(turn) + '<div class="coach-acts"><button type="button" class="btn btn-ghost btn-compact" data-act="copy">Copiar</button>' +
+      return '<div class="coach-bubble">' + card(turn) + '<div class="coach-acts">' + nextButton(turn.answer) +
+        '<button type="button" class="btn btn-ghost btn-compact" data-act="copy">Copiar</button>' +
         (last ? '<button type="button" class="btn btn-ghost btn-compact" data-act="regen">Gerar de novo</button>' : "") + "</div></div>";
     }
     var f = st === "cancelled" ? { line: "Você parou a resposta.", retry: true } : CoachCore.failure(turn.error);
