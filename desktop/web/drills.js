@@ -13,6 +13,12 @@
     loading: "Carregando o jogo…",
     inDrill: "Valendo! O app está contando."
   };
+  // The cards' icons, drawn like the rail's; the farm drills show the letters "CS".
+  var DRILL_ICONS = {
+    combo: '<svg viewBox="0 0 24 24" width="28" height="28" aria-hidden="true"><path d="M13 2.5 4.5 13.5h6.5l-1 8 8.5-11h-6.5z" fill="none" stroke="currentColor" stroke-width="2.4" stroke-linejoin="round"/></svg>',
+    "jungle-clear": '<svg viewBox="0 0 24 24" width="28" height="28" aria-hidden="true"><g fill="none" stroke="currentColor" stroke-width="2.4" stroke-linecap="round" stroke-linejoin="round">' +
+      '<path d="M5 19C5 10.5 10.5 5 19 5c0 8.5-5.5 14-14 14z"/><path d="M5 19l8.5-8.5"/></g></svg>'
+  };
   var BUSY_LAUNCH = ["blocked", "confirmLeave", "creatingLobby", "champSelect", "loading"];
   var PERIOD_MS = 1000;
 
@@ -101,6 +107,7 @@
   function paintLive(v) {
     live.textContent = "";
     var l = v.launch || { state: "idle" };
+    var answers = null;  // the question before leaving a lobby keeps its two answers side by side
     if (l.state !== "idle") {
       var text = l.state === "blocked" || l.state === "failed" ? l.reason : LAUNCH_TEXT[l.state];
       if (text) {
@@ -109,7 +116,9 @@
           var leave = el("button", "go-btn", "Sair e abrir →");
           leave.type = "button";
           leave.addEventListener("click", function () { TVL.invoke("drills_confirm_leave").then(refresh, refresh); });
-          live.appendChild(leave);
+          answers = el("div", "launch-acts");
+          answers.appendChild(leave);
+          live.appendChild(answers);
         }
       }
     }
@@ -135,7 +144,7 @@
       var end = el("button", "btn ghost", st === "running" ? "Encerrar" : "Cancelar");
       end.type = "button";
       end.addEventListener("click", function () { TVL.invoke("drills_cancel").then(refresh, refresh); });
-      box.appendChild(end);
+      (answers || box).appendChild(end);
       live.appendChild(box);
     } else if (v.result && v.result.shown && !v.live) {
       var r = v.result.shown;
@@ -169,7 +178,10 @@
     none.hidden = !list.hidden;
     (v.list || []).forEach(function (d) {
       var li = el("li", "mcard drill" + (isArmed(d, v.armed) ? " armed" : ""));
-      li.appendChild(el("span", "drill-icon", d.drillId === "combo" ? "⚡" : d.drillId === "jungle-clear" ? "🌿" : "CS"));
+      var icon = el("span", "drill-icon");
+      if (DRILL_ICONS[d.drillId]) icon.innerHTML = DRILL_ICONS[d.drillId];
+      else icon.textContent = "CS";
+      li.appendChild(icon);
       var body = el("div", "drill-body");
       body.appendChild(el("b", "", d.title));
       var sub = el("div", "drill-target", (d.target || {}).label || "");
