@@ -13,12 +13,6 @@
     loading: "Carregando o jogo…",
     inDrill: "Valendo! O app está contando."
   };
-  // The cards' icons, drawn like the rail's; the farm drills show the letters "CS".
-  var DRILL_ICONS = {
-    combo: '<svg viewBox="0 0 24 24" width="28" height="28" aria-hidden="true"><path d="M13 2.5 4.5 13.5h6.5l-1 8 8.5-11h-6.5z" fill="none" stroke="currentColor" stroke-width="2.4" stroke-linejoin="round"/></svg>',
-    "jungle-clear": '<svg viewBox="0 0 24 24" width="28" height="28" aria-hidden="true"><g fill="none" stroke="currentColor" stroke-width="2.4" stroke-linecap="round" stroke-linejoin="round">' +
-      '<path d="M5 19C5 10.5 10.5 5 19 5c0 8.5-5.5 14-14 14z"/><path d="M5 19l8.5-8.5"/></g></svg>'
-  };
   var BUSY_LAUNCH = ["blocked", "confirmLeave", "creatingLobby", "champSelect", "loading"];
   var PERIOD_MS = 1000;
 
@@ -178,10 +172,8 @@
     none.hidden = !list.hidden;
     (v.list || []).forEach(function (d) {
       var li = el("li", "mcard drill" + (isArmed(d, v.armed) ? " armed" : ""));
-      var icon = el("span", "drill-icon");
-      if (DRILL_ICONS[d.drillId]) icon.innerHTML = DRILL_ICONS[d.drillId];
-      else icon.textContent = "CS";
-      li.appendChild(icon);
+      var glyph = d.drillId === "combo" ? "⚡" : d.drillId === "jungle-clear" ? "🌿" : "";
+      li.appendChild(el("span", glyph ? "drill-icon glyph" : "drill-icon", glyph || "CS"));
       var body = el("div", "drill-body");
       body.appendChild(el("b", "", d.title));
       var sub = el("div", "drill-target", (d.target || {}).label || "");

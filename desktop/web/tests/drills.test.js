@@ -28,6 +28,7 @@ pageTest("key 4 shows the drills, four cards as text, and the start call carries
   assert.equal(await page.locator("#panel-drills li.mcard.drill").count(), 4);
   assert.equal(await page.textContent("#panel-drills li:nth-child(4) b"), "Ahri: <b>Charm</b>");
   assert.equal(await page.textContent("#panel-drills li:first-child .best"), "recorde 41 CS");
+  assert.deepEqual(await page.$$eval("#panel-drills .drill-icon", (xs) => xs.map((x) => x.textContent)), ["CS", "CS", "🌿", "⚡"]);
   await page.click("#panel-drills li:nth-child(4) .go-btn");
   assert.equal(await page.inputValue(".drill-champ"), "103");
   await page.screenshot({ path: path.join(shots(), "drills-picker.png") });

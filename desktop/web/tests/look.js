@@ -377,6 +377,10 @@ function lookFaults(opts) {
     const [r, g, b] = c.slice(0, 3).map((v) => (v /= 255) <= 0.04045 ? v / 12.92 : ((v + 0.055) / 1.055) ** 2.4);
     return 0.2126 * r + 0.7152 * g + 0.0722 * b;
   };
+  // A text drawn transparent with a plain shadow is painted in the shadow's colour: a glyph tinted
+  // as one shape (an emoji in the house colour).
+  const tinted = (cs) => rgba(cs.color)[3] === 0 && /^rgba?\([^)]*\) 0px 0px 0px$/.test(cs.textShadow);
+  const inkOf = (cs) => rgba(tinted(cs) ? cs.textShadow.replace(/\).*$/, ")") : cs.color);
   const ratio = (a, c) => (Math.max(luminance(a), luminance(c)) + 0.05) / (Math.min(luminance(a), luminance(c)) + 0.05);
   function contrast() {
     for (const e of holders.keys()) {
@@ -384,7 +388,7 @@ function lookFaults(opts) {
       const under = paintedUnder(e);
       if (!under) continue;
       const cs = getComputedStyle(e), size = px(cs.fontSize);
-      const ink = rgba(cs.color);
+      const ink = inkOf(cs);
       ink[3] *= fade(e);
       const need = size >= 24 || (size >= 18.66 && Number(cs.fontWeight) >= 700) ? 3 : 4.5;
       const got = ratio(blend(ink, under), under);
@@ -421,9 +425,11 @@ function lookFaults(opts) {
     }
   }
 
-  // --- emoji: drawn by the system in its own colours, beside the house faces --------------------
+  // --- emoji: drawn by the system in its own colours, beside the house faces (a tinted one is a ---
+  // shape in the house colour)
   function noEmoji() {
-    for (const [e, text] of words) if (/\p{Emoji_Presentation}|\uFE0F/u.test(text)) say("emoji in the text", e);
+    for (const [e, text] of words)
+      if (/\p{Emoji_Presentation}|\uFE0F/u.test(text) && !tinted(getComputedStyle(e))) say("emoji in the text", e);
   }
 
   // --- actions: a box's actions read as one group ---------------------------------------------
