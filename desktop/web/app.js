@@ -1,4 +1,6 @@
 // The Início and Partidas tabs and the match card they share.
+// Takes: Dom, Fmt, Motifs, rankBadge; TVL: action, emptyState, invoke, now, picture, PRODUCT,
+// refreshButton, registerTab, view.
 (function () {
   "use strict";
 

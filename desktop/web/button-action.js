@@ -1,5 +1,6 @@
 // ButtonAction: the one routine every page button uses to show the progress of its work:
 // resting, loading (disabled), done (back to rest after a while) or error.
+// Takes nothing from the others.
 var ButtonAction = (function () {
   "use strict";
 

@@ -2,6 +2,7 @@
 // and, under the mouse or after a click, a card with the member's best pick and the champions
 // that beat that enemy. The page tells the core where its card is, so that only the hotspots and
 // the card take the mouse. Site texts are set as text, never as markup.
+// Takes: CS (its text functions; the page loads dom.js and champ-select.js first).
 var OV = (function () {
   "use strict";
 

@@ -1,6 +1,7 @@
 // The champion-select side panel: draws the panel view of cs_view and turns each click into a
 // command. Its text functions `CS` are shared with the enemy-pick overlay page, which loads this
 // script for them alone. Every text from the site is set as text, never as markup.
+// Takes: Dom, __TVL_SHELL__ (the shell's bridge, for its events).
 var CS = (function () {
   "use strict";
 

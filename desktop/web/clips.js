@@ -1,5 +1,7 @@
 // The Clipes tab: the member's clips held by the site, as a grid with filters, deletion with a
 // short undo and a modal player that streams from the site. Site texts are set as text only.
+// Takes: Dom; TVL: action, emptyState, invoke, registerTab.
+// Gives TVL: matchClips, playClip.
 (function () {
   "use strict";
 

@@ -1,5 +1,6 @@
 // CoachAnswer: an answer's clip carousel and its sources line, as HTML text. The host keeps the
 // carousel position and whether the sources are open, and wires the marked elements.
+// Takes: CoachCore, Dom.
 var CoachAnswer = (function () {
   "use strict";
 

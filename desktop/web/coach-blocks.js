@@ -1,5 +1,6 @@
 // CoachBlocks: the answer pictures as HTML text: the deaths timeline, the grade bars and the
 // trade card. Only the first two blocks of an answer are drawn; unknown types draw nothing.
+// Takes: Dom, Fmt, KitState.
 var CoachBlocks = (function () {
   "use strict";
 

@@ -1,6 +1,7 @@
 // CoachCore: the coach chat of one match without the page's document. The thread's state, asking,
 // streaming, stopping, regenerating, editing and retrying, the fall-back to the saved copy, the
 // answers' small text markup, the failure lines, and the clip and source helpers of the answers.
+// Takes: Dom.
 var CoachCore = (function () {
   "use strict";
 

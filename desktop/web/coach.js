@@ -1,6 +1,11 @@
 // The Coach tab and the post-game bubble: binds CoachCore to the coach commands, draws one
 // match's thread with its chips and input bar, keeps each match's unsent question in local
 // storage, and shows the grades panel of the newest game on Partidas.
+// Takes: CoachAnswer, CoachBlocks, CoachCore, Dom, KitState, Mascots, Notas, __TVL_SHELL__ (the
+// shell's bridge, for its events), CoachMock, __TVL_COACH_MOCK_OPTIONS__ (the development
+// transport, when loaded); TVL: action, activeTab, art, invoke, matchClips, onView, playClip,
+// registerTab, showTab, toast, view.
+// Gives TVL: coach.
 (function () {
   "use strict";
 

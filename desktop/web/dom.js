@@ -1,5 +1,6 @@
 // Dom: what every page script shares, loaded first by every page: new elements, text made safe
 // for HTML, and the command bridge of the desktop shell.
+// Takes: __TVL_SHELL__ (the shell's bridge).
 var Dom = (function () {
   "use strict";
 

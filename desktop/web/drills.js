@@ -1,6 +1,7 @@
 // The Drills tab: the drill list with targets and records, the champion picker, the launcher's
 // progress, the drill in progress and the last result. Everything is drawn from drills_view;
 // catalogue texts are set as text, never as markup.
+// Takes: Dom; TVL: activeTab, emptyState, invoke, registerTab.
 (function () {
   "use strict";
 

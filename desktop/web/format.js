@@ -1,5 +1,6 @@
 // Fmt: turns the core's values into the Portuguese texts and numbers the window shows.
 // Pure functions only; nothing here touches the page.
+// Takes nothing from the others.
 var Fmt = (function () {
   "use strict";
 

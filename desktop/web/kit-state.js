@@ -1,5 +1,6 @@
 // KitState: both sides' spells at moments of a fight, as HTML text from the answer's kit rows.
 // Pictures wait hidden until the host's loader returns them as data addresses.
+// Takes: Dom, Fmt.
 var KitState = (function () {
   "use strict";
 

@@ -1,4 +1,5 @@
 // Mascots: the coach mascot, a crow in a cap, drawn on a 200 × 220 grid.
+// Takes nothing from the others.
 var Mascots = (function () {
   "use strict";
 

@@ -1,5 +1,6 @@
 // Motifs: the decoration of the pages (fireflies, spray splatters, drips, doodles, stickers,
 // the rewind sweep), drawn from seeded random numbers so a seed always gives the same picture.
+// Takes: Dom.
 var Motifs = (function () {
   "use strict";
 

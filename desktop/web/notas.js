@@ -1,5 +1,6 @@
 // Notas: the post-game grades panel of the Partidas tab, drawn from the site's grades of the
 // newest game, and the helpers the coach shares with it (area crests, grade texts, focus, best).
+// Takes: Dom, Fmt, rankBadge; TVL: action.
 var Notas = (function () {
   "use strict";
 

@@ -1,4 +1,5 @@
 // rankBadge: the rank crest as an inline vector drawing on a 120 × 120 grid.
+// Takes: Dom.
 var rankBadge = (function () {
   "use strict";
 

@@ -1,5 +1,7 @@
 // The shared "Atualizar histórico" button: every copy shows one state of the site's refresh of
 // the member's match history (idle, running, cooldown, retry); the limits are the site's.
+// Takes: Fmt; TVL: invoke, onView.
+// Gives TVL: refreshButton.
 (function () {
   "use strict";
 

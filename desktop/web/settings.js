@@ -1,5 +1,7 @@
 // The Ajustes tab: switches, recording quality, the experimental champion build, account and
 // diagnostics. Feature modules add rows to its sections through TVL.settingsSection.
+// Takes: Dom, Fmt; TVL: action, invoke, refreshButton, registerTab, toast.
+// Gives TVL: settingsList, settingsSection.
 (function () {
   "use strict";
 

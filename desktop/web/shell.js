@@ -1,5 +1,6 @@
 // TVL: the page frame of the main window. Tab registry and rail, keyboard, window buttons,
 // toast, the view loop, pictures through the core, the brand mark and the signed-out screen.
+// Takes: ButtonAction, Dom, Fmt, Motifs, __TVL_SHELL__ (the shell's bridge).
 var TVL = (function () {
   "use strict";
 

@@ -1,6 +1,8 @@
 // The updater's face: the bar under the title bar that offers a new version, and the update
 // block of the Ajustes tab. It reads the updater only through its commands and "tvl://update",
 // answers every click at once with a spinner, then follows the core's next view.
+// Takes: Dom, __TVL_SHELL__ (the shell's bridge, for its events); TVL: action, onView,
+// settingsList.
 var Updates = (function () {
   "use strict";
 

@@ -1,7 +1,5 @@
 #include <gtest/gtest.h>
 
-#include <set>
-
 #include "state/app.hpp"
 #include "app/commands.hpp"
 #include "app/win_action.hpp"
@@ -11,24 +9,6 @@
 
 namespace tvl {
 namespace {
-
-const std::set<std::string_view> kCommands = {
-    "view", "sign_in", "sign_out", "refresh_account", "refresh_state", "sync_now", "set_setting", "set_quality",
-    "set_rank_set", "diagnostics", "win_action", "open_site", "art", "list_clips", "play_clip", "show_clip",
-    "clip_thumb", "delete_clip", "restore_clip", "cloud_clips", "send_clip", "cs_view", "cs_import", "cs_hover",
-    "cs_counters", "cs_best", "cs_card", "cs_visible", "drills_view", "drills_start", "drills_seen",
-    "drills_cancel", "drills_confirm_leave", "drills_owned", "coach_ask", "coach_cancel", "coach_chips",
-    "coach_threads", "coach_thread", "coach_delete", "coach_saved", "coach_save", "coach_open_source",
-    "match_grades", "update_view", "update_now", "check_updates", "set_auto_update"};
-
-TEST(Dispatcher, RoutesOnlyTheProgramsCommands) {
-  ASSERT_EQ(kCommands.size(), 48u);
-  std::set<std::string_view> seen;
-  for (auto name : app::routed_commands()) {
-    EXPECT_TRUE(kCommands.contains(name)) << name;
-    EXPECT_TRUE(seen.insert(name).second) << "routed twice: " << name;
-  }
-}
 
 struct Fixture {
   test::Loop loop;

@@ -1,5 +1,6 @@
-// The names the pages and the program share: the commands the pages invoke against the ones the
-// dispatcher routes, and the events the pages listen for against the ones the program sends.
+// The names the pages and the program share: the program's 48 commands against the ones the
+// dispatcher routes and the ones the pages invoke, and the events the pages listen for against
+// the ones the program sends.
 #include <gtest/gtest.h>
 
 #include <filesystem>
@@ -22,9 +23,15 @@ namespace {
 namespace fs = std::filesystem;
 using Names = std::set<std::string>;
 
-// Commands the pages call that are not routed yet: their modules are still to come. Take a
-// name out when its route lands; a new unrouted call fails until it is listed here.
-const Names kCalledNotRoutedYet = {};
+// The program's commands, each routed by this exact name.
+const Names kCommands = {
+    "view", "sign_in", "sign_out", "refresh_account", "refresh_state", "sync_now", "set_setting", "set_quality",
+    "set_rank_set", "diagnostics", "win_action", "open_site", "art", "list_clips", "play_clip", "show_clip",
+    "clip_thumb", "delete_clip", "restore_clip", "cloud_clips", "send_clip", "cs_view", "cs_import", "cs_hover",
+    "cs_counters", "cs_best", "cs_card", "cs_visible", "drills_view", "drills_start", "drills_seen",
+    "drills_cancel", "drills_confirm_leave", "drills_owned", "coach_ask", "coach_cancel", "coach_chips",
+    "coach_threads", "coach_thread", "coach_delete", "coach_saved", "coach_save", "coach_open_source",
+    "match_grades", "update_view", "update_now", "check_updates", "set_auto_update"};
 
 // Events the program sends that no page listens for yet. Take a name out when a page starts
 // listening.
@@ -82,15 +89,20 @@ Names page_commands() {
   return calls;
 }
 
-TEST(PageNames, EveryCommandThePagesCallIsRoutedOrListedAsNotYet) {
+TEST(PageNames, TheDispatcherRoutesThe48CommandsAndNoOther) {
+  ASSERT_EQ(kCommands.size(), 48u);
+  Names routed;
+  for (auto name : app::routed_commands()) EXPECT_TRUE(routed.insert(std::string(name)).second) << "routed twice: " << name;
+  EXPECT_EQ(difference(routed, kCommands), Names{}) << "routed, not a command: " << listed(difference(routed, kCommands));
+  EXPECT_EQ(difference(kCommands, routed), Names{}) << "a command not routed: " << listed(difference(kCommands, routed));
+}
+
+TEST(PageNames, EveryCommandThePagesCallIsRouted) {
   Names routed;
   for (auto name : app::routed_commands()) routed.insert(std::string(name));
   auto called = page_commands();
   ASSERT_FALSE(called.empty()) << "no page command found under " << kPages;
-  EXPECT_EQ(difference(called, routed), kCalledNotRoutedYet)
-      << "called, not routed: " << listed(difference(called, routed));
-  // A listed name that is routed now, or that no page calls any more, leaves the list.
-  for (const auto& n : kCalledNotRoutedYet) EXPECT_TRUE(called.contains(n) && !routed.contains(n)) << n;
+  EXPECT_EQ(difference(called, routed), Names{}) << "called, not routed: " << listed(difference(called, routed));
 }
 
 TEST(PageNames, ThePagesCallCommandsOnlyByTheirNames) {
