@@ -26,6 +26,8 @@ class UpdaterHost;
 
 namespace tvl::app {
 
+// The first five members are given when the machine is made; the rest start empty and are set by
+// the assembly (or a test) after.
 struct Machine {
   std::unique_ptr<platform::System> system;
   std::shared_ptr<platform::Processes> processes;
@@ -34,15 +36,15 @@ struct Machine {
   platform::PathMap paths;
   // The client search over the layers above; it holds references to them, so the machine
   // stays where it was built.
-  std::unique_ptr<league::Locator> locator;
+  std::unique_ptr<league::Locator> locator{};
   // The local pipes other programs serve (the chat program's presence socket).
-  std::shared_ptr<platform::LocalPipes> local_pipes;
+  std::shared_ptr<platform::LocalPipes> local_pipes{};
   // Key state and screen strips for combo drills; none without a display.
-  std::shared_ptr<platform::Input> input;
-  std::shared_ptr<platform::Screen> screen;
+  std::shared_ptr<platform::Input> input{};
+  std::shared_ptr<platform::Screen> screen{};
   // Other programs' windows: the League client's and the shell's own browser windows among them,
   // and the game's for the recorder's capture paths.
-  std::shared_ptr<platform::Desktop> desktop;
+  std::shared_ptr<platform::Desktop> desktop{};
   // The root every loopback peer is pinned to (the League client, the game's live data), read
   // once here and handed to each feature that talks to them.
   std::string local_root{};
@@ -50,13 +52,13 @@ struct Machine {
   // hardware H.264 encoder.
   bool capture_standin = false;
   // What the hardware survey reads.
-  std::shared_ptr<platform::Hardware> hardware;
+  std::shared_ptr<platform::Hardware> hardware{};
   // The recorder's two capture paths over the desktop; none without a desktop, and then every
   // recording start fails with a text.
-  std::shared_ptr<capture::CapturePath> gpu_path;
-  std::shared_ptr<capture::CapturePath> library_path;
+  std::shared_ptr<capture::CapturePath> gpu_path{};
+  std::shared_ptr<capture::CapturePath> library_path{};
   // The updater's side of the operating system.
-  std::shared_ptr<updater::UpdaterHost> updater_host;
+  std::shared_ptr<updater::UpdaterHost> updater_host{};
 };
 
 std::unique_ptr<Machine> make_machine();

@@ -24,7 +24,8 @@ std::string local_peer_root(const std::optional<std::string>& file) {
               {{"file", *file}, {"error", pem ? std::string("no certificate in the file") : pem.error()}});
     return std::string(game_publisher_root_pem());
   }
-  return std::move(*pem);
+  // Copied, not moved: at -O3 GCC 12 reads the move out of the expected as an overread.
+  return std::string(*pem);
 }
 
 Trust site_trust(const std::optional<std::string>& file) {

@@ -42,7 +42,9 @@ TEST_P(ParseWebUrl, SerialisesAsBrowsersDo) {
   const auto& c = GetParam();
   auto u = parse_web_url(c.input);
   ASSERT_EQ(u.has_value(), c.href.has_value());
-  if (u) EXPECT_EQ(u->href(), *c.href);
+  if (u) {
+    EXPECT_EQ(u->href(), *c.href);
+  }
 }
 
 INSTANTIATE_TEST_SUITE_P(
