@@ -8,6 +8,7 @@
 #include <random>
 
 #include "files/atomic.hpp"
+#include "text/encode.hpp"
 #include "text/unicode.hpp"
 
 namespace tvl::capture {
@@ -38,9 +39,7 @@ std::string hex(const unsigned char* p, std::size_t n) {
 }
 
 bool valid_machine_id(std::string_view id) {
-  return id.size() == 16 && std::all_of(id.begin(), id.end(), [](char c) {
-           return (c >= '0' && c <= '9') || (c >= 'a' && c <= 'f') || (c >= 'A' && c <= 'F');
-         });
+  return id.size() == 16 && std::all_of(id.begin(), id.end(), [](char c) { return text::hex_digit(c) >= 0; });
 }
 
 std::string new_machine_id() {

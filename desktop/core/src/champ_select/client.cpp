@@ -3,6 +3,7 @@
 #include "league/local.hpp"
 #include "league/locate.hpp"
 #include "league/loopback.hpp"
+#include "text/decimal.hpp"
 #include "text/unicode.hpp"
 
 namespace tvl::champ_select {
@@ -32,10 +33,7 @@ constexpr std::size_t kMaxIdDigits = 20;
 bool digits_between(std::string_view path, std::string_view prefix, std::string_view suffix) {
   if (!path.starts_with(prefix) || !path.ends_with(suffix) || path.size() < prefix.size() + suffix.size()) return false;
   auto digits = path.substr(prefix.size(), path.size() - prefix.size() - suffix.size());
-  if (digits.empty() || digits.size() > kMaxIdDigits) return false;
-  for (char c : digits)
-    if (c < '0' || c > '9') return false;
-  return true;
+  return digits.size() <= kMaxIdDigits && text::all_digits(digits);
 }
 
 // An object of exactly these members, each an integer.

@@ -8,6 +8,7 @@
 #include "log/log.hpp"
 #include "recordings/game_time.hpp"
 #include "recordings/store.hpp"
+#include "text/ascii.hpp"
 
 namespace tvl::clips {
 
@@ -168,12 +169,7 @@ LiveCutResult cut_live_clips(const fs::path& game_dir, const fs::path& clips_dir
   return result;
 }
 
-bool is_request_id_acceptable(std::string_view id) {
-  if (id.empty() || id.size() > kMaxRequestIdBytes) return false;
-  return std::all_of(id.begin(), id.end(), [](char c) {
-    return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') || c == '-' || c == '_';
-  });
-}
+bool is_request_id_acceptable(std::string_view id) { return text::is_plain_id(id, kMaxRequestIdBytes); }
 
 std::expected<std::optional<Clip>, std::string> cut_requested_clip(GameRecording& recording,
                                                                    const fs::path& clips_dir,

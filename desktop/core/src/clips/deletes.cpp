@@ -5,6 +5,7 @@
 #include <mutex>
 
 #include "files/atomic.hpp"
+#include "text/encode.hpp"
 
 namespace tvl::clips {
 
@@ -38,10 +39,7 @@ void load_clip_deletes(ClipDeleteQueue& queue, const std::filesystem::path& path
 }
 
 bool is_site_clip_id(std::string_view id) {
-  if (id.size() < kMinSiteIdBytes || id.size() > kMaxSiteIdBytes) return false;
-  return std::all_of(id.begin(), id.end(), [](char c) {
-    return c == '-' || (c >= '0' && c <= '9') || (c >= 'a' && c <= 'f') || (c >= 'A' && c <= 'F');
-  });
+  return id.size() >= kMinSiteIdBytes && id.size() <= kMaxSiteIdBytes && text::hex_or_dash(id);
 }
 
 QueueChange enqueue_delete(ClipDeleteQueue& queue, const std::string& id, std::int64_t now, std::int64_t delay) {

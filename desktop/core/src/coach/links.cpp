@@ -1,5 +1,6 @@
 #include "coach/links.hpp"
 
+#include "text/decimal.hpp"
 #include "text/web_url.hpp"
 
 namespace tvl::coach {
@@ -18,13 +19,7 @@ bool dotted_decimal(std::string_view host) {
   for (;;) {
     auto dot = host.find('.', start);
     auto part = host.substr(start, dot - start);
-    if (part.empty() || part.size() > 3) return false;
-    int v = 0;
-    for (char c : part) {
-      if (c < '0' || c > '9') return false;
-      v = v * 10 + (c - '0');
-    }
-    if (v > 255) return false;
+    if (part.size() > 3 || !text::decimal_at_most(part, 255)) return false;
     ++parts;
     if (dot == std::string_view::npos) break;
     start = dot + 1;

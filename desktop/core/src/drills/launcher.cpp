@@ -57,9 +57,7 @@ std::int64_t wall_ms(runtime::Clock& clock) { return std::max<std::int64_t>(cloc
 
 // GET on the game's Live Client Data API; the status and body, or none.
 runtime::Task<std::optional<net::Response>> live_get(DrillsService& service, std::string path) {
-  net::Request req;
-  req.url = service.config().live_base + path;
-  auto answer = co_await service.loopback().send(std::move(req));
+  auto answer = co_await league::local_get(service.loopback(), service.config().live_base, std::move(path));
   if (!answer) co_return std::nullopt;
   co_return std::move(*answer);
 }

@@ -2,8 +2,6 @@
 
 namespace tvl::league {
 
-std::string game_stats_url() { return std::string(kLiveClientBase) + std::string(kGameStatsPath); }
-
 tvl::runtime::Task<std::expected<GameStats, LocalError>> game_stats(const LocalClient& client) {
   auto stats = co_await client.get_json<GameStats>(std::string(kGameStatsPath));
   co_return stats;

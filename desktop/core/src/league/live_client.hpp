@@ -36,9 +36,6 @@ struct GameStats {
   }
 };
 
-// The statistics answer's address on the game's own port: the updater's probe of a running game.
-std::string game_stats_url();
-
 tvl::runtime::Task<std::expected<GameStats, LocalError>> game_stats(const LocalClient& client);
 
 }  // namespace tvl::league

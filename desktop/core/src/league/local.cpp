@@ -73,14 +73,21 @@ std::expected<LocalClient, LocalError> LocalClient::create(std::string_view base
   return LocalClient(std::move(trimmed), std::move(*client));
 }
 
-Task<std::expected<std::string, LocalError>> LocalClient::get_text(std::string path) const {
-  auto url = loopback_url(base_, path);
+Task<std::expected<net::Response, LocalError>> local_get(net::HttpClient& client, std::string base,
+                                                        std::string path) {
+  auto url = loopback_url(base, path);
   if (!url) co_return std::unexpected(url.error());
   net::Request request;
   request.url = *url;
-  auto client = client_;
-  auto response = co_await client->send(std::move(request));
+  auto response = co_await client.send(std::move(request));
   if (!response) co_return std::unexpected(local_error_from_http(response.error(), *url));
+  co_return std::move(*response);
+}
+
+Task<std::expected<std::string, LocalError>> LocalClient::get_text(std::string path) const {
+  auto client = client_;
+  auto response = co_await local_get(*client, base_, path);
+  if (!response) co_return std::unexpected(response.error());
   if (response->status < 200 || response->status > 299)
     co_return std::unexpected(LocalError::http_status(static_cast<std::uint16_t>(response->status), std::move(path)));
   co_return tvl::text::replace_invalid_utf8(response->body);

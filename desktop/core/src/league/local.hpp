@@ -27,6 +27,11 @@ std::expected<std::shared_ptr<tvl::net::HttpClient>, LocalError> local_http(
 // A failed request in the loopback vocabulary; `url` is left out of the text.
 LocalError local_error_from_http(const tvl::net::Error& error, std::string_view url);
 
+// One GET of `base` + `path` through a loopback client (`local_http`): the answer of any status,
+// or why there is none. The URL is checked whole to reach 127.0.0.1 only.
+tvl::runtime::Task<std::expected<tvl::net::Response, LocalError>> local_get(tvl::net::HttpClient& client,
+                                                                             std::string base, std::string path);
+
 // "Basic " and the base64 of "riot:" and the token: the League client's authorization header.
 std::string client_authorization(std::string_view token);
 

@@ -9,6 +9,7 @@
 #include "json/json.hpp"
 #include "log/log.hpp"
 #include "text/ascii.hpp"
+#include "text/decimal.hpp"
 #include "text/unicode.hpp"
 
 namespace tvl::league {
@@ -30,14 +31,9 @@ constexpr std::string_view kUninstallKey =
 template <class U>
 std::optional<U> parse_unsigned(std::string_view s, std::uint64_t max) {
   if (!s.empty() && s.front() == '+') s.remove_prefix(1);
-  if (s.empty()) return std::nullopt;
-  std::uint64_t v = 0;
-  for (char c : s) {
-    if (c < '0' || c > '9') return std::nullopt;
-    v = v * 10 + static_cast<std::uint64_t>(c - '0');
-    if (v > max) return std::nullopt;
-  }
-  return static_cast<U>(v);
+  auto v = text::decimal_at_most(s, max);
+  if (!v) return std::nullopt;
+  return static_cast<U>(*v);
 }
 
 // The first process of a snapshot known by `exe_name`, ignoring ASCII letter case.

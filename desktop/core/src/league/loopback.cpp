@@ -2,6 +2,8 @@
 
 #include <boost/url/parse.hpp>
 
+#include "text/decimal.hpp"
+
 namespace tvl::league {
 
 namespace urls = boost::urls;
@@ -32,12 +34,7 @@ std::expected<std::string, LocalError> require_loopback(std::string_view url) {
   // "99999" as no port at all).
   if (auto after = rest.substr(9); after.starts_with(':')) {
     auto port = after.substr(1, after.find_first_of("/?#") - 1);
-    unsigned long value = 0;
-    for (char c : port) {
-      if (c < '0' || c > '9') return refuse();
-      value = value * 10 + static_cast<unsigned long>(c - '0');
-      if (value > 65535) return refuse();
-    }
+    if (!port.empty() && !text::decimal_at_most(port, 65535)) return refuse();
   }
 
   // The text check alone reads "https://127.0.0.1:1@evil.example/" as loopback; a URL parser,

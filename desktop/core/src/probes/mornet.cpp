@@ -1,28 +1,107 @@
 #include "probes/mornet.hpp"
 
+#include <algorithm>
 #include <cmath>
+#include <filesystem>
 #include <limits>
 #include <nlohmann/json.hpp>
+#include <system_error>
+#include <thread>
+
+#include "capture/fallback.hpp"
+#include "clips/timing.hpp"
+#include "platform/window_presents.hpp"
+#include "text/decimal.hpp"
 
 namespace tvl::probes {
 
 namespace {
+
+using Clock = std::chrono::steady_clock;
+
 constexpr std::uint64_t kDefaultSeconds = 30;
+constexpr const char* kGameWindow = "League of Legends (TM) Client";
+constexpr auto kWarmUp = std::chrono::milliseconds(1500);
+constexpr auto kLook = std::chrono::milliseconds(200);
+constexpr std::uint64_t kSegmentMs = 20'000;
+constexpr std::uint32_t kFps = 30;
+constexpr std::uint32_t kBitrate = 8'000'000;
+
+std::uint64_t wall_ms() {
+  auto ms = std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::system_clock::now().time_since_epoch());
+  return static_cast<std::uint64_t>(std::max<std::int64_t>(0, ms.count()));
 }
 
-std::uint64_t parse_seconds(const std::string& text) {
-  std::string_view digits = text;
-  if (digits.starts_with('+')) digits.remove_prefix(1);
-  if (digits.empty()) return kDefaultSeconds;
-  std::uint64_t n = 0;
-  for (char ch : digits) {
-    if (ch < '0' || ch > '9') return kDefaultSeconds;
-    auto d = static_cast<std::uint64_t>(ch - '0');
-    if (n > (std::numeric_limits<std::uint64_t>::max() - d) / 10) return kDefaultSeconds;
-    n = n * 10 + d;
-  }
-  return n;
+std::uint64_t file_bytes(const std::filesystem::path& path) {
+  std::error_code ec;
+  auto size = std::filesystem::file_size(path, ec);
+  return ec ? 0 : size;
 }
+
+double seconds_of(Clock::duration elapsed) {
+  auto whole = std::chrono::duration_cast<std::chrono::seconds>(elapsed);
+  return static_cast<double>(whole.count()) +
+         static_cast<double>(std::chrono::nanoseconds(elapsed - whole).count()) / 1e9;
+}
+
+// Waits, looking every 200 ms, until `seconds` whole seconds have passed since `from`.
+void wait_seconds(Clock::time_point from, std::uint64_t seconds) {
+  while (static_cast<std::uint64_t>(std::chrono::duration_cast<std::chrono::seconds>(Clock::now() - from).count()) <
+         seconds)
+    std::this_thread::sleep_for(kLook);
+}
+
+// What the meter counted since `measuring`, intervals sorted; the watch is stopped after.
+void take_meter(MeterState& meter, Clock::time_point measuring, platform::PresentWatch& watch, MornetReport& report) {
+  report.frames = meter.frames.load();
+  report.seconds = seconds_of(Clock::now() - measuring);
+  {
+    std::lock_guard lock(meter.mutex);
+    report.sorted_intervals = meter.intervals;
+  }
+  watch.stop();
+  std::sort(report.sorted_intervals.begin(), report.sorted_intervals.end());
+}
+
+// Stops the recorder: its frames, last error, segments and their bytes; the segments go to
+// `segments` for the clip, and the wall time once it stopped to `end_wall`.
+RecorderPart stop_recorder(capture::FallbackCapture recorder, std::vector<capture::Segment>& segments,
+                           std::uint64_t& end_wall) {
+  RecorderPart part;
+  part.frames = recorder.shared->frames_taken.load();
+  part.error = recorder.shared->last_error.get();
+  segments = capture::stop_fallback_capture(std::move(recorder));
+  end_wall = wall_ms();
+  part.segments = segments.size();
+  for (const auto& s : segments) part.bytes += file_bytes(s.path);
+  return part;
+}
+
+// The 10 s around the middle of the recording from `start_wall` to `end_wall`, cut into
+// probe-clip.mp4 of the out folder.
+ClipPart cut_probe_clip(const std::vector<capture::Segment>& segments, const std::string& out,
+                        std::uint64_t start_wall, std::uint64_t end_wall) {
+  auto path = std::filesystem::path(out) / "probe-clip.mp4";
+  auto cut_start = Clock::now();
+  auto mid = static_cast<std::int64_t>((start_wall + end_wall) / 2);
+  auto pieces = clips::overlapping_pieces(segments, mid - static_cast<std::int64_t>(kMornetClipHalfMs),
+                                          mid + static_cast<std::int64_t>(kMornetClipHalfMs));
+  auto cut = media::cut_clip(pieces, path);
+  ClipPart clip;
+  if (!cut) {
+    clip.error = cut.error();
+    return clip;
+  }
+  clip.path = *cut;
+  clip.bytes = file_bytes(*cut);
+  clip.render_ms =
+      static_cast<std::uint64_t>(std::chrono::duration_cast<std::chrono::milliseconds>(Clock::now() - cut_start).count());
+  return clip;
+}
+
+}  // namespace
+
+std::uint64_t parse_seconds(const std::string& text) { return text::unsigned_decimal64(text).value_or(kDefaultSeconds); }
 
 MornetArgs parse_mornet_args(const std::vector<std::string>& argv) {
   MornetArgs a;
@@ -86,6 +165,58 @@ std::string report_json(const MornetReport& r) {
     }
   }
   return j.dump();
+}
+
+int run_mornet(const MornetArgs& args, std::shared_ptr<platform::Desktop> desktop, std::ostream& out,
+               std::ostream& err) {
+  auto window = desktop->find_window(kGameWindow);
+  if (!window) {
+    err << R"({"error":"game window not found"})" << "\n";
+    return kMornetExitNoWindow;
+  }
+  auto meter = std::make_shared<MeterState>();
+  auto watch = platform::watch_presents(desktop->display(), *window,
+                                        [meter, previous = std::optional<Clock::time_point>()]() mutable {
+                                          on_meter_frame(*meter, previous, Clock::now());
+                                        });
+  if (!watch) {
+    err << "mornet: meter capture failed to start: " << watch.error() << "\n";
+    return kMornetExitNoStart;
+  }
+  // The frames of the warm-up are not counted.
+  std::this_thread::sleep_for(kWarmUp);
+  meter->frames.exchange(0);
+  {
+    std::lock_guard lock(meter->mutex);
+    meter->intervals.clear();
+  }
+
+  std::optional<capture::FallbackCapture> recorder;
+  std::uint64_t start_wall = wall_ms();
+  if (!args.off) {
+    auto started = capture::start_fallback_capture(desktop, kGameWindow,
+                                                   capture::RecordingConfig{args.out, kSegmentMs, kFps, kBitrate});
+    if (!started) {
+      err << "mornet: recorder failed to start: " << started.error().text() << "\n";
+      return kMornetExitNoStart;
+    }
+    recorder = std::move(*started);
+  }
+
+  auto measuring = Clock::now();
+  wait_seconds(measuring, args.seconds);
+  MornetReport report;
+  report.off = args.off;
+  take_meter(*meter, measuring, **watch, report);
+  if (recorder) {
+    std::vector<capture::Segment> segments;
+    std::uint64_t end_wall = 0;
+    report.recorder = stop_recorder(std::move(*recorder), segments, end_wall);
+    if (args.clip && end_wall > start_wall && end_wall - start_wall > kMornetClipAfterMs)
+      report.clip = cut_probe_clip(segments, args.out, start_wall, end_wall);
+  }
+  out << report_json(report) << "\n";
+  return 0;
 }
 
 }  // namespace tvl::probes

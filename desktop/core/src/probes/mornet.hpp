@@ -1,13 +1,20 @@
 #pragma once
-// The pure parts of the recorder cost probe: its command line, the frame meter's shared state and
-// per-frame step, the frame-time percentiles and the one-line JSON report.
+// The recorder cost probe: a frame meter counts the frames the game window presents (each redraw
+// the display server reports), and the time between them, for a set time while the fallback
+// recorder records the same window (or, with --off, without it); one JSON report line. Here are
+// its command line, the meter's shared state and per-frame step, the frame-time percentiles, the
+// report and the whole run.
 #include <atomic>
 #include <chrono>
 #include <cstdint>
+#include <memory>
 #include <mutex>
 #include <optional>
+#include <ostream>
 #include <string>
 #include <vector>
+
+#include "platform/desktop.hpp"
 
 namespace tvl::probes {
 
@@ -72,5 +79,14 @@ struct MornetReport {
 
 // The compact JSON line, keys in byte order, floats in shortest form and null when not finite.
 std::string report_json(const MornetReport& r);
+
+inline constexpr int kMornetExitNoWindow = 2;
+inline constexpr int kMornetExitNoStart = 101;
+
+// The whole run on `desktop`: the report line on `out`, or the failure on `err`. Answers the exit
+// status: 0 after the report, 2 without the game window, 101 when the meter or the recorder cannot
+// start.
+int run_mornet(const MornetArgs& args, std::shared_ptr<platform::Desktop> desktop, std::ostream& out,
+               std::ostream& err);
 
 }  // namespace tvl::probes

@@ -1,6 +1,7 @@
 #include "recordings/clip.hpp"
 
 #include "recordings/game_time.hpp"
+#include "text/ascii.hpp"
 
 namespace tvl::recordings {
 
@@ -14,14 +15,7 @@ std::string span_clip_id(std::int64_t game_id, double span_start_s) {
 
 std::string request_clip_id(std::string_view request_id) { return "req-" + std::string(request_id); }
 
-bool is_file_safe_clip_id(std::string_view id) {
-  if (id.empty() || id.size() > kMaxClipIdBytes) return false;
-  for (char c : id) {
-    bool ok = (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') || c == '-' || c == '_';
-    if (!ok) return false;
-  }
-  return true;
-}
+bool is_file_safe_clip_id(std::string_view id) { return text::is_plain_id(id, kMaxClipIdBytes); }
 
 std::optional<fs::path> clip_video_path(const fs::path& clips_dir, std::string_view id) {
   if (!is_file_safe_clip_id(id)) return std::nullopt;

@@ -8,6 +8,7 @@
 #include "log/log.hpp"
 #include "recordings/budget.hpp"
 #include "recordings/store.hpp"
+#include "text/encode.hpp"
 
 namespace tvl::recordings {
 
@@ -41,11 +42,7 @@ void update_index(const std::filesystem::path& dir, std::string_view what, Chang
 
 }  // namespace
 
-bool recording_id_ok(std::string_view id) {
-  return std::all_of(id.begin(), id.end(), [](char c) {
-    return (c >= '0' && c <= '9') || (c >= 'a' && c <= 'f') || (c >= 'A' && c <= 'F') || c == '-';
-  });
-}
+bool recording_id_ok(std::string_view id) { return text::hex_or_dash(id); }
 
 runtime::Task<std::expected<UploadOutcome, api::ApiError>> upload_recording(api::Api& api, std::filesystem::path dir,
                                                                             std::string platform_id,

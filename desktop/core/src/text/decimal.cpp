@@ -12,6 +12,18 @@ bool all_digits(std::string_view s) {
   return true;
 }
 
+std::optional<std::uint64_t> decimal_at_most(std::string_view s, std::uint64_t max) {
+  if (s.empty()) return std::nullopt;
+  std::uint64_t v = 0;
+  for (char c : s) {
+    if (!is_digit(c)) return std::nullopt;
+    auto d = static_cast<std::uint64_t>(c - '0');
+    if (d > max || v > (max - d) / 10) return std::nullopt;
+    v = v * 10 + d;
+  }
+  return v;
+}
+
 namespace {
 template <class U>
 std::optional<U> unsigned_decimal(std::string_view s) {

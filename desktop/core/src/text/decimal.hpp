@@ -11,6 +11,9 @@ namespace tvl::text {
 constexpr bool is_digit(char c) { return c >= '0' && c <= '9'; }
 // One or more ASCII digits and nothing else.
 bool all_digits(std::string_view s);
+// One or more ASCII digits and nothing else, of a value no larger than `max` (a port, a part of
+// an address); leading zeros allowed.
+std::optional<std::uint64_t> decimal_at_most(std::string_view s, std::uint64_t max);
 // An optional single '+', then one or more ASCII digits; at most 4294967295.
 std::optional<std::uint32_t> unsigned_decimal32(std::string_view s);
 // The same, up to 18446744073709551615.

@@ -14,6 +14,12 @@ int hex_digit(char c) {
   return -1;
 }
 
+bool hex_or_dash(std::string_view s) {
+  for (char c : s)
+    if (c != '-' && hex_digit(c) < 0) return false;
+  return true;
+}
+
 std::string hex(std::string_view bytes) {
   static constexpr char kHex[] = "0123456789abcdef";
   std::string out;

@@ -9,6 +9,9 @@ namespace tvl::text {
 
 // The value of one hexadecimal digit (either case); -1 for any other character.
 int hex_digit(char c);
+// Every character a hexadecimal digit (either case) or '-', the empty text included: the
+// characters of the site's ids.
+bool hex_or_dash(std::string_view s);
 // Lowercase hexadecimal, two digits a byte.
 std::string hex(std::string_view bytes);
 // The bytes of a hexadecimal text (either case); none when a character is no hex digit or the

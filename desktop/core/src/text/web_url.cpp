@@ -6,6 +6,7 @@
 #include <vector>
 
 #include "text/ascii.hpp"
+#include "text/decimal.hpp"
 #include "text/encode.hpp"
 #include "text/unicode.hpp"
 
@@ -105,9 +106,7 @@ bool ends_in_a_number(std::string_view host) {
   }
   auto last = parts.back();
   if (last.empty()) return false;
-  bool digits = true;
-  for (char c : last) digits = digits && c >= '0' && c <= '9';
-  return digits || ipv4_number(last).has_value();
+  return all_digits(last) || ipv4_number(last).has_value();
 }
 
 bool forbidden_domain_byte(unsigned char c) {
@@ -235,7 +234,7 @@ std::optional<WebUrl> parse_web_url(std::string_view raw) {
 
   if (s.empty() || !is_ascii_alpha(s[0])) return std::nullopt;
   std::size_t i = 1;
-  while (i < s.size() && (is_ascii_alpha(s[i]) || (s[i] >= '0' && s[i] <= '9') || s[i] == '+' || s[i] == '-' ||
+  while (i < s.size() && (is_ascii_alpha(s[i]) || is_digit(s[i]) || s[i] == '+' || s[i] == '-' ||
                           s[i] == '.'))
     ++i;
   if (i >= s.size() || s[i] != ':') return std::nullopt;
@@ -274,13 +273,9 @@ std::optional<WebUrl> parse_web_url(std::string_view raw) {
   if (port_colon != std::string_view::npos) {
     auto port_text = authority.substr(port_colon + 1);
     if (!port_text.empty()) {
-      std::uint32_t port = 0;
-      for (char c : port_text) {
-        if (c < '0' || c > '9') return std::nullopt;
-        port = port * 10 + static_cast<std::uint32_t>(c - '0');
-        if (port > 65535) return std::nullopt;
-      }
-      if (port != *default_port_of) url.port = static_cast<std::uint16_t>(port);
+      auto port = decimal_at_most(port_text, 65535);
+      if (!port) return std::nullopt;
+      if (*port != *default_port_of) url.port = static_cast<std::uint16_t>(*port);
     }
   }
   auto host = parse_host(host_text);

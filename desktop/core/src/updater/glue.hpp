@@ -70,7 +70,7 @@ struct UpdaterState {
   std::shared_ptr<UpdaterHost> host;
   runtime::Clock* clock = nullptr;
   std::shared_ptr<net::HttpClient> loopback;  // the game's local API
-  std::string game_stats_url = league::game_stats_url();
+  std::string live_base{league::kLiveClientBase};  // whose statistics answer means a game runs
   bool just_updated = false;
 
   // Lock order where locks nest: machine, last check, progress, error; stored update, package.

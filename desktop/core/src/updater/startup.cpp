@@ -82,9 +82,7 @@ std::optional<std::string> manifest_endpoint(const UpdaterConfig& config) {
 runtime::Task<bool> game_running(UpdaterState& s) {
   bool running = s.host && s.host->game_process_running();
   if (!running && s.loopback) {
-    net::Request req;
-    req.url = s.game_stats_url;
-    auto answer = co_await s.loopback->send(std::move(req));
+    auto answer = co_await league::local_get(*s.loopback, s.live_base, std::string(league::kGameStatsPath));
     running = answer.has_value();
   }
   s.game_running.store(running);

@@ -46,7 +46,7 @@ struct UpdaterRig {
     s->config = std::move(config);
     s->host = host;
     s->clock = &loop.clock;
-    s->game_stats_url = "https://127.0.0.1:9/liveclientdata/gamestats";
+    s->live_base = "https://127.0.0.1:9";
     host->exe = data.write("bin/tovrel_app", "ELF-of-the-app");
   }
 

@@ -16,5 +16,14 @@ TEST(AsciiCase, OnlyTheLettersAToZChange) {
   EXPECT_TRUE(ascii_iequals("", ""));
 }
 
+TEST(PlainId, LettersDigitsDashAndUnderscoreWithinTheLength) {
+  EXPECT_TRUE(is_plain_id("req-Ab_09", 9));
+  EXPECT_FALSE(is_plain_id("req-Ab_09", 8));
+  EXPECT_FALSE(is_plain_id("", 8));
+  using namespace std::string_literals;
+  for (auto bad : {"../x"s, "a/b"s, "a.b"s, "a b"s, "a\\b"s, "a\0b"s, "\xC3\x89"s})
+    EXPECT_FALSE(is_plain_id(bad, 64)) << bad;
+}
+
 }  // namespace
 }  // namespace tvl::text

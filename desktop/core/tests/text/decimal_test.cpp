@@ -55,5 +55,16 @@ INSTANTIATE_TEST_SUITE_P(
         DecimalCase{"past u64", "18446744073709551616", true, std::nullopt, std::nullopt, std::nullopt}),
     test::NameOfCase{});
 
+TEST(DecimalAtMost, DigitsOnlyUpToTheBound) {
+  EXPECT_EQ(decimal_at_most("65535", 65535), 65535u);
+  EXPECT_EQ(decimal_at_most("0000080", 65535), 80u);
+  EXPECT_EQ(decimal_at_most("65536", 65535), std::nullopt);
+  EXPECT_EQ(decimal_at_most("9", 5), std::nullopt);
+  EXPECT_EQ(decimal_at_most("18446744073709551615", std::numeric_limits<std::uint64_t>::max()),
+            std::numeric_limits<std::uint64_t>::max());
+  EXPECT_EQ(decimal_at_most("18446744073709551616", std::numeric_limits<std::uint64_t>::max()), std::nullopt);
+  for (auto bad : {"", "+1", "-1", " 1", "1a", "\xD9\xA1"}) EXPECT_EQ(decimal_at_most(bad, 65535), std::nullopt) << bad;
+}
+
 }  // namespace
 }  // namespace tvl::text

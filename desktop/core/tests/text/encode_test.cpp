@@ -41,6 +41,13 @@ TEST(Unhex, EitherCaseAndRefusals) {
   EXPECT_EQ(unhex("0g"), std::nullopt);
 }
 
+TEST(HexOrDash, EitherCaseDigitsAndDashOnly) {
+  EXPECT_TRUE(hex_or_dash("0123456789abcdefABCDEF-"));
+  EXPECT_TRUE(hex_or_dash(""));
+  using namespace std::string_literals;
+  for (auto bad : {"g"s, "0x1"s, " 1"s, "1_2"s, "../"s, "a\0"s}) EXPECT_FALSE(hex_or_dash(bad)) << bad;
+}
+
 TEST(Unbase64, RefusesAnythingButStrictPaddedBase64) {
   for (std::string_view bad : {"Zg", "Zg=", "Zg===", "Z===", "Zg==Zg==", "Zm9v\n", " Zm9v", "Zm 9", "Zm9-", "Zm9_",
                                "Zm=v", "====", "Zm9v*AAA"})

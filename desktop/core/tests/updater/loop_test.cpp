@@ -73,9 +73,10 @@ TEST(CheckLoop, GameRunningAsksTheGamesLocalApi) {
   o.trust = net::Trust::pinned(ca.root_pem);
   rig.s->loopback = std::make_shared<net::HttpClient>(o);
   EXPECT_FALSE(rig.loop.run(game_running(*rig.s)));  // nothing listening
-  rig.s->game_stats_url = game.url() + "/liveclientdata/gamestats";
+  rig.s->live_base = game.url();
   EXPECT_TRUE(rig.loop.run(game_running(*rig.s)));  // any answer, a 404 included
   EXPECT_TRUE(rig.s->game_running.load());
+  EXPECT_EQ(game.requests_to("/liveclientdata/gamestats").size(), 1u);
   game.stop();
   rig.host->game = true;  // the game's own process
   EXPECT_TRUE(rig.loop.run(game_running(*rig.s)));

@@ -13,6 +13,8 @@
 #include <limits>
 #include <vector>
 
+#include "text/decimal.hpp"
+
 namespace tvl::platform {
 namespace {
 
@@ -50,7 +52,7 @@ std::uint32_t xft_dpi(std::string_view resources) {
       rest.remove_prefix(std::min(rest.find_first_not_of(" \t"), rest.size()));
       std::uint32_t v = 0;
       std::size_t digits = 0;
-      while (digits < rest.size() && digits < 5 && rest[digits] >= '0' && rest[digits] <= '9')
+      while (digits < rest.size() && digits < 5 && text::is_digit(rest[digits]))
         v = v * 10 + static_cast<std::uint32_t>(rest[digits++] - '0');
       return digits ? v : 0;
     }
