@@ -216,67 +216,80 @@ json::OrderedJson live_view_json(const LiveView& view) {
   return o;
 }
 
+namespace {
+
+// The result of a farm drill: the last-hit count at its length, and whether the samples agree
+// with the count the game showed.
+void farm_result(const Runner& r, double target, json::Json& out) {
+  auto series = last_hit_series(r.samples);
+  auto cs = cs_at(r.samples, series, r.kind.farm_length_s);
+  bool consistent = true;
+  for (std::size_t i = 0; i < std::min(r.samples.size(), series.size()); ++i)
+    if (static_cast<std::int64_t>(series[i] / 10 * 10) != r.samples[i].cs) consistent = false;
+  out["kind"] = "farm";
+  out["T"] = r.kind.farm_length_s;
+  out["cs"] = cs ? json::Json(*cs) : json::Json(nullptr);
+  out["ok"] = cs.has_value() && *cs >= target;
+  out["consistent"] = consistent;
+}
+
+// The result of a jungle drill: each camp, and the clear time once the last camp fell.
+void jungle_result(const Runner& r, double target, json::Json& out) {
+  auto camps = jungle_camps(r.samples);
+  std::optional<double> clear;
+  if (camps.size() >= kJungleCamps) {
+    double v = std::max(camps[kJungleCamps - 1].to - kJungleLeashS, 0.0);
+    if (std::isfinite(v)) clear = v;
+  }
+  json::Json list = json::Json::array();
+  for (const auto& c : camps) list.push_back(camp_json(c));
+  out["kind"] = "jungle";
+  out["clearS"] = clear ? json::Json(*clear) : json::Json(nullptr);
+  out["camps"] = std::move(list);
+  out["ok"] = camps.size() >= kJungleCamps && clear && target >= *clear;
+}
+
+// The result of a level 3 drill: the game time the third level came.
+void lvl3_result(const Runner& r, double target, json::Json& out) {
+  std::optional<double> at;
+  for (const auto& s : r.samples)
+    if (s.lvl > 2) {
+      if (std::isfinite(s.g)) at = s.g;
+      break;
+    }
+  bool reached = std::any_of(r.samples.begin(), r.samples.end(), [](const Sample& s) { return s.lvl > 2; });
+  out["kind"] = "lvl3";
+  out["atS"] = at ? json::Json(*at) : json::Json(nullptr);
+  out["ok"] = reached && at && target >= *at;
+}
+
+// The result of a combo drill: each repetition and their summary.
+void combo_result(const Runner& r, double target, json::Json& out) {
+  auto reps = combo_reps(r);
+  auto summary = rep_summary(reps);
+  json::Json list = json::Json::array();
+  for (const auto& rep : reps) list.push_back(rep_json(rep));
+  std::size_t faults = reps.size() - summary.ok;
+  double target_reps = rep_target(r.drill.params);
+  out["kind"] = "combo";
+  out["reps"] = std::move(list);
+  out["summary"] = summary_json(summary);
+  out["ok"] = !reps.empty() && static_cast<double>(summary.ok) / static_cast<double>(reps.size()) >= target / target_reps;
+  out["faults"] = faults;
+}
+
+}  // namespace
+
 json::Json drill_result(const Runner& r) {
   const double target = r.drill.target.value;
   json::Json out = json::Json::object();
   out["target"] = json_number(target);
   using T = DrillKind::Tag;
   switch (r.kind.tag) {
-    case T::Farm: {
-      auto series = last_hit_series(r.samples);
-      auto cs = cs_at(r.samples, series, r.kind.farm_length_s);
-      bool consistent = true;
-      for (std::size_t i = 0; i < std::min(r.samples.size(), series.size()); ++i)
-        if (static_cast<std::int64_t>(series[i] / 10 * 10) != r.samples[i].cs) consistent = false;
-      out["kind"] = "farm";
-      out["T"] = r.kind.farm_length_s;
-      out["cs"] = cs ? json::Json(*cs) : json::Json(nullptr);
-      out["ok"] = cs.has_value() && *cs >= target;
-      out["consistent"] = consistent;
-      break;
-    }
-    case T::Jungle: {
-      auto camps = jungle_camps(r.samples);
-      std::optional<double> clear;
-      if (camps.size() >= kJungleCamps) {
-        double v = std::max(camps[kJungleCamps - 1].to - kJungleLeashS, 0.0);
-        if (std::isfinite(v)) clear = v;
-      }
-      json::Json list = json::Json::array();
-      for (const auto& c : camps) list.push_back(camp_json(c));
-      out["kind"] = "jungle";
-      out["clearS"] = clear ? json::Json(*clear) : json::Json(nullptr);
-      out["camps"] = std::move(list);
-      out["ok"] = camps.size() >= kJungleCamps && clear && target >= *clear;
-      break;
-    }
-    case T::Lvl3: {
-      std::optional<double> at;
-      for (const auto& s : r.samples)
-        if (s.lvl > 2) {
-          if (std::isfinite(s.g)) at = s.g;
-          break;
-        }
-      bool reached = std::any_of(r.samples.begin(), r.samples.end(), [](const Sample& s) { return s.lvl > 2; });
-      out["kind"] = "lvl3";
-      out["atS"] = at ? json::Json(*at) : json::Json(nullptr);
-      out["ok"] = reached && at && target >= *at;
-      break;
-    }
-    case T::Combo: {
-      auto reps = combo_reps(r);
-      auto summary = rep_summary(reps);
-      json::Json list = json::Json::array();
-      for (const auto& rep : reps) list.push_back(rep_json(rep));
-      std::size_t faults = reps.size() - summary.ok;
-      double target_reps = rep_target(r.drill.params);
-      out["kind"] = "combo";
-      out["reps"] = std::move(list);
-      out["summary"] = summary_json(summary);
-      out["ok"] = !reps.empty() && static_cast<double>(summary.ok) / static_cast<double>(reps.size()) >= target / target_reps;
-      out["faults"] = faults;
-      break;
-    }
+    case T::Farm: farm_result(r, target, out); break;
+    case T::Jungle: jungle_result(r, target, out); break;
+    case T::Lvl3: lvl3_result(r, target, out); break;
+    case T::Combo: combo_result(r, target, out); break;
   }
   return out;
 }

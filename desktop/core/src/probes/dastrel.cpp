@@ -106,6 +106,53 @@ std::string one_decimal(double v) {
   return fixed(v, "%.1f");
 }
 
+namespace {
+
+// A progress line every 5 s until `seconds` have passed: the frames, the rate, the frames skipped
+// and the recorder's last error.
+void print_progress(capture::RecorderShared& shared, std::uint64_t seconds, std::ostream& out, const ProbeTime& time) {
+  auto begin = time.now();
+  auto elapsed_s = [&] {
+    return static_cast<std::uint64_t>(std::chrono::duration_cast<std::chrono::seconds>(time.now() - begin).count());
+  };
+  std::uint64_t previous = 0;
+  while (elapsed_s() < seconds) {
+    time.sleep(kProgressEvery);
+    auto frames = shared.frames_taken.load();
+    auto elapsed = elapsed_s();
+    double rate = static_cast<double>(frames - previous) / 5.0;
+    auto skipped = shared.frames_early.load();
+    char head[32];
+    std::snprintf(head, sizeof head, "t=%3llu", static_cast<unsigned long long>(elapsed));
+    shared.last_error.with([&](const std::optional<std::string>& error) {
+      out << head << "s frames=" << frames << " (+" << one_decimal(rate) << " fps) skipped=" << skipped
+          << " error=" << debug_error(error) << "\n";
+    });
+    previous = frames;
+  }
+}
+
+// The recording but for 3 s at both ends, cut into clip.mp4 of the out folder: its size and the
+// cut's time, or the failure.
+void print_clip(const std::vector<capture::Segment>& segments, const std::string& folder, std::ostream& out,
+                const ProbeTime& time) {
+  auto path = std::filesystem::path(folder) / "clip.mp4";
+  auto started_cut = time.now();
+  auto pieces = clips::overlapping_pieces(segments, segments.front().start_ms + kDastrelClipMarginMs,
+                                          segments.back().end_ms - kDastrelClipMarginMs);
+  auto cut = media::cut_clip(pieces, path);
+  auto took = std::chrono::duration_cast<std::chrono::milliseconds>(time.now() - started_cut).count();
+  if (cut) {
+    std::error_code ec;
+    auto size = std::filesystem::file_size(*cut, ec);
+    out << "clip " << *cut << " " << (ec ? 0 : size) << " bytes in " << took << " ms\n";
+  } else {
+    out << "clip failed: " << cut.error() << "\n";
+  }
+}
+
+}  // namespace
+
 int run_dastrel(const DastrelArgs& args, capture::Hardware& hardware, capture::CapturePath& gpu, std::ostream& out,
                 const ProbeTime& time) {
   auto survey = capture::survey_hardware(hardware);
@@ -121,25 +168,7 @@ int run_dastrel(const DastrelArgs& args, capture::Hardware& hardware, capture::C
     return 1;
   }
   auto& shared = *started->shared;
-  auto begin = time.now();
-  auto elapsed_s = [&] {
-    return static_cast<std::uint64_t>(std::chrono::duration_cast<std::chrono::seconds>(time.now() - begin).count());
-  };
-  std::uint64_t previous = 0;
-  while (elapsed_s() < args.seconds) {
-    time.sleep(kProgressEvery);
-    auto frames = shared.frames_taken.load();
-    auto elapsed = elapsed_s();
-    double rate = static_cast<double>(frames - previous) / 5.0;
-    auto skipped = shared.frames_early.load();
-    char head[32];
-    std::snprintf(head, sizeof head, "t=%3llu", static_cast<unsigned long long>(elapsed));
-    shared.last_error.with([&](const std::optional<std::string>& error) {
-      out << head << "s frames=" << frames << " (+" << one_decimal(rate) << " fps) skipped=" << skipped
-          << " error=" << debug_error(error) << "\n";
-    });
-    previous = frames;
-  }
+  print_progress(shared, args.seconds, out, time);
   out << "encoder " << started->capture->encoder_name() << "\n";
   auto frames = shared.frames_taken.load();
   auto segments = started->capture->stop();
@@ -151,21 +180,7 @@ int run_dastrel(const DastrelArgs& args, capture::Hardware& hardware, capture::C
     auto size = std::filesystem::file_size(s.path, ec);
     out << "  " << s.path << " " << (s.end_ms - s.start_ms) << " ms " << (ec ? 0 : size) << " bytes\n";
   }
-  if (args.clip && !segments.empty()) {
-    auto path = std::filesystem::path(args.out) / "clip.mp4";
-    auto started_cut = time.now();
-    auto pieces = clips::overlapping_pieces(segments, segments.front().start_ms + kDastrelClipMarginMs,
-                                            segments.back().end_ms - kDastrelClipMarginMs);
-    auto cut = media::cut_clip(pieces, path);
-    auto took = std::chrono::duration_cast<std::chrono::milliseconds>(time.now() - started_cut).count();
-    if (cut) {
-      std::error_code ec;
-      auto size = std::filesystem::file_size(*cut, ec);
-      out << "clip " << *cut << " " << (ec ? 0 : size) << " bytes in " << took << " ms\n";
-    } else {
-      out << "clip failed: " << cut.error() << "\n";
-    }
-  }
+  if (args.clip && !segments.empty()) print_clip(segments, args.out, out, time);
   return 0;
 }
 

@@ -99,6 +99,28 @@ class LocalSite : public sync::SyncSite {
 
 double seconds(std::chrono::steady_clock::duration d) { return std::chrono::duration<double>(d).count(); }
 
+// The newest ranked game of the client's last 20, or none.
+Task<std::optional<sync::MatchSummary>> newest_ranked(ProbeClient& probe) {
+  auto recent = co_await probe.recent_matches(20);
+  if (recent)
+    for (auto& m : *recent)
+      if (sync::ranked_queue(m.queue_id)) co_return m;
+  co_return std::nullopt;
+}
+
+// The report line: the POSTs made, the times, the job's state and the uploads.
+std::string report_line(const ProbeClient& probe, const LocalSite& site, const sync::SyncState& queue, double total_s,
+                        std::optional<double> to_local) {
+  json::OrderedJson report = json::OrderedJson::object();
+  report["posts"] = probe.posts;
+  report["seconds"] = total_s;
+  report["secondsToLocal"] = to_local ? json::OrderedJson(*to_local) : json::OrderedJson(nullptr);
+  // The state's own members in byte order.
+  report["state"] = json::parse(json::write_compact(json::encode(queue.jobs.front().state))).value();
+  report["uploads"] = site.uploads;
+  return json::write_compact(report);
+}
+
 }  // namespace
 
 KalvetArgs parse_kalvet_args(const std::vector<std::string>& argv) {
@@ -125,14 +147,7 @@ Task<int> run_kalvet(league::Locator& locator, std::string local_root, KalvetArg
   ProbeClient probe(*client);
   auto phase = co_await probe.gameflow_phase();
   out << "phase " << (phase ? *phase : std::string()) << "\n";
-  auto recent = co_await probe.recent_matches(20);
-  std::optional<sync::MatchSummary> chosen;
-  if (recent)
-    for (auto& m : *recent)
-      if (sync::ranked_queue(m.queue_id)) {
-        chosen = m;
-        break;
-      }
+  auto chosen = co_await newest_ranked(probe);
   if (!chosen) {
     err << "no ranked game in the last 20\n";
     co_return 3;
@@ -165,14 +180,7 @@ Task<int> run_kalvet(league::Locator& locator, std::string local_root, KalvetArg
     if (job.next_at - now < 2) d = 1;
     co_await clock.sleep_for(std::chrono::seconds(d));
   }
-  json::OrderedJson report = json::OrderedJson::object();
-  report["posts"] = probe.posts;
-  report["seconds"] = seconds(clock.steady() - start);
-  report["secondsToLocal"] = to_local ? json::OrderedJson(*to_local) : json::OrderedJson(nullptr);
-  // The state's own members in byte order.
-  report["state"] = json::parse(json::write_compact(json::encode(queue.jobs.front().state))).value();
-  report["uploads"] = site.uploads;
-  out << json::write_compact(report) << "\n";
+  out << report_line(probe, site, queue, seconds(clock.steady() - start), to_local) << "\n";
   co_return 0;
 }
 

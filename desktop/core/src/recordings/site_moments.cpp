@@ -38,6 +38,50 @@ bool has_clip_id(const GameRecording& r, const std::string& id) {
   return std::any_of(r.clips.begin(), r.clips.end(), [&](const recordings::Clip& c) { return c.id == id; });
 }
 
+// The first candidate the span fits (within kFitS of both its ends) takes the span's tags; a sent
+// clip that gained a tag owes the site its link again. False when none fits.
+bool tag_fitting_clip(const std::vector<recordings::Clip*>& candidates, Span& s) {
+  auto taker = std::find_if(candidates.begin(), candidates.end(), [&](const recordings::Clip* c) {
+    return s.start >= c->start_s - kFitS && s.end <= c->end_s + kFitS;
+  });
+  if (taker == candidates.end()) return false;
+  auto& c = **taker;
+  bool grew = false;
+  for (auto& tag : s.tags)
+    if (std::find(c.tags.begin(), c.tags.end(), tag) == c.tags.end()) {
+      c.tags.push_back(std::move(tag));
+      grew = true;
+    }
+  if (c.uploaded && grew) c.link_owed = true;
+  return true;
+}
+
+// Moves the span's start on by 0.1 s until its clip id is taken by no clip of the recording and
+// no span of `fresh`, and answers that id. Where 0.1 s no longer changes a time that large, whole
+// tenths are counted instead, so the search always ends.
+std::string free_span_clip_id(const GameRecording& recording, const std::vector<Span>& fresh, Span& s) {
+  const auto gid = recording.game_id;
+  double start = s.start;
+  std::int64_t tenths = seconds_to_tenths(start);
+  auto id_of = [&](std::int64_t n) { return std::to_string(gid) + "-" + std::to_string(n); };
+  auto taken = [&](const std::string& id) {
+    return has_clip_id(recording, id) ||
+           std::any_of(fresh.begin(), fresh.end(),
+                       [&](const Span& f) { return recordings::span_clip_id(gid, f.start) == id; });
+  };
+  while (taken(id_of(tenths)) && tenths < INT64_MAX) {
+    const double next = start + 0.1;
+    if (next > start) {
+      start = next;
+      tenths = std::max(tenths, seconds_to_tenths(start));
+    } else {
+      ++tenths;
+    }
+  }
+  s.start = start;
+  return id_of(tenths);
+}
+
 }  // namespace
 
 std::optional<std::vector<ServerMoment>> parse_server_moment(const json::Json& array) {
@@ -111,25 +155,13 @@ bool keep_live_span(const GameRecording& recording, const Span& span, const std:
 SpanMatch match_spans_to_clips(GameRecording& recording, std::vector<Span> spans) {
   SpanMatch out;
   auto& fresh = out.spans;
-  const auto gid = recording.game_id;
   for (auto& s : spans) {
     std::vector<recordings::Clip*> candidates;
     for (auto& c : recording.clips)
       if (!c.request_id && !c.superseded_by && overlaps_by_half(s.start, s.end, c.start_s, c.end_s))
         candidates.push_back(&c);
 
-    auto taker = std::find_if(candidates.begin(), candidates.end(), [&](const recordings::Clip* c) {
-      return s.start >= c->start_s - kFitS && s.end <= c->end_s + kFitS;
-    });
-    if (taker != candidates.end()) {
-      auto& c = **taker;
-      bool grew = false;
-      for (auto& tag : s.tags)
-        if (std::find(c.tags.begin(), c.tags.end(), tag) == c.tags.end()) {
-          c.tags.push_back(std::move(tag));
-          grew = true;
-        }
-      if (c.uploaded && grew) c.link_owed = true;
+    if (tag_fitting_clip(candidates, s)) {
       ++out.linked;
       continue;
     }
@@ -137,27 +169,7 @@ SpanMatch match_spans_to_clips(GameRecording& recording, std::vector<Span> spans
     for (const auto* c : candidates)
       for (auto k : c->kinds)
         if (std::find(s.kinds.begin(), s.kinds.end(), k) == s.kinds.end()) s.kinds.push_back(k);
-    // Move the start on by 0.1 s until its clip id is free; where 0.1 s no longer changes a
-    // time that large, count whole tenths instead, so the search always ends.
-    double start = s.start;
-    std::int64_t tenths = seconds_to_tenths(start);
-    auto id_of = [&](std::int64_t n) { return std::to_string(gid) + "-" + std::to_string(n); };
-    auto taken = [&](const std::string& id) {
-      return has_clip_id(recording, id) ||
-             std::any_of(fresh.begin(), fresh.end(),
-                         [&](const Span& f) { return recordings::span_clip_id(gid, f.start) == id; });
-    };
-    while (taken(id_of(tenths)) && tenths < INT64_MAX) {
-      const double next = start + 0.1;
-      if (next > start) {
-        start = next;
-        tenths = std::max(tenths, seconds_to_tenths(start));
-      } else {
-        ++tenths;
-      }
-    }
-    s.start = start;
-    const auto id = id_of(tenths);
+    const auto id = free_span_clip_id(recording, fresh, s);
     for (auto* c : candidates) {
       c->superseded_by = id;
       ++out.replaced;

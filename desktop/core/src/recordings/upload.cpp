@@ -40,6 +40,26 @@ void update_index(const std::filesystem::path& dir, std::string_view what, Chang
   (void)save_recording_or_log(*r, dir, what);
 }
 
+// One part to the site: its storage address, the upload, then the completion with its digest.
+// Answers whether the site now holds the whole recording.
+runtime::Task<std::expected<bool, api::ApiError>> send_part(api::Api& api, std::string id, RecordingPart part,
+                                                            std::filesystem::path file) {
+  if (!recording_id_ok(id)) co_return std::unexpected(api::ApiError::unexpected());
+  auto url = co_await api.send_typed<PartUrl>("POST", api::endpoints::recording_part_url(id, part.index));
+  if (!url) co_return std::unexpected(url.error());
+  auto put = co_await api.put_part(url->url, file, part.sha256);
+  if (!put) co_return std::unexpected(put.error());
+
+  if (!recording_id_ok(id)) co_return std::unexpected(api::ApiError::unexpected());
+  json::Json body = json::Json::object();
+  body["sha256"] = part.sha256;
+  body["sizeBytes"] = part.size_bytes;
+  auto done = co_await api.send_typed<PartDone>("POST", api::endpoints::recording_part_complete(id, part.index),
+                                                std::move(body));
+  if (!done) co_return std::unexpected(done.error());
+  co_return done->confirmed;
+}
+
 }  // namespace
 
 bool recording_id_ok(std::string_view id) { return text::hex_or_dash(id); }
@@ -74,21 +94,9 @@ runtime::Task<std::expected<UploadOutcome, api::ApiError>> upload_recording(api:
     auto seg = std::find_if(recording->segments.begin(), recording->segments.end(),
                             [&](const Segment& s) { return segment_number(s.path) == part.index; });
     if (seg == recording->segments.end()) continue;
-    if (!recording_id_ok(id)) co_return std::unexpected(api::ApiError::unexpected());
-
-    auto url = co_await api.send_typed<PartUrl>("POST", api::endpoints::recording_part_url(id, part.index));
-    if (!url) co_return std::unexpected(url.error());
-    auto put = co_await api.put_part(url->url, seg->path, part.sha256);
-    if (!put) co_return std::unexpected(put.error());
-
-    if (!recording_id_ok(id)) co_return std::unexpected(api::ApiError::unexpected());
-    json::Json body = json::Json::object();
-    body["sha256"] = part.sha256;
-    body["sizeBytes"] = part.size_bytes;
-    auto done = co_await api.send_typed<PartDone>("POST", api::endpoints::recording_part_complete(id, part.index),
-                                                  std::move(body));
+    auto done = co_await send_part(api, id, part, seg->path);
     if (!done) co_return std::unexpected(done.error());
-    confirmed = done->confirmed;
+    confirmed = *done;
     ++sent;
     update_index(dir, "part uploaded", [&](GameRecording& r) {
       auto& parts = r.uploaded_parts;

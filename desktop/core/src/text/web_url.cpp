@@ -223,36 +223,27 @@ std::string WebUrl::href() const {
   return out;
 }
 
-std::optional<WebUrl> parse_web_url(std::string_view raw) {
-  // Leading and trailing controls and spaces go, and tabs and line breaks anywhere.
+namespace {
+
+// The text without its leading and trailing controls and spaces, and without tabs and line
+// breaks anywhere.
+std::string without_blanks(std::string_view raw) {
   while (!raw.empty() && static_cast<unsigned char>(raw.front()) <= 0x20) raw.remove_prefix(1);
   while (!raw.empty() && static_cast<unsigned char>(raw.back()) <= 0x20) raw.remove_suffix(1);
   std::string input;
   for (char c : raw)
     if (c != '\t' && c != '\n' && c != '\r') input += c;
-  std::string_view s = input;
+  return input;
+}
 
-  if (s.empty() || !is_ascii_alpha(s[0])) return std::nullopt;
-  std::size_t i = 1;
-  while (i < s.size() && (is_ascii_alpha(s[i]) || is_digit(s[i]) || s[i] == '+' || s[i] == '-' ||
-                          s[i] == '.'))
-    ++i;
-  if (i >= s.size() || s[i] != ':') return std::nullopt;
-  WebUrl url;
-  url.scheme = ascii_lower(s.substr(0, i));
-  auto default_port_of = default_port(url.scheme);
-  if (!default_port_of) return std::nullopt;
-  s.remove_prefix(i + 1);
-  while (!s.empty() && (s.front() == '/' || s.front() == '\\')) s.remove_prefix(1);
-
-  auto authority_end = s.find_first_of("/\\?#");
-  auto authority = s.substr(0, authority_end);
-  s = authority_end == std::string_view::npos ? std::string_view() : s.substr(authority_end);
+// The user information, host and port of `authority` into `url`; false when it holds none of a
+// URL's hosts or a port that is not one.
+bool read_authority(std::string_view authority, std::uint16_t default_port_of, WebUrl& url) {
   auto at = authority.rfind('@');
   if (at != std::string_view::npos) {
     auto userinfo = authority.substr(0, at);
     authority.remove_prefix(at + 1);
-    if (authority.empty()) return std::nullopt;
+    if (authority.empty()) return false;
     auto colon = userinfo.find(':');
     url.username = percent_encode(userinfo.substr(0, colon), in_userinfo_set);
     if (colon != std::string_view::npos) url.password = percent_encode(userinfo.substr(colon + 1), in_userinfo_set);
@@ -269,24 +260,24 @@ std::optional<WebUrl> parse_web_url(std::string_view raw) {
     }
   }
   auto host_text = authority.substr(0, port_colon);
-  if (host_text.empty()) return std::nullopt;
+  if (host_text.empty()) return false;
   if (port_colon != std::string_view::npos) {
     auto port_text = authority.substr(port_colon + 1);
     if (!port_text.empty()) {
       auto port = decimal_at_most(port_text, 65535);
-      if (!port) return std::nullopt;
-      if (*port != *default_port_of) url.port = static_cast<std::uint16_t>(*port);
+      if (!port) return false;
+      if (*port != default_port_of) url.port = static_cast<std::uint16_t>(*port);
     }
   }
   auto host = parse_host(host_text);
-  if (!host) return std::nullopt;
+  if (!host) return false;
   url.host = std::move(host->text);
   url.host_is_ip = host->ip;
+  return true;
+}
 
-  // Path: segments to "?" or "#", "." and ".." resolved.
-  auto path_end = s.find_first_of("?#");
-  auto path_text = s.substr(0, path_end);
-  s = path_end == std::string_view::npos ? std::string_view() : s.substr(path_end);
+// The path's segments to "?" or "#", "." and ".." resolved, each percent-encoded: "/a/b".
+std::string resolved_path(std::string_view path_text) {
   if (!path_text.empty() && (path_text.front() == '/' || path_text.front() == '\\')) path_text.remove_prefix(1);
   std::vector<std::string> segments;
   for (;;) {
@@ -304,7 +295,37 @@ std::optional<WebUrl> parse_web_url(std::string_view raw) {
     if (last) break;
     path_text.remove_prefix(cut + 1);
   }
-  for (const auto& seg : segments) url.path += "/" + seg;
+  std::string path;
+  for (const auto& seg : segments) path += "/" + seg;
+  return path;
+}
+
+}  // namespace
+
+std::optional<WebUrl> parse_web_url(std::string_view raw) {
+  std::string input = without_blanks(raw);
+  std::string_view s = input;
+
+  if (s.empty() || !is_ascii_alpha(s[0])) return std::nullopt;
+  std::size_t i = 1;
+  while (i < s.size() && (is_ascii_alpha(s[i]) || is_digit(s[i]) || s[i] == '+' || s[i] == '-' ||
+                          s[i] == '.'))
+    ++i;
+  if (i >= s.size() || s[i] != ':') return std::nullopt;
+  WebUrl url;
+  url.scheme = ascii_lower(s.substr(0, i));
+  auto default_port_of = default_port(url.scheme);
+  if (!default_port_of) return std::nullopt;
+  s.remove_prefix(i + 1);
+  while (!s.empty() && (s.front() == '/' || s.front() == '\\')) s.remove_prefix(1);
+
+  auto authority_end = s.find_first_of("/\\?#");
+  if (!read_authority(s.substr(0, authority_end), *default_port_of, url)) return std::nullopt;
+  s = authority_end == std::string_view::npos ? std::string_view() : s.substr(authority_end);
+
+  auto path_end = s.find_first_of("?#");
+  url.path = resolved_path(s.substr(0, path_end));
+  s = path_end == std::string_view::npos ? std::string_view() : s.substr(path_end);
 
   if (s.starts_with('?')) {
     auto end = s.find('#');
