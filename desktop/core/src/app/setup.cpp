@@ -14,6 +14,7 @@
 #include "app/make_app.hpp"
 #include "app/main_window.hpp"
 #include "app/sync_host.hpp"
+#include "app/task_peers.hpp"
 #include "app/tray.hpp"
 #include "coach/coach.hpp"
 #include "embed/version.hpp"
@@ -28,12 +29,7 @@
 #include "runtime/locked.hpp"
 #include "state/app.hpp"
 #include "state/settings.hpp"
-#include "tasks/clip_upload.hpp"
-#include "tasks/hardware.hpp"
 #include "tasks/interrupted_recordings.hpp"
-#include "tasks/live_recorder.hpp"
-#include "tasks/post_game.hpp"
-#include "tasks/recording_upload.hpp"
 #include "updater/glue.hpp"
 
 namespace tvl::app {
@@ -109,7 +105,8 @@ std::expected<void, std::string> setup(shell::Shell& shell, Machine& machine,
   log::info(log::kAppTarget, "started", {{"version", embed::kAppVersion}});
 
   runtime::spawn(shell.executor(), "account and home", account_and_home_task(shell, app));
-  runtime::spawn(shell.executor(), "hardware report", tasks::hardware_task(shell, app, machine.hardware, machine.capture_standin));
+  runtime::spawn(shell.executor(), "hardware report",
+                 tasks::hardware_task(hardware_peers(shell, app, machine.hardware, machine.capture_standin)));
 
   state::set_autostart(shell.autostart(), app->settings.with([](const state::Settings& s) { return s.autostart; }));
 
@@ -122,8 +119,8 @@ std::expected<void, std::string> setup(shell::Shell& shell, Machine& machine,
   runtime::spawn(shell.executor(), "sync loop", sync_loop(shell, app, *machine.locator, system, machine.local_root));
   // After the sync loop, in this order:
   // - clips and recordings: the clip upload round and the recording upload task;
-  runtime::spawn(shell.executor(), "clip upload round", tasks::clip_upload_round(shell, app, system));
-  runtime::spawn(shell.executor(), "recording upload", tasks::upload_recordings(app));
+  runtime::spawn(shell.executor(), "clip upload round", tasks::clip_upload_round(clip_round_peers(shell, app, system)));
+  runtime::spawn(shell.executor(), "recording upload", tasks::upload_recordings(recording_upload_peers(app)));
   // - drills and coach: the combos folder, their registered states, the combo catalogue refresh
   //   and the drills ticker;
   if (auto drills = start_drills(shell, app, machine); !drills) return std::unexpected(drills.error());
@@ -138,9 +135,10 @@ std::expected<void, std::string> setup(shell::Shell& shell, Machine& machine,
                                             presence::PresenceHost{machine.local_pipes, system.process_id()}));
   // Recording starts its work last: the interrupted-recording job, the post-game task and the
   // live-game recorder task.
-  runtime::spawn(shell.executor(), "interrupted recordings", tasks::interrupted_recording_job(shell, app));
-  runtime::spawn(shell.executor(), "post-game recording", tasks::post_game_recording(shell, app));
-  tasks::start_live_recorder(shell, app, *machine.locator, system, machine.local_root,
+  runtime::spawn(shell.executor(), "interrupted recordings",
+                 tasks::interrupted_recording_job(folder_peers(shell, app)));
+  runtime::spawn(shell.executor(), "post-game recording", tasks::post_game_recording(post_game_peers(shell, app)));
+  tasks::start_live_recorder(live_peers(shell, app, machine.locator.get(), system), machine.local_root,
                              tasks::OwnedCapturePaths{machine.gpu_path, machine.library_path});
   return {};
 }

@@ -4,6 +4,7 @@
 
 #include "api/api.hpp"
 #include "app/account.hpp"
+#include "app/task_peers.hpp"
 #include "coach/grades_watch.hpp"
 #include "drills/service.hpp"
 #include "embed/version.hpp"
@@ -132,7 +133,7 @@ void AppSyncHost::after_replays_sent() {
   // The drills module raises its refresh flag here, and the coach module sends the clips a coach
   // asked for of the games just sent.
   if (auto drills = shell_.state<drills::DrillsService>()) drills->refresh_now.store(true);
-  runtime::spawn(shell_.executor(), "coach-requested clips", tasks::cut_requested_clips(shell_, app_));
+  runtime::spawn(shell_.executor(), "coach-requested clips", tasks::cut_requested_clips(folder_peers(shell_, app_), app_->api));
 }
 
 void AppSyncHost::start_refresh_home() {
@@ -161,7 +162,8 @@ runtime::Task<std::expected<api::GameEnded, api::ApiError>> AppSyncHost::game_en
 runtime::Task<void> AppSyncHost::game_stored(std::int64_t game_id, std::string match_id) {
   runtime::spawn(shell_.executor(), "grades watch", coach::watch_grades(shell_, grades_peers(app_), match_id));
   std::vector<tasks::GameToQueue> games{{game_id, std::nullopt}};
-  co_await tasks::queue_replays(*app_, std::move(games), "the site stored the game");
+  co_await tasks::queue_replays(app_->sync_state, *app_->clock, app_->data_dir, std::move(games),
+                               "the site stored the game");
   co_await load_home(*app_);
   shell::emit_changed(shell_);
 }

@@ -8,6 +8,7 @@
 #include "app/account.hpp"
 #include "app/art.hpp"
 #include "app/main_window.hpp"
+#include "app/task_peers.hpp"
 #include "app/tray.hpp"
 #include "auth/auth.hpp"
 #include "embed/version.hpp"
@@ -169,7 +170,7 @@ runtime::Task<Answer> set_quality(shell::Shell& shell, std::shared_ptr<state::Ap
     co_return std::unexpected(std::string(kUnknownQuality));
   auto saved = co_await store_and_save(shell, app, &state::Settings::recordQuality, std::move(quality));
   if (!saved) co_return saved;
-  tasks::refresh_encoder_label(*app);
+  tasks::refresh_encoder_label(profile_peers(app));
   emit_changed(shell);
   co_return null_answer();
 }

@@ -3,6 +3,7 @@
 // game runs, the sync loop's three-way answer with its loading-screen grace, and the upload gate.
 // Pure decisions over values the callers copy out of the app state.
 #include <cstdint>
+#include <functional>
 #include <optional>
 #include <span>
 #include <string_view>
@@ -55,6 +56,14 @@ bool in_game_now(bool update_installing, bool game_process, std::string_view cli
 inline bool uploads_allowed_now(bool auto_clips, bool in_game, bool token_stored) {
   return auto_clips && !in_game && token_stored;
 }
+
+// The gates as a background task holds them: each asks the live state afresh at every call.
+struct Gates {
+  std::function<bool()> in_game;            // a game is in progress (`in_game_now`)
+  std::function<bool()> game_process;       // the game's own process runs
+  std::function<bool()> installing_update;  // the updater hands over to the update applier
+  std::function<bool()> uploads_allowed;    // automatic clips on, outside a game, signed in
+};
 
 // Whether an executable name (cut at its first NUL) is the game's.
 bool is_game_process_name(std::string_view name);

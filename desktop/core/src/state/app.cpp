@@ -4,9 +4,6 @@
 #include "auth/auth.hpp"
 #include "platform/processes.hpp"
 #include "platform/registry.hpp"
-#include "clips/counts.hpp"
-#include "recordings/store.hpp"
-#include "shell/shell.hpp"
 
 namespace tvl::state {
 
@@ -61,10 +58,15 @@ clips::ClipPeers clip_peers(std::shared_ptr<App> app) {
   return peers;
 }
 
-void refresh_clip_counts(shell::Shell& shell, App& app) {
-  auto list = clips::clips_waiting(recordings::saved_recordings(app.data_dir / "recordings"));
-  set_clips_waiting(app.status, std::move(list), [&shell] { shell::emit_changed(shell); });
+Gates gates(std::shared_ptr<App> app) {
+  Gates g;
+  g.in_game = [app] { return in_game(*app); };
+  g.game_process = [app] { return game_process_running(*app); };
+  g.installing_update = [app] { return installing_update(*app); };
+  g.uploads_allowed = [app] { return uploads_allowed(*app); };
+  return g;
 }
+
 
 bool in_game(App& app) {
   auto [client, recording] =

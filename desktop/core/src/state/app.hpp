@@ -143,12 +143,18 @@ HoldProbe update_hold_probe(App& app);
 // The (game id, platform id) pairs of the sync jobs, copied under the sync state's lock.
 runtime::Task<clips::KnownPlatforms> job_platforms(App& app);
 
+// One piece of the state, lent to a task: it keeps the whole state alive while the task holds it.
+template <class T>
+std::shared_ptr<T> piece(const std::shared_ptr<App>& app, T App::*member) {
+  return std::shared_ptr<T>(app, &((*app).*member));
+}
+
+// The gates over this state, for the tasks that ask them.
+Gates gates(std::shared_ptr<App> app);
+
 // What the clip commands and the deletion sender reach of the state; keeps the state alive.
 clips::ClipPeers clip_peers(std::shared_ptr<App> app);
 
-// Rebuilds `clipsWaiting` from the saved recordings of the data folder; emits "tvl://changed"
-// only when the list changed. Reads every index: call it from the blocking pool or after a job.
-void refresh_clip_counts(shell::Shell& shell, App& app);
 
 // The job list without ever waiting for the sync loop: the last list while a run holds the state.
 std::vector<JobView> jobs_view(App& app);

@@ -1,10 +1,17 @@
 #include "state/status.hpp"
 
+#include "clips/counts.hpp"
 #include "log/log.hpp"
 #include "log/targets.hpp"
+#include "recordings/store.hpp"
+#include "shell/shell.hpp"
 
 namespace tvl::state {
 
+void refresh_clip_counts(shell::Shell& shell, const std::filesystem::path& data_dir, runtime::Locked<Status>& status) {
+  auto list = clips::clips_waiting(recordings::saved_recordings(data_dir / "recordings"));
+  set_clips_waiting(status, std::move(list), [&shell] { shell::emit_changed(shell); });
+}
 
 void set_client_state(runtime::Locked<Status>& status, std::string_view text, const Changed& changed) {
   bool differs = status.with([&](Status& s) {

@@ -3,6 +3,7 @@
 // recording and the recorder, the sync loop's timing, the clip uploads. Written by the tasks that
 // do the work; the setters here log and announce only real changes.
 #include <cstdint>
+#include <filesystem>
 #include <functional>
 #include <optional>
 #include <string>
@@ -15,6 +16,10 @@
 #include "clips/counts.hpp"
 #include "json/record.hpp"
 #include "runtime/locked.hpp"
+
+namespace tvl::shell {
+class Shell;
+}
 
 namespace tvl::state {
 
@@ -86,6 +91,10 @@ void set_recorder_state(runtime::Locked<Status>& status, RecorderState& previous
 
 // Replaces `clipsWaiting`; announces only when the list changed.
 void set_clips_waiting(runtime::Locked<Status>& status, std::vector<GameClips> list, const Changed& changed);
+
+// Rebuilds `clipsWaiting` from the saved recordings of the data folder; emits "tvl://changed"
+// only when the list changed. Reads every index: call it from the blocking pool or after a job.
+void refresh_clip_counts(shell::Shell& shell, const std::filesystem::path& data_dir, runtime::Locked<Status>& status);
 
 // Whether clip or footage jobs are running.
 bool work_running(const runtime::Locked<Status>& status);

@@ -8,7 +8,6 @@
 #include <mutex>
 #include <utility>
 
-#include "state/app.hpp"
 #include "clips/delete_sender.hpp"
 #include "shell/shell.hpp"
 #include "tasks/footage_jobs.hpp"
@@ -45,8 +44,8 @@ struct RoundSettings {
   std::uint32_t budget_gb = 8;
 };
 
-RoundSettings round_settings(App& app) {
-  return app.settings.with([](const Settings& s) {
+RoundSettings round_settings(const runtime::Locked<Settings>& settings) {
+  return settings.with([](const Settings& s) {
     return RoundSettings{s.clipKeepDays == 0 ? 1u : s.clipKeepDays, s.autoClips, s.deleteAfterUpload, s.segmentBudgetGb};
   });
 }
@@ -62,8 +61,8 @@ runtime::Task<std::optional<std::invoke_result_t<F&>>> quiet_blocking(F fn) {
   }
 }
 
-void zero_clip_counters(shell::Shell& shell, App& app) {
-  bool changed = app.status.with([](Status& s) {
+void zero_clip_counters(shell::Shell& shell, runtime::Locked<Status>& status) {
+  bool changed = status.with([](Status& s) {
     bool was = s.clipsTotal != 0 || s.clipsSent != 0;
     s.clipsTotal = 0;
     s.clipsSent = 0;
@@ -77,11 +76,12 @@ bool clip_rate_limited(const ClipError& e) {
 }
 
 // The tag step: tells the site the up-to-date description of one clip it already holds.
-runtime::Task<runtime::Duration> tag_one_clip(ClipRound& round, App& app, const std::vector<ClipListEntry>& rows,
-                                              const clips::KnownPlatforms& known, std::int64_t now) {
+runtime::Task<runtime::Duration> tag_one_clip(ClipRound& round, const clips::ClipPeers& peers,
+                                              const std::vector<ClipListEntry>& rows, const clips::KnownPlatforms& known,
+                                              std::int64_t now) {
   auto id = next_clip_to_tag(rows, round.waits, now);
   if (!id) co_return kClipRoundPeriod;
-  auto done = co_await clips::relink_sent_clip(known, *app.api, app.data_dir / "recordings", *id);
+  auto done = co_await clips::relink_sent_clip(known, *peers.api, peers.recordings_dir(), *id);
   if (done) {
     log::info(log::kAppTarget, "sent clip tagged with its decoded moments", {{"clip", *id}});
     co_return kClipRoundBacklogPeriod;
@@ -105,19 +105,19 @@ struct BatchTally {
 
 // What follows a sent clip: the counters, the game's first and last clip, a deletion the member
 // made meanwhile, and the clean-up of sent clips.
-runtime::Task<void> after_clip_sent(ClipRound& round, shell::Shell& shell, std::shared_ptr<App> app,
-                                    const std::vector<ClipListEntry>& rows, const ClipListEntry& row,
-                                    const RoundSettings& settings, std::int64_t now, BatchTally& tally) {
+runtime::Task<void> after_clip_sent(ClipRound& round, const ClipRoundPeers& peers, const std::vector<ClipListEntry>& rows,
+                                    const ClipListEntry& row, const RoundSettings& settings, std::int64_t now,
+                                    BatchTally& tally) {
   const auto& id = row.row.id;
   const auto game = row.row.game_id;
   tally.sent_bytes += row.row.size;
   tally.any_sent = true;
   log::info(log::kAppTarget, "clip sent", {{"clip", id}});
-  app->status.with([](Status& s) { ++s.clipsSent; });
+  peers.status->with([](Status& s) { ++s.clipsSent; });
 
   std::int64_t since_end_s = 0;
   if (row.ended_ms >= 1) {
-    since_end_s = (app->clock->unix_millis() - row.ended_ms) / 1000;
+    since_end_s = (peers.clips.clock->unix_millis() - row.ended_ms) / 1000;
     if (round.announced.insert(game).second) {
       bool any_uploaded = std::any_of(rows.begin(), rows.end(), [&](const ClipListEntry& r) {
         return r.row.game_id == game && r.row.uploaded;
@@ -137,23 +137,23 @@ runtime::Task<void> after_clip_sent(ClipRound& round, shell::Shell& shell, std::
     log::info(log::kAppTarget, "last clip of the game sent",
               {{"game_id", game}, {"since_end_s", since_end_s}, {"clips", clips_of_game}});
 
-  const auto recordings_dir = app->data_dir / "recordings";
+  const auto recordings_dir = peers.clips.recordings_dir();
   // Deleted by the member while it was being sent: its server copy goes too, at once.
   auto lookup = quiet_blocking([recordings_dir, id] { return clips::server_id_to_delete(recordings_dir, id); });
   auto server_id = co_await std::move(lookup);
-  if (server_id && *server_id) (void)clips::enqueue_delete(app->clip_deletes, **server_id, now, 0);
+  if (server_id && *server_id) (void)clips::enqueue_delete(*peers.clips.deletes, **server_id, now, 0);
   round.waits.erase(id);
   round.failures.erase(id);
   if (settings.delete_after_upload) {
     const auto keep = settings.keep_days;
-    const auto now_ms = app->clock->unix_millis();
+    const auto now_ms = peers.clips.clock->unix_millis();
     auto job = quiet_blocking([recordings_dir, keep, now_ms] { return delete_sent_clips_job(recordings_dir, keep, now_ms); });
     (void)co_await std::move(job);
   }
-  emit_changed(shell);
+  emit_changed(*peers.shell);
 }
 
-void after_clip_failed(ClipRound& round, App& app, const platform::System& system, const std::string& id,
+void after_clip_failed(ClipRound& round, const ClipRoundPeers& peers, const std::string& id,
                        const ClipError& error, std::int64_t now, BatchTally& tally) {
   ++tally.failed;
   if (clip_rate_limited(error)) {
@@ -166,16 +166,16 @@ void after_clip_failed(ClipRound& round, App& app, const platform::System& syste
   const auto delay = clip_retry_delay(error, n);
   const auto text = clips::clip_error_display(error);
   log::warn(log::kAppTarget, "clip not sent", {{"clip", id}, {"error", text}, {"retry_in_s", delay ? *delay : -1}});
-  app.last_clip_error.set(mask_user_text(system, text));
+  peers.last_clip_error->set(mask_user_text(*peers.system, text));
   round.waits[id] = delay ? now + *delay : kNeverAgain;
 }
 
 // The upload part: the batch's jobs side by side, each result handled as it comes in.
-runtime::Task<runtime::Duration> upload_batch(ClipRound& round, shell::Shell& shell, std::shared_ptr<App> app,
-                                              const platform::System& system, const std::vector<ClipListEntry>& rows,
-                                              const std::vector<ClipListEntry>& batch, const clips::KnownPlatforms& known,
+runtime::Task<runtime::Duration> upload_batch(ClipRound& round, const ClipRoundPeers& peers,
+                                              const std::vector<ClipListEntry>& rows, const std::vector<ClipListEntry>& batch,
+                                              const clips::KnownPlatforms& known,
                                               const RoundSettings& settings, bool busy, std::int64_t now) {
-  const auto started = app->clock->steady();
+  const auto started = peers.clips.clock->steady();
   std::uint64_t bytes = 0;
   for (const auto& r : batch) bytes += r.row.size;
   round.sent_this_round.clear();
@@ -183,7 +183,7 @@ runtime::Task<runtime::Duration> upload_batch(ClipRound& round, shell::Shell& sh
   auto results = std::make_shared<BatchResults>();
   auto ex = co_await boost::asio::this_coro::executor;
   for (const auto& r : batch) {
-    boost::asio::co_spawn(ex, clip_upload_job(r.row.id, known, app),
+    boost::asio::co_spawn(ex, clip_upload_job(r.row.id, known, peers.clips),
                           [results, id = r.row.id](std::exception_ptr e, ClipJobResult outcome) {
                             {
                               std::lock_guard hold(results->m);
@@ -213,14 +213,14 @@ runtime::Task<runtime::Duration> upload_batch(ClipRound& round, shell::Shell& sh
       ++tally.failed;
     } else if (*outcome) {
       auto row = std::find_if(batch.begin(), batch.end(), [&](const ClipListEntry& r) { return r.row.id == id; });
-      co_await after_clip_sent(round, shell, app, rows, *row, settings, now, tally);
+      co_await after_clip_sent(round, peers, rows, *row, settings, now, tally);
     } else {
-      after_clip_failed(round, *app, system, id, outcome->error(), now, tally);
+      after_clip_failed(round, peers, id, outcome->error(), now, tally);
     }
   }
 
   if (!busy) {
-    const double secs = std::chrono::duration<double>(app->clock->steady() - started).count();
+    const double secs = std::chrono::duration<double>(peers.clips.clock->steady() - started).count();
     const double throughput = secs > 0 ? static_cast<double>(tally.sent_bytes) / secs : 0;
     const auto before = round.at_once;
     adapt_at_once(round, static_cast<std::uint32_t>(batch.size()), tally.failed, throughput);
@@ -319,29 +319,30 @@ void adapt_at_once(ClipRound& round, std::uint32_t clips, std::uint32_t failed, 
 }
 
 runtime::Task<std::expected<void, ClipError>> clip_upload_job(std::string clip_id, clips::KnownPlatforms known,
-                                                              std::shared_ptr<App> app) {
-  auto sent = co_await clips::upload_clip(std::move(known), *app->api, app->data_dir / "recordings",
-                                          std::move(clip_id), app->owed_marks);
+                                                              clips::ClipPeers peers) {
+  auto sent = co_await clips::upload_clip(std::move(known), *peers.api, peers.recordings_dir(), std::move(clip_id),
+                                          *peers.owed_marks);
   co_return sent;
 }
 
-runtime::Task<runtime::Duration> clip_upload_pass(ClipRound& round, shell::Shell& shell, std::shared_ptr<App> app,
-                                                  const platform::System& system) {
-  const auto now = app->clock->unix_seconds();
-  const auto recordings_dir = app->data_dir / "recordings";
+runtime::Task<runtime::Duration> clip_upload_pass(ClipRound& round, const ClipRoundPeers& peers) {
+  auto& shell = *peers.shell;
+  const auto& clip = peers.clips;
+  const auto now = clip.clock->unix_seconds();
+  const auto recordings_dir = clip.recordings_dir();
 
   // The site deletions the recordings ask for, due at once, then every due deletion.
   auto take = quiet_blocking([recordings_dir] { return clips::update_all_recordings(recordings_dir); });
   if (auto ids = co_await std::move(take))
-    for (const auto& id : *ids) (void)clips::enqueue_delete(app->clip_deletes, id, now, 0);
-  co_await send_clip_deletes(state::clip_peers(app));
+    for (const auto& id : *ids) (void)clips::enqueue_delete(*clip.deletes, id, now, 0);
+  co_await send_clip_deletes(clip);
 
-  const auto settings = round_settings(*app);
+  const auto settings = round_settings(*peers.settings);
   if (now - round.last_housekeeping >= kHousekeepingEveryS) {
     round.last_housekeeping = now;
     const auto budget = recordings::budget_bytes(settings.budget_gb);
     const auto keep = settings.keep_days;
-    const auto now_ms = app->clock->unix_millis();
+    const auto now_ms = clip.clock->unix_millis();
     auto job = quiet_blocking(
         [recordings_dir, budget, keep, now_ms] { return trim_footage_job(recordings_dir, budget, keep, now_ms); });
     auto count = co_await std::move(job);
@@ -352,8 +353,8 @@ runtime::Task<runtime::Duration> clip_upload_pass(ClipRound& round, shell::Shell
   }
 
   // Nothing can be sent now: no progress is shown, so no clip holds an update meanwhile.
-  if (!settings.auto_clips || in_game(*app) || !signed_in(*app)) {
-    zero_clip_counters(shell, *app);
+  if (!settings.auto_clips || peers.gates.in_game() || !clip.signed_in()) {
+    zero_clip_counters(shell, *peers.status);
     co_return kClipRoundPeriod;
   }
   if (now < round.uploads_not_before) co_return kClipRoundPeriod;
@@ -363,28 +364,28 @@ runtime::Task<runtime::Duration> clip_upload_pass(ClipRound& round, shell::Shell
   const auto rows = listed ? std::move(*listed) : std::vector<ClipListEntry>{};
   round.sent_this_round.clear();
   const auto pending = sendable_clips(rows, round.waits);
-  if (app->status.with([&](Status& s) { return count_pending_clips(s, pending); })) emit_changed(shell);
+  if (peers.status->with([&](Status& s) { return count_pending_clips(s, pending); })) emit_changed(shell);
 
-  const auto known = co_await job_platforms(*app);
-  const bool busy = work_running(app->status);
+  const auto known = co_await clip.known_platforms();
+  const bool busy = work_running(*peers.status);
   const auto batch = clip_batch(due_clips(rows, round.waits, now), busy, round.at_once);
   if (batch.empty()) {
-    auto pause = co_await tag_one_clip(round, *app, rows, known, now);
+    auto pause = co_await tag_one_clip(round, clip, rows, known, now);
     co_return pause;
   }
-  auto pause = co_await upload_batch(round, shell, app, system, rows, batch, known, settings, busy, now);
+  auto pause = co_await upload_batch(round, peers, rows, batch, known, settings, busy, now);
   co_return pause;
 }
 
-runtime::Task<void> clip_upload_round(shell::Shell& shell, std::shared_ptr<App> app, const platform::System& system) {
+runtime::Task<void> clip_upload_round(ClipRoundPeers peers) {
   ClipRound round;
   runtime::Duration period = kClipRoundPeriod;
   for (;;) {
-    co_await app->clock->sleep_for(period);
+    co_await peers.clips.clock->sleep_for(period);
     // A round that fails on the way is logged; the next one comes after the usual period.
     period = kClipRoundPeriod;
     try {
-      period = co_await clip_upload_pass(round, shell, app, system);
+      period = co_await clip_upload_pass(round, peers);
     } catch (const std::exception& e) {
       log::warn(log::kAppTarget, "clip upload round failed", {{"error", e.what()}});
     }

@@ -13,9 +13,14 @@
 #include <string>
 #include <vector>
 
+#include "clips/peers.hpp"
 #include "clips/store.hpp"
 #include "clips/upload.hpp"
+#include "runtime/locked.hpp"
 #include "runtime/runtime.hpp"
+#include "state/activity.hpp"
+#include "state/settings.hpp"
+#include "state/status.hpp"
 
 namespace tvl::platform {
 class System;
@@ -24,14 +29,8 @@ namespace tvl::shell {
 class Shell;
 }
 
-namespace tvl::state {
-struct App;
-struct Status;
-}  // namespace tvl::state
-
 namespace tvl::tasks {
 
-using state::App;
 using state::Status;
 
 inline constexpr std::chrono::seconds kClipRoundPeriod{20};
@@ -49,6 +48,20 @@ inline constexpr std::int64_t kServerUnknownRetryS = 300;
 inline constexpr std::int64_t kClipSignedOutRetryS = 1'800;
 inline constexpr std::int64_t kClipRetryBaseS = 120;
 inline constexpr std::int64_t kClipRetryCapS = 3'600;
+
+// What the round reaches: the pages, the system (the user's names masked out of the error it
+// keeps), the clips' own peers (the data folder, the clock, the site, the deletions, the owed
+// marks, the sign-in check, the games the sync knows), the progress counters of the status, the
+// settings, the last clip error and the gates.
+struct ClipRoundPeers {
+  shell::Shell* shell = nullptr;
+  const platform::System* system = nullptr;
+  clips::ClipPeers clips;
+  std::shared_ptr<runtime::Locked<Status>> status;
+  std::shared_ptr<const runtime::Locked<state::Settings>> settings;
+  std::shared_ptr<runtime::Locked<std::optional<std::string>>> last_clip_error;
+  state::Gates gates;
+};
 
 // The round's state, in memory only.
 struct ClipRound {
@@ -92,13 +105,12 @@ void adapt_at_once(ClipRound& round, std::uint32_t clips, std::uint32_t failed, 
 
 // Sends one clip (register, storage PUT without the member's token, confirm, mark sent).
 runtime::Task<std::expected<void, clips::ClipError>> clip_upload_job(std::string clip_id, clips::KnownPlatforms known,
-                                                                     std::shared_ptr<App> app);
+                                                                     clips::ClipPeers peers);
 
 // One round; answers the pause before the next.
-runtime::Task<runtime::Duration> clip_upload_pass(ClipRound& round, shell::Shell& shell, std::shared_ptr<App> app,
-                                                  const platform::System& system);
+runtime::Task<runtime::Duration> clip_upload_pass(ClipRound& round, const ClipRoundPeers& peers);
 
 // The task: rounds for the life of the program, the first one period after the start.
-runtime::Task<void> clip_upload_round(shell::Shell& shell, std::shared_ptr<App> app, const platform::System& system);
+runtime::Task<void> clip_upload_round(ClipRoundPeers peers);
 
 }  // namespace tvl::tasks

@@ -5,7 +5,6 @@
 #include <limits>
 #include <mutex>
 
-#include "state/app.hpp"
 #include "shell/shell.hpp"
 #include "tasks/live_cut.hpp"
 #include "tasks/masking.hpp"
@@ -88,7 +87,7 @@ double coverage_pct(const std::vector<recordings::Segment>& segments, const std:
 namespace {
 
 // Footage from before the game's time 0 (the loading screen) is deleted.
-void drop_footage_before(App& app, std::int64_t game_id, std::int64_t zero,
+void drop_footage_before(const std::filesystem::path& data_dir, std::int64_t game_id, std::int64_t zero,
                          std::vector<recordings::Segment>& segments) {
   std::vector<recordings::Segment> kept;
   std::size_t dropped = 0;
@@ -96,7 +95,7 @@ void drop_footage_before(App& app, std::int64_t game_id, std::int64_t zero,
     if (s.end_ms > zero) {
       kept.push_back(std::move(s));
     } else {
-      delete_footage_file(app.data_dir, s.path);
+      delete_footage_file(data_dir, s.path);
       ++dropped;
     }
   }
@@ -108,7 +107,7 @@ void drop_footage_before(App& app, std::int64_t game_id, std::int64_t zero,
 }
 
 // The finished game's index, merged with what is saved of it, awaiting its moments.
-void save_finished_recording(App& app, const FinishRequest& request,
+void save_finished_recording(runtime::Clock& clock, const FinishRequest& request,
                              const std::vector<recordings::Pair>& recorder_holes) {
   const auto& segments = request.closed_segments;
   std::size_t kept_segments = 0, kept_spans = 0;
@@ -138,7 +137,7 @@ void save_finished_recording(App& app, const FinishRequest& request,
     if (saved) next.clips = saved->clips;
     next.moments = request.moments;
     next.awaiting_moments = true;
-    next.ended_ms = app.clock->unix_millis();
+    next.ended_ms = clock.unix_millis();
     next.recording = false;
     next.clock_anchors = recordings::splice_anchors(saved ? saved->clock_anchors : std::vector<recordings::Anchor>{},
                                                     request.anchors);
@@ -170,11 +169,11 @@ void complete_outcome(capture::CaptureOutcome& o, const fs::path& folder) {
 void finish_recording(FinishRequest request) {
   // Released on every way out, also when a step below throws.
   WorkGuard guard = std::move(request.guard);
-  App& app = guard.app();
-  shell::Shell& shell = *request.app_handle;
+  const FolderPeers& peers = request.folder_peers;
+  auto& clock = *peers.clock;
 
   if (!request.recorder) {
-    if (request.outcome) save_outcome(app, request.outcome_game_id, *request.outcome);
+    if (request.outcome) save_outcome(peers.data_dir, clock, request.outcome_game_id, *request.outcome);
     return;
   }
 
@@ -194,16 +193,16 @@ void finish_recording(FinishRequest request) {
                    [](const recordings::Segment& a, const recordings::Segment& b) { return a.start_ms < b.start_ms; });
 
   if (auto zero = game_time_zero(request.anchors, request.clock))
-    drop_footage_before(app, request.game_id, *zero, segments);
+    drop_footage_before(peers.data_dir, request.game_id, *zero, segments);
 
-  save_finished_recording(app, request, recordings::hole_pairs(shared->holes.get()));
-  emit_changed(shell);
+  save_finished_recording(clock, request, recordings::hole_pairs(shared->holes.get()));
+  emit_changed(*peers.shell);
 
-  cut_live_moments(shell, app, request.folder);
+  cut_live_moments(peers, request.folder);
 
   if (request.outcome) {
     complete_outcome(*request.outcome, request.folder);
-    save_outcome(app, request.outcome_game_id, *request.outcome);
+    save_outcome(peers.data_dir, clock, request.outcome_game_id, *request.outcome);
   }
 }
 

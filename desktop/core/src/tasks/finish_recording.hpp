@@ -7,21 +7,18 @@
 #include <optional>
 #include <vector>
 
-#include "tasks/masking.hpp"
-#include "tasks/work_guard.hpp"
 #include "capture/outcome.hpp"
 #include "capture/recorder.hpp"
 #include "recordings/index.hpp"
-
-namespace tvl::shell {
-class Shell;
-}
+#include "tasks/folder_peers.hpp"
+#include "tasks/masking.hpp"
+#include "tasks/work_guard.hpp"
 
 namespace tvl::tasks {
 
 // Everything the live-game task hands over when a game ends; the job owns all of it.
 struct FinishRequest {
-  shell::Shell* app_handle = nullptr;
+  FolderPeers folder_peers;  // where the footage, the outcome and the live cut go
   std::int64_t outcome_game_id = 0;
   std::optional<capture::CaptureOutcome> outcome;
   std::vector<recordings::Segment> closed_segments;
@@ -34,7 +31,7 @@ struct FinishRequest {
   std::optional<capture::RecorderStats> stats_baseline;
   recordings::Clock clock;
   UserNames mask;   // masked out of the recorder's error text
-  WorkGuard guard;  // raised by the task before the job starts; gives the job the App
+  WorkGuard guard;  // raised by the task before the job starts
 };
 
 // Whether a footage path read from an index may be deleted: it names something strictly inside

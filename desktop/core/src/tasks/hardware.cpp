@@ -1,10 +1,8 @@
 #include "tasks/hardware.hpp"
 
-#include "state/app.hpp"
-#include "shell/shell.hpp"
-#include "tasks/hardware_report.hpp"
 #include "log/log.hpp"
 #include "log/targets.hpp"
+#include "shell/shell.hpp"
 
 namespace tvl::tasks {
 
@@ -12,7 +10,6 @@ using state::Settings;
 using state::Status;
 
 namespace {
-
 
 std::string encoders_of(const capture::GpuInfo& g) {
   std::string s;
@@ -38,26 +35,26 @@ std::string gpus_field(const capture::HardwareSurvey& survey) {
   return s + "]";
 }
 
-capture::RecordingProfile current_profile(App& app) {
-  auto quality = app.settings.with([](const Settings& s) { return s.recordQuality; });
-  return app.profile.with([&](const capture::RecordingProfile& p) { return capture::profile_for_quality(quality, p); });
+capture::RecordingProfile current_profile(const ProfilePeers& peers) {
+  auto quality = peers.settings->with([](const Settings& s) { return s.recordQuality; });
+  return peers.profile->with(
+      [&](const capture::RecordingProfile& p) { return capture::profile_for_quality(quality, p); });
 }
 
-void refresh_encoder_label(App& app) {
-  auto label = capture::profile_label(current_profile(app));
-  app.status.with([&](Status& s) { s.encoder = std::move(label); });
+void refresh_encoder_label(const ProfilePeers& peers) {
+  auto label = capture::profile_label(current_profile(peers));
+  peers.status->with([&](Status& s) { s.encoder = std::move(label); });
 }
 
-runtime::Task<void> hardware_task(shell::Shell& shell, std::shared_ptr<App> app,
-                                  std::shared_ptr<capture::Hardware> hardware, bool cpu_standin) {
+runtime::Task<void> hardware_task(HardwarePeers peers) {
   capture::HardwareSurvey survey;
   try {
-    auto work = runtime::blocking([hardware] { return capture::survey_hardware(*hardware); });
+    auto work = runtime::blocking([hardware = peers.machine] { return capture::survey_hardware(*hardware); });
     survey = co_await std::move(work);
   } catch (const std::exception& e) {
     log::warn(log::kAppTarget, "hardware survey failed", {{"error", e.what()}});
   }
-  if (cpu_standin) capture::offer_cpu_standin(survey);
+  if (peers.cpu_standin) capture::offer_cpu_standin(survey);
   auto profile = capture::auto_profile(survey);
   log::info(log::kAppTarget, "hardware",
             {{"gpus", gpus_field(survey)},
@@ -65,14 +62,14 @@ runtime::Task<void> hardware_task(shell::Shell& shell, std::shared_ptr<App> app,
              {"ram_gb", survey.ram_gb},
              {"monitor", monitor_field(survey.monitor)},
              {"profile", capture::profile_label(profile)}});
-  app->hardware.set(std::move(survey));
-  app->profile.set(std::move(profile));
-  refresh_encoder_label(*app);
-  emit_changed(shell);
+  peers.profile.hardware->set(std::move(survey));
+  peers.profile.profile->set(std::move(profile));
+  refresh_encoder_label(peers.profile);
+  emit_changed(*peers.shell);
 
-  co_await app->clock->sleep_for(kHardwareReportDelay);
+  co_await peers.clock->sleep_for(kHardwareReportDelay);
   // Run once; whether it was sent is the sender's business and this task does not repeat it.
-  co_await send_hardware_report(*app);
+  co_await send_hardware_report(peers.report);
 }
 
 }  // namespace tvl::tasks

@@ -2,7 +2,6 @@
 
 #include <mutex>
 
-#include "state/app.hpp"
 #include "shell/shell.hpp"
 #include "clips/cutting.hpp"
 #include "log/log.hpp"
@@ -60,15 +59,15 @@ std::vector<recordings::SavedRecording> interrupted_recordings(const fs::path& r
   return saved;
 }
 
-std::uint32_t finish_interrupted_job(const fs::path& recordings_dir, const fs::path& clips_dir, WorkGuard guard,
-                                     const clips::Cutter& cutter) {
-  App& app = guard.app();
+std::uint32_t finish_interrupted_job(const fs::path& recordings_dir, const fs::path& clips_dir,
+                                     [[maybe_unused]] WorkGuard guard, const clips::Cutter& cutter,
+                                     const std::function<bool()>& in_game) {
   std::uint32_t count = 0;
   for (auto& saved : interrupted_recordings(recordings_dir)) {
-    if (in_game(app)) break;
+    if (in_game()) break;
     (void)recordings::drop_foreign_segments(saved.dir, recordings_dir);
     auto recording = recordings::load_recording(saved.dir).value_or(saved.recording);
-    auto errors = clips::cut_recording_clips(recording, saved.dir, clips_dir, cutter, [&app] { return cut_stop_check(app); });
+    auto errors = clips::cut_recording_clips(recording, saved.dir, clips_dir, cutter, in_game);
     for (const auto& error : errors) log::warn(log::kAppTarget, "clip render failed", {{"error", error}});
     log::info(log::kAppTarget, "interrupted recording finished",
               {{"game_id", recording.game_id}, {"clips", recording.clips.size()}, {"left", recording.cutting}});
@@ -77,35 +76,35 @@ std::uint32_t finish_interrupted_job(const fs::path& recordings_dir, const fs::p
   return count;
 }
 
-runtime::Task<void> finish_interrupted_recording(shell::Shell& shell, std::shared_ptr<App> app, clips::Cutter cutter) {
-  auto recordings_dir = app->data_dir / "recordings";
-  auto clips_dir = app->data_dir / "clips";
-  auto guard = hold_busy(app);
+runtime::Task<void> finish_interrupted_recording(FolderPeers peers, clips::Cutter cutter) {
+  auto recordings_dir = peers.recordings_dir();
+  auto clips_dir = peers.clips_dir();
+  auto guard = peers.hold_busy();
   std::uint32_t count = 0;
   try {
     auto work = runtime::blocking([recordings_dir, clips_dir, g = std::make_shared<WorkGuard>(std::move(guard)),
-                                   cutter = std::move(cutter)]() mutable {
-      return finish_interrupted_job(recordings_dir, clips_dir, std::move(*g), cutter);
+                                   cutter = std::move(cutter), in_game = peers.gates.in_game]() mutable {
+      return finish_interrupted_job(recordings_dir, clips_dir, std::move(*g), cutter, in_game);
     });
     count = co_await std::move(work);
   } catch (const std::exception& e) {
     log::warn(log::kAppTarget, "interrupted recording not finished", {{"error", e.what()}});
     co_return;
   }
-  if (count > 0) emit_changed(shell);
+  if (count > 0) emit_changed(*peers.shell);
 }
 
-runtime::Task<void> recover_interrupted(shell::Shell& shell, std::shared_ptr<App> app, clips::Cutter cutter) {
-  auto recordings_dir = app->data_dir / "recordings";
+runtime::Task<void> recover_interrupted(FolderPeers peers, clips::Cutter cutter) {
+  auto recordings_dir = peers.recordings_dir();
   auto released = runtime::blocking([recordings_dir] { return release_cuts_without_footage(recordings_dir); });
   for (auto game : co_await std::move(released))
     log::info(log::kAppTarget, "clip cutting given up: no footage left", {{"game_id", game}});
   auto found = runtime::blocking([recordings_dir] { return !interrupted_recordings(recordings_dir).empty(); });
-  if (co_await std::move(found)) co_await finish_interrupted_recording(shell, app, std::move(cutter));
-  if (game_process_running(*app)) co_return;
+  if (co_await std::move(found)) co_await finish_interrupted_recording(peers, std::move(cutter));
+  if (peers.gates.game_process()) co_return;
   // The folder the live-game task records into is never rebuilt under it.
-  auto recording_game = app->status.with([](const Status& s) { return s.recordingGame; });
-  auto now_ms = app->clock->unix_millis();
+  auto recording_game = peers.status->with([](const Status& s) { return s.recordingGame; });
+  auto now_ms = peers.clock->unix_millis();
   std::vector<recordings::Recovered> done;
   try {
     auto work = runtime::blocking([recordings_dir, recording_game, now_ms] {
@@ -119,12 +118,12 @@ runtime::Task<void> recover_interrupted(shell::Shell& shell, std::shared_ptr<App
   for (const auto& r : done)
     log::info(log::kAppTarget, "interrupted recording recovered from its files",
               {{"game_id", r.game_id}, {"segments", r.segments}});
-  if (!done.empty()) emit_changed(shell);
+  if (!done.empty()) emit_changed(*peers.shell);
 }
 
-runtime::Task<void> interrupted_recording_job(shell::Shell& shell, std::shared_ptr<App> app) {
-  if (in_game(*app)) co_return;
-  co_await recover_interrupted(shell, std::move(app), media_cutter());
+runtime::Task<void> interrupted_recording_job(FolderPeers peers) {
+  if (peers.gates.in_game()) co_return;
+  co_await recover_interrupted(std::move(peers), media_cutter());
 }
 
 }  // namespace tvl::tasks

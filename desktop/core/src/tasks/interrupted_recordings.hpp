@@ -7,22 +7,13 @@
 #include <memory>
 #include <vector>
 
-#include "tasks/work_guard.hpp"
 #include "clips/timing.hpp"
 #include "recordings/store.hpp"
 #include "runtime/runtime.hpp"
-
-namespace tvl::shell {
-class Shell;
-}
-
-namespace tvl::state {
-struct App;
-}  // namespace tvl::state
+#include "tasks/folder_peers.hpp"
+#include "tasks/work_guard.hpp"
 
 namespace tvl::tasks {
-
-using state::App;
 
 // Marked `cutting` with at least one of its segment files still on disk as a plain file inside
 // the recordings folder.
@@ -33,21 +24,21 @@ std::vector<recordings::SavedRecording> interrupted_recordings(const std::filesy
 std::vector<std::int64_t> release_cuts_without_footage(const std::filesystem::path& recordings_dir);
 
 // Blocking: cuts every interrupted recording again, newest first, stopping before the next one
-// (and the cutter before its next clip) once a game is in progress. Answers how many it went
-// through; the guard is released on every way out.
+// (and the cutter before its next clip) once `in_game` says a game is in progress. Answers how
+// many it went through; the guard is released on every way out.
 std::uint32_t finish_interrupted_job(const std::filesystem::path& recordings_dir, const std::filesystem::path& clips_dir,
-                                     WorkGuard guard, const clips::Cutter& cutter);
+                                     WorkGuard guard, const clips::Cutter& cutter, const std::function<bool()>& in_game);
 
 // Runs the job on the blocking pool under a work guard and announces a change when it went
 // through any recording; a failed job changes nothing more.
-runtime::Task<void> finish_interrupted_recording(shell::Shell& shell, std::shared_ptr<App> app, clips::Cutter cutter);
+runtime::Task<void> finish_interrupted_recording(FolderPeers peers, clips::Cutter cutter);
 
 // The interrupted-recording step: interrupted cuts finished, then (unless the game's process
 // runs) interrupted captures rebuilt from their files, each logged.
-runtime::Task<void> recover_interrupted(shell::Shell& shell, std::shared_ptr<App> app, clips::Cutter cutter);
+runtime::Task<void> recover_interrupted(FolderPeers peers, clips::Cutter cutter);
 
 // The setup's one-off interrupted-recording job.
-runtime::Task<void> interrupted_recording_job(shell::Shell& shell, std::shared_ptr<App> app);
+runtime::Task<void> interrupted_recording_job(FolderPeers peers);
 
 // The clip cutter of the media layer, as the cutting jobs use it.
 clips::Cutter media_cutter();

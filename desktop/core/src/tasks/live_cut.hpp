@@ -6,18 +6,9 @@
 #include <filesystem>
 
 #include "clips/timing.hpp"
-
-namespace tvl::shell {
-class Shell;
-}
-
-namespace tvl::state {
-struct App;
-}  // namespace tvl::state
+#include "tasks/folder_peers.hpp"
 
 namespace tvl::tasks {
-
-using state::App;
 
 // Within this long after a game's end a still-running game process does not stop the cut: the
 // game may still be closing.
@@ -25,12 +16,12 @@ inline constexpr std::int64_t kGameClosingMs = 60'000;
 
 // Whether a live cut of the game that ended at `ended_ms` stops before its next clip: an update
 // is being installed, a new game is being recorded, or the game process runs past the closing time.
-bool live_cut_should_stop(App& app, std::int64_t ended_ms);
+bool live_cut_should_stop(const FolderPeers& peers, std::int64_t ended_ms);
 
 // The cutter handed to the live cut: cuts one clip, logs it, and announces the new counts.
-clips::Cutter live_clip_cutter(shell::Shell& shell, App& app, std::int64_t game_id, std::int64_t ended_ms);
+clips::Cutter live_clip_cutter(const FolderPeers& peers, std::int64_t game_id, std::int64_t ended_ms);
 
 // Cuts the Live Client clips of one game folder; a folder whose index does not load is left alone.
-void cut_live_moments(shell::Shell& shell, App& app, const std::filesystem::path& game_dir);
+void cut_live_moments(const FolderPeers& peers, const std::filesystem::path& game_dir);
 
 }  // namespace tvl::tasks

@@ -7,19 +7,17 @@
 #include <limits>
 #include <mutex>
 
-#include "state/app.hpp"
-#include "shell/shell.hpp"
-#include "tasks/finish_recording.hpp"
-#include "tasks/hardware.hpp"
-#include "tasks/recording_outcome.hpp"
-#include "state/status.hpp"
-#include "tasks/work_guard.hpp"
+#include "league/phase.hpp"
 #include "log/log.hpp"
 #include "log/targets.hpp"
-#include "league/phase.hpp"
 #include "platform/system.hpp"
 #include "recordings/spans.hpp"
 #include "recordings/store.hpp"
+#include "shell/shell.hpp"
+#include "state/status.hpp"
+#include "tasks/finish_recording.hpp"
+#include "tasks/recording_outcome.hpp"
+#include "tasks/work_guard.hpp"
 #include "text/ascii.hpp"
 
 namespace tvl::tasks {
@@ -44,8 +42,16 @@ double live_seconds_since(runtime::Clock& clock, runtime::Instant since) {
   return std::chrono::duration<double>(clock.steady() - since).count();
 }
 
-fs::path game_folder(const App& app, std::int64_t game_id) {
-  return app.data_dir / "recordings" / std::to_string(game_id);
+fs::path game_folder(const LivePeers& peers, std::int64_t game_id) {
+  return peers.folder.recordings_dir() / std::to_string(game_id);
+}
+
+OutcomePeers outcome_peers(const LivePeers& peers) {
+  return {peers.folder.data_dir, peers.profile, peers.registry, peers.locator, peers.system};
+}
+
+ControlPeers control_peers(const LivePeers& peers) {
+  return {peers.folder.shell, peers.folder.clock, peers.folder.data_dir, peers.profile, peers.locator};
 }
 
 void sort_by_start(std::vector<recordings::Segment>& segments) {
@@ -74,8 +80,8 @@ runtime::Task<void> finish_job(FinishRequest request) {
   }
 }
 
-void save_closed(App& app, const std::optional<capture::ClosedOutcome>& closed) {
-  if (closed) save_outcome(app, closed->first, closed->second);
+void save_closed(const LivePeers& peers, const std::optional<capture::ClosedOutcome>& closed) {
+  if (closed) save_outcome(peers.folder.data_dir, *peers.folder.clock, closed->first, closed->second);
 }
 
 std::string masked(const LiveRecorderState& st, std::string_view text) {
@@ -93,14 +99,14 @@ std::string recorder_encoder(const capture::Recorder& recorder) {
 struct Round {
   LiveRecorderState& st;
   LivePeers& peers;
-  App& app;
+  runtime::Locked<Status>& status;
   runtime::Clock& clock;
   std::int64_t now = 0;
   std::optional<std::string> phase;      // effective
   std::optional<recordings::LiveSession> session;  // effective
   bool recording_on = false;
 
-  void changed() const { emit_changed(*peers.shell); }
+  void changed() const { emit_changed(*peers.folder.shell); }
 
   // A game ended for the tracker: everything goes to the finish job.
   void hand_over(recordings::FinishedGame& ended) {
@@ -136,7 +142,7 @@ struct Round {
 
     const auto game_id = static_cast<std::int64_t>(ended.game_id);
     FinishRequest req;
-    req.app_handle = peers.shell;
+    req.folder_peers = peers.folder;
     req.outcome_game_id = closed ? closed->first : game_id;
     if (closed) req.outcome = std::move(closed->second);
     req.closed_segments = std::move(kept);
@@ -144,26 +150,26 @@ struct Round {
     req.live_spans = std::move(ended.spans);
     req.clock = recordings::Clock{ended.offset_ms, ended.synced};
     req.moments = std::move(moments);
-    req.folder = rec ? rec->folder : game_folder(app, game_id);
+    req.folder = rec ? rec->folder : game_folder(peers, game_id);
     req.game_id = game_id;
     req.stats_baseline = baseline;
     req.mask = st.mask;
     if (rec) req.recorder.emplace(std::move(rec->recorder));
     // Counted before the job starts, so every other task sees the work from the game's end; the
     // game is no longer shown as recorded, so the job's own live cut is not held back by it.
-    req.guard = hold_busy(peers.app);
-    app.status.with([&](Status& s) {
+    req.guard = peers.folder.hold_busy();
+    status.with([&](Status& s) {
       s.busy_until = now + kBusyAfterGameS;
       s.recordingGame.reset();
       s.moments = 0;
     });
     changed();
-    runtime::spawn(peers.shell->executor(), "finish recording", finish_job(std::move(req)));
+    runtime::spawn(peers.folder.shell->executor(), "finish recording", finish_job(std::move(req)));
   }
 
   void arm(std::uint64_t game) {
     const auto game_id = static_cast<std::int64_t>(game);
-    auto folder = game_folder(app, game_id);
+    auto folder = game_folder(peers, game_id);
     std::error_code ec;
     fs::create_directories(folder, ec);
     st.kept = recordings::footage_on_disk(folder, peers.segment_ms);
@@ -183,14 +189,14 @@ struct Round {
     st.controls = {};
     st.encoder_logged = false;
     st.last_error.reset();
-    st.fullscreen = game_fullscreen(app);
+    st.fullscreen = game_fullscreen(peers.locator);
     log::info(log::kAppTarget, "recorder armed",
               {{"game_id", game_id}, {"phase", phase.value_or("")}, {"fullscreen", st.fullscreen}});
     if (!st.outcome.open || st.outcome.game_id != game_id) {
       auto queue = session ? static_cast<std::int64_t>(session->queue_id) : 0;
-      save_closed(app, capture::new_outcome(st.outcome, outcome_context(app, *peers.system, game_id, queue)));
+      save_closed(peers, capture::new_outcome(st.outcome, outcome_context(outcome_peers(peers), game_id, queue)));
     }
-    auto label = masked(st, capture::profile_label(current_profile(app)));
+    auto label = masked(st, capture::profile_label(current_profile(peers.profile)));
     if (st.outcome.open) {
       st.outcome.open->armed = true;
       st.outcome.open->fullscreen = st.fullscreen;
@@ -199,14 +205,14 @@ struct Round {
     st.armed = game_id;
     st.armed_at = now;
     st.last_start_attempt = 0;
-    app.status.with([](Status& s) { s.captureError.reset(); });
+    status.with([](Status& s) { s.captureError.reset(); });
   }
 
   runtime::Task<void> start_capture() {
     st.last_start_attempt = now;
     const auto game_id = *st.armed;
-    auto folder = game_folder(app, game_id);
-    auto profile = current_profile(app);
+    auto folder = game_folder(peers, game_id);
+    auto profile = current_profile(peers.profile);
     std::optional<std::string> error;
     if (profile.video) {
       capture::RecordingConfig config{folder, static_cast<std::uint64_t>(peers.segment_ms), kLibraryFps, kLibraryBitrate};
@@ -220,7 +226,7 @@ struct Round {
                   {{"game_id", game_id}, {"profile", capture::profile_label(profile)}, {"path", path}});
         capture::note_start(st.outcome, path);
         st.capture_clock = clock.steady();
-        app.status.with([](Status& s) { s.captureError.reset(); });
+        status.with([](Status& s) { s.captureError.reset(); });
         st.capture_started_at = now;
         st.last_frames = 0;
         st.last_frame_advance = now;
@@ -239,7 +245,7 @@ struct Round {
       log::warn(log::kAppTarget, "capture not started", {{"error", *error}});
       st.last_error = error;
     }
-    app.status.with([&](Status& s) { s.captureError = error; });
+    status.with([&](Status& s) { s.captureError = error; });
   }
 
   void checkpoint(const recordings::TrackedGame& game) {
@@ -285,7 +291,7 @@ struct Round {
         log::warn(log::kAppTarget, "recorder error", {{"error", *e}});
         st.last_error = e;
       }
-      app.status.with([&](Status& s) { s.captureError = e; });
+      status.with([&](Status& s) { s.captureError = e; });
     }
     const auto frames = shared.frames_taken.load();
     if (frames > st.last_frames) {
@@ -306,7 +312,7 @@ struct Round {
       if (!name.empty() && frames > 0) {
         st.encoder_logged = true;
         log::info(log::kAppTarget, "encoder in use", {{"encoder", name}});
-        app.encoder_in_use.set(name);
+        peers.encoder_in_use->set(name);
       }
     }
   }
@@ -315,15 +321,15 @@ struct Round {
     capture::HealthInput in;
     in.armed = st.armed.has_value();
     in.armed_s = now - st.armed_at;
-    in.error = app.status.with([](const Status& s) { return s.captureError; });
+    in.error = status.with([](const Status& s) { return s.captureError; });
     in.stall_s = now - std::max(st.last_frame_advance, st.capture_started_at);
     in.fps = st.fps;
-    in.video = recording_on && current_profile(app).video;
+    in.video = recording_on && current_profile(peers.profile).video;
     in.alive = st.recording && !st.recording->recorder.shared()->ended.load();
     in.fullscreen = st.fullscreen;
     auto health = capture::capture_health(in);
     if (st.armed) capture::note_state(st.outcome, capture::status_text(health), {st.mask.profile, st.mask.user});
-    set_recorder_state(app.status, st.last_state, health, st.armed, [this] { changed(); });
+    set_recorder_state(status, st.last_state, health, st.armed, [this] { changed(); });
   }
 
   void report_game() {
@@ -333,7 +339,7 @@ struct Round {
       game = static_cast<std::int64_t>(st.track.game->game_id);
       moments = st.track.game->moments.size();
     }
-    bool differs = app.status.with([&](Status& s) {
+    bool differs = status.with([&](Status& s) {
       if (s.recordingGame == game && s.moments == moments) return false;
       s.recordingGame = game;
       s.moments = moments;
@@ -439,7 +445,6 @@ runtime::Task<GameLook> look_at_game(Round& r, const std::optional<std::string>&
 // The round's effective phase and session, and the outcome a new ranked game opens.
 void settle_phase(Round& r, const ClientLook& client, const std::optional<double>& game_time) {
   auto& st = r.st;
-  auto& app = r.app;
   auto& peers = r.peers;
   const auto& phase = client.phase;
   const auto& session = client.session;
@@ -454,19 +459,18 @@ void settle_phase(Round& r, const ClientLook& client, const std::optional<double
   if (r.session && in_match(r.phase) &&
       live_ranked_queue(r.session->queue_id) && st.track.over != r.session->game_id &&
       (!st.outcome.open || st.outcome.game_id != static_cast<std::int64_t>(r.session->game_id))) {
-    save_closed(app, capture::new_outcome(st.outcome,
-                                          outcome_context(app, *peers.system, static_cast<std::int64_t>(r.session->game_id),
-                                                          static_cast<std::int64_t>(r.session->queue_id))));
+    save_closed(peers, capture::new_outcome(st.outcome, outcome_context(outcome_peers(peers),
+                                                                         static_cast<std::int64_t>(r.session->game_id),
+                                                                         static_cast<std::int64_t>(r.session->queue_id))));
   }
 }
 
 // The game time noted, and the players' champions read once a game is followed.
 runtime::Task<void> note_game_time(Round& r, const std::optional<double>& game_time) {
   auto& st = r.st;
-  auto& app = r.app;
   if (game_time) {
     if (st.outcome.open) st.outcome.open->game_s = std::round(*game_time * 10) / 10;
-    app.status.with([&](Status& s) { s.live_seen_at = r.now; });
+    r.status.with([&](Status& s) { s.live_seen_at = r.now; });
   }
   if (!st.replays && r.phase && !in_match(r.phase) && !st.track.game) st.players.clear();
   if (game_time && st.players.empty() && (st.track.game || r.session) && st.live) {
@@ -478,7 +482,6 @@ runtime::Task<void> note_game_time(Round& r, const std::optional<double>& game_t
 // The live session for the rest of the program.
 void publish_live_session(Round& r, const GameLook& look) {
   auto& st = r.st;
-  auto& app = r.app;
   const auto& game_time = look.game_time;
   const auto& events = look.events;
   const auto& active = look.active;
@@ -492,7 +495,7 @@ void publish_live_session(Round& r, const GameLook& look) {
     if (it != st.players.end()) obs.champion = it->second;
   }
   obs.ended = events && league::game_ended(*events);
-  app.live_session.publish(league::live_session_step(st.session, obs));
+  r.peers.live_session->publish(league::live_session_step(st.session, obs));
 }
 
 // A restart the controls asked for: the recorder stops, its footage is kept and the game is
@@ -530,7 +533,7 @@ void step_tracker(Round& r, const GameLook& look) {
   poll.wall_ms = look.wall_ms;
   poll.recording = r.recording_on;
   poll.replays = st.replays;
-  poll.process_running = look.game_time ? false : game_process_running(r.app);
+  poll.process_running = look.game_time ? false : r.peers.folder.gates.game_process();
   auto step = recordings::observe_live_poll(st.track, poll);
   if (auto* ended = std::get_if<recordings::FinishedGame>(&step))
     r.hand_over(*ended);
@@ -547,30 +550,29 @@ runtime::Duration live_round_pause(RoundKind kind) {
 }
 
 runtime::Task<RoundKind> live_round(LiveRecorderState& st, LivePeers& peers) {
-  App& app = *peers.app;
-  Round r{st, peers, app, *app.clock, 0, std::nullopt, std::nullopt, false};
+  Round r{st, peers, *peers.folder.status, *peers.folder.clock, 0, std::nullopt, std::nullopt, false};
 
-  if (installing_update(app)) {
+  if (peers.folder.gates.installing_update()) {
     co_await stop_for_update(st);
     co_return RoundKind::Update;
   }
 
   const ClientLook client = co_await look_at_client(st, peers);
   const auto& phase = client.phase;
-  r.recording_on = app.settings.with([](const Settings& s) { return s.recording; });
+  r.recording_on = peers.profile.settings->with([](const Settings& s) { return s.recording; });
   r.now = r.clock.unix_seconds();
 
   if (!in_match(phase) && st.outcome.open && !st.outcome.open->armed)
-    save_closed(app, capture::outcome_stage(st.outcome, "not armed"));
+    save_closed(peers, capture::outcome_stage(st.outcome, "not armed"));
 
   if ((!phase || phase_is(phase, league::Phase::None) || phase_is(phase, league::Phase::Lobby)) && !st.track.game) {
     league::LiveObservation obs;
     obs.phase = phase.value_or("");
     obs.now = r.now;
-    app.live_session.publish(league::live_session_step(st.session, obs));
+    peers.live_session->publish(league::live_session_step(st.session, obs));
     capture::HealthInput in;
-    in.video = r.recording_on && current_profile(app).video;
-    set_recorder_state(app.status, st.last_state, capture::capture_health(in), std::nullopt, [&r] { r.changed(); });
+    in.video = r.recording_on && current_profile(peers.profile).video;
+    set_recorder_state(r.status, st.last_state, capture::capture_health(in), std::nullopt, [&r] { r.changed(); });
     co_return RoundKind::Idle;
   }
 
@@ -583,9 +585,10 @@ runtime::Task<RoundKind> live_round(LiveRecorderState& st, LivePeers& peers) {
 
   if (st.recording && game_time) {
     auto& shared = *st.recording->recorder.shared();
-    cost_watch(*peers.shell, app, st.controls, shared, *game_time, st.track.game ? st.track.game->moments.size() : 0,
+    const auto controls = control_peers(peers);
+    cost_watch(controls, st.controls, shared, *game_time, st.track.game ? st.track.game->moments.size() : 0,
                st.restart_wanted);
-    strain_check(*peers.shell, app, st.controls, shared, *game_time, st.outcome, st.restart_wanted);
+    strain_check(controls, st.controls, shared, *game_time, st.outcome, st.restart_wanted);
   }
 
   if (st.restart_wanted) co_await restart_recorder(r);
@@ -596,7 +599,7 @@ runtime::Task<RoundKind> live_round(LiveRecorderState& st, LivePeers& peers) {
 
   if (st.recording && r.now % kCheckpointEveryS == 0) {
     if (st.track.game) r.checkpoint(*st.track.game);
-    in_game_trim(app, st.recording->folder, *st.recording->recorder.shared(),
+    in_game_trim(control_peers(peers), st.recording->folder, *st.recording->recorder.shared(),
                  st.track.game ? &*st.track.game : nullptr);
   }
 
@@ -610,7 +613,7 @@ runtime::Task<void> live_game_recorder(LivePeers peers) {
   LiveRecorderState st;
   st.replays = replays_wanted(*peers.system);
   st.mask = user_names(*peers.system);
-  auto& clock = *peers.app->clock;
+  auto& clock = *peers.folder.clock;
   co_await clock.sleep_for(kLiveRoundPause);
   for (;;) {
     RoundKind kind = RoundKind::InGame;
@@ -626,13 +629,7 @@ runtime::Task<void> live_game_recorder(LivePeers peers) {
   }
 }
 
-void start_live_recorder(shell::Shell& shell, std::shared_ptr<App> app, league::Locator& locator,
-                         const platform::System& system, const std::string& local_root, OwnedCapturePaths paths) {
-  LivePeers peers;
-  peers.shell = &shell;
-  peers.app = std::move(app);
-  peers.locator = &locator;
-  peers.system = &system;
+void start_live_recorder(LivePeers peers, const std::string& local_root, OwnedCapturePaths paths) {
   peers.client_root = local_root;
   peers.live_root = local_root;
   // Without the machine's desktop no path is given, and every start fails with a text.
@@ -640,6 +637,7 @@ void start_live_recorder(shell::Shell& shell, std::shared_ptr<App> app, league::
     peers.paths = capture::CapturePaths{paths.gpu.get(), paths.library.get()};
     peers.owned_paths = {std::move(paths.gpu), std::move(paths.library)};
   }
+  auto& shell = *peers.folder.shell;
   runtime::spawn(shell.executor(), "live-game recorder", live_game_recorder(std::move(peers)));
 }
 

@@ -13,8 +13,6 @@
 #include <string>
 #include <vector>
 
-#include "tasks/masking.hpp"
-#include "tasks/recording_controls.hpp"
 #include "capture/health.hpp"
 #include "capture/outcome.hpp"
 #include "capture/recorder.hpp"
@@ -25,22 +23,23 @@
 #include "recordings/footage.hpp"
 #include "recordings/live_moments.hpp"
 #include "runtime/clock.hpp"
+#include "runtime/locked.hpp"
 #include "runtime/runtime.hpp"
+#include "runtime/watch.hpp"
+#include "tasks/folder_peers.hpp"
+#include "tasks/hardware.hpp"
+#include "tasks/masking.hpp"
+#include "tasks/recording_controls.hpp"
 
 namespace tvl::shell {
 class Shell;
 }
 namespace tvl::platform {
+class Registry;
 class System;
-}
-
-namespace tvl::state {
-struct App;
-}  // namespace tvl::state
+}  // namespace tvl::platform
 
 namespace tvl::tasks {
-
-using state::App;
 
 inline constexpr auto kLiveRoundPause = std::chrono::seconds(1);
 inline constexpr auto kLiveIdleExtraPause = std::chrono::seconds(4);
@@ -62,8 +61,11 @@ bool replays_wanted(const platform::System& system);
 
 // What the task works with besides its own state.
 struct LivePeers {
-  shell::Shell* shell = nullptr;
-  std::shared_ptr<App> app;
+  FolderPeers folder;    // the pages, the recordings folder, the status and the gates
+  ProfilePeers profile;  // the recording profile and the settings it reads
+  std::shared_ptr<platform::Registry> registry;  // the Windows version of each outcome
+  std::shared_ptr<runtime::Locked<std::optional<std::string>>> encoder_in_use;
+  std::shared_ptr<runtime::Watch<league::LiveSession>> live_session;  // published every round
   league::Locator* locator = nullptr;
   const platform::System* system = nullptr;
   capture::CapturePaths paths;
@@ -134,9 +136,8 @@ struct OwnedCapturePaths {
   std::shared_ptr<capture::CapturePath> library;
 };
 
-// Starts the task over the machine's client search, its system, the root its loopback peers are
-// pinned to and its two capture paths.
-void start_live_recorder(shell::Shell& shell, std::shared_ptr<App> app, league::Locator& locator,
-                         const platform::System& system, const std::string& local_root, OwnedCapturePaths paths);
+// Starts the task over `peers` with the root the machine's loopback peers are pinned to and its two
+// capture paths.
+void start_live_recorder(LivePeers peers, const std::string& local_root, OwnedCapturePaths paths);
 
 }  // namespace tvl::tasks

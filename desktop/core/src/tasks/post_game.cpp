@@ -5,8 +5,6 @@
 
 #include "api/api.hpp"
 #include "api/endpoints.hpp"
-#include "state/app.hpp"
-#include "clips/counts.hpp"
 #include "shell/shell.hpp"
 #include "tasks/hardware_report.hpp"
 #include "tasks/interrupted_recordings.hpp"
@@ -30,7 +28,6 @@
 
 namespace tvl::tasks {
 
-using state::GameClips;
 using state::Settings;
 using state::Status;
 
@@ -56,12 +53,12 @@ std::uint64_t pg_recordings_usage(const fs::path& recordings_dir) {
 }
 
 // Stores the finished outcome of the game when it had an ended one; under the outcome lock.
-void pg_finish_outcome(App& app, std::int64_t game_id, const RenderResult& done,
+void pg_finish_outcome(const FolderPeers& peers, std::int64_t game_id, const RenderResult& done,
                        const std::optional<std::string>& why, const std::optional<std::string>& upload_error) {
   std::optional<capture::CaptureOutcome> finished;
-  auto saved = capture::edit_outcomes(app.data_dir / capture::kOutcomeFile, [&](capture::Outbox& outbox) {
+  auto saved = capture::edit_outcomes(peers.data_dir / capture::kOutcomeFile, [&](capture::Outbox& outbox) {
     finished = capture::finish_outcome(outbox, game_id, done.clips, done.sent, why, upload_error);
-    if (finished) capture::record_outcome(outbox, game_id, app.clock->unix_millis(), *finished);
+    if (finished) capture::record_outcome(outbox, game_id, peers.clock->unix_millis(), *finished);
   });
   if (!finished) return;
   if (!saved) {
@@ -129,13 +126,13 @@ runtime::Task<std::expected<std::optional<std::vector<api::ServerMoment>>, api::
 }
 
 RenderResult render_clips_job(recordings::GameRecording recording, const fs::path& game_dir,
-                              const fs::path& recordings_dir, const fs::path& clips_dir, WorkGuard guard,
-                              const clips::Cutter& cutter) {
-  App& app = guard.app();
+                              const fs::path& recordings_dir, const fs::path& clips_dir,
+                              [[maybe_unused]] WorkGuard guard, const clips::Cutter& cutter,
+                              const std::function<bool()>& in_game) {
   (void)recordings::drop_foreign_segments(game_dir, recordings_dir);
   std::erase_if(recording.segments,
                 [&](const recordings::Segment& s) { return !recordings::path_inside(s.path, recordings_dir); });
-  auto errors = clips::cut_recording_clips(recording, game_dir, clips_dir, cutter, [&app] { return cut_stop_check(app); });
+  auto errors = clips::cut_recording_clips(recording, game_dir, clips_dir, cutter, in_game);
   for (const auto& error : errors) log::warn(log::kAppTarget, "clip render failed", {{"error", error}});
   RenderResult done;
   done.clips = static_cast<std::uint32_t>(recording.clips.size());
@@ -144,9 +141,9 @@ RenderResult render_clips_job(recordings::GameRecording recording, const fs::pat
   return done;
 }
 
-void cut_live_job(shell::Shell& shell, const fs::path& game_dir, const fs::path& recordings_dir, WorkGuard guard) {
-  (void)recordings::drop_foreign_segments(game_dir, recordings_dir);
-  cut_live_moments(shell, guard.app(), game_dir);
+void cut_live_job(const FolderPeers& peers, const fs::path& game_dir, [[maybe_unused]] WorkGuard guard) {
+  (void)recordings::drop_foreign_segments(game_dir, peers.recordings_dir());
+  cut_live_moments(peers, game_dir);
 }
 
 namespace {
@@ -156,11 +153,10 @@ runtime::Task<void> pg_live_phase(PostGamePeers& peers, const fs::path& recordin
   auto listed = recordings::saved_recordings(recordings_dir);
   for (const auto& saved : listed) {
     if (clips::uncut_moment_count(saved.recording) == 0) continue;
-    auto guard = std::make_shared<WorkGuard>(hold_busy(peers.app));
-    shell::Shell* shell = &peers.shell;
+    auto guard = std::make_shared<WorkGuard>(peers.folder.hold_busy());
     try {
-      auto work = runtime::blocking([shell, dir = saved.dir, recordings_dir, guard] {
-        cut_live_job(*shell, dir, recordings_dir, std::move(*guard));
+      auto work = runtime::blocking([folder = peers.folder, dir = saved.dir, guard] {
+        cut_live_job(folder, dir, std::move(*guard));
       });
       co_await std::move(work);
     } catch (const std::exception& e) {
@@ -169,9 +165,10 @@ runtime::Task<void> pg_live_phase(PostGamePeers& peers, const fs::path& recordin
   }
 }
 
-runtime::Task<std::optional<std::vector<api::ServerMoment>>> pg_decoded_moments(App& app, const std::string& platform,
+runtime::Task<std::optional<std::vector<api::ServerMoment>>> pg_decoded_moments(api::Api& site,
+                                                                               const std::string& platform,
                                                                                std::int64_t game_id) {
-  auto got = co_await get_moments(*app.api, platform + "_" + std::to_string(game_id));
+  auto got = co_await get_moments(site, platform + "_" + std::to_string(game_id));
   if (got) co_return std::move(*got);
   log::debug(log::kAppTarget, "moments not fetched",
              {{"error", api::api_error_display(got.error())}, {"game_id", game_id}});
@@ -189,8 +186,8 @@ void pg_take_decoded_spans(recordings::GameRecording& recording, std::vector<rec
 }
 
 // A game clock never synced live takes the match's start time from the site's home data.
-void pg_clock_from_match_start(App& app, recordings::GameRecording& recording) {
-  auto home = app.home_data.get();
+void pg_clock_from_match_start(const PostGamePeers& peers, recordings::GameRecording& recording) {
+  auto home = peers.home->get();
   if (auto started = match_started_ms(home, recording.game_id)) {
     recording.clock.offset_ms = *started;
     recording.clock.synced = true;
@@ -200,14 +197,14 @@ void pg_clock_from_match_start(App& app, recordings::GameRecording& recording) {
 
 // The clips cut on the blocking pool while the program counts as busy.
 runtime::Task<RenderResult> pg_render(PostGamePeers& peers, recordings::GameRecording recording, const fs::path& dir) {
-  App& app = *peers.app;
   const auto game_id = recording.game_id;
   RenderResult done;
-  auto guard = std::make_shared<WorkGuard>(hold_busy(peers.app));
+  auto guard = std::make_shared<WorkGuard>(peers.folder.hold_busy());
   try {
-    auto work = runtime::blocking([recording = std::move(recording), dir, recordings_dir = app.data_dir / "recordings",
-                                   clips_dir = app.data_dir / "clips", guard, cutter = peers.cutter]() mutable {
-      return render_clips_job(std::move(recording), dir, recordings_dir, clips_dir, std::move(*guard), cutter);
+    auto work = runtime::blocking([recording = std::move(recording), dir, recordings_dir = peers.folder.recordings_dir(),
+                                   clips_dir = peers.folder.clips_dir(), guard, cutter = peers.cutter,
+                                   in_game = peers.folder.gates.in_game]() mutable {
+      return render_clips_job(std::move(recording), dir, recordings_dir, clips_dir, std::move(*guard), cutter, in_game);
     });
     done = co_await std::move(work);
   } catch (const std::exception& e) {
@@ -216,9 +213,9 @@ runtime::Task<RenderResult> pg_render(PostGamePeers& peers, recordings::GameReco
   co_return done;
 }
 
-runtime::Task<void> pg_trim_for_budget(App& app, std::uint64_t budget) {
+runtime::Task<void> pg_trim_for_budget(const FolderPeers& peers, std::uint64_t budget) {
   try {
-    auto trim = runtime::blocking([recordings_dir = app.data_dir / "recordings", budget] {
+    auto trim = runtime::blocking([recordings_dir = peers.recordings_dir(), budget] {
       (void)recordings::trim_for_budget(recordings_dir, budget);
     });
     co_await std::move(trim);
@@ -231,10 +228,9 @@ runtime::Task<void> pg_trim_for_budget(App& app, std::uint64_t budget) {
 runtime::Task<void> pg_awaiting_one(PostGamePeers& peers, const recordings::SavedRecording& saved,
                                     const std::vector<JobOutlook>& outlooks, const clips::KnownPlatforms& platforms,
                                     bool over_first, std::uint64_t budget) {
-  App& app = *peers.app;
   const auto& listed = saved.recording;
   const auto game_id = listed.game_id;
-  const auto now_ms = app.clock->unix_millis();
+  const auto now_ms = peers.folder.clock->unix_millis();
   const auto age_s = (now_ms - listed.ended_ms) / 1000;
   const bool live_spans = !listed.spans.empty();
   const auto platform = clips::resolve_platform(listed, platforms);
@@ -242,7 +238,7 @@ runtime::Task<void> pg_awaiting_one(PostGamePeers& peers, const recordings::Save
 
   std::optional<std::vector<api::ServerMoment>> decoded;
   if (outlook.outlook == ReplayOutlook::OnSite && platform)
-    decoded = co_await pg_decoded_moments(app, *platform, game_id);
+    decoded = co_await pg_decoded_moments(*peers.site, *platform, game_id);
   std::optional<bool> replay;
   if (outlook.outlook == ReplayOutlook::OnSite) replay = true;
   if (outlook.outlook == ReplayOutlook::None) replay = false;
@@ -258,7 +254,7 @@ runtime::Task<void> pg_awaiting_one(PostGamePeers& peers, const recordings::Save
   }
   if (platform) recording.platform_id = *platform;
   recording.awaiting_moments = false;
-  if (!recording.clock.synced) pg_clock_from_match_start(app, recording);
+  if (!recording.clock.synced) pg_clock_from_match_start(peers, recording);
   std::optional<std::string> why;
   if (clips::clip_plans(recording).empty()) {
     why = no_clip_why(recording);
@@ -269,51 +265,53 @@ runtime::Task<void> pg_awaiting_one(PostGamePeers& peers, const recordings::Save
   const RenderResult done = co_await pg_render(peers, recording, saved.dir);
   log::info(log::kAppTarget, "recording finished", {{"game_id", game_id}, {"clips", done.clips}});
 
-  pg_finish_outcome(app, game_id, done, why, app.last_clip_error.get());
+  pg_finish_outcome(peers.folder, game_id, done, why, peers.last_clip_error->get());
 
-  refresh_clip_counts(peers.shell, app);
-  co_await send_hardware_report(app);
-  co_await pg_trim_for_budget(app, budget);
-  emit_changed(peers.shell);
+  peers.folder.refresh_clip_counts();
+  co_await send_hardware_report(peers.report);
+  co_await pg_trim_for_budget(peers.folder, budget);
+  emit_changed(*peers.folder.shell);
 }
 
 runtime::Task<void> pg_awaiting_phase(PostGamePeers& peers, const fs::path& recordings_dir) {
-  App& app = *peers.app;
+  auto& sync = *peers.sync;
   auto awaiting = recordings::saved_recordings(recordings_dir);
   std::erase_if(awaiting, [](const recordings::SavedRecording& s) { return !s.recording.awaiting_moments; });
   if (awaiting.empty()) co_return;
 
-  auto site_games = sync::listed_match_games(app.home_data.get().value_or(json::Json()));
+  auto site_games = sync::listed_match_games(peers.home->get().value_or(json::Json()));
   std::vector<GameToQueue> to_queue;
   {
-    auto held = app.sync_state.lock.try_lock();
+    auto held = sync.lock.try_lock();
     if (!held) co_return;
     std::vector<std::int64_t> ids, known;
     for (const auto& s : awaiting) ids.push_back(s.recording.game_id);
     for (const auto& [game, queue] : site_games) known.push_back(game);
-    for (auto game : sync::games_to_queue(app.sync_state.state, ids, known)) {
+    for (auto game : sync::games_to_queue(sync.state, ids, known)) {
       auto listed = std::find_if(site_games.begin(), site_games.end(), [&](const auto& g) { return g.first == game; });
       to_queue.emplace_back(game, listed->second);
     }
   }
-  if (!to_queue.empty()) co_await queue_replays(app, std::move(to_queue), "a recording waits for it");
+  if (!to_queue.empty())
+    co_await queue_replays(sync, *peers.folder.clock, peers.folder.data_dir, std::move(to_queue),
+                           "a recording waits for it");
 
-  const auto budget = recordings::budget_bytes(app.settings.with([](const Settings& s) { return s.segmentBudgetGb; }));
+  const auto budget = recordings::budget_bytes(peers.settings->with([](const Settings& s) { return s.segmentBudgetGb; }));
   const bool over = pg_recordings_usage(recordings_dir) > budget;
 
   std::vector<JobOutlook> outlooks;
   clips::KnownPlatforms platforms;
   {
-    auto held = app.sync_state.lock.try_lock();
+    auto held = sync.lock.try_lock();
     if (!held) co_return;
-    outlooks = job_outlooks(app.sync_state.state);
-    for (const auto& job : app.sync_state.state.jobs) platforms.emplace_back(job.game.game_id, job.game.platform_id);
+    outlooks = job_outlooks(sync.state);
+    for (const auto& job : sync.state.jobs) platforms.emplace_back(job.game.game_id, job.game.platform_id);
   }
 
   std::stable_sort(awaiting.begin(), awaiting.end(),
                    [](const auto& a, const auto& b) { return a.recording.ended_ms < b.recording.ended_ms; });
   for (std::size_t i = 0; i < awaiting.size(); ++i) {
-    if (in_game(app)) co_return;
+    if (peers.folder.gates.in_game()) co_return;
     co_await pg_awaiting_one(peers, awaiting[i], outlooks, platforms, over && i == 0, budget);
   }
 }
@@ -321,29 +319,28 @@ runtime::Task<void> pg_awaiting_phase(PostGamePeers& peers, const fs::path& reco
 }  // namespace
 
 runtime::Task<void> post_game_pass(PostGamePeers& peers, PostGameState& state) {
-  App& app = *peers.app;
-  const auto recordings_dir = app.data_dir / "recordings";
+  const auto& folder = peers.folder;
+  const auto recordings_dir = folder.recordings_dir();
   auto [recording_game, busy] =
-      app.status.with([](const Status& s) { return std::pair{s.recordingGame.has_value(), s.work_count > 0}; });
-  const bool playing = in_game(app);
+      folder.status->with([](const Status& s) { return std::pair{s.recordingGame.has_value(), s.work_count > 0}; });
+  const bool playing = folder.gates.in_game();
 
-  if (!recording_game && !busy && !game_process_running(app)) co_await pg_live_phase(peers, recordings_dir);
-  refresh_clip_counts(peers.shell, app);
+  if (!recording_game && !busy && !folder.gates.game_process()) co_await pg_live_phase(peers, recordings_dir);
+  folder.refresh_clip_counts();
   if (playing) co_return;
 
-  co_await run_report_round(*app.api, app.data_dir / capture::kOutcomeFile, state.report, *app.clock,
-                                     [&app] { return in_game(app); });
+  co_await run_report_round(*peers.site, folder.data_dir / capture::kOutcomeFile, state.report, *folder.clock,
+                            folder.gates.in_game);
   if (busy) co_return;
 
-  co_await recover_interrupted(peers.shell, peers.app, peers.cutter);
+  co_await recover_interrupted(folder, peers.cutter);
   co_await pg_awaiting_phase(peers, recordings_dir);
 }
 
-runtime::Task<void> post_game_recording(shell::Shell& shell, std::shared_ptr<App> app) {
-  PostGamePeers peers{shell, app, media_cutter()};
+runtime::Task<void> post_game_recording(PostGamePeers peers) {
   PostGameState state;
   for (;;) {
-    co_await app->clock->sleep_for(kPostGamePeriod);
+    co_await peers.folder.clock->sleep_for(kPostGamePeriod);
     try {
       co_await post_game_pass(peers, state);
     } catch (const std::exception& e) {

@@ -15,28 +15,24 @@
 
 #include "api/error.hpp"
 #include "api/records.hpp"
-#include "tasks/work_guard.hpp"
-#include "tasks/report_round.hpp"
 #include "clips/timing.hpp"
 #include "json/json.hpp"
 #include "recordings/index.hpp"
+#include "runtime/locked.hpp"
 #include "runtime/runtime.hpp"
+#include "state/app.hpp"
+#include "state/settings.hpp"
 #include "sync/store.hpp"
+#include "tasks/folder_peers.hpp"
+#include "tasks/hardware_report.hpp"
+#include "tasks/report_round.hpp"
+#include "tasks/work_guard.hpp"
 
 namespace tvl::api {
 class Api;
 }
-namespace tvl::shell {
-class Shell;
-}
-
-namespace tvl::state {
-struct App;
-}  // namespace tvl::state
 
 namespace tvl::tasks {
-
-using state::App;
 
 inline constexpr auto kPostGamePeriod = std::chrono::seconds(60);
 // A game without a replay job is given this long for one to appear before its Live Client
@@ -81,19 +77,27 @@ struct RenderResult {
   bool operator==(const RenderResult&) const = default;
 };
 
-// Blocking: cuts the recording's planned clips (stopping before the next clip once a game is in
-// progress), storing the recording as the cut job does; answers its clip count and how many are
-// uploaded. Footage listed outside the recordings folder is dropped first.
+// Blocking: cuts the recording's planned clips (stopping before the next clip once `in_game`
+// says a game is in progress), storing the recording as the cut job does; answers its clip count
+// and how many are uploaded. Footage listed outside the recordings folder is dropped first.
 RenderResult render_clips_job(recordings::GameRecording recording, const std::filesystem::path& game_dir,
                               const std::filesystem::path& recordings_dir, const std::filesystem::path& clips_dir,
-                              WorkGuard guard, const clips::Cutter& cutter);
+                              WorkGuard guard, const clips::Cutter& cutter, const std::function<bool()>& in_game);
 // Blocking: the Live Client cut of one recording folder.
-void cut_live_job(shell::Shell& shell, const std::filesystem::path& game_dir, const std::filesystem::path& recordings_dir,
-                  WorkGuard guard);
+void cut_live_job(const FolderPeers& peers, const std::filesystem::path& game_dir, WorkGuard guard);
 
+// What the pass reaches: the recordings folder with the status and the gates, the site (decoded
+// moments, the report round), the disk budget, the home data (match start times and the games the
+// site lists), the sync jobs (queued replays), the last clip error of the outcomes, the hardware
+// report and the cutter.
 struct PostGamePeers {
-  shell::Shell& shell;
-  std::shared_ptr<App> app;
+  FolderPeers folder;
+  std::shared_ptr<api::Api> site;
+  std::shared_ptr<const runtime::Locked<state::Settings>> settings;
+  std::shared_ptr<const runtime::Locked<std::optional<json::Json>>> home;
+  std::shared_ptr<state::SyncCell> sync;
+  std::shared_ptr<const runtime::Locked<std::optional<std::string>>> last_clip_error;
+  HardwareReportPeers report;
   clips::Cutter cutter;
 };
 
@@ -106,6 +110,6 @@ struct PostGameState {
 runtime::Task<void> post_game_pass(PostGamePeers& peers, PostGameState& state);
 
 // Every minute, the first pass a minute after start; never returns.
-runtime::Task<void> post_game_recording(shell::Shell& shell, std::shared_ptr<App> app);
+runtime::Task<void> post_game_recording(PostGamePeers peers);
 
 }  // namespace tvl::tasks

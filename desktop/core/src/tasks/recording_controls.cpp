@@ -5,15 +5,13 @@
 #include <fstream>
 #include <limits>
 
-#include "state/app.hpp"
-#include "shell/shell.hpp"
-#include "tasks/finish_recording.hpp"
-#include "tasks/hardware.hpp"
 #include "league/locate.hpp"
 #include "log/log.hpp"
 #include "log/targets.hpp"
 #include "recordings/budget.hpp"
 #include "recordings/footage.hpp"
+#include "shell/shell.hpp"
+#include "tasks/finish_recording.hpp"
 
 namespace tvl::tasks {
 
@@ -69,14 +67,14 @@ std::vector<std::int64_t> moment_times_ms(const recordings::TrackedGame* game) {
   return out;
 }
 
-void in_game_trim(App& app, const std::filesystem::path& folder, capture::RecorderShared& recorder,
+void in_game_trim(const ControlPeers& peers, const std::filesystem::path& folder, capture::RecorderShared& recorder,
                   const recordings::TrackedGame* game) {
-  auto budget_gb = app.settings.with([](const Settings& s) { return s.segmentBudgetGb; });
+  auto budget_gb = peers.profile.settings->with([](const Settings& s) { return s.segmentBudgetGb; });
   if (recordings::folder_usage(folder).bytes < trim_threshold(budget_gb)) return;
   auto moments = moment_times_ms(game);
   // The entries leave the recorder's list under its lock; the files go after it is released.
   auto doomed = recorder.segments.with([&](std::vector<recordings::Segment>& list) {
-    auto picks = recordings::segments_to_trim(list, app.clock->unix_millis(), recordings::kTrimMinAgeMs, moments,
+    auto picks = recordings::segments_to_trim(list, peers.clock->unix_millis(), recordings::kTrimMinAgeMs, moments,
                                               recordings::kTrimBeforeMomentMs, recordings::kTrimAfterMomentMs);
     std::vector<recordings::Segment> out;
     for (auto it = picks.rbegin(); it != picks.rend(); ++it) {
@@ -85,7 +83,7 @@ void in_game_trim(App& app, const std::filesystem::path& folder, capture::Record
     }
     return out;
   });
-  for (const auto& s : doomed) delete_footage_file(app.data_dir, s.path);
+  for (const auto& s : doomed) delete_footage_file(peers.data_dir, s.path);
 }
 
 std::optional<double> window_repeats(const capture::StrainWindow& window) {
@@ -123,20 +121,20 @@ bool probe_shows_cost(const std::vector<std::pair<double, double>>& pairs) {
   return tail / std::pow(2.0, static_cast<double>(n)) < kSignTestLevel;
 }
 
-std::optional<StepDown> step_down(App& app) {
-  auto current = app.profile.get();
-  auto gpus = app.hardware.with([](const capture::HardwareSurvey& s) { return s.gpus; });
+std::optional<StepDown> step_down(const ProfilePeers& peers) {
+  auto current = peers.profile->get();
+  auto gpus = peers.hardware->with([](const capture::HardwareSurvey& s) { return s.gpus; });
   auto next = capture::step_down_profile(current, gpus);
   if (!next) return std::nullopt;
   StepDown out{capture::profile_label(current), capture::profile_label(*next), restart_for(current, *next)};
-  app.profile.set(*next);
-  refresh_encoder_label(app);
+  peers.profile->set(*next);
+  refresh_encoder_label(peers);
   return out;
 }
 
-std::vector<recordings::StatsSample> game_stats_samples(App& app) {
-  if (!app.locator) return {};
-  auto file = recordings::find_stats_log(app.locator->league_folder());
+std::vector<recordings::StatsSample> game_stats_samples(const league::Locator* locator) {
+  if (!locator) return {};
+  auto file = recordings::find_stats_log(locator->league_folder());
   if (!file) return {};
   std::error_code ec;
   auto size = std::filesystem::file_size(*file, ec);
@@ -148,16 +146,16 @@ std::vector<recordings::StatsSample> game_stats_samples(App& app) {
   return recordings::read_stats_log(text);
 }
 
-void strain_check(shell::Shell& shell, App& app, RecordingControls& c, capture::RecorderShared& recorder, double t,
+void strain_check(const ControlPeers& peers, RecordingControls& c, capture::RecorderShared& recorder, double t,
                   capture::OutcomeTracker& outcome, bool& restart_wanted) {
-  if (work_running(app.status))
+  if (work_running(*peers.profile.status))
     c.window.samples.clear();
   else
-    capture::push_sample(c.window, app.clock->unix_millis(), recorder.frames_taken.load(), recorder.slots.load());
+    capture::push_sample(c.window, peers.clock->unix_millis(), recorder.frames_taken.load(), recorder.slots.load());
   if (t - c.last_check < kStrainCheckEveryS) return;
   c.last_check = t;
 
-  auto rate = capture::recent_rate(as_pairs(game_stats_samples(app)), t);
+  auto rate = capture::recent_rate(as_pairs(game_stats_samples(peers.locator)), t);
   std::optional<double> fps = rate.valid && rate.rate && std::isfinite(*rate.rate) ? rate.rate : std::nullopt;
   auto repeats = window_repeats(c.window);
   if (repeats && !std::isfinite(*repeats)) repeats.reset();
@@ -170,19 +168,19 @@ void strain_check(shell::Shell& shell, App& app, RecordingControls& c, capture::
     log::info(log::kAppTarget, "recording strain",
               {{"game_fps", fps.value_or(-1)}, {"repeats", repeats.value_or(-1)}, {"game_s", t}});
   }
-  auto quality = app.settings.with([](const Settings& s) { return s.recordQuality; });
+  auto quality = peers.profile.settings->with([](const Settings& s) { return s.recordQuality; });
   if (!strain_step_due(quality, fps, repeats, c.stepped_down)) return;
   c.stepped_down = true;
-  auto step = step_down(app);
+  auto step = step_down(peers.profile);
   if (!step) return;
   log::info(log::kAppTarget, "recording profile stepped down",
             {{"from", step->from}, {"to", step->to}, {"game_fps", *fps}, {"repeats", *repeats}});
-  emit_changed(shell);
+  emit_changed(*peers.shell);
   if (step->restart) restart_wanted = true;
   if (outcome.open) outcome.open->stepped_down = true;
 }
 
-void cost_watch(shell::Shell& shell, App& app, RecordingControls& c, capture::RecorderShared& recorder, double t,
+void cost_watch(const ControlPeers& peers, RecordingControls& c, capture::RecorderShared& recorder, double t,
                 std::size_t moments, bool& restart_wanted) {
   auto& p = c.probe;
   if (moments != p.moments_seen) {
@@ -197,7 +195,7 @@ void cost_watch(shell::Shell& shell, App& app, RecordingControls& c, capture::Re
     p.first_time = t;
     p.last_end = t;
   }
-  const bool busy = work_running(app.status);
+  const bool busy = work_running(*peers.profile.status);
   if (p.on && busy) {
     end_probe(c, recorder, t);
     log::info(log::kAppTarget, "cost probe dropped: the app's own work ran beside it");
@@ -209,7 +207,7 @@ void cost_watch(shell::Shell& shell, App& app, RecordingControls& c, capture::Re
   if (!p.due || t < p.due->at) return;
   auto due = *p.due;
   p.due.reset();
-  auto samples = game_stats_samples(app);
+  auto samples = game_stats_samples(peers.locator);
   auto off = recordings::fps_in_window(samples, due.t0 + 2, due.t1);
   auto on = recordings::fps_in_window(samples, due.t0 - 22, due.t0 - 2);
   if (!off || !on) return;
@@ -217,16 +215,16 @@ void cost_watch(shell::Shell& shell, App& app, RecordingControls& c, capture::Re
   auto median = capture::cost_median(p.pairs);
   log::info(log::kAppTarget, "cost probe",
             {{"off_ms", *off * 1000}, {"on_ms", *on * 1000}, {"pairs", p.pairs.size()}, {"cost", median.value_or(-1)}});
-  app.status.with([&](Status& s) { s.cost = median; });
-  auto quality = app.settings.with([](const Settings& s) { return s.recordQuality; });
+  peers.profile.status->with([&](Status& s) { s.cost = median; });
+  auto quality = peers.profile.settings->with([](const Settings& s) { return s.recordQuality; });
   if (quality == "auto" && median && probe_shows_cost(p.pairs) && *median > kProbeCostEdge) {
-    if (auto step = step_down(app)) {
+    if (auto step = step_down(peers.profile)) {
       log::info(log::kAppTarget, "recording profile stepped down", {{"from", step->from}, {"to", step->to}, {"cost", *median}});
       if (step->restart) restart_wanted = true;
       p.pairs.clear();
     }
   }
-  emit_changed(shell);
+  emit_changed(*peers.shell);
 }
 
 }  // namespace tvl::tasks

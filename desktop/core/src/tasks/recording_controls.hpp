@@ -17,18 +17,17 @@
 #include "capture/strain.hpp"
 #include "recordings/live_moments.hpp"
 #include "recordings/stats_log.hpp"
+#include "runtime/clock.hpp"
+#include "tasks/hardware.hpp"
 
+namespace tvl::league {
+class Locator;
+}
 namespace tvl::shell {
 class Shell;
 }
 
-namespace tvl::state {
-struct App;
-}  // namespace tvl::state
-
 namespace tvl::tasks {
-
-using state::App;
 
 // The trim starts once the game folder holds this share of the budget (in tenths).
 inline constexpr std::uint64_t kTrimEdgeTenths = 8;
@@ -60,6 +59,17 @@ struct CostProbe {
   double last_end = 0;
 };
 
+// What the controls reach: the pages, the clock, the data folder (whose footage the trim may
+// delete), the recording profile with the settings and the status, and the client search (the
+// game's stats log; none: no samples).
+struct ControlPeers {
+  shell::Shell* shell = nullptr;
+  runtime::Clock* clock = nullptr;
+  std::filesystem::path data_dir;
+  ProfilePeers profile;
+  const league::Locator* locator = nullptr;
+};
+
 // Cleared at every arming.
 struct RecordingControls {
   capture::StrainWindow window;
@@ -76,7 +86,7 @@ std::vector<std::int64_t> moment_times_ms(const recordings::TrackedGame* game);
 // Deletes the running recorder's closed segments that no moment needs once the game folder has
 // reached the threshold. Only the recorder's own list is trimmed; paths outside the recordings
 // tree are never deleted.
-void in_game_trim(App& app, const std::filesystem::path& folder, capture::RecorderShared& recorder,
+void in_game_trim(const ControlPeers& peers, const std::filesystem::path& folder, capture::RecorderShared& recorder,
                   const recordings::TrackedGame* game);
 
 // 1 - taken / slots between the newest sample and the oldest one of the minute before it, when
@@ -97,18 +107,18 @@ struct StepDown {
   std::string to;
   bool restart = false;
 };
-// Replaces the app's current profile by the next lower one and refreshes the status label; none
-// when there is no lower profile. The caller logs and announces.
-std::optional<StepDown> step_down(App& app);
+// Replaces the current profile by the next lower one and refreshes the status label; none when
+// there is no lower profile. The caller logs and announces.
+std::optional<StepDown> step_down(const ProfilePeers& peers);
 
 // The game's frame-time samples of its newest stats log; empty when none can be read.
-std::vector<recordings::StatsSample> game_stats_samples(App& app);
+std::vector<recordings::StatsSample> game_stats_samples(const league::Locator* locator);
 
 // The strain check of one round with a recording at game time `t`; may set `restart_wanted`.
-void strain_check(shell::Shell& shell, App& app, RecordingControls& controls, capture::RecorderShared& recorder,
-                  double t, capture::OutcomeTracker& outcome, bool& restart_wanted);
+void strain_check(const ControlPeers& peers, RecordingControls& controls, capture::RecorderShared& recorder, double t,
+                  capture::OutcomeTracker& outcome, bool& restart_wanted);
 // The moment watch and the cost probe's rules of one round at game time `t`, before the strain check.
-void cost_watch(shell::Shell& shell, App& app, RecordingControls& controls, capture::RecorderShared& recorder,
-                double t, std::size_t moments, bool& restart_wanted);
+void cost_watch(const ControlPeers& peers, RecordingControls& controls, capture::RecorderShared& recorder, double t,
+                std::size_t moments, bool& restart_wanted);
 
 }  // namespace tvl::tasks

@@ -9,7 +9,6 @@
 #include "log/log.hpp"
 #include "log/targets.hpp"
 #include "state/app.hpp"
-#include "tasks/hardware.hpp"
 #include "tasks/masking.hpp"
 #include "text/utf8.hpp"
 
@@ -25,9 +24,9 @@ constexpr std::uintmax_t kMaxGameCfgBytes = 1 << 20;
 
 }  // namespace
 
-std::optional<std::string> read_game_cfg(App& app) {
-  if (!app.locator) return std::nullopt;
-  const std::filesystem::path file = std::filesystem::path(app.locator->league_folder()) / "Config" / "game.cfg";
+std::optional<std::string> read_game_cfg(const league::Locator* locator) {
+  if (!locator) return std::nullopt;
+  const std::filesystem::path file = std::filesystem::path(locator->league_folder()) / "Config" / "game.cfg";
   std::error_code ec;
   auto size = std::filesystem::file_size(file, ec);
   if (ec || size > kMaxGameCfgBytes) return std::nullopt;
@@ -40,21 +39,23 @@ std::optional<std::string> read_game_cfg(App& app) {
   return text;
 }
 
-bool game_fullscreen(App& app) {
-  auto cfg = read_game_cfg(app);
+bool game_fullscreen(const league::Locator* locator) {
+  auto cfg = read_game_cfg(locator);
   if (!cfg) return false;
   auto mode = capture::cfg_window_mode(*cfg);
   return mode && *mode == 0;
 }
 
-OutcomeContext outcome_context(App& app, const platform::System& system, std::int64_t game_id, std::int64_t queue_id) {
-  auto [quality, enabled] = app.settings.with([](const Settings& s) { return std::pair{s.recordQuality, s.recording}; });
+OutcomeContext outcome_context(const OutcomePeers& peers, std::int64_t game_id, std::int64_t queue_id) {
+  auto [quality, enabled] =
+      peers.profile.settings->with([](const Settings& s) { return std::pair{s.recordQuality, s.recording}; });
+  const auto& system = *peers.system;
   OutcomeContext c;
   c.app_version = embed::kAppVersion;
-  c.pc = capture::load_hardware_mark(app.data_dir / capture::kHardwareMarkFile).pc;
-  c.os = mask_user_text(system, windows_version(app.registry.get()));
-  c.profile = mask_user_text(system, capture::profile_label(current_profile(app)));
-  c.game_cfg = read_game_cfg(app);
+  c.pc = capture::load_hardware_mark(hardware_mark_file(peers.data_dir)).pc;
+  c.os = mask_user_text(system, windows_version(peers.registry.get()));
+  c.profile = mask_user_text(system, capture::profile_label(current_profile(peers.profile)));
+  c.game_cfg = read_game_cfg(peers.locator);
   c.quality = std::move(quality);
   c.enabled = enabled;
   c.game_id = game_id;
@@ -83,9 +84,10 @@ void log_recording_outcome(const capture::CaptureOutcome& outcome) {
              {"end", outcome.end_reason}});
 }
 
-void save_outcome(App& app, std::int64_t game_id, const capture::CaptureOutcome& outcome) {
-  const auto now_ms = app.clock->unix_millis();
-  auto saved = capture::edit_outcomes(app.data_dir / capture::kOutcomeFile, [&](capture::Outbox& box) {
+void save_outcome(const std::filesystem::path& data_dir, runtime::Clock& clock, std::int64_t game_id,
+                  const capture::CaptureOutcome& outcome) {
+  const auto now_ms = clock.unix_millis();
+  auto saved = capture::edit_outcomes(data_dir / capture::kOutcomeFile, [&](capture::Outbox& box) {
     log_recording_outcome(outcome);
     capture::record_outcome(box, game_id, now_ms, outcome);
   });

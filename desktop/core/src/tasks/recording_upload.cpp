@@ -6,7 +6,6 @@
 #include <exception>
 #include <system_error>
 
-#include "state/app.hpp"
 #include "embed/version.hpp"
 #include "files/confined.hpp"
 #include "log/log.hpp"
@@ -49,8 +48,8 @@ std::int64_t first_segment_start(const recordings::GameRecording& r) {
   return r.segments.empty() ? 0 : r.segments.front().start_ms;
 }
 
-runtime::Task<void> until_uploads_stop(App& app) {
-  while (uploads_allowed(app)) co_await app.clock->sleep_for(kUploadWatchTick);
+runtime::Task<void> until_uploads_stop(const RecordingUploadPeers& peers) {
+  while (peers.gates.uploads_allowed()) co_await peers.clock->sleep_for(kUploadWatchTick);
 }
 
 // Hashes the parts of a recording on the blocking pool ahead of the upload, so the upload itself
@@ -151,18 +150,18 @@ void apply_recording_upload(RecordingUploads& state, std::int64_t game, const fs
 }
 
 runtime::Task<RecordingUploadResult> upload_unless_match(
-    runtime::Task<std::expected<recordings::UploadOutcome, api::ApiError>> upload, App& app) {
+    runtime::Task<std::expected<recordings::UploadOutcome, api::ApiError>> upload, const RecordingUploadPeers& peers) {
   using namespace boost::asio::experimental::awaitable_operators;
-  auto raced = co_await (runtime::detail::boxed(std::move(upload)) || until_uploads_stop(app));
+  auto raced = co_await (runtime::detail::boxed(std::move(upload)) || until_uploads_stop(peers));
   if (raced.index() == 0) co_return RecordingUploadResult(std::move(std::get<0>(raced).value));
   co_return RecordingUploadResult();
 }
 
-runtime::Task<void> recording_upload_pass(RecordingUploads& state, std::shared_ptr<App> app) {
-  const auto now = app->clock->unix_seconds();
-  if (now < state.pause_until || !uploads_allowed(*app)) co_return;
-  const auto known = co_await job_platforms(*app);
-  const auto recordings_dir = app->data_dir / "recordings";
+runtime::Task<void> recording_upload_pass(RecordingUploads& state, const RecordingUploadPeers& peers) {
+  const auto now = peers.clock->unix_seconds();
+  if (now < state.pause_until || !peers.gates.uploads_allowed()) co_return;
+  const auto known = co_await peers.known_platforms();
+  const auto recordings_dir = peers.data_dir / "recordings";
 
   auto sweep = runtime::blocking([recordings_dir] { return sweep_sent_footage(recordings_dir); });
   std::vector<recordings::SavedRecording> candidates;
@@ -191,21 +190,21 @@ runtime::Task<void> recording_upload_pass(RecordingUploads& state, std::shared_p
   recordings::PartHasher hasher = [cache = state.digests, recordings_dir](const fs::path& p) {
     return files::path_within(p, recordings_dir) ? recordings::cached_part_hash(*cache, p) : std::nullopt;
   };
-  std::function<bool()> stop = [app] { return !uploads_allowed(*app); };
-  auto upload = recordings::upload_recording(*app->api, pick->dir, *platform, embed::kAppVersion, std::move(stop),
+  std::function<bool()> stop = [allowed = peers.gates.uploads_allowed] { return !allowed(); };
+  auto upload = recordings::upload_recording(*peers.site, pick->dir, *platform, embed::kAppVersion, std::move(stop),
                                              std::move(hasher));
-  auto result = co_await upload_unless_match(std::move(upload), *app);
-  const auto then = app->clock->unix_seconds();
-  const bool match_running = !result && in_game(*app);
+  auto result = co_await upload_unless_match(std::move(upload), peers);
+  const auto then = peers.clock->unix_seconds();
+  const bool match_running = !result && peers.gates.in_game();
   apply_recording_upload(state, game, pick->dir, result, then, match_running);
 }
 
-runtime::Task<void> upload_recordings(std::shared_ptr<App> app) {
+runtime::Task<void> upload_recordings(RecordingUploadPeers peers) {
   RecordingUploads state;
   for (;;) {
-    co_await app->clock->sleep_for(kRecordingUploadPeriod);
+    co_await peers.clock->sleep_for(kRecordingUploadPeriod);
     try {
-      co_await recording_upload_pass(state, app);
+      co_await recording_upload_pass(state, peers);
     } catch (const std::exception& e) {
       log::warn(log::kAppTarget, "recording upload pass failed", {{"error", e.what()}});
     }

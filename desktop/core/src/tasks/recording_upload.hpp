@@ -6,23 +6,25 @@
 #include <cstdint>
 #include <expected>
 #include <filesystem>
+#include <functional>
 #include <map>
 #include <memory>
 #include <optional>
 
 #include "api/error.hpp"
+#include "clips/store.hpp"
 #include "recordings/manifest.hpp"
 #include "recordings/store.hpp"
 #include "recordings/upload.hpp"
+#include "runtime/clock.hpp"
 #include "runtime/runtime.hpp"
+#include "state/activity.hpp"
 
-namespace tvl::state {
-struct App;
-}  // namespace tvl::state
+namespace tvl::api {
+class Api;
+}
 
 namespace tvl::tasks {
-
-using state::App;
 
 inline constexpr std::chrono::seconds kRecordingUploadPeriod{30};
 // How often the watcher beside an upload asks whether uploads are still allowed.
@@ -35,6 +37,16 @@ inline constexpr std::int64_t kGameUnknownMinWaitS = 30;
 inline constexpr std::int64_t kGameUnknownMaxWaitS = 3'600;
 inline constexpr std::uint32_t kGameUnknownMaxAsks = 12;
 inline constexpr std::int64_t kRateLimitMaxWaitS = 86'400;
+
+// What the task reaches: the data folder's recordings, the clock, the site, the gates (whether
+// uploads are allowed, whether a game runs) and the games the sync knows with their platforms.
+struct RecordingUploadPeers {
+  std::filesystem::path data_dir;
+  runtime::Clock* clock = nullptr;
+  std::shared_ptr<api::Api> site;
+  state::Gates gates;
+  std::function<runtime::Task<clips::KnownPlatforms>()> known_platforms;
+};
 
 // The task's state, in memory only.
 struct RecordingUploads {
@@ -72,12 +84,12 @@ void apply_recording_upload(RecordingUploads& state, std::int64_t game_id, const
 // Runs the upload beside a watcher that asks `uploads_allowed` at once and then every tick; the
 // upload is abandoned where it stands as soon as the answer is no.
 runtime::Task<RecordingUploadResult> upload_unless_match(
-    runtime::Task<std::expected<recordings::UploadOutcome, api::ApiError>> upload, App& app);
+    runtime::Task<std::expected<recordings::UploadOutcome, api::ApiError>> upload, const RecordingUploadPeers& peers);
 
 // One pass of the task: at most one recording uploaded.
-runtime::Task<void> recording_upload_pass(RecordingUploads& state, std::shared_ptr<App> app);
+runtime::Task<void> recording_upload_pass(RecordingUploads& state, const RecordingUploadPeers& peers);
 
 // The task: a pass every period, for the life of the program.
-runtime::Task<void> upload_recordings(std::shared_ptr<App> app);
+runtime::Task<void> upload_recordings(RecordingUploadPeers peers);
 
 }  // namespace tvl::tasks

@@ -3,7 +3,6 @@
 #include <exception>
 
 #include "api/api.hpp"
-#include "state/app.hpp"
 #include "shell/shell.hpp"
 #include "tasks/work_guard.hpp"
 #include "clips/cutting.hpp"
@@ -13,17 +12,17 @@
 namespace tvl::tasks {
 
 
-runtime::Task<void> cut_requested_clips(shell::Shell& shell, std::shared_ptr<App> app, clips::Cutter cutter) {
-  auto requests = co_await app->api->clip_requests();
+runtime::Task<void> cut_requested_clips(FolderPeers peers, std::shared_ptr<api::Api> site, clips::Cutter cutter) {
+  auto requests = co_await site->clip_requests();
   if (!requests) co_return;
-  auto recordings = app->data_dir / "recordings";
-  auto clips_dir = app->data_dir / "clips";
+  auto recordings = peers.recordings_dir();
+  auto clips_dir = peers.clips_dir();
   // Heavy work like the other cutting jobs: counted as busy, and stopped once a game starts.
-  auto guard = std::make_shared<WorkGuard>(hold_busy(app));
-  auto work = runtime::blocking([recordings, clips_dir, list = std::move(requests->requests), cutter, guard] {
-    WorkGuard held = std::move(*guard);
-    App& a = held.app();
-    return clips::requested_clips_job(recordings, clips_dir, list, cutter, [&a] { return cut_stop_check(a); });
+  auto guard = std::make_shared<WorkGuard>(peers.hold_busy());
+  auto work = runtime::blocking([recordings, clips_dir, list = std::move(requests->requests), cutter, guard,
+                                 in_game = peers.gates.in_game] {
+    const WorkGuard held = std::move(*guard);
+    return clips::requested_clips_job(recordings, clips_dir, list, cutter, in_game);
   });
   std::uint32_t made = 0;
   try {
@@ -33,7 +32,7 @@ runtime::Task<void> cut_requested_clips(shell::Shell& shell, std::shared_ptr<App
   }
   if (made == 0) co_return;
   log::info(log::kAppTarget, "coach-requested clips cut", {{"made", made}});
-  emit_changed(shell);
+  emit_changed(*peers.shell);
 }
 
 }  // namespace tvl::tasks

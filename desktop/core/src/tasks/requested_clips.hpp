@@ -5,22 +5,17 @@
 
 #include "clips/timing.hpp"
 #include "runtime/runtime.hpp"
+#include "tasks/folder_peers.hpp"
 
-namespace tvl::shell {
-class Shell;
+namespace tvl::api {
+class Api;
 }
-
-namespace tvl::state {
-struct App;
-}  // namespace tvl::state
 
 namespace tvl::tasks {
 
-using state::App;
-
-// Fetches the requests, cuts the missing ones on the blocking pool, and announces the new clips.
-// A failed fetch or a failed job ends the pass quietly; the next pass tries again.
-runtime::Task<void> cut_requested_clips(shell::Shell& shell, std::shared_ptr<App> app,
+// Fetches the requests from `site`, cuts the missing ones on the blocking pool, and announces the
+// new clips. A failed fetch or a failed job ends the pass quietly; the next pass tries again.
+runtime::Task<void> cut_requested_clips(FolderPeers peers, std::shared_ptr<api::Api> site,
                                         clips::Cutter cutter = media::cut_clip);
 
 }  // namespace tvl::tasks

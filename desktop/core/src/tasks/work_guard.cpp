@@ -2,23 +2,21 @@
 
 #include <utility>
 
-#include "state/app.hpp"
-
 namespace tvl::tasks {
 
 using state::Status;
 
-WorkGuard hold_busy(std::shared_ptr<App> app) {
-  app->status.with([](Status& s) { ++s.work_count; });
-  return WorkGuard(std::move(app));
+WorkGuard hold_busy(std::shared_ptr<runtime::Locked<Status>> status) {
+  status->with([](Status& s) { ++s.work_count; });
+  return WorkGuard(std::move(status));
 }
 
-WorkGuard::WorkGuard(WorkGuard&& other) noexcept : app_(std::exchange(other.app_, nullptr)) {}
+WorkGuard::WorkGuard(WorkGuard&& other) noexcept : status_(std::exchange(other.status_, nullptr)) {}
 
 WorkGuard& WorkGuard::operator=(WorkGuard&& other) noexcept {
   if (this != &other) {
     release();
-    app_ = std::exchange(other.app_, nullptr);
+    status_ = std::exchange(other.status_, nullptr);
   }
   return *this;
 }
@@ -26,13 +24,11 @@ WorkGuard& WorkGuard::operator=(WorkGuard&& other) noexcept {
 WorkGuard::~WorkGuard() { release(); }
 
 void WorkGuard::release() noexcept {
-  if (!app_) return;
-  app_->status.with([](Status& s) {
+  if (!status_) return;
+  status_->with([](Status& s) {
     if (s.work_count > 0) --s.work_count;
   });
-  app_.reset();
+  status_.reset();
 }
-
-bool cut_stop_check(App& app) { return in_game(app); }
 
 }  // namespace tvl::tasks

@@ -5,13 +5,10 @@
 // its way while any is alive.
 #include <memory>
 
-namespace tvl::state {
-struct App;
-}  // namespace tvl::state
+#include "runtime/locked.hpp"
+#include "state/status.hpp"
 
 namespace tvl::tasks {
-
-using state::App;
 
 class WorkGuard {
  public:
@@ -22,23 +19,18 @@ class WorkGuard {
   WorkGuard& operator=(const WorkGuard&) = delete;
   ~WorkGuard();
 
-  App& app() const { return *app_; }
-  bool held() const { return app_ != nullptr; }
+  bool held() const { return status_ != nullptr; }
 
  private:
-  friend WorkGuard hold_busy(std::shared_ptr<App> app);
-  explicit WorkGuard(std::shared_ptr<App> app) : app_(std::move(app)) {}
+  friend WorkGuard hold_busy(std::shared_ptr<runtime::Locked<state::Status>> status);
+  explicit WorkGuard(std::shared_ptr<runtime::Locked<state::Status>> status) : status_(std::move(status)) {}
   void release() noexcept;
 
-  std::shared_ptr<App> app_;
+  std::shared_ptr<runtime::Locked<state::Status>> status_;
 };
 
 // Counts one more guard; the starter calls it right before it hands the job to the blocking pool
 // and moves the guard into the job, which lowers the count again on every way out.
-WorkGuard hold_busy(std::shared_ptr<App> app);
-
-// The stop check the clip-cutting jobs hand the cutter: true while a game is in progress, so cutting
-// stops before its next clip.
-bool cut_stop_check(App& app);
+WorkGuard hold_busy(std::shared_ptr<runtime::Locked<state::Status>> status);
 
 }  // namespace tvl::tasks

@@ -40,22 +40,22 @@ TEST_F(ClipCounts, ListsAwaitingRecordingsWithTheirClipsNotDeleted) {
   save(1, 2000, true, {clip("1-1", false), clip("1-2", true), clip("1-3", false)});
   save(2, 3000, false, {clip("2-1", false)});
   save(3, 1000, true, {clip("3-1", true)});
-  refresh_clip_counts(rig.shell, *rig.app);
+  refresh_clip_counts(rig.shell, rig.app->data_dir, rig.app->status);
   EXPECT_EQ(waiting(), (std::vector<GameClips>{{1, 2}, {3, 0}}));
   EXPECT_EQ(rig.changed_events(), 1u);
 }
 
 TEST_F(ClipCounts, AnnouncesOnlyAChangedList) {
-  refresh_clip_counts(rig.shell, *rig.app);  // no recordings folder: still the empty list
+  refresh_clip_counts(rig.shell, rig.app->data_dir, rig.app->status);  // no recordings folder: still the empty list
   EXPECT_EQ(rig.changed_events(), 0u);
 
   save(1, 2000, true, {clip("1-1", false)});
-  refresh_clip_counts(rig.shell, *rig.app);
-  refresh_clip_counts(rig.shell, *rig.app);
+  refresh_clip_counts(rig.shell, rig.app->data_dir, rig.app->status);
+  refresh_clip_counts(rig.shell, rig.app->data_dir, rig.app->status);
   EXPECT_EQ(rig.changed_events(), 1u);
 
   save(1, 2000, true, {clip("1-1", true)});
-  refresh_clip_counts(rig.shell, *rig.app);
+  refresh_clip_counts(rig.shell, rig.app->data_dir, rig.app->status);
   EXPECT_EQ(waiting(), (std::vector<GameClips>{{1, 0}}));
   EXPECT_EQ(rig.changed_events(), 2u);
 }

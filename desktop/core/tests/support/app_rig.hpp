@@ -5,6 +5,7 @@
 
 #include "api/api.hpp"
 #include "app/make_app.hpp"
+#include "app/task_peers.hpp"
 #include "app/window_commands.hpp"
 #include "auth/auth.hpp"
 #include "auth/token_store.hpp"
@@ -60,6 +61,11 @@ struct AppRig {
                                                           {"expires_in", 3600},
                                                           {"user", {{"id", "user-1"}}}})));
   }
+
+  // What the tasks are lent of the state.
+  tasks::FolderPeers folder() { return app::folder_peers(shell, app); }
+  tasks::ProfilePeers profile() { return app::profile_peers(app); }
+  tasks::ControlPeers controls() { return {&shell, app->clock, app->data_dir, profile(), app->locator}; }
 
   void store_token() { os->put(auth::kCredentialService, auth::kCredentialAccount, "refresh-token-stored-0001"); }
   json::OrderedJson view() { return app::view(*app); }

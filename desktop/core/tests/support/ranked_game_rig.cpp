@@ -3,6 +3,7 @@
 #include <system_error>
 #include <thread>
 
+#include "app/task_peers.hpp"
 #include "support/numbered_video.hpp"
 
 namespace tvl::test {
@@ -27,10 +28,7 @@ RankedGameRig::RankedGameRig() {
   video.segment_s = 20;
   rig.app->profile.set(video);
 
-  peers.shell = &rig.shell;
-  peers.app = rig.app;
-  peers.locator = &bench.locator;
-  peers.system = &bench.system;
+  peers = app::live_peers(rig.shell, rig.app, &bench.locator, bench.system);
   peers.client_root = bench.ca.root_pem;
   peers.live_base = game.base();
   peers.live_root = bench.ca.root_pem;

@@ -73,7 +73,7 @@ struct ClipRoundRig : test::AppRig {
     ASSERT_TRUE(recordings::save_recording(r, game));
   }
   std::vector<recordings::Clip> saved() const { return recordings::load_recording(game).value().clips; }
-  runtime::Duration pass() { return loop.run(clip_upload_pass(round, shell, app, system)); }
+  runtime::Duration pass() { return loop.run(clip_upload_pass(round, app::clip_round_peers(shell, app, system))); }
   std::pair<std::uint64_t, std::uint64_t> counters() {
     return app->status.with([](const Status& s) { return std::pair{s.clipsTotal, s.clipsSent}; });
   }
@@ -153,7 +153,7 @@ TEST(ClipUploadRound, ARoundThatThrowsIsLoggedAndTheNextRoundSends) {
   rig.app->processes = processes;
   rig.save({rig.clip(10)});
   log::Capture logs;
-  rig.loop.spawn(clip_upload_round(rig.shell, rig.app, rig.system));
+  rig.loop.spawn(clip_upload_round(app::clip_round_peers(rig.shell, rig.app, rig.system)));
   rig.loop.advance(2 * kClipRoundPeriod);
   auto failed = logs.named("clip upload round failed");
   ASSERT_EQ(failed.size(), 2u);
@@ -171,7 +171,7 @@ TEST(ClipUploadRound, OneClipAtATimeWhileAWorkGuardIsHeld) {
   rig.save({rig.clip(10), rig.clip(20), rig.clip(30)});
   log::Capture logs;
   {
-    WorkGuard guard = hold_busy(rig.app);
+    WorkGuard guard = rig.folder().hold_busy();
     rig.pass();
     EXPECT_EQ(rig.registrations(), 1u);
     EXPECT_TRUE(logs.named("clip upload round").empty()) << "no summary and no adaptation while busy";

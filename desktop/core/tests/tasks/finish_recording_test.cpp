@@ -48,13 +48,13 @@ struct FinishBench {
 
   FinishRequest request() {
     FinishRequest r;
-    r.app_handle = &rig.shell;
+    r.folder_peers = rig.folder();
     r.outcome_game_id = 31;
     r.folder = folder;
     r.game_id = 31;
     r.anchors = {{kZero + 5'000, kZero}};
     r.clock = {kZero, true};
-    r.guard = hold_busy(rig.app);
+    r.guard = r.folder_peers.hold_busy();
     return r;
   }
 };

@@ -37,7 +37,10 @@ struct ReportRig : test::AppRig {
       s.encoder = "NVENC · RTX 3060 · 1080p60";
     });
   }
-  std::size_t sends() { loop.run(send_hardware_report(*app)); return site.requests_to("/api/desktop/diagnostics").size(); }
+  std::size_t sends() {
+    loop.run(send_hardware_report(app::hardware_report_peers(app)));
+    return site.requests_to("/api/desktop/diagnostics").size();
+  }
 };
 
 TEST(HardwareReport, SentOnceThenOnlyWhenTheMachineOrProfileChanges) {
@@ -52,7 +55,7 @@ TEST(HardwareReport, SentOnceThenOnlyWhenTheMachineOrProfileChanges) {
   EXPECT_EQ(body.at("cpuThreads"), 12);
   EXPECT_EQ(body.at("profile"), "NVENC · RTX 3060 · 1080p60");
   EXPECT_EQ(body.at("gpus").size(), 1u);
-  auto mark = capture::load_hardware_mark(hardware_mark_file(*rig.app));
+  auto mark = capture::load_hardware_mark(hardware_mark_file(rig.app->data_dir));
   EXPECT_EQ(body.at("pc"), mark.pc);
   EXPECT_FALSE(mark.last.empty());
   ASSERT_EQ(logs.named("hardware report sent").size(), 1u);
@@ -78,7 +81,7 @@ TEST(HardwareReport, ABusyClientSendsNothingAndARefusalIsSentAgain) {
   EXPECT_EQ(rig.sends(), 1u);
   ASSERT_EQ(logs.named("hardware report not sent").size(), 1u);
   EXPECT_EQ(*logs.named("hardware report not sent")[0].field("error"), "platform answered HTTP 500");
-  EXPECT_FALSE(std::filesystem::exists(hardware_mark_file(*rig.app)));
+  EXPECT_FALSE(std::filesystem::exists(hardware_mark_file(rig.app->data_dir)));
 
   rig.site.route("POST", "/api/desktop/diagnostics", answer(200));
   EXPECT_EQ(rig.sends(), 2u);

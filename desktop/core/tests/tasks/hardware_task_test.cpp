@@ -25,14 +25,14 @@ std::shared_ptr<test::FixtureHardware> intel_laptop() {
 
 TEST(HardwareTask, SurveysLogsKeepsAndTellsThePagesThenWaitsForTheReport) {
   test::AppRig rig;
-  refresh_encoder_label(*rig.app);
+  refresh_encoder_label(rig.profile());
   EXPECT_EQ(rig.app->status.get().encoder, "Só marcando os lances (sem vídeo)");  // before the survey
   rig.site.route("POST", "/api/desktop/diagnostics", test::answer(200));
   log::Capture logs;
   bool done = false;
   runtime::Notify ended;
   auto task = [&]() -> runtime::Task<void> {
-    co_await hardware_task(rig.shell, rig.app, intel_laptop());
+    co_await hardware_task(app::hardware_peers(rig.shell, rig.app, intel_laptop()));
     done = true;
     ended.notify();
   };
@@ -74,9 +74,9 @@ TEST_P(LabelByQuality, BendsTheAutomaticProfile) {
   test::AppRig rig;
   rig.app->profile.set(capture::auto_profile(capture::survey_hardware(*intel_laptop())));
   rig.app->settings.with([&](Settings& s) { s.recordQuality = GetParam().quality; });
-  refresh_encoder_label(*rig.app);
+  refresh_encoder_label(rig.profile());
   EXPECT_EQ(rig.app->status.get().encoder, GetParam().label);
-  EXPECT_EQ(current_profile(*rig.app).video, GetParam().quality != std::string("off"));
+  EXPECT_EQ(current_profile(rig.profile()).video, GetParam().quality != std::string("off"));
 }
 INSTANTIATE_TEST_SUITE_P(Table, LabelByQuality,
                          testing::Values(QualityCase{"auto", "auto", "Quick Sync · UHD Graphics 620 · 540p30"},
@@ -97,7 +97,7 @@ TEST_P(HardwareTaskStandin, ProfileOfAMachineWithoutAnAdapter) {
   auto bare = std::make_shared<test::FixtureHardware>();
   bare->memory_bytes = std::uint64_t{16} << 30;
   bare->processors = 8;
-  rig.loop.spawn(hardware_task(rig.shell, rig.app, bare, GetParam().standin));
+  rig.loop.spawn(hardware_task(app::hardware_peers(rig.shell, rig.app, bare, GetParam().standin)));
   rig.loop.settle();
   EXPECT_EQ(rig.app->profile.get().video, GetParam().standin);
   EXPECT_EQ(rig.app->status.get().encoder, GetParam().label);

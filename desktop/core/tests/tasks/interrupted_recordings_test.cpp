@@ -86,7 +86,7 @@ TEST(InterruptedRecordings, AHalfDoneCutIsCutAgainUnderAWorkGuard) {
   };
   log::Capture logs;
 
-  rig.loop.run(finish_interrupted_recording(rig.shell, rig.app, cutter));
+  rig.loop.run(finish_interrupted_recording(rig.folder(), cutter));
 
   auto saved = recordings::load_recording(recordings_dir / "31").value();
   EXPECT_FALSE(saved.cutting);
@@ -120,7 +120,7 @@ TEST(InterruptedRecordings, AGameStartingStopsTheRepairBeforeTheNextRecording) {
   };
   log::Capture logs;
 
-  rig.loop.run(finish_interrupted_recording(rig.shell, rig.app, cutter));
+  rig.loop.run(finish_interrupted_recording(rig.folder(), cutter));
 
   EXPECT_EQ(logs.named("interrupted recording finished").size(), 1u);
   EXPECT_EQ(rig.changed_events(), 1u);
@@ -146,7 +146,7 @@ TEST(InterruptedRecordings, ACutWithoutFootageLeftIsGivenUpSoItsClipsCanBeCleane
   };
   log::Capture logs;
 
-  rig.loop.run(recover_interrupted(rig.shell, rig.app, cutter));
+  rig.loop.run(recover_interrupted(rig.folder(), cutter));
 
   EXPECT_FALSE(recordings::load_recording(recordings_dir / "61")->cutting);
   EXPECT_EQ(cuts, 0u);
@@ -169,11 +169,11 @@ TEST(InterruptedRecordings, AnUnclosedCaptureIsRebuiltAndListedButNotWhileTheGam
   rig.app->processes = processes;
   log::Capture logs;
 
-  rig.loop.run(recover_interrupted(rig.shell, rig.app, media_cutter()));
+  rig.loop.run(recover_interrupted(rig.folder(), media_cutter()));
   EXPECT_FALSE(recordings::load_recording(dir));
 
   rig.app->processes = std::make_shared<test::FakeProcesses>();
-  rig.loop.run(recover_interrupted(rig.shell, rig.app, media_cutter()));
+  rig.loop.run(recover_interrupted(rig.folder(), media_cutter()));
   auto listed = recordings::saved_recordings(recordings_dir);
   ASSERT_EQ(listed.size(), 1u);
   EXPECT_EQ(listed[0].recording.game_id, 55);

@@ -318,6 +318,7 @@ TEST(LiveRecorderChild, RecordsUntilKilled) {
   if (!data) GTEST_SKIP() << "run by the killed-recorder test";
   RankedGameRig g;
   g.rig.app->data_dir = *data;
+  g.peers.folder.data_dir = *data;
   g.bench.system.environment["VARDEN_LOL_DIR"] = child_env("TVL_LIVE_CHILD_LEAGUE").value_or("");
   auto root = read_whole_file(child_env("TVL_LIVE_CHILD_CA").value_or(""));
   g.peers.client_root = root;

@@ -27,7 +27,7 @@ constexpr std::int64_t kGame = 4242;
 struct PostGameRig : test::AppRig {
   fs::path recordings_dir = dir.path() / "recordings";
   fs::path game_dir = recordings_dir / std::to_string(kGame);
-  PostGamePeers peers{shell, app, media_cutter()};
+  PostGamePeers peers = app::post_game_peers(shell, app);
   PostGameState state;
 
   PostGameRig() {
@@ -113,7 +113,7 @@ TEST(PostGame, NothingIsCutWhileWorkRunsAndCuttingStopsWhenAGameStarts) {
   rig.moments(200, kTwoMoments);
 
   {
-    auto held = hold_busy(rig.app);
+    auto held = rig.folder().hold_busy();
     rig.pass();
     EXPECT_TRUE(rig.saved().awaiting_moments);
     EXPECT_TRUE(rig.site.requests_to("/api/desktop/moments").empty());
@@ -264,7 +264,7 @@ TEST(PostGame, TheFirstPassComesAMinuteAfterStart) {
   // A capture that never closed its index: the first pass rebuilds it.
   fs::create_directories(rig.game_dir);
   fs::copy_file(test::footage_master(), rig.game_dir / "seg-1.mp4");
-  rig.loop.spawn(post_game_recording(rig.shell, rig.app));
+  rig.loop.spawn(post_game_recording(app::post_game_peers(rig.shell, rig.app)));
   rig.loop.advance(kPostGamePeriod - std::chrono::seconds(1));
   EXPECT_FALSE(recordings::load_recording(rig.game_dir));
   rig.loop.advance(std::chrono::seconds(1));

@@ -95,9 +95,9 @@ TEST(RankedGameEndToEnd, RecordedThenClippedAndUploadedOnceTheGameIsGone) {
   EndToEndRig g;
   log::Capture log;
   auto& loop = g.rig.loop;
-  loop.spawn(clip_upload_round(g.rig.shell, g.rig.app, g.bench.system));
-  loop.spawn(upload_recordings(g.rig.app));
-  loop.spawn(post_game_recording(g.rig.shell, g.rig.app));
+  loop.spawn(clip_upload_round(app::clip_round_peers(g.rig.shell, g.rig.app, g.bench.system)));
+  loop.spawn(upload_recordings(app::recording_upload_peers(g.rig.app)));
+  loop.spawn(post_game_recording(app::post_game_peers(g.rig.shell, g.rig.app)));
 
   g.processes->add(31, "League of Legends.exe");
   g.enter_game(kEndToEndGame);

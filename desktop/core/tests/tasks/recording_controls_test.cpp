@@ -73,11 +73,11 @@ TEST(InGameTrim, AtTheEdgeOldFootageAwayFromMomentsGoesAndNothingOutsideTheTreeI
   game.moments.push_back(kill);
 
   // Below the edge (the small files included): nothing goes.
-  in_game_trim(*rig.app, folder, shared, &game);
+  in_game_trim(rig.controls(), folder, shared, &game);
   EXPECT_EQ(shared.segments.get().size(), 4u);
 
   fs::resize_file(filler, trim_threshold(2));
-  in_game_trim(*rig.app, folder, shared, &game);
+  in_game_trim(rig.controls(), folder, shared, &game);
   auto left = shared.segments.get();
   ASSERT_EQ(left.size(), 2u);
   EXPECT_EQ(fs::path(left[0].path).filename(), "recent.mp4");
@@ -87,7 +87,7 @@ TEST(InGameTrim, AtTheEdgeOldFootageAwayFromMomentsGoesAndNothingOutsideTheTreeI
   EXPECT_TRUE(fs::exists(outside)) << "a listed path outside the recordings tree is never deleted";
 
   // Without a game, every old segment goes.
-  in_game_trim(*rig.app, folder, shared, nullptr);
+  in_game_trim(rig.controls(), folder, shared, nullptr);
   ASSERT_EQ(shared.segments.get().size(), 1u);
   EXPECT_EQ(fs::path(shared.segments.get()[0].path).filename(), "recent.mp4");
 }
@@ -126,23 +126,23 @@ TEST(StepDown, AnotherAdapterFirstWithoutARestartThenLowerTiersThenNoVideo) {
   rig.app->hardware.set(survey);
   rig.app->profile.set(capture::build_profile(survey.gpus[0], 2));
 
-  auto first = step_down(*rig.app);
+  auto first = step_down(rig.profile());
   ASSERT_TRUE(first);
   EXPECT_FALSE(first->restart) << "another adapter: the running capture goes on";
   EXPECT_EQ(rig.app->profile.get().adapter_index, 1u);
   EXPECT_EQ(rig.app->status.get().encoder, first->to);
 
-  auto second = step_down(*rig.app);
+  auto second = step_down(rig.profile());
   ASSERT_TRUE(second);
   EXPECT_TRUE(second->restart) << "a lower tier on the same adapter restarts the capture";
   EXPECT_EQ(rig.app->profile.get().tier, 3u);
 
-  auto third = step_down(*rig.app);
+  auto third = step_down(rig.profile());
   ASSERT_TRUE(third);
   EXPECT_FALSE(third->restart);
   EXPECT_FALSE(rig.app->profile.get().video);
   EXPECT_EQ(third->to, capture::kNoVideoLabel);
-  EXPECT_FALSE(step_down(*rig.app));
+  EXPECT_FALSE(step_down(rig.profile()));
 }
 
 TEST(StrainWindow, RepeatsNeedFiftySecondsAndTheAppsOwnWorkEmptiesTheWindow) {
@@ -160,7 +160,7 @@ TEST(StrainWindow, RepeatsNeedFiftySecondsAndTheAppsOwnWorkEmptiesTheWindow) {
   controls.window = w;
   bool restart = false;
   rig.app->status.with([](Status& s) { s.work_count = 1; });
-  strain_check(rig.shell, *rig.app, controls, shared, 100, outcome, restart);
+  strain_check(rig.controls(), controls, shared, 100, outcome, restart);
   EXPECT_TRUE(controls.window.samples.empty());
   EXPECT_FALSE(restart);
 }

@@ -56,7 +56,7 @@ TEST_P(LiveCutStop, Table) {
   if (c.recording) rig.app->status.with([](Status& s) { s.recordingGame = 9; });
   rig.app->update_installing.set(std::make_shared<runtime::Watch<bool>>(c.installing));
   auto ended = rig.loop.clock.unix_millis() - c.since_end_ms;
-  EXPECT_EQ(live_cut_should_stop(*rig.app, ended), c.stop);
+  EXPECT_EQ(live_cut_should_stop(rig.folder(), ended), c.stop);
 }
 
 INSTANTIATE_TEST_SUITE_P(Cases, LiveCutStop,
@@ -72,7 +72,7 @@ TEST(LiveCut, AFolderWithoutAnIndexIsLeftAloneAndNothingIsLogged) {
   auto folder = rig.dir.path() / "recordings" / "5";
   std::filesystem::create_directories(folder);
   log::Capture logs;
-  cut_live_moments(rig.shell, *rig.app, folder);
+  cut_live_moments(rig.folder(), folder);
   EXPECT_TRUE(logs.events().empty());
   EXPECT_EQ(rig.changed_events(), 0u);
 }

@@ -141,7 +141,7 @@ struct RecordingUploadRig : test::AppRig {
     site.route("POST", "/api/desktop/recordings/ab12/parts/1/complete", test::json_route(R"({"confirmed":true})"));
     storage.route("PUT", "/desktop-recordings/ab12/1.mp4", test::FakePeer::Route{});
   }
-  void pass() { loop.run(recording_upload_pass(state, app)); }
+  void pass() { loop.run(recording_upload_pass(state, app::recording_upload_peers(app))); }
   std::size_t claims() const { return site.requests_to("/api/desktop/recordings").size(); }
 };
 
@@ -189,7 +189,7 @@ TEST(RecordingUploadTask, APassThatThrowsIsLoggedAndTheNextPassUploads) {
   RecordingUploadRig rig;
   log::Capture logs;
   rig.processes->snapshot_throws = true;
-  rig.loop.spawn(upload_recordings(rig.app));
+  rig.loop.spawn(upload_recordings(app::recording_upload_peers(rig.app)));
   rig.loop.advance(2 * kRecordingUploadPeriod);
   auto failed = logs.named("recording upload pass failed");
   ASSERT_EQ(failed.size(), 2u);

@@ -28,7 +28,7 @@ struct RequestRig : test::AppRig {
   void requests(const std::string& list) {
     site.route("GET", "/api/desktop/clip-requests", answer(200, R"({"requests":)" + list + "}"));
   }
-  void pass() { loop.run(cut_requested_clips(shell, app, cut.cutter())); }
+  void pass() { loop.run(cut_requested_clips(folder(), app->api, cut.cutter())); }
   recordings::GameRecording saved() const { return recordings::load_recording(game).value(); }
 };
 
@@ -79,7 +79,7 @@ TEST(CoachRequestedClips, AnotherWritersChangeToTheSameIndexSurvives) {
     EXPECT_TRUE(recordings::save_recording(r, rig.game));
     return inner(pieces, out);
   };
-  rig.loop.run(cut_requested_clips(rig.shell, rig.app, racing));
+  rig.loop.run(cut_requested_clips(rig.folder(), rig.app->api, racing));
   auto saved = rig.saved();
   EXPECT_TRUE(saved.footage_confirmed);
   ASSERT_EQ(saved.clips.size(), 1u);
@@ -96,7 +96,7 @@ TEST(CoachRequestedClips, CutUnderAWorkGuardAndNeverWhileAGameRuns) {
     rig.app->status.with([](state::Status& s) { s.client = "InProgress"; });  // a game starts during the cut
     return inner(pieces, out);
   };
-  rig.loop.run(cut_requested_clips(rig.shell, rig.app, starting_a_game));
+  rig.loop.run(cut_requested_clips(rig.folder(), rig.app->api, starting_a_game));
   EXPECT_EQ(guards_seen, std::vector<std::uint64_t>{1});
   EXPECT_EQ(rig.app->status.get().work_count, 0u);
   ASSERT_EQ(rig.saved().clips.size(), 1u);  // the second request waits for a pass after the game
