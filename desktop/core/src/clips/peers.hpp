@@ -9,6 +9,7 @@
 #include "clips/deletes.hpp"
 #include "clips/store.hpp"
 #include "clips/upload.hpp"
+#include "files/data_dir.hpp"
 #include "runtime/clock.hpp"
 #include "runtime/runtime.hpp"
 
@@ -28,7 +29,7 @@ struct ClipPeers {
   // The game id and platform of every sync job, read under the sync state's lock.
   std::function<runtime::Task<KnownPlatforms>()> known_platforms;
 
-  std::filesystem::path recordings_dir() const { return data_dir / "recordings"; }
+  std::filesystem::path recordings_dir() const { return files::recordings_dir(data_dir); }
 };
 
 }  // namespace tvl::clips

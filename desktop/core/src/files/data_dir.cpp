@@ -55,12 +55,14 @@ std::error_code make_private_folder(const fs::path& dir) {
 
 }  // namespace
 
+fs::path recordings_dir(const fs::path& data_dir) { return data_dir / "recordings"; }
+
 std::expected<void, std::string> create_layout(const fs::path& data_dir) {
   std::error_code ec;
   if (!data_dir.parent_path().empty()) fs::create_directories(data_dir.parent_path(), ec);
   if (ec) return std::unexpected("cannot create " + data_dir.parent_path().string() + ": " + ec.message());
   if (fs::is_directory(data_dir, ec) && !private_mode(data_dir)) close_to_others(data_dir);
-  for (const fs::path& dir : {data_dir, data_dir / "recordings", data_dir / "clips", data_dir / "logs",
+  for (const fs::path& dir : {data_dir, recordings_dir(data_dir), data_dir / "clips", data_dir / "logs",
                               data_dir / "art"}) {
     if (auto made = make_private_folder(dir))
       return std::unexpected("cannot create " + dir.string() + ": " + made.message());

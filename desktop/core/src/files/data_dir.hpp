@@ -16,6 +16,9 @@ inline constexpr const char* kAppIdentifier = "ai.quellfor.desktop";
 // resolved.
 std::expected<fs::path, std::string> resolve_data_dir(const std::optional<fs::path>& base);
 
+// The folder of the game recordings in the data folder, one folder a game in it.
+fs::path recordings_dir(const fs::path& data_dir);
+
 // Creates the data folder and its folders recordings, clips, logs and art, in that order, with
 // missing parents; the first failure is returned. They are made 0700; a data folder left open to
 // others by an earlier version is closed, with the folders (0700) and files (0600) in it.

@@ -1,6 +1,7 @@
 #include "state/status.hpp"
 
 #include "clips/counts.hpp"
+#include "files/data_dir.hpp"
 #include "log/log.hpp"
 #include "log/targets.hpp"
 #include "recordings/store.hpp"
@@ -9,7 +10,7 @@
 namespace tvl::state {
 
 void refresh_clip_counts(shell::Shell& shell, const std::filesystem::path& data_dir, runtime::Locked<Status>& status) {
-  auto list = clips::clips_waiting(recordings::saved_recordings(data_dir / "recordings"));
+  auto list = clips::clips_waiting(recordings::saved_recordings(files::recordings_dir(data_dir)));
   set_clips_waiting(status, std::move(list), [&shell] { shell::emit_changed(shell); });
 }
 

@@ -10,6 +10,7 @@
 #include "tasks/masking.hpp"
 #include "tasks/recording_outcome.hpp"
 #include "clips/plans.hpp"
+#include "files/data_dir.hpp"
 #include "log/log.hpp"
 #include "log/targets.hpp"
 #include "recordings/live_moments.hpp"
@@ -52,7 +53,7 @@ std::optional<std::int64_t> game_time_zero(const std::vector<recordings::Anchor>
 
 bool footage_path_allowed(const fs::path& data_dir, const fs::path& path) {
   std::error_code ec;
-  auto root = fs::weakly_canonical(data_dir / "recordings", ec);
+  auto root = fs::weakly_canonical(files::recordings_dir(data_dir), ec);
   if (ec) return false;
   auto target = fs::weakly_canonical(path, ec);
   if (ec) return false;

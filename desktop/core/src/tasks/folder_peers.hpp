@@ -5,6 +5,7 @@
 #include <filesystem>
 #include <memory>
 
+#include "files/data_dir.hpp"
 #include "runtime/clock.hpp"
 #include "runtime/locked.hpp"
 #include "state/activity.hpp"
@@ -24,7 +25,7 @@ struct FolderPeers {
   std::shared_ptr<runtime::Locked<state::Status>> status;
   state::Gates gates;
 
-  std::filesystem::path recordings_dir() const { return data_dir / "recordings"; }
+  std::filesystem::path recordings_dir() const { return files::recordings_dir(data_dir); }
   std::filesystem::path clips_dir() const { return data_dir / "clips"; }
   // Counts one more piece of heavy work for as long as the guard lives.
   WorkGuard hold_busy() const { return tasks::hold_busy(status); }

@@ -8,6 +8,7 @@
 
 #include "embed/version.hpp"
 #include "files/confined.hpp"
+#include "files/data_dir.hpp"
 #include "log/log.hpp"
 #include "runtime/backoff.hpp"
 #include "log/targets.hpp"
@@ -161,7 +162,7 @@ runtime::Task<void> recording_upload_pass(RecordingUploads& state, const Recordi
   const auto now = peers.clock->unix_seconds();
   if (now < state.pause_until || !peers.gates.uploads_allowed()) co_return;
   const auto known = co_await peers.known_platforms();
-  const auto recordings_dir = peers.data_dir / "recordings";
+  const auto recordings_dir = files::recordings_dir(peers.data_dir);
 
   auto sweep = runtime::blocking([recordings_dir] { return sweep_sent_footage(recordings_dir); });
   std::vector<recordings::SavedRecording> candidates;
