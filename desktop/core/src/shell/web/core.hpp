@@ -96,6 +96,8 @@ struct WebShell::Core : std::enable_shared_from_this<WebShell::Core> {
   }
   // Shows window `label` through the viewer (see viewer.cpp).
   void open_viewer(const std::string& label);
+  // Starts the browser of window `w` on its launch page, as the viewer process `label` took.
+  void start_browser(const std::string& label, const std::string& launch, const WebWindow& w);
   // Writes window `label`'s launch page (going on to `address`) in the private launch folder.
   std::expected<std::filesystem::path, std::string> write_launch_page(const std::string& label,
                                                                       const std::string& address);

@@ -204,6 +204,10 @@ void WebShell::Core::open_viewer(const std::string& label) {
     if (auto r = links->open(launch); !r) log::warn(kTarget, "viewer not started", {{"error", r.error()}});
     return;
   }
+  start_browser(label, launch, *w);
+}
+
+void WebShell::Core::start_browser(const std::string& label, const std::string& launch, const WebWindow& w) {
   std::shared_ptr<ViewerProcess> p;
   bool warn_sandbox = false;
   {
@@ -216,7 +220,7 @@ void WebShell::Core::open_viewer(const std::string& label) {
     std::fprintf(stderr, "running as root: the viewer %s starts without its sandbox\n", viewer.program.c_str());
     log::warn(kTarget, "viewer without sandbox", {{"reason", "running as root"}, {"program", viewer.program}});
   }
-  auto child = platform::spawn(chromium_arguments(viewer, launch, *w, monitor.scale_factor));
+  auto child = platform::spawn(chromium_arguments(viewer, launch, w, monitor.scale_factor));
   if (!child) {
     {
       std::lock_guard lock(mutex);
