@@ -1,6 +1,7 @@
 #include "runtime/runtime.hpp"
 
 #include <boost/asio/bind_cancellation_slot.hpp>
+#include <boost/asio/multiple_exceptions.hpp>
 #include <boost/asio/post.hpp>
 #include <boost/asio/strand.hpp>
 #include <boost/system/system_error.hpp>
@@ -40,19 +41,20 @@ void TaskHandle::cancel() const {
   asio::post(state_->strand, [s = state_] { s->signal.emit(asio::cancellation_type::terminal); });
 }
 
-namespace {
-
-bool is_cancellation(std::exception_ptr e) {
+bool detail::is_cancellation(std::exception_ptr e) {
   try {
     std::rethrow_exception(e);
   } catch (const boost::system::system_error& err) {
     return err.code() == asio::error::operation_aborted;
+  } catch (const asio::multiple_exceptions& both) {
+    // A cancelled `a || b` wait: each side ended by the cancellation.
+    return is_cancellation(both.first_exception());
   } catch (...) {
     return false;
   }
 }
 
-std::string describe(std::exception_ptr e) {
+std::string detail::describe(std::exception_ptr e) {
   try {
     std::rethrow_exception(e);
   } catch (const std::exception& err) {
@@ -62,17 +64,15 @@ std::string describe(std::exception_ptr e) {
   }
 }
 
-}  // namespace
-
 TaskHandle spawn(Executor ex, std::string name, Task<void> task) {
   auto state = std::make_shared<TaskHandle::State>();
   state->strand = asio::make_strand(ex);
   asio::co_spawn(state->strand, std::move(task),
                  asio::bind_cancellation_slot(
                      state->signal.slot(), [name = std::move(name), state](std::exception_ptr e) {
-                       if (!e || is_cancellation(e)) return;
+                       if (!e || detail::is_cancellation(e)) return;
                        log::error("tvl_desktop::app", "panic",
-                                  {{"panic", "task " + name + ": " + describe(e)}});
+                                  {{"panic", "task " + name + ": " + detail::describe(e)}});
                      }));
   TaskHandle handle;
   handle.state_ = std::move(state);

@@ -72,6 +72,11 @@ asio::thread_pool& blocking_pool();
 std::size_t blocking_in_flight();
 
 namespace detail {
+// Whether an exception that ended a task is the runtime's cancellation of it.
+bool is_cancellation(std::exception_ptr e);
+// The exception's text ("unknown exception" for one that is not a std::exception).
+std::string describe(std::exception_ptr e);
+
 void in_flight_add(int delta);
 
 // Counts one call of `blocking` until the pool has dropped everything it held of it, so a test

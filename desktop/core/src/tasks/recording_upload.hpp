@@ -13,6 +13,7 @@
 
 #include "api/error.hpp"
 #include "clips/store.hpp"
+#include "clips/upload.hpp"
 #include "recordings/manifest.hpp"
 #include "recordings/store.hpp"
 #include "recordings/upload.hpp"

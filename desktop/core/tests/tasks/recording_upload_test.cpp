@@ -23,7 +23,7 @@ namespace up = recordings::upload;
 using namespace std::chrono_literals;
 
 constexpr std::int64_t kThen = 1'700'000'000;
-constexpr std::int64_t kGame = 55;
+constexpr std::int64_t kUploadGame = 55;
 
 RecordingUploadResult outcome(recordings::UploadOutcome o) { return RecordingUploadResult(std::move(o)); }
 RecordingUploadResult failure(api::ApiError e) { return RecordingUploadResult(std::unexpected(std::move(e))); }
@@ -44,10 +44,10 @@ TEST_P(RecordingUploadResults, WaitsAndCounts) {
   const auto& c = GetParam();
   RecordingUploads state;
   log::Capture logs;
-  apply_recording_upload(state, kGame, "/data/recordings/55", c.result, kThen, true);
+  apply_recording_upload(state, kUploadGame, "/data/recordings/55", c.result, kThen, true);
   EXPECT_EQ(state.pause_until, c.pause_s ? kThen + c.pause_s : 0);
-  EXPECT_EQ(state.waits.contains(kGame) ? state.waits[kGame] - kThen : 0, c.wait_s);
-  EXPECT_EQ(state.failures.contains(kGame) ? state.failures[kGame] : 0u, c.failures);
+  EXPECT_EQ(state.waits.contains(kUploadGame) ? state.waits[kUploadGame] - kThen : 0, c.wait_s);
+  EXPECT_EQ(state.failures.contains(kUploadGame) ? state.failures[kUploadGame] : 0u, c.failures);
   auto events = logs.events();
   if (std::string_view(c.event).empty()) {
     EXPECT_TRUE(events.empty());
@@ -89,30 +89,30 @@ TEST(RecordingUploadResults, TheSiteNotKnowingTheGameDoublesTheWaitUntilLeftAlon
   log::Capture logs;
   std::vector<std::int64_t> waits;
   for (int ask = 1; ask <= 12; ++ask) {
-    apply_recording_upload(state, kGame, "/r/55", outcome(up::RetryLater{60}), kThen, false);
-    waits.push_back(state.waits[kGame] - kThen);
+    apply_recording_upload(state, kUploadGame, "/r/55", outcome(up::RetryLater{60}), kThen, false);
+    waits.push_back(state.waits[kUploadGame] - kThen);
   }
   EXPECT_EQ(waits, (std::vector<std::int64_t>{60, 120, 240, 480, 960, 1920, 3600, 3600, 3600, 3600, 3600, 3600}));
-  EXPECT_EQ(state.failures[kGame], 5u);
+  EXPECT_EQ(state.failures[kUploadGame], 5u);
   auto events = logs.named("recording upload waits: the server does not know the game yet");
   EXPECT_EQ(events.at(10).field("left_alone"), "false");
   EXPECT_EQ(events.at(11).field("left_alone"), "true");
   EXPECT_EQ(events.at(11).field("asks"), "12");
 
   RecordingUploads quick;
-  apply_recording_upload(quick, kGame, "/r/55", outcome(up::RetryLater{10}), kThen, false);
-  EXPECT_EQ(quick.waits[kGame] - kThen, 30);  // a retry time below the floor
+  apply_recording_upload(quick, kUploadGame, "/r/55", outcome(up::RetryLater{10}), kThen, false);
+  EXPECT_EQ(quick.waits[kUploadGame] - kThen, 30);  // a retry time below the floor
 }
 
 TEST(RecordingUploadResults, FiveUnconfirmedUploadsLeaveTheRecordingAloneAndCompleteForgetsAll) {
   RecordingUploads state;
   log::Capture logs;
-  for (int i = 0; i < 5; ++i) apply_recording_upload(state, kGame, "/r/55", outcome(up::NotConfirmed{1}), kThen, false);
+  for (int i = 0; i < 5; ++i) apply_recording_upload(state, kUploadGame, "/r/55", outcome(up::NotConfirmed{1}), kThen, false);
   auto events = logs.named("recording not confirmed by the server");
   EXPECT_EQ(events.at(4).field("tries"), "5");
   EXPECT_EQ(events.at(4).field("left_alone"), "true");
   EXPECT_EQ(events.at(3).field("left_alone"), "false");
-  apply_recording_upload(state, kGame, "/r/55", outcome(up::Confirmed{}), kThen, false);
+  apply_recording_upload(state, kUploadGame, "/r/55", outcome(up::Confirmed{}), kThen, false);
   EXPECT_TRUE(state.waits.empty() && state.failures.empty() && state.asks.empty());
 }
 
@@ -131,7 +131,7 @@ struct RecordingUploadRig : test::AppRig {
     app->processes = processes;
     if (signed_in) store_token();
     auto seg = dir.write("recordings/55/seg-1.mp4", std::string(segment_bytes, 'v'));
-    auto r = recordings::new_recording(kGame);
+    auto r = recordings::new_recording(kUploadGame);
     r.platform_id = "BR1";
     r.segments = {{seg.string(), 1'700'000'000'000, 1'700'000'020'000}};
     EXPECT_TRUE(recordings::save_recording(r, game));
@@ -164,8 +164,8 @@ TEST_P(RecordingUploadGates, APassUploadsOnlyWhenAllowedAndDue) {
   rig.app->settings.with([&](Settings& s) { s.autoClips = c.auto_clips; });
   if (c.game_process) rig.processes->add(9, "league of legends.exe");
   const auto now = rig.loop.clock.unix_seconds();
-  if (c.retry_in_s) rig.state.waits[kGame] = now + c.retry_in_s;
-  if (c.failures) rig.state.failures[kGame] = c.failures;
+  if (c.retry_in_s) rig.state.waits[kUploadGame] = now + c.retry_in_s;
+  if (c.failures) rig.state.failures[kUploadGame] = c.failures;
   if (c.paused_for_s) rig.state.pause_until = now + c.paused_for_s;
   rig.pass();
   EXPECT_EQ(rig.claims(), c.uploads ? 1u : 0u);
@@ -245,7 +245,7 @@ TEST(RecordingUploadTask, WithoutAPlatformTheRecordingWaitsTenMinutesSilently) {
   log::Capture logs;
   rig.pass();
   EXPECT_EQ(rig.claims(), 0u);
-  EXPECT_EQ(rig.state.waits[kGame], rig.loop.clock.unix_seconds() + 600);
+  EXPECT_EQ(rig.state.waits[kUploadGame], rig.loop.clock.unix_seconds() + 600);
   EXPECT_TRUE(logs.events().empty());
 }
 
