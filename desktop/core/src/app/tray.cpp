@@ -8,6 +8,8 @@
 #include "state/app.hpp"
 #include "shell/shell.hpp"
 #include "app/main_window.hpp"
+#include "log/targets.hpp"
+#include "runtime/periodic.hpp"
 
 namespace tvl::app {
 
@@ -115,10 +117,13 @@ void tray_status_pass(state::App& app, TrayState& tray, shell::Tray* target, con
 
 runtime::Task<void> tray_status_loop(std::function<shell::Tray*()> target, std::shared_ptr<state::App> app,
                                      std::shared_ptr<TrayState> tray, std::optional<shell::Image> icon) {
-  for (;;) {
-    co_await app->clock->sleep_for(kTrayPeriod);
+  runtime::Periodic every{.target = std::string(log::kAppTarget), .failed = "tray status pass failed",
+                          .period = kTrayPeriod};
+  auto loop = runtime::run_periodic(*app->clock, std::move(every), [&]() -> runtime::Task<void> {
     tray_status_pass(*app, *tray, target(), icon);
-  }
+    co_return;
+  });
+  co_await std::move(loop);
 }
 
 }  // namespace tvl::app

@@ -6,6 +6,7 @@
 
 #include "champ_select/desktop_windows.hpp"
 #include "log/log.hpp"
+#include "runtime/periodic.hpp"
 
 namespace tvl::champ_select {
 
@@ -155,14 +156,17 @@ void DesktopWindows::follow_once(ChampSelect& cs) {
 }
 
 runtime::Task<void> DesktopWindows::follow(std::shared_ptr<ChampSelect> cs) {
-  for (;;) {
-    if (!shell_.window(kOverlayLabel)) {
-      co_await cs->clock->sleep_for(kFollowIdle);
-      continue;
-    }
-    co_await cs->clock->sleep_for(kFollowPeriod);
-    follow_once(*cs);
-  }
+  // Whether the overlay was open when the wait began: only then does the pass after it follow.
+  bool shown = shell_.window(kOverlayLabel) != nullptr;
+  auto pace = [&shown] { return shown ? runtime::Duration(kFollowPeriod) : runtime::Duration(kFollowIdle); };
+  runtime::Periodic every{.target = std::string(kOverlayTarget), .failed = "overlay follow failed",
+                          .period = kFollowIdle, .first = pace()};
+  auto loop = runtime::run_periodic(*cs->clock, std::move(every), [&]() -> runtime::Task<runtime::Next> {
+    if (shown) follow_once(*cs);
+    shown = shell_.window(kOverlayLabel) != nullptr;
+    co_return pace();
+  });
+  co_await std::move(loop);
 }
 
 runtime::TaskHandle start_overlay_follower(shell::Shell& shell, std::shared_ptr<DesktopWindows> windows,

@@ -6,6 +6,7 @@
 #include "champ_select/import.hpp"
 #include "champ_select/removal.hpp"
 #include "log/log.hpp"
+#include "runtime/periodic.hpp"
 #include "shell/shell.hpp"
 
 namespace tvl::champ_select {
@@ -139,15 +140,20 @@ runtime::Task<void> Watcher::refresh_names(const CsClient& client, const Session
 }
 
 runtime::Task<void> Watcher::run() {
-  for (;;) {
-    bool active = false;
-    {
-      std::lock_guard panel(cs_->panel_mutex);
-      active = cs_->panel.active;
-    }
-    co_await cs_->clock->sleep_for(active ? kActivePeriod : kIdlePeriod);
+  auto panel_active = [this] {
+    std::lock_guard panel(cs_->panel_mutex);
+    return cs_->panel.active;
+  };
+  // The pace the view had when the wait began, and the tick after it told so.
+  bool active = panel_active();
+  runtime::Periodic every{.target = std::string(kPanelTarget), .failed = "champ select tick failed",
+                          .period = kIdlePeriod, .first = active ? kActivePeriod : kIdlePeriod};
+  auto loop = runtime::run_periodic(*cs_->clock, std::move(every), [&]() -> runtime::Task<runtime::Next> {
     co_await tick(active);
-  }
+    active = panel_active();
+    co_return active ? kActivePeriod : kIdlePeriod;
+  });
+  co_await std::move(loop);
 }
 
 runtime::Task<void> watch_champ_select(shell::Shell& shell, std::shared_ptr<ChampSelect> cs) {

@@ -6,6 +6,7 @@
 
 #include "api/api.hpp"
 #include "log/log.hpp"
+#include "runtime/periodic.hpp"
 
 namespace tvl::drills {
 
@@ -102,7 +103,7 @@ runtime::Task<void> refresh_combo_catalog(std::filesystem::path folder, std::sha
   auto& clock = service->clock();
   std::optional<runtime::Instant> last_fetch;
   bool known_before = false;
-  for (;;) {
+  auto pass = [&]() -> runtime::Task<void> {
     bool known = account_known && account_known();
     auto now = clock.steady();
     bool due = known && (!known_before || !last_fetch || now - *last_fetch >= kCatalogEvery);
@@ -129,8 +130,11 @@ runtime::Task<void> refresh_combo_catalog(std::filesystem::path folder, std::sha
       }
     }
     known_before = known;
-    co_await clock.sleep_for(kCatalogWake);
-  }
+  };
+  runtime::Periodic every{.target = std::string(kCommandsTarget), .failed = "combo catalog refresh failed",
+                          .period = kCatalogWake, .first = runtime::Duration::zero()};
+  auto loop = runtime::run_periodic(clock, std::move(every), std::move(pass));
+  co_await std::move(loop);
 }
 
 }  // namespace tvl::drills

@@ -13,6 +13,7 @@
 #include "league/local.hpp"
 #include "log/log.hpp"
 #include "runtime/backoff.hpp"
+#include "runtime/periodic.hpp"
 #include "runtime/thread.hpp"
 
 namespace tvl::drills {
@@ -112,7 +113,8 @@ runtime::Task<void> drills_ticker(std::shared_ptr<DrillsService> service, std::s
   std::optional<runtime::Instant> last_site, last_owned;
   auto last_wall = clock.now();
   unsigned failed = 0;
-  for (;;) {
+  // A failed pass backs the next one off, so the pass counts its own failures.
+  auto tick = [&]() -> runtime::Task<runtime::Next> {
     bool known = account_known && account_known();
     auto wall = clock.now();
     if (wall - last_wall > kWallJump) service->refresh_now.store(true);
@@ -139,9 +141,12 @@ runtime::Task<void> drills_ticker(std::shared_ptr<DrillsService> service, std::s
     } catch (...) {
       ++failed;
     }
-    auto delay = tick_delay(failed, busy(*lock_drills(*service)));
-    co_await clock.sleep_for(delay);
-  }
+    co_return tick_delay(failed, busy(*lock_drills(*service)));
+  };
+  runtime::Periodic every{.target = std::string(kServiceTarget), .failed = "drills tick failed",
+                          .period = tick_delay(0, false), .first = runtime::Duration::zero()};
+  auto loop = runtime::run_periodic(clock, std::move(every), std::move(tick));
+  co_await std::move(loop);
 }
 
 // --- pass ---

@@ -1,19 +1,18 @@
 #include "sync/loop.hpp"
 
 #include <algorithm>
-#include <boost/asio/experimental/awaitable_operators.hpp>
 
 #include "league/lcu.hpp"
 #include "league/phase.hpp"
 #include "log/log.hpp"
 #include "log/targets.hpp"
+#include "runtime/periodic.hpp"
 #include "sync/queue.hpp"
 
 namespace tvl::sync {
 
 namespace {
 
-namespace asio = boost::asio;
 // A job queued this recently keeps the loop on its quick pace.
 constexpr std::int64_t kFreshFor = 120;
 // The loop's pace: quick without a client or while fresh jobs wait, else its usual one.
@@ -61,16 +60,18 @@ runtime::Duration SyncLoop::next_wait() const {
 }
 
 runtime::Task<void> SyncLoop::run() {
-  using namespace asio::experimental::awaitable_operators;
   p_.host.set_verified_account(account_.verified_riot_id());
   log::info(log::kAppTarget, "sync loop started");
-  for (;;) {
-    auto wait = next_wait();
+  // A tick that fails is logged and the next one comes at the usual pace.
+  runtime::Periodic every{.target = std::string(log::kAppTarget), .failed = "sync tick failed",
+                          .period = kUsualPace, .first = next_wait(), .wake = &p_.wake};
+  auto loop = runtime::run_periodic(p_.clock, std::move(every), [this](bool woken) -> runtime::Task<runtime::Next> {
     fast_ = false;
-    auto ended = co_await (p_.wake.wait() || p_.clock.sleep_for(wait));
-    if (ended.index() == 0) raise_trigger(schedule_, SyncTrigger::Manual);
+    if (woken) raise_trigger(schedule_, SyncTrigger::Manual);
     co_await tick();
-  }
+    co_return next_wait();
+  });
+  co_await std::move(loop);
 }
 
 runtime::Task<void> SyncLoop::tick() {

@@ -18,6 +18,7 @@
 #include "recordings/budget.hpp"
 #include "runtime/backoff.hpp"
 #include "runtime/notify.hpp"
+#include "runtime/periodic.hpp"
 
 namespace tvl::tasks {
 
@@ -379,17 +380,11 @@ runtime::Task<runtime::Duration> clip_upload_pass(ClipRound& round, const ClipRo
 
 runtime::Task<void> clip_upload_round(ClipRoundPeers peers) {
   ClipRound round;
-  runtime::Duration period = kClipRoundPeriod;
-  for (;;) {
-    co_await peers.clips.clock->sleep_for(period);
-    // A round that fails on the way is logged; the next one comes after the usual period.
-    period = kClipRoundPeriod;
-    try {
-      period = co_await clip_upload_pass(round, peers);
-    } catch (const std::exception& e) {
-      log::warn(log::kAppTarget, "clip upload round failed", {{"error", e.what()}});
-    }
-  }
+  // A round that fails on the way is logged; the next one comes after the usual period.
+  runtime::Periodic every{.target = std::string(log::kAppTarget), .failed = "clip upload round failed",
+                          .period = kClipRoundPeriod};
+  auto loop = runtime::run_periodic(*peers.clips.clock, std::move(every), [&] { return clip_upload_pass(round, peers); });
+  co_await std::move(loop);
 }
 
 }  // namespace tvl::tasks

@@ -1,8 +1,6 @@
 #include "tasks/live_recorder.hpp"
 
 #include <algorithm>
-#include <boost/asio/error.hpp>
-#include <boost/system/system_error.hpp>
 #include <cmath>
 #include <limits>
 #include <mutex>
@@ -13,6 +11,7 @@
 #include "platform/system.hpp"
 #include "recordings/spans.hpp"
 #include "recordings/store.hpp"
+#include "runtime/periodic.hpp"
 #include "shell/shell.hpp"
 #include "state/status.hpp"
 #include "tasks/finish_recording.hpp"
@@ -613,20 +612,14 @@ runtime::Task<void> live_game_recorder(LivePeers peers) {
   LiveRecorderState st;
   st.replays = replays_wanted(*peers.system);
   st.mask = user_names(*peers.system);
-  auto& clock = *peers.folder.clock;
-  co_await clock.sleep_for(kLiveRoundPause);
-  for (;;) {
-    RoundKind kind = RoundKind::InGame;
-    try {
-      kind = co_await live_round(st, peers);
-    } catch (const boost::system::system_error& e) {
-      if (e.code() == boost::asio::error::operation_aborted) throw;
-      log::error(log::kAppTarget, "live-game round failed", {{"error", e.what()}});
-    } catch (const std::exception& e) {
-      log::error(log::kAppTarget, "live-game round failed", {{"error", e.what()}});
-    }
-    co_await clock.sleep_for(live_round_pause(kind));
-  }
+  // A failed round is followed by the pause of an in-game round.
+  runtime::Periodic every{.target = std::string(log::kAppTarget), .failed = "live-game round failed",
+                          .period = live_round_pause(RoundKind::InGame), .first = kLiveRoundPause,
+                          .level = log::Level::Error};
+  auto loop = runtime::run_periodic(*peers.folder.clock, std::move(every), [&]() -> runtime::Task<runtime::Next> {
+    co_return live_round_pause(co_await live_round(st, peers));
+  });
+  co_await std::move(loop);
 }
 
 void start_live_recorder(LivePeers peers, const std::string& local_root, OwnedCapturePaths paths) {

@@ -22,6 +22,7 @@
 #include "recordings/game_clock.hpp"
 #include "recordings/site_moments.hpp"
 #include "recordings/store.hpp"
+#include "runtime/periodic.hpp"
 #include "sync/game_ended.hpp"
 #include "sync/queue.hpp"
 #include "text/decimal.hpp"
@@ -339,14 +340,10 @@ runtime::Task<void> post_game_pass(PostGamePeers& peers, PostGameState& state) {
 
 runtime::Task<void> post_game_recording(PostGamePeers peers) {
   PostGameState state;
-  for (;;) {
-    co_await peers.folder.clock->sleep_for(kPostGamePeriod);
-    try {
-      co_await post_game_pass(peers, state);
-    } catch (const std::exception& e) {
-      log::warn(log::kAppTarget, "post-game pass failed", {{"error", e.what()}});
-    }
-  }
+  runtime::Periodic every{.target = std::string(log::kAppTarget), .failed = "post-game pass failed",
+                          .period = kPostGamePeriod};
+  auto loop = runtime::run_periodic(*peers.folder.clock, std::move(every), [&] { return post_game_pass(peers, state); });
+  co_await std::move(loop);
 }
 
 }  // namespace tvl::tasks

@@ -11,6 +11,7 @@
 #include "files/data_dir.hpp"
 #include "log/log.hpp"
 #include "runtime/backoff.hpp"
+#include "runtime/periodic.hpp"
 #include "log/targets.hpp"
 #include "recordings/budget.hpp"
 #include "runtime/timeout.hpp"
@@ -202,14 +203,10 @@ runtime::Task<void> recording_upload_pass(RecordingUploads& state, const Recordi
 
 runtime::Task<void> upload_recordings(RecordingUploadPeers peers) {
   RecordingUploads state;
-  for (;;) {
-    co_await peers.clock->sleep_for(kRecordingUploadPeriod);
-    try {
-      co_await recording_upload_pass(state, peers);
-    } catch (const std::exception& e) {
-      log::warn(log::kAppTarget, "recording upload pass failed", {{"error", e.what()}});
-    }
-  }
+  runtime::Periodic every{.target = std::string(log::kAppTarget), .failed = "recording upload pass failed",
+                          .period = kRecordingUploadPeriod};
+  auto loop = runtime::run_periodic(*peers.clock, std::move(every), [&] { return recording_upload_pass(state, peers); });
+  co_await std::move(loop);
 }
 
 }  // namespace tvl::tasks

@@ -3,6 +3,7 @@
 
 #include "log/log.hpp"
 #include "log/targets.hpp"
+#include "runtime/periodic.hpp"
 #include "runtime/runtime.hpp"
 #include "updater/folder.hpp"
 #include "updater/glue.hpp"
@@ -106,6 +107,52 @@ std::optional<std::string> restore_stored_package(UpdaterState& s) {
   return version;
 }
 
+namespace {
+
+// One beat of the check loop: a tick for the machine, and every probe period a look at the
+// manifest's tag (a check when it changed or cannot be read).
+runtime::Task<void> update_beat(shell::Shell& shell, std::shared_ptr<UpdaterState> s, runtime::Instant& next_probe) {
+  auto& clock = *s->clock;
+  co_await game_running(*s);
+  if (clock.steady() < next_probe) {
+    dispatch_update_event(shell, s, event::Tick{});
+    co_return;
+  }
+  next_probe = clock.steady() + kProbeEvery;
+  bool up_to_date = s->machine.with([](const UpdateMachine& m) { return m.phase.kind == Phase::Kind::UpToDate; });
+  auto endpoint = manifest_endpoint(s->config);
+  // Like the check, the probe asks over HTTPS only; anything else leaves it to the check.
+  if (!up_to_date || !endpoint || !endpoint->starts_with("https://")) {
+    dispatch_update_event(shell, s, event::CheckNow{});
+    co_return;
+  }
+  net::ClientOptions options;
+  options.trust = s->config.trust;
+  options.timeout = kManifestProbeTimeout;
+  options.user_agent = s->config.user_agent;
+  net::HttpClient client(options);
+  net::Request req;
+  req.url = *endpoint;
+  if (auto etag = s->manifest_etag.get()) req.headers.push_back({"if-none-match", *etag});
+  auto answer = co_await client.send(std::move(req));
+  if (!answer) {
+    dispatch_update_event(shell, s, event::CheckNow{});
+    co_return;
+  }
+  if (answer->status >= 200 && answer->status <= 299) {
+    auto etag = answer->header("etag");
+    s->manifest_etag.set(etag && usable_etag(*etag) ? etag : std::nullopt);
+  }
+  if (answer->status == 304) {
+    s->last_check.set(clock.unix_seconds());
+    dispatch_update_event(shell, s, event::Tick{});
+  } else {
+    dispatch_update_event(shell, s, event::CheckNow{});
+  }
+}
+
+}  // namespace
+
 runtime::Task<void> update_check_loop(shell::Shell& shell, std::shared_ptr<UpdaterState> s) {
   auto& clock = *s->clock;
   co_await clock.sleep_for(kFirstCheckDelay);
@@ -114,45 +161,10 @@ runtime::Task<void> update_check_loop(shell::Shell& shell, std::shared_ptr<Updat
   auto kept = co_await std::move(restore);
   dispatch_update_event(shell, s, event::Start{kept});
   auto next_probe = clock.steady() + kProbeEvery;
-  for (;;) {
-    co_await clock.sleep_for(kBeat);
-    co_await game_running(*s);
-    if (clock.steady() < next_probe) {
-      dispatch_update_event(shell, s, event::Tick{});
-      continue;
-    }
-    next_probe = clock.steady() + kProbeEvery;
-    bool up_to_date = s->machine.with([](const UpdateMachine& m) { return m.phase.kind == Phase::Kind::UpToDate; });
-    auto endpoint = manifest_endpoint(s->config);
-    // Like the check, the probe asks over HTTPS only; anything else leaves it to the check.
-    if (!up_to_date || !endpoint || !endpoint->starts_with("https://")) {
-      dispatch_update_event(shell, s, event::CheckNow{});
-      continue;
-    }
-    net::ClientOptions options;
-    options.trust = s->config.trust;
-    options.timeout = kManifestProbeTimeout;
-    options.user_agent = s->config.user_agent;
-    net::HttpClient client(options);
-    net::Request req;
-    req.url = *endpoint;
-    if (auto etag = s->manifest_etag.get()) req.headers.push_back({"if-none-match", *etag});
-    auto answer = co_await client.send(std::move(req));
-    if (!answer) {
-      dispatch_update_event(shell, s, event::CheckNow{});
-      continue;
-    }
-    if (answer->status >= 200 && answer->status <= 299) {
-      auto etag = answer->header("etag");
-      s->manifest_etag.set(etag && usable_etag(*etag) ? etag : std::nullopt);
-    }
-    if (answer->status == 304) {
-      s->last_check.set(clock.unix_seconds());
-      dispatch_update_event(shell, s, event::Tick{});
-    } else {
-      dispatch_update_event(shell, s, event::CheckNow{});
-    }
-  }
+  runtime::Periodic every{.target = std::string(log::kUpdaterGlueTarget), .failed = "update beat failed",
+                          .period = kBeat};
+  auto loop = runtime::run_periodic(clock, std::move(every), [&] { return update_beat(shell, s, next_probe); });
+  co_await std::move(loop);
 }
 
 std::shared_ptr<UpdaterState> start_updater(shell::Shell& shell, UpdaterSetup setup) {
