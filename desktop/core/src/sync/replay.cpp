@@ -1,11 +1,9 @@
 #include "sync/replay.hpp"
 
 #include <algorithm>
-#include <boost/asio/bind_cancellation_slot.hpp>
-#include <boost/asio/cancellation_signal.hpp>
-#include <boost/asio/co_spawn.hpp>
 #include <boost/asio/experimental/awaitable_operators.hpp>
 #include <boost/asio/this_coro.hpp>
+#include <mutex>
 
 #include "files/digest.hpp"
 #include "league/lcu.hpp"
@@ -13,6 +11,7 @@
 #include "log/log.hpp"
 #include "log/targets.hpp"
 #include "runtime/notify.hpp"
+#include "runtime/runtime.hpp"
 #include "sync/queue.hpp"
 
 namespace tvl::sync {
@@ -58,11 +57,31 @@ double seconds_since(runtime::Clock& clock, runtime::Instant start) {
 }
 
 // The storage upload in flight, shared with the task that runs it so either may end first.
+// The upload runs as a task of its own beside the wait that watches for a stop; it hands its
+// result over here.
 struct UploadRace {
   runtime::Notify finished;
-  std::optional<std::expected<void, api::ApiError>> result;
-  asio::cancellation_signal cancel;
+  std::mutex m;
+  std::optional<std::expected<void, api::ApiError>> result;  // under `m`
+
+  void finish(std::expected<void, api::ApiError> r) {
+    {
+      std::lock_guard hold(m);
+      result = std::move(r);
+    }
+    finished.notify();
+  }
+  std::optional<std::expected<void, api::ApiError>> taken() {
+    std::lock_guard hold(m);
+    return result;
+  }
 };
+
+runtime::Task<void> race_upload(SyncSite& site, std::string url, std::filesystem::path file,
+                                std::optional<std::uint64_t> pace_bps, std::shared_ptr<UploadRace> race) {
+  auto result = co_await site.upload(std::move(url), std::move(file), pace_bps);
+  race->finish(std::move(result));
+}
 
 }  // namespace
 
@@ -139,24 +158,18 @@ runtime::Task<SiteOutcome> upload_replay(runtime::Clock& clock, SyncSite& site, 
 
   auto race = std::make_shared<UploadRace>();
   auto executor = co_await asio::this_coro::executor;
-  asio::co_spawn(
-      executor,
-      [](SyncSite& s, std::string u, std::filesystem::path f, std::optional<std::uint64_t> p,
-         std::shared_ptr<UploadRace> r) -> runtime::Task<void> {
-        auto result = co_await s.upload(std::move(u), std::move(f), p);
-        r->result = std::move(result);
-        r->finished.notify();
-      }(site, std::move(url), std::move(file), pace_bps, race),
-      asio::bind_cancellation_slot(race->cancel.slot(), [race](std::exception_ptr) {}));
+  auto upload_task = runtime::spawn(executor, "replay upload", race_upload(site, std::move(url), std::move(file), pace_bps, race));
+  std::optional<std::expected<void, api::ApiError>> result;
   for (;;) {
-    auto ready = co_await (race->finished.wait() || clock.sleep_for(kStopTick));
-    if (ready.index() == 0 || race->result) break;
+    (void)co_await (race->finished.wait() || clock.sleep_for(kStopTick));
+    result = race->taken();
+    if (result) break;
     if (stop && stop()) {
-      race->cancel.emit(asio::cancellation_type::terminal);
+      upload_task.cancel();
       co_return outcome::Stopped{};
     }
   }
-  if (!*race->result) co_return outcome::Failed{race->result->error()};
+  if (!*result) co_return outcome::Failed{result->error()};
 
   if (!pace_bps) {
     double secs = seconds_since(clock, started);

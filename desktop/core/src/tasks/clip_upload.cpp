@@ -1,7 +1,6 @@
 #include "tasks/clip_upload.hpp"
 
 #include <algorithm>
-#include <boost/asio/co_spawn.hpp>
 #include <boost/asio/this_coro.hpp>
 #include <deque>
 #include <exception>
@@ -37,6 +36,22 @@ struct BatchResults {
   std::deque<std::pair<std::string, std::optional<ClipJobResult>>> done;
   runtime::Notify ready;
 };
+
+// One clip's job, run beside the batch's others; hands its result (none when it threw) over.
+runtime::Task<void> hand_over_clip(std::shared_ptr<BatchResults> results, std::string id,
+                                   runtime::Task<ClipJobResult> job) {
+  std::optional<ClipJobResult> outcome;
+  try {
+    outcome = co_await std::move(job);
+  } catch (...) {
+    outcome.reset();
+  }
+  {
+    std::lock_guard hold(results->m);
+    results->done.emplace_back(std::move(id), std::move(outcome));
+  }
+  results->ready.notify();
+}
 
 struct RoundSettings {
   std::uint32_t keep_days = 1;
@@ -184,14 +199,8 @@ runtime::Task<runtime::Duration> upload_batch(ClipRound& round, const ClipRoundP
   auto results = std::make_shared<BatchResults>();
   auto ex = co_await boost::asio::this_coro::executor;
   for (const auto& r : batch) {
-    boost::asio::co_spawn(ex, clip_upload_job(r.row.id, known, peers.clips),
-                          [results, id = r.row.id](std::exception_ptr e, ClipJobResult outcome) {
-                            {
-                              std::lock_guard hold(results->m);
-                              results->done.emplace_back(id, e ? std::nullopt : std::optional(std::move(outcome)));
-                            }
-                            results->ready.notify();
-                          });
+    auto job = hand_over_clip(results, r.row.id, clip_upload_job(r.row.id, known, peers.clips));
+    runtime::spawn(ex, "clip upload", std::move(job));
   }
 
   BatchTally tally;
