@@ -23,7 +23,7 @@
 #include <mutex>
 #include <thread>
 
-#include "runtime/thread_name.hpp"
+#include "runtime/thread.hpp"
 #include "text/ascii.hpp"
 
 namespace tvl::net {
@@ -156,10 +156,7 @@ class Driver : public std::enable_shared_from_this<Driver> {
     // appeared meanwhile gets it (one another thread opened then should have it anyway).
     for (int fd : open_descriptors())
       if (!std::binary_search(before.begin(), before.end(), fd)) (void)::fcntl(fd, F_SETFD, FD_CLOEXEC);
-    thread_ = std::thread([this] {
-      runtime::name_this_thread("http client");
-      loop();
-    });
+    thread_ = runtime::start_thread("http client", [this] { loop(); });
   }
   ~Driver() {
     post([this] { stopping_ = true; });

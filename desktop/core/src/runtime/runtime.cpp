@@ -8,17 +8,13 @@
 
 #include "log/log.hpp"
 #include "runtime/thread.hpp"
-#include "runtime/thread_name.hpp"
 
 namespace tvl::runtime {
 
 Runtime::Runtime(unsigned workers) : work_(asio::make_work_guard(ctx_)) {
   if (workers == 0) workers = std::max(2u, std::thread::hardware_concurrency());
   for (unsigned i = 0; i < workers; ++i)
-    threads_.emplace_back([this] {
-      name_this_thread("runtime");
-      ctx_.run();
-    });
+    threads_.push_back(start_thread("runtime", [this] { ctx_.run(); }));
 }
 
 Runtime::~Runtime() { stop(); }

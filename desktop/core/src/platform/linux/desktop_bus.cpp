@@ -10,7 +10,7 @@
 #include <thread>
 #include <vector>
 
-#include "runtime/thread_name.hpp"
+#include "runtime/thread.hpp"
 
 namespace tvl::platform {
 
@@ -181,8 +181,7 @@ class GioDesktopBus final : public DesktopBus {
     if (!registered_item_ || !registered_menu_) return std::unexpected(error_text(e));
     // The loop runs once the objects are registered: a context another thread runs cannot be
     // made this thread's default.
-    thread_ = std::thread([this] {
-      runtime::name_this_thread("tvl-desktop-bus");
+    thread_ = runtime::start_thread("tvl-desktop-bus", [this] {
       g_main_context_push_thread_default(context_);
       g_main_loop_run(loop_);
       g_main_context_pop_thread_default(context_);

@@ -1,7 +1,6 @@
 #include "platform/spawn.hpp"
 
 #include <poll.h>
-#include <pthread.h>
 #include <signal.h>
 #include <spawn.h>
 #include <sys/syscall.h>
@@ -15,6 +14,8 @@
 #include <cstring>
 #include <thread>
 #include <utility>
+
+#include "runtime/thread.hpp"
 
 extern char** environ;
 
@@ -99,8 +100,7 @@ void Child::detach() {
   if (pid < 0 || std::exchange(exit_, std::nullopt)) return;
   // Reaper: owns only the child's pid and ends when the child does (a browser may run for
   // hours), so the caller never waits for it.
-  std::thread([pid] {
-    ::pthread_setname_np(::pthread_self(), "tvl-reaper");
+  runtime::start_thread("tvl-reaper", [pid] {
     int status = 0;
     while (::waitpid(pid, &status, 0) < 0 && errno == EINTR) {
     }

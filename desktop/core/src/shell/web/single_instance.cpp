@@ -18,6 +18,7 @@
 
 #include "json/json.hpp"
 #include "log/log.hpp"
+#include "runtime/thread.hpp"
 
 namespace tvl::shell {
 
@@ -172,7 +173,7 @@ void SingleInstance::stop() {
 }
 
 void SingleInstance::listen(OnSecondStart on_second) {
-  thread_ = std::thread([this, on_second = std::move(on_second)] {
+  thread_ = runtime::start_thread("single instance", [this, on_second = std::move(on_second)] {
     while (!stop_) {
       // Without a wake pipe the wait is short, so that `stop` is still seen in time.
       pollfd p[2] = {{listen_fd_, POLLIN, 0}, {wake_[0], POLLIN, 0}};
