@@ -10,6 +10,7 @@ extern "C" {
 #include <libavformat/avformat.h>
 }
 
+#include "log/log.hpp"
 #include "platform/shared_library.hpp"
 #include "runtime/thread.hpp"
 
@@ -26,6 +27,7 @@ namespace {
 constexpr std::int64_t kTicksPerSecond = 10'000'000;  // 100-ns units
 constexpr std::int64_t kMicrosPerTick = 10;
 constexpr std::uint32_t kBytesPerPixel = 4;
+constexpr std::string_view kHelperTarget = "tvl_desktop::capture::recorder";
 // The longest an encoder waits on a hold before it ends it itself.
 constexpr auto kEncoderHoldLimit = std::chrono::seconds(30);
 
@@ -68,8 +70,17 @@ std::expected<std::unique_ptr<AVFormatContext, InputDeleter>, std::string> open_
   return owned;
 }
 
-// Capture thread body: owns the grab; calls the handlers; ends on the quit message, the first
-// failing frame or a closed window.
+// Marks the capture thread ended and wakes whoever waits for it.
+void finish(CaptureSession::State& st) {
+  {
+    std::lock_guard lock(st.mutex);
+    st.finished.store(true);
+  }
+  st.cv.notify_all();
+}
+
+// Capture thread body: owns the grab; calls the handlers; ends on the quit message, a halt, the
+// first failing frame or a closed window.
 void capture_thread(SessionSettings s, std::shared_ptr<CaptureSession::State> st) {
   auto grab = open_grab(s);
   {
@@ -82,8 +93,7 @@ void capture_thread(SessionSettings s, std::shared_ptr<CaptureSession::State> st
     }
   }
   if (!grab) {
-    st->finished.store(true);
-    st->cv.notify_all();
+    finish(*st);
     return;
   }
   st->cv.notify_all();
@@ -91,7 +101,7 @@ void capture_thread(SessionSettings s, std::shared_ptr<CaptureSession::State> st
   auto* par = ctx->streams[0]->codecpar;
   auto tb = ctx->streams[0]->time_base;
   std::unique_ptr<AVPacket, media::PacketDeleter> pkt(av_packet_alloc());
-  while (pkt && !st->queue.quit_posted()) {
+  while (pkt && !st->queue.quit_posted() && !st->halt.load()) {
     int rc = av_read_frame(ctx, pkt.get());
     if (rc < 0) {
       if (!s.desktop->rect(s.window)) {
@@ -115,7 +125,7 @@ void capture_thread(SessionSettings s, std::shared_ptr<CaptureSession::State> st
     }
     av_packet_unref(pkt.get());
   }
-  st->finished.store(true);
+  finish(*st);
 }
 
 }  // namespace
@@ -131,16 +141,23 @@ void MessageQueue::open() { open_.store(true); }
 std::expected<std::unique_ptr<CaptureSession>, std::string> CaptureSession::start(SessionSettings settings) {
   std::unique_ptr<CaptureSession> session(new CaptureSession());
   session->state_ = std::make_shared<State>();
+  session->stop_limit_ = settings.stop_limit;
+  const auto start_limit = settings.start_limit;
   auto st = session->state_;
   session->thread_ = runtime::start_thread("tvl-lib-capture", [settings = std::move(settings), st] {
     capture_thread(settings, st);
   });
   std::unique_lock lock(st->mutex);
-  st->cv.wait(lock, [&] { return st->started || st->finished.load(); });
+  const bool settled = st->cv.wait_for(lock, start_limit, [&] { return st->started || st->finished.load(); });
   if (!st->started) {
-    auto error = st->error.value_or("the capture thread ended");
+    auto error = settled ? st->error.value_or("the capture thread ended") : "the capture thread did not start in time";
     lock.unlock();
-    session->thread_.join();
+    // A thread that has not opened its grab yet halts as soon as it has.
+    st->halt.store(true);
+    if (settled)
+      session->thread_.join();
+    else
+      session->thread_.detach();
     return std::unexpected(error);
   }
   return session;
@@ -148,12 +165,20 @@ std::expected<std::unique_ptr<CaptureSession>, std::string> CaptureSession::star
 
 CaptureSession::~CaptureSession() { stop(); }
 
-void CaptureSession::stop() {
-  if (!thread_.joinable()) return;
+bool CaptureSession::stop() {
+  if (!thread_.joinable()) return true;
   state_->halt.store(true);
-  while (state_->queue.post_quit() == MessageQueue::Post::NoQueueYet && !state_->finished.load())
-    std::this_thread::yield();
-  thread_.join();
+  (void)state_->queue.post_quit();  // the queue is open once the session has started
+  std::unique_lock lock(state_->mutex);
+  const bool ended = state_->cv.wait_for(lock, stop_limit_, [&] { return state_->finished.load(); });
+  lock.unlock();
+  if (ended) {
+    thread_.join();
+    return true;
+  }
+  log::warn(kHelperTarget, "capture thread left to end by itself", {{"waited_ms", stop_limit_.count()}});
+  thread_.detach();
+  return false;
 }
 
 std::expected<std::unique_ptr<HelperVideoEncoder>, std::string> HelperVideoEncoder::create(

@@ -40,6 +40,10 @@ struct SessionSettings {
   std::chrono::microseconds min_update_interval{16'666};
   FrameHandler on_frame;             // a failure ends the capture
   std::function<void()> on_closed;   // the window closed; the capture then ends
+  // How long a start waits for the thread to begin its capture, and a stop for it to end; past
+  // either the thread is left to end by itself (it shares only what it owns with the session).
+  std::chrono::milliseconds start_limit{10'000};
+  std::chrono::milliseconds stop_limit{5'000};
 };
 
 // The capture thread's message queue: it exists once the thread has started its capture.
@@ -57,15 +61,19 @@ class MessageQueue {
 
 class CaptureSession {
  public:
-  // Starts the capture thread and waits until it runs or has ended (its error then).
+  // Starts the capture thread and waits until it runs or has ended (its error then), at most the
+  // start limit ("the capture thread did not start in time").
   static std::expected<std::unique_ptr<CaptureSession>, std::string> start(SessionSettings settings);
   ~CaptureSession();  // a session not stopped is stopped here
   CaptureSession(const CaptureSession&) = delete;
   CaptureSession& operator=(const CaptureSession&) = delete;
 
   std::atomic<bool>& halt() { return state_->halt; }
-  // Posts the quit message, retrying while the thread has no queue yet unless it ended, and joins.
-  void stop();
+  // Halts the frames, posts the quit message and joins the thread once it has ended, waiting at
+  // most the stop limit; false when the thread was left to end by itself.
+  bool stop();
+  // Whether the capture thread has ended.
+  bool ended() const { return state_->finished.load(); }
 
   struct State {
     std::atomic<bool> halt{false};
@@ -80,6 +88,7 @@ class CaptureSession {
  private:
   CaptureSession() = default;
   std::shared_ptr<State> state_;
+  std::chrono::milliseconds stop_limit_{};
   std::thread thread_;  // the capture thread; owns the grab and calls the handlers
 };
 

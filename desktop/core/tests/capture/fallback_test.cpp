@@ -1,7 +1,9 @@
 // The fallback path on a private X server: segments at the window's even size, numbering, the
-// encoder failure kept as the last error, and the stop; and the frames its encoder gives up.
+// encoder failure kept as the last error, and the stop, which waits for the capture thread only
+// within its limit; and the frames its encoder gives up.
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <chrono>
 
 #include "capture/fallback.hpp"
@@ -9,6 +11,7 @@
 #include "capture/path.hpp"
 #include "support/fake_desktop.hpp"
 #include "support/ffprobe.hpp"
+#include "support/process.hpp"
 #include "support/temp_dir.hpp"
 #include "support/xvfb.hpp"
 
@@ -69,6 +72,32 @@ TEST_F(FallbackOnX, EncoderFailureIsKeptAsTheLastError) {
   auto segments = stop_fallback_capture(std::move(*capture));
   ASSERT_EQ(segments.size(), 1u);
   EXPECT_TRUE(test::probe_video(segments[0].path));
+}
+
+// A capture thread held inside its frame handler: the stop gives up on it after its limit instead
+// of waiting with it, and the thread ends by itself once the handler lets go.
+TEST_F(FallbackOnX, AStopLeavesAThreadThatDoesNotEndWithinItsLimit) {
+  auto window = desktop_->find_window(std::string(kGameWindowTitle));
+  ASSERT_TRUE(window);
+  auto let_go = std::make_shared<StopSignal>();
+  auto in_handler = std::make_shared<std::atomic<bool>>(false);
+  SessionSettings settings;
+  settings.desktop = desktop_;
+  settings.window = *window;
+  settings.stop_limit = 200ms;
+  settings.on_frame = [let_go, in_handler](const HelperFrame&) -> std::expected<void, std::string> {
+    in_handler->store(true);
+    (void)let_go->wait_for(60s);
+    return {};
+  };
+  auto session = CaptureSession::start(std::move(settings));
+  ASSERT_TRUE(session) << session.error();
+  ASSERT_TRUE(test::eventually([&] { return in_handler->load(); }, 30s));
+
+  EXPECT_FALSE((*session)->stop()) << "the thread was left to end by itself";
+  EXPECT_FALSE((*session)->ended()) << "the stop returned while the handler still held the thread";
+  let_go->set();
+  EXPECT_TRUE(test::eventually([&] { return (*session)->ended(); }, 30s));
 }
 
 // Frames handed over while the encoder is held back: once its pool of frames is full, the ones it
