@@ -42,7 +42,7 @@ void site_answers(const json::Json& doc) {
     check(value.has_value(), "a build is written as no JSON");
     auto again = read_build(*value);
     check(again && *again == *build, "a build written back does not read the same");
-    (void)item_sets_with_build(json::Json::object(), kChampion, *build, {});
+    (void)item_sets_with_build(json::Json::object(), kChampion, *build);
     if (build->runes) (void)rune_page_body(*build->runes);
   }
   for (const auto& read : reads_of(doc)) {

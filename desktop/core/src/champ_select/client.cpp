@@ -95,13 +95,9 @@ std::expected<CsClient, CsCallError> CsClient::create(std::string_view base, std
 }
 
 runtime::Task<CsAnswer> CsClient::request(std::string method, std::string path, std::optional<Json> body) const {
-  const bool write = method != "GET";
   auto answer = co_await league::lcu_request(link_, kAssistantWrites, std::move(method), path, std::move(body));
   if (!answer) co_return std::unexpected(cs_error_of(answer.error()));
-  if (!*answer) {
-    if (write) co_return std::unexpected(CsCallError::http(std::move(path), 404));
-    co_return std::optional<Json>{};
-  }
+  if (!*answer) co_return std::optional<Json>{};
   auto value = json::parse(tvl::text::replace_invalid_utf8(**answer));
   co_return std::optional<Json>{value ? std::move(*value) : Json(nullptr)};
 }

@@ -49,8 +49,9 @@ struct LeagueAccess {
 // "LeagueClientUx.exe" or, failing that, "LeagueClient.exe" runs.
 bool client_process_running(const LeagueAccess& access);
 
-// A request's outcome: no value for a GET answered 404, else the answer (JSON null when the body
-// is empty or not JSON).
+// A request's outcome: no value for an answer 404 (a write's too: what it would write or remove
+// is not there, so it counts as done), else the answer (JSON null when the body is empty or not
+// JSON).
 using CsAnswer = std::expected<std::optional<json::Json>, CsCallError>;
 
 class CsClient {
@@ -60,8 +61,7 @@ class CsClient {
                                                      std::chrono::milliseconds timeout = kCsTimeout);
   const std::string& base() const { return link_.base; }
 
-  // GET always; any other method only when `cs_write_allowed` admits it. A write answered 404
-  // did not happen: it is an Http error, never a success.
+  // GET always; any other method only when `cs_write_allowed` admits it.
   runtime::Task<CsAnswer> request(std::string method, std::string path,
                                   std::optional<json::Json> body = std::nullopt) const;
 

@@ -57,15 +57,14 @@ std::optional<Json> item_set_block(const Block& block) {
   return Json{{"type", block.title}, {"hideIfSummonerSpell", ""}, {"showIfSummonerSpell", ""}, {"items", items}};
 }
 
-Json item_sets_with_build(const Json& document, std::int64_t champion, const Build& build,
-                          std::span<const std::string> recorded) {
+Json item_sets_with_build(const Json& document, std::int64_t champion, const Build& build) {
   Json out = document.is_object() ? document : Json::object();
   Json sets = Json::array();
   const std::string uid = set_uid_of(champion);
   if (document.is_object())
     if (auto it = document.find("itemSets"); it != document.end() && it->is_array())
       for (const auto& set : *it)
-        if (!(recorded_uid(set, recorded) && text_at(set, "uid") == uid)) sets.push_back(set);
+        if (!(set.is_object() && text_at(set, "uid") == uid)) sets.push_back(set);
   Json blocks = Json::array();
   for (const auto& block : build.blocks)
     if (auto b = item_set_block(block)) blocks.push_back(std::move(*b));

@@ -44,9 +44,9 @@ json::OrderedJson import_result_json(const ImportResult& result);
 std::string set_uid_of(std::int64_t champion);
 
 // The member's item-sets document with this program's set for `champion` replaced by the build's.
-// Only a set whose uid is "tovrel-<champion>" and is one of `recorded` counts as this program's.
-json::Json item_sets_with_build(const json::Json& document, std::int64_t champion, const Build& build,
-                                std::span<const std::string> recorded);
+// A set whose uid is "tovrel-<champion>" is this program's, recorded or not (one left by a run
+// whose record was lost is replaced, never doubled); a set the member named like the program stays.
+json::Json item_sets_with_build(const json::Json& document, std::int64_t champion, const Build& build);
 // One block of the client's item set; none for a block without items.
 std::optional<json::Json> item_set_block(const Block& block);
 // The document without the recorded sets of this program; none when none of them is in it.

@@ -15,7 +15,7 @@ constexpr const char* kMissedSpells = "feitiços";
 constexpr std::string_view kSummonerPath = "/lol-summoner/v1/current-summoner";
 
 runtime::Task<std::expected<void, CsCallError>> write_item_set(const CsClient& client, const Build& build,
-                                                               std::int64_t champion, const OwnWrites& own) {
+                                                               std::int64_t champion) {
   auto summoner = co_await client.request("GET", std::string(kSummonerPath));
   if (!summoner) co_return std::unexpected(summoner.error());
   const std::int64_t id = *summoner && (*summoner)->is_object() ? number_at(**summoner, "summonerId") : 0;
@@ -25,7 +25,7 @@ runtime::Task<std::expected<void, CsCallError>> write_item_set(const CsClient& c
   if (!sets) co_return std::unexpected(sets.error());
   if (!*sets || !(*sets)->is_object() || !(*sets)->contains("itemSets") || !(**sets)["itemSets"].is_array())
     co_return std::unexpected(CsCallError::http(path, 404));
-  auto put = co_await client.request("PUT", path, item_sets_with_build(**sets, champion, build, own.sets));
+  auto put = co_await client.request("PUT", path, item_sets_with_build(**sets, champion, build));
   if (!put) co_return std::unexpected(put.error());
   co_return std::expected<void, CsCallError>{};
 }
@@ -72,14 +72,17 @@ runtime::Task<RuneOutcome> write_rune_page(const CsClient& client, const Runes& 
     case PageChoice::Kind::Ask:
       if (replace_page && page_is_editable(pages, *replace_page)) {
         // The member agreed to give this page up; it is overwritten only when it can be kept as
-        // it was, so it comes back after the game. Otherwise the member is asked again.
-        if (auto saved = saved_page_from(pages, *replace_page)) {
-          auto put = co_await client.request("PUT", "/lol-perks/v1/pages/" + std::to_string(*replace_page), body);
-          if (!put) co_return fail(put.error());
-          out.replaced_page = std::move(saved);
-          current = *replace_page;
-          break;
-        }
+        // it was, so it comes back after the game. Otherwise the runes stay as they are: asking
+        // again would only get the same answer.
+        auto saved = saved_page_from(pages, *replace_page);
+        if (!saved)
+          co_return fail(CsCallError::not_allowed("rune page " + std::to_string(*replace_page) +
+                                                  " could not be put back after the game"));
+        auto put = co_await client.request("PUT", "/lol-perks/v1/pages/" + std::to_string(*replace_page), body);
+        if (!put) co_return fail(put.error());
+        out.replaced_page = std::move(saved);
+        current = *replace_page;
+        break;
       }
       out.choice = choice;
       co_return out;
@@ -114,7 +117,7 @@ runtime::Task<std::expected<ImportResult, CsCallError>> write_build(const CsClie
   if (!*session) co_return std::unexpected(CsCallError::not_allowed("not in champion select"));
   ImportResult result;
 
-  auto items = co_await write_item_set(client, build, champion, own);
+  auto items = co_await write_item_set(client, build, champion);
   if (items) {
     result.items = true;
     result.set_uid = set_uid_of(champion);
@@ -178,7 +181,7 @@ runtime::Task<std::expected<ImportResult, std::string>> import_build(std::shared
   OwnWrites own;
   {
     std::lock_guard lock(cs->imports_mutex);
-    own = {cs->imports.sets, cs->imports.pages};
+    own = {cs->imports.pages};
   }
   std::expected<ImportResult, std::string> outcome = std::unexpected(std::string());
   auto client = lcu_base_url(cs->league);

@@ -12,9 +12,8 @@
 
 namespace tvl::champ_select {
 
-// What the import may use of the imports store: the uids and page ids this program wrote.
+// What the import may use of the imports store: the rune pages this program wrote.
 struct OwnWrites {
-  std::vector<std::string> sets;
   std::vector<std::int64_t> pages;
 };
 

@@ -1,5 +1,5 @@
 // The assistant's client link: the writes it may send, refused before anything leaves, and the
-// outcomes of a request against the fake League client (a write answered 404 is an error).
+// outcomes of a request against the fake League client (a 404 is an empty success, a write's too).
 #include <gtest/gtest.h>
 
 #include "champ_select/client.hpp"
@@ -91,8 +91,8 @@ TEST(CsClient, OutcomesOfARequest) {
   ASSERT_FALSE(failed);
   EXPECT_EQ(cs_call_error_text(failed.error()), "client answered HTTP 500 for /lol-perks/v1/pages");
   auto missing = t.call("DELETE", "/lol-perks/v1/pages/5");
-  ASSERT_FALSE(missing) << "a write answered 404 did not happen";
-  EXPECT_EQ(cs_call_error_text(missing.error()), "client answered HTTP 404 for /lol-perks/v1/pages/5");
+  ASSERT_TRUE(missing) << "a write answered 404 counts as done";
+  EXPECT_FALSE(*missing);
 
   const auto sent = t.bench.fake.requests().size();
   auto refused = t.call("PATCH", "/lol-champ-select/v1/session/my-selection", Json{{"spell1Id", 4}});

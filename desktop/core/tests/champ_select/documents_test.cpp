@@ -22,12 +22,13 @@ Build sample_build() {
   return b;
 }
 
+// The old own set goes whether or not a record names it: one left by a run whose record was lost
+// is replaced, never doubled.
 TEST(ItemSets, TheBodyKeepsEverythingButTheOldOwnSet) {
-  const std::vector<std::string> recorded = {"tovrel-103"};
   const Json doc = doc_of(R"({"accountId":7,"timestamp":99,"itemSets":[
       {"uid":"a","title":"A"},{"uid":"tovrel-103","title":"old"},{"title":"Tovrel mine","associatedChampions":[103]},
       {"uid":"tovrel-86","title":"other champion"}]})");
-  const Json body = item_sets_with_build(doc, 103, sample_build(), recorded);
+  const Json body = item_sets_with_build(doc, 103, sample_build());
   EXPECT_EQ(body["accountId"], 7);
   EXPECT_EQ(body["timestamp"], 99);
   const auto& sets = body["itemSets"];
@@ -41,9 +42,7 @@ TEST(ItemSets, TheBodyKeepsEverythingButTheOldOwnSet) {
             R"({"hideIfSummonerSpell":"","items":[{"count":1,"id":"1038"}],"showIfSummonerSpell":"","type":"Parts"}],)"
             R"("map":"any","mode":"any","preferredItemSlots":[],"sortrank":0,"startedFrom":"blank","title":"Tovrel Ahri","type":"custom","uid":"tovrel-103"})");
 
-  // A set with the program's uid that this program never recorded is the member's too.
-  EXPECT_EQ(item_sets_with_build(doc, 103, sample_build(), {})["itemSets"].size(), 5u);
-  const Json from_null = item_sets_with_build(Json(nullptr), 5, sample_build(), recorded);
+  const Json from_null = item_sets_with_build(Json(nullptr), 5, sample_build());
   EXPECT_EQ(from_null.size(), 1u);
   EXPECT_EQ(from_null["itemSets"].size(), 1u);
 }

@@ -164,14 +164,15 @@ TEST(Import, RefusalsAndFailures) {
   EXPECT_EQ(log.named("build not imported").size(), 1u);
   EXPECT_FALSE(std::filesystem::exists(t.rig.dir.path() / "imports.json"));
 
-  // A write the client answers 404 did not happen: the step is missed, never shown as done.
+  // A write the client answers 404 counts as done; a summoner the client does not name fails the
+  // item set.
   t.league.set_champ_session(session_of(103, true));
   t.league.fail("PATCH", "/lol-champ-select/v1/session/my-selection", 404);
   t.league.set_summoner(Json{{"summonerId", 0}});
   auto r = t.run(cs_import_task(t.cs, t.rig.shell, std::nullopt));
   ASSERT_TRUE(r);
-  EXPECT_EQ((*r)["spells"], false);
-  EXPECT_EQ((*r)["missed"], (json::OrderedJson{"itens", "feitiços"}));
+  EXPECT_EQ((*r)["spells"], true);
+  EXPECT_EQ((*r)["missed"], (json::OrderedJson{"itens"}));
   EXPECT_EQ(log.named("item set not imported")[0].field("error"),
             "client answered HTTP 404 for /lol-summoner/v1/current-summoner");
 }
@@ -217,9 +218,9 @@ TEST(Import, AChampionMissingFromTheMapGetsNoBuild) {
   EXPECT_EQ(t.imports_file(), R"({"sets":["tovrel-238"],"pages":[1000],"restore":[],"played":false})");
 }
 
-// A page whose runes cannot be kept is never overwritten, even when the member agreed: the
-// answer asks again, as for a page that cannot be edited.
-TEST(Import, AnUnsavablePageIsNotOverwritten) {
+// A page whose runes cannot be kept is never overwritten, even when the member agreed: the import
+// asks about it once, and the answer leaves the runes as they are with a line saying why.
+TEST(Import, AnUnsavablePageIsAskedOnceThenTheRunesAreLeft) {
   ImportRig t;
   auto pages = member_pages();
   pages[1]["selectedPerkIds"] = Json::array({21, 22, 23});
@@ -228,14 +229,37 @@ TEST(Import, AnUnsavablePageIsNotOverwritten) {
   t.tick();
   ASSERT_EQ(panel_snapshot(*t.cs).buildState, "ready");
 
+  auto asked = t.run(cs_import_task(t.cs, t.rig.shell, std::nullopt));
+  ASSERT_TRUE(asked) << asked.error();
+  EXPECT_EQ(json::write_compact((*asked)["ask"]), R"({"kind":"ask","id":9,"name":"Tovrel B"})");
+
+  log::Capture log;
   auto agreed = t.run(cs_import_task(t.cs, t.rig.shell, 9));
   ASSERT_TRUE(agreed) << agreed.error();
   EXPECT_EQ(json::write_compact(*agreed),
-            R"({"items":true,"runes":false,"spells":true,"ask":{"kind":"ask","id":9,"name":"Tovrel B"},"missed":[]})");
+            R"({"items":true,"runes":false,"spells":true,"ask":null,"missed":["runas"]})");
+  ASSERT_EQ(log.named("rune page not imported").size(), 1u);
+  EXPECT_EQ(log.named("rune page not imported")[0].field("error"),
+            "call not allowed: rune page 9 could not be put back after the game");
   EXPECT_TRUE(t.league.requests_to("/lol-perks/v1/pages/9").empty());
   EXPECT_TRUE(t.league.requests_to("/lol-perks/v1/currentpage").empty());
   EXPECT_EQ(t.league.pages(), pages);
   EXPECT_EQ(t.imports_file(), R"({"sets":["tovrel-103"],"pages":[],"restore":[],"played":false})");
+}
+
+// An item set of the program's uid that no record names (left by a run whose record was lost)
+// is replaced by the import, not kept beside the new one.
+TEST(Import, ALeftoverSetOfTheProgramIsReplaced) {
+  ImportRig t;
+  t.league.set_item_sets(77, Json{{"itemSets", Json::array({{{"uid", "member"}}, {{"uid", "tovrel-103"}, {"title", "old"}}})}});
+  t.league.set_champ_session(session_of(103, true));
+  t.tick();
+  ASSERT_TRUE(t.run(import_build(t.cs, t.rig.shell, std::nullopt, false, false)));
+  auto sets = t.league.item_sets()["itemSets"];
+  ASSERT_EQ(sets.size(), 2u);
+  EXPECT_EQ(sets[0]["uid"], "member");
+  EXPECT_EQ(sets[1]["uid"], "tovrel-103");
+  EXPECT_EQ(sets[1]["title"], "Tovrel Ahri");
 }
 
 bool holds_set(const test::FakeLeagueClient& league, std::string_view uid) {
