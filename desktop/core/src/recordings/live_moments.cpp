@@ -113,6 +113,8 @@ std::string_view base_name(std::string_view name) {
   return text::trim_unicode(name.substr(0, name.find('#')));
 }
 
+std::string player_key(std::string_view name) { return text::lower_unicode(base_name(name)); }
+
 bool same_player(std::string_view player, std::string_view active_base) {
   if (active_base.empty()) return false;
   return text::ascii_iequals(base_name(player), active_base);
@@ -233,9 +235,9 @@ PlayerMap players_by_name(const json::Json& players) {
     auto player = text_member(p, "riotIdGameName");
     if (!player) player = text_member(p, "summonerName");
     if (!player) continue;
-    auto key = base_name(*player);
+    auto key = player_key(*player);
     if (champion.empty() || key.empty()) continue;
-    out.insert_or_assign(text::lower_unicode(key), std::move(champion));
+    out.insert_or_assign(std::move(key), std::move(champion));
   }
   return out;
 }
@@ -246,7 +248,7 @@ std::vector<MomentRec> tag_moments(const std::vector<LiveMoment>& moments, const
   for (const auto& m : moments) {
     std::vector<std::string> champions;
     for (const auto& n : m.names) {
-      auto it = players.find(text::lower_unicode(base_name(n)));
+      auto it = players.find(player_key(n));
       if (it != players.end()) add_name(champions, it->second);
     }
     out.push_back({m.t, m.event, std::string(moment_kind_word(m.kind)), std::move(champions)});

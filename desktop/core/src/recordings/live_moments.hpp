@@ -88,7 +88,10 @@ std::string_view base_name(std::string_view name);
 bool same_player(std::string_view player, std::string_view active_base);
 bool unhandled_event_name(std::string_view name);
 
-// Lower-cased base name -> champion.
+// The key a player is found by in a PlayerMap: the base name, lower-cased over all of Unicode.
+// Both the map and every lookup use it, so "Ölmez" or "ДМИТРИЙ#RU1" finds its entry.
+std::string player_key(std::string_view name);
+// Player key -> champion.
 using PlayerMap = std::map<std::string, std::string>;
 PlayerMap players_by_name(const json::Json& players);
 std::vector<MomentRec> tag_moments(const std::vector<LiveMoment>& moments, const PlayerMap& players);

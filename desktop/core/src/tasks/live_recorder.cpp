@@ -17,7 +17,6 @@
 #include "tasks/finish_recording.hpp"
 #include "tasks/recording_outcome.hpp"
 #include "tasks/work_guard.hpp"
-#include "text/ascii.hpp"
 
 namespace tvl::tasks {
 
@@ -490,7 +489,7 @@ void publish_live_session(Round& r, const GameLook& look) {
   obs.phase = r.phase.value_or("");
   obs.now = r.now;
   if (active) {
-    auto it = st.players.find(text::ascii_lower(recordings::base_name(*active)));
+    auto it = st.players.find(recordings::player_key(*active));
     if (it != st.players.end()) obs.champion = it->second;
   }
   obs.ended = events && league::game_ended(*events);

@@ -120,6 +120,24 @@ TEST(LiveGameRecorder, ARankedGameIsArmedRecordedCheckpointedAndFinished) {
 
 // After "GameEnd" the client may still say InProgress and the game still answer with its time
 // (the end screen): the game stays ended, and its outcome stays as it was saved at its end.
+// The live session names the member's champion for names with capitals outside ASCII too: the
+// active player's name is matched against the player list by one rule.
+TEST(LiveGameRecorder, TheChampionIsFoundForNamesWithCapitalsOutsideAscii) {
+  RankedGameRig g;
+  g.game.set_players(json::Json::array({json::Json{{"riotIdGameName", "Ölmez"}, {"championName", "Ahri"}},
+                                        json::Json{{"riotIdGameName", "Émilie"}, {"championName", "Lux"}},
+                                        json::Json{{"riotIdGameName", "ДМИТРИЙ"}, {"championName", "Zed"}}}));
+  g.enter_game(77);
+  g.start_game_clock();
+  for (auto [active, champion] : {std::pair{"Ölmez", "Ahri"}, {"Émilie#EUW", "Lux"}, {"ДМИТРИЙ#RU1", "Zed"}}) {
+    g.game.set_active_player(active);
+    g.play(5);
+    auto session = g.rig.app->live_session.get();
+    ASSERT_TRUE(session.game) << active;
+    EXPECT_EQ(session.game->champion, champion) << active;
+  }
+}
+
 TEST(LiveGameRecorder, AnEndedGameStaysEndedThroughItsEndScreen) {
   RankedGameRig g;
   log::Capture log;
