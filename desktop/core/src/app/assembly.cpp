@@ -137,6 +137,8 @@ shell::WebShellOptions shell_options(Machine& machine, const std::filesystem::pa
 }  // namespace
 
 int run(const std::vector<std::string>& args) {
+  // Warnings of the start (TVL_LOCAL_CA_FILE's among them) come before the log file opens.
+  log::hold_early_events();
   // The signals that end the program are taken by the shell's loop, so they are blocked before
   // any thread exists (threads inherit the mask).
   platform::block_stop_signals();
@@ -151,7 +153,8 @@ int run(const std::vector<std::string>& args) {
   std::error_code temp_error;
   auto temp = std::filesystem::temp_directory_path(temp_error);
   auto private_folder = files::private_runtime_folder(
-      {system->env("XDG_RUNTIME_DIR"), temp_error ? std::filesystem::path("/tmp") : temp, system->env("HOME")});
+      {system->env("XDG_RUNTIME_DIR"), temp_error ? std::filesystem::path("/tmp") : temp, system->env("HOME"),
+       shell::single_instance_folder_limit()});
   if (!private_folder) {
     std::fprintf(stderr, "Tovrel cannot start: %s\n", private_folder.error().c_str());
     return 1;

@@ -45,28 +45,41 @@ std::expected<void, std::string> ensure_own_private_folder(const std::filesystem
 std::expected<std::filesystem::path, std::string> private_runtime_folder(const RuntimePlaces& places) {
   const std::string own = std::string(kAppIdentifier) + "-" + std::to_string(::geteuid());
   std::string why;
-  auto attempt = [&why](const std::filesystem::path& folder) {
+  auto refuse = [&why](std::string error) {
+    log::warn("tvl_desktop::files", "private folder refused", {{"error", error}});
+    why = std::move(error);
+  };
+  // Whether the path leaves room for the guard's socket; checked before anything is made.
+  auto fits = [&](const std::filesystem::path& folder) {
+    auto length = folder.native().size();
+    if (places.longest_folder == 0 || length <= places.longest_folder) return true;
+    refuse(folder.string() + ": path too long for the guard's socket (" + std::to_string(length) +
+           " bytes, at most " + std::to_string(places.longest_folder) + ")");
+    return false;
+  };
+  auto attempt = [&](const std::filesystem::path& folder) {
     auto ok = ensure_private_folder(folder);
-    if (!ok) {
-      log::warn("tvl_desktop::files", "private folder refused", {{"error", ok.error()}});
-      why = ok.error();
-    }
+    if (!ok) refuse(ok.error());
     return ok.has_value();
   };
   if (places.runtime_dir && places.runtime_dir->starts_with('/')) {
     std::filesystem::path runtime(*places.runtime_dir);
-    std::error_code ec;
-    std::filesystem::create_directories(runtime.parent_path(), ec);
-    if (::mkdir(runtime.c_str(), 0700) == 0 || errno == EEXIST) {
-      if (attempt(runtime / kAppIdentifier)) return runtime / kAppIdentifier;
+    if (fits(runtime / kAppIdentifier)) {
+      std::error_code ec;
+      std::filesystem::create_directories(runtime.parent_path(), ec);
+      if (::mkdir(runtime.c_str(), 0700) == 0 || errno == EEXIST) {
+        if (attempt(runtime / kAppIdentifier)) return runtime / kAppIdentifier;
+      }
     }
   }
-  if (attempt(places.temp_dir / own)) return places.temp_dir / own;
+  if (fits(places.temp_dir / own) && attempt(places.temp_dir / own)) return places.temp_dir / own;
   if (places.home && places.home->starts_with('/')) {
     auto cache = std::filesystem::path(*places.home) / ".cache";
-    std::error_code ec;
-    std::filesystem::create_directories(cache, ec);
-    if (attempt(cache / own)) return cache / own;
+    if (fits(cache / own)) {
+      std::error_code ec;
+      std::filesystem::create_directories(cache, ec);
+      if (attempt(cache / own)) return cache / own;
+    }
   }
   return std::unexpected("no private runtime folder: " + why);
 }

@@ -2,6 +2,7 @@
 // The member's private runtime folder, where the single-instance guard's lock and socket, the
 // browser profile and the launch pages live. Every candidate is made 0700 when missing and used
 // only when it is a real folder (no link) of this user that no one else may enter.
+#include <cstddef>
 #include <expected>
 #include <filesystem>
 #include <optional>
@@ -10,11 +11,13 @@
 namespace tvl::files {
 
 // Where the runtime folder may be: the session's runtime folder (XDG_RUNTIME_DIR), the temporary
-// folder and the member's home.
+// folder and the member's home. A candidate whose path is longer than `longest_folder` bytes (0: no
+// bound) is passed over before anything is made, as the guard's socket inside it could not be bound.
 struct RuntimePlaces {
   std::optional<std::string> runtime_dir;
   std::filesystem::path temp_dir = "/tmp";
   std::optional<std::string> home;
+  std::size_t longest_folder = 0;
 };
 
 // <runtime>/ai.quellfor.desktop; without a usable runtime folder <temp>/ai.quellfor.desktop-<uid>;

@@ -8,6 +8,8 @@
 #include <ctime>
 #include <fmt/format.h>
 #include <mutex>
+#include <utility>
+#include <vector>
 
 namespace tvl::log {
 
@@ -70,6 +72,19 @@ std::atomic<Level> file_level{Level::Info};
 std::mutex captures_mutex;
 std::vector<Capture*> captures;
 
+// Events of the start, kept until the file sink opens (hold_early_events).
+std::atomic<bool> holding{false};
+std::mutex held_mutex;
+std::vector<Event> held;
+std::size_t held_limit = 0;
+std::size_t held_dropped = 0;
+
+void write_line(int fd, const Event& e) {
+  // One write per line on an append-only descriptor keeps concurrent lines whole.
+  std::string line = format_line(e) + '\n';
+  [[maybe_unused]] auto n = ::write(fd, line.data(), line.size());
+}
+
 }  // namespace
 
 struct Capture::Impl {
@@ -108,15 +123,24 @@ void emit(Level level, std::string_view target, std::string_view message,
     any_capture = !captures.empty();
   }
   bool to_file = fd >= 0 && level <= file_level.load();
-  if (!to_file && !any_capture) return;
+  bool to_hold = fd < 0 && level <= Level::Info && holding.load();
+  if (!to_file && !to_hold && !any_capture) return;
 
   Event e{std::chrono::system_clock::now(), level, std::string(target), std::string(message),
           std::vector<Field>(fields)};
-  if (to_file) {
-    // One write per line on an append-only descriptor keeps concurrent lines whole.
-    std::string line = format_line(e) + '\n';
-    [[maybe_unused]] auto n = ::write(fd, line.data(), line.size());
+  if (to_hold) {
+    std::unique_lock lock(held_mutex);
+    // The sink may have opened meanwhile and taken what was kept: this one goes straight to it.
+    if (int now_fd = sink_fd.load(); now_fd >= 0) {
+      lock.unlock();
+      if (level <= file_level.load()) write_line(now_fd, e);
+    } else if (held.size() < held_limit) {
+      held.push_back(e);
+    } else {
+      ++held_dropped;
+    }
   }
+  if (to_file) write_line(fd, e);
   if (any_capture) {
     std::lock_guard lock(captures_mutex);
     for (auto* c : captures) {
@@ -132,12 +156,32 @@ bool install_file_sink(const std::filesystem::path& file) {
   if (sink_fd.load() >= 0) return false;
   int fd = ::open(file.c_str(), O_WRONLY | O_APPEND | O_CREAT | O_CLOEXEC, 0600);
   if (fd < 0) return false;
-  int expected = -1;
-  if (!sink_fd.compare_exchange_strong(expected, fd)) {
-    ::close(fd);
-    return false;
+  std::vector<Event> kept;
+  std::size_t dropped = 0;
+  {
+    std::lock_guard lock(held_mutex);
+    int expected = -1;
+    if (!sink_fd.compare_exchange_strong(expected, fd)) {
+      ::close(fd);
+      return false;
+    }
+    kept.swap(held);
+    dropped = std::exchange(held_dropped, 0);
+    holding = false;
   }
+  for (const auto& e : kept)
+    if (e.level <= file_level.load()) write_line(fd, e);
+  if (dropped > 0)
+    write_line(fd, Event{std::chrono::system_clock::now(), Level::Warn, "tvl_desktop::log", "early log lines dropped",
+                         {{"count", dropped}}});
   return true;
+}
+
+void hold_early_events(std::size_t limit) {
+  std::lock_guard lock(held_mutex);
+  if (sink_fd.load() >= 0) return;
+  held_limit = limit;
+  holding = true;
 }
 
 Capture::Capture() : impl_(new Impl) {

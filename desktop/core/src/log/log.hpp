@@ -3,6 +3,7 @@
 // message and named fields. One process-wide file sink writes info and above.
 #include <chrono>
 #include <concepts>
+#include <cstddef>
 #include <cstdint>
 #include <filesystem>
 #include <initializer_list>
@@ -68,6 +69,11 @@ std::string format_line(const Event& e);
 bool install_file_sink(const std::filesystem::path& file);
 // The most detailed level the file sink writes; info unless changed (TVL_LOG=debug at start).
 void set_file_level(Level level);
+// Keeps the info and above events emitted before the file sink is installed, up to `limit` of
+// them, and writes them first when install_file_sink opens its file, so a warning of the start is
+// not lost. Events past the limit are counted and the count written after the kept ones.
+inline constexpr std::size_t kEarlyEventLimit = 64;
+void hold_early_events(std::size_t limit = kEarlyEventLimit);
 
 // Records every event (all levels) while it lives; for tests.
 class Capture {

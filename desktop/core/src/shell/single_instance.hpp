@@ -5,6 +5,7 @@
 // process holds lets a new copy start. (A Windows build would use a named mutex and a named pipe.)
 #include <atomic>
 #include <chrono>
+#include <cstddef>
 #include <expected>
 #include <filesystem>
 #include <functional>
@@ -54,5 +55,8 @@ class SingleInstance {
 
 // The guard's socket in the member's private runtime folder (files::private_runtime_folder).
 std::filesystem::path single_instance_socket(const std::filesystem::path& private_folder);
+
+// The longest private folder, in bytes, whose socket path fits a Unix socket address.
+std::size_t single_instance_folder_limit();
 
 }  // namespace tvl::shell

@@ -7,8 +7,11 @@
 
 #include <filesystem>
 #include <functional>
+#include <memory>
+#include <variant>
 
 #include "files/private_folder.hpp"
+#include "shell/single_instance.hpp"
 #include "support/case_name.hpp"
 #include "support/other_user.hpp"
 #include "support/temp_dir.hpp"
@@ -90,6 +93,37 @@ TEST(PrivateFolder, NoUsableFolderIsAnError) {
   auto folder = files::private_runtime_folder({std::nullopt, dir / "tmp", std::nullopt});
   ASSERT_FALSE(folder);
   EXPECT_NE(folder.error().find("not a folder"), std::string::npos) << folder.error();
+}
+
+// A session runtime folder too deep for the guard's socket: the next place is used, the deep one is
+// left as it was, and the guard can be claimed there.
+TEST(PrivateFolder, ARuntimeFolderTooLongForTheSocketIsPassedOver) {
+  test::TempDir dir;
+  auto limit = shell::single_instance_folder_limit();
+  fs::create_directories(dir / "tmp");
+  auto deep = dir / "run";
+  auto with_ours = [&] { return (deep / "ai.quellfor.desktop").native().size(); };
+  while (with_ours() <= limit) deep /= "sessions";
+  auto folder = files::private_runtime_folder({deep.string(), dir / "tmp", (dir / "home").string(), limit});
+  ASSERT_TRUE(folder) << folder.error();
+  EXPECT_EQ(*folder, dir / "tmp" / own_name());
+  EXPECT_FALSE(fs::exists(dir / "run"));
+  expect_private(*folder);
+  auto claimed = shell::SingleInstance::claim(shell::single_instance_socket(*folder), {}, "/");
+  ASSERT_TRUE(claimed) << claimed.error();
+  EXPECT_TRUE(std::holds_alternative<std::unique_ptr<shell::SingleInstance>>(*claimed));
+}
+
+// When no place fits, the error says the path is too long, not that a copy is running.
+TEST(PrivateFolder, NoPlaceShortEnoughNamesTheLength) {
+  test::TempDir dir;
+  auto deep = dir / "tmp";
+  while (deep.native().size() <= shell::single_instance_folder_limit()) deep /= "deeper";
+  fs::create_directories(deep);
+  auto folder = files::private_runtime_folder({std::nullopt, deep, std::nullopt, shell::single_instance_folder_limit()});
+  ASSERT_FALSE(folder);
+  EXPECT_NE(folder.error().find("path too long"), std::string::npos) << folder.error();
+  EXPECT_FALSE(fs::exists(deep / own_name()));
 }
 
 }  // namespace

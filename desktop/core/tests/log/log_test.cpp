@@ -1,7 +1,9 @@
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 
+#include "files/atomic.hpp"
 #include "log/log.hpp"
+#include "net/trust.hpp"
 #include "support/process.hpp"
 #include "support/temp_dir.hpp"
 
@@ -33,6 +35,29 @@ TEST(LogFile, IsMadeForTheMemberAlone) {
   struct stat st {};
   ASSERT_EQ(::stat(file.c_str(), &st), 0);
   EXPECT_EQ(st.st_mode & 07777, 0600u);
+}
+
+// A warning of the start, before the log file opens (an unreadable TVL_LOCAL_CA_FILE), is in the
+// file once it opens, ahead of the later lines. (The sink is process-wide, so a child installs it.)
+TEST(LogFile, AWarningBeforeTheFileOpensIsWrittenToIt) {
+  test::TempDir dir;
+  const auto file = dir / "tovrel.log";
+  test::Child writer([&] {
+    log::hold_early_events();
+    net::local_peer_root((dir / "missing.pem").string());
+    log::debug("tvl_desktop::app", "too detailed for the file");
+    if (!log::install_file_sink(file)) return 1;
+    log::info("tvl_desktop::app", "log open");
+    return 0;
+  });
+  ASSERT_EQ(writer.wait(std::chrono::seconds(20)), 0);
+  auto text = files::read(file);
+  ASSERT_TRUE(text) << text.error();
+  auto warned = text->find("local peer root unreadable");
+  ASSERT_NE(warned, std::string::npos) << *text;
+  EXPECT_NE(text->find("missing.pem", warned), std::string::npos) << *text;
+  EXPECT_LT(warned, text->find("log open")) << *text;
+  EXPECT_EQ(text->find("too detailed"), std::string::npos) << *text;
 }
 
 TEST(LogCapture, RecordsEveryLevelWhileItLives) {

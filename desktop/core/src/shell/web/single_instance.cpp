@@ -14,6 +14,7 @@
 #include <cerrno>
 #include <chrono>
 #include <cstring>
+#include <string_view>
 #include <thread>
 
 #include "json/json.hpp"
@@ -42,13 +43,20 @@ bool peer_is_own_user(int fd) {
 
 std::string errno_text(const char* what) { return std::string(what) + ": " + std::strerror(errno); }
 
-bool make_address(const std::filesystem::path& socket, sockaddr_un& addr) {
+constexpr std::string_view kSocketName = "instance.sock";
+// The longest path a Unix socket address holds, its ending zero left out.
+constexpr std::size_t kLongestSocketPath = sizeof(sockaddr_un::sun_path) - 1;
+
+// The address of `socket`; the error names the path and its length when it does not fit.
+std::expected<void, std::string> make_address(const std::filesystem::path& socket, sockaddr_un& addr) {
   std::memset(&addr, 0, sizeof addr);
   addr.sun_family = AF_UNIX;
-  auto s = socket.string();
-  if (s.size() >= sizeof addr.sun_path) return false;
+  const auto& s = socket.native();
+  if (s.size() > kLongestSocketPath)
+    return std::unexpected(s + ": socket path too long (" + std::to_string(s.size()) + " bytes, at most " +
+                           std::to_string(kLongestSocketPath) + ")");
   std::memcpy(addr.sun_path, s.c_str(), s.size() + 1);
-  return true;
+  return {};
 }
 
 // Reads until the peer closes its side or `limit` passes.
@@ -80,7 +88,7 @@ bool write_all(int fd, std::string_view text) {
 std::expected<void, std::string> hand_over(const std::filesystem::path& socket, const std::vector<std::string>& args,
                                            const std::string& cwd, std::chrono::milliseconds limit) {
   sockaddr_un addr;
-  if (!make_address(socket, addr)) return std::unexpected("socket path too long");
+  if (auto made = make_address(socket, addr); !made) return std::unexpected(made.error());
   auto end = std::chrono::steady_clock::now() + limit;
   // The running copy may still be starting: its socket appears shortly after its lock.
   while (true) {
@@ -109,8 +117,10 @@ std::expected<void, std::string> hand_over(const std::filesystem::path& socket, 
 }  // namespace
 
 std::filesystem::path single_instance_socket(const std::filesystem::path& private_folder) {
-  return private_folder / "instance.sock";
+  return private_folder / kSocketName;
 }
+
+std::size_t single_instance_folder_limit() { return kLongestSocketPath - 1 - kSocketName.size(); }
 
 std::expected<std::variant<std::unique_ptr<SingleInstance>, SingleInstance::HandedOver>, std::string>
 SingleInstance::claim(const std::filesystem::path& socket, const std::vector<std::string>& args,
@@ -135,9 +145,9 @@ SingleInstance::claim(const std::filesystem::path& socket, const std::vector<std
   // We hold the lock: a socket file left over is stale.
   ::unlink(socket.c_str());
   sockaddr_un addr;
-  if (!make_address(socket, addr)) {
+  if (auto made = make_address(socket, addr); !made) {
     ::close(lock_fd);
-    return std::unexpected("socket path too long");
+    return std::unexpected(made.error());
   }
   int fd = ::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC | SOCK_NONBLOCK, 0);
   mode_t old = ::umask(0077);
