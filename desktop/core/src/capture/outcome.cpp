@@ -78,7 +78,7 @@ std::mutex& outcome_file_lock() {
 }
 
 Outbox load_outcomes(const fs::path& file) {
-  auto bytes = files::read(file);
+  auto bytes = files::read_state(file);
   if (!bytes) return {};
   auto r = json::decode_text<Outbox>(*bytes);
   if (!r) return {};

@@ -120,7 +120,7 @@ json::Json hardware_report_json(const HardwareReport& report) {
 
 HardwareMark load_hardware_mark(const std::filesystem::path& file) {
   HardwareMark mark;
-  if (auto bytes = files::read(file))
+  if (auto bytes = files::read_state(file))
     if (auto m = json::decode_text<HardwareMark>(*bytes)) mark = std::move(*m);
   if (valid_machine_id(mark.pc)) return mark;
   return {new_machine_id(), ""};

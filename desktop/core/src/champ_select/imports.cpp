@@ -19,7 +19,7 @@ constexpr std::string_view kImportsLogTarget = "tvl_desktop::champ_select::panel
 std::string imports_text(const Imports& imports) { return json::write_compact(json::encode(imports)); }
 
 Imports load_imports(const fs::path& file) {
-  auto bytes = files::read(file);
+  auto bytes = files::read_state(file);
   if (!bytes) return {};
   auto record = json::decode_text<Imports>(*bytes);
   if (record) return std::move(*record);

@@ -33,7 +33,7 @@ QueueChange change_queue(ClipDeleteQueue& queue, Change change) {
 void load_clip_deletes(ClipDeleteQueue& queue, const std::filesystem::path& path) {
   queue.path = path;
   std::vector<Pending> entries;
-  if (auto text = files::read(path))
+  if (auto text = files::read_state(path))
     if (auto list = json::decode_text<std::vector<Pending>>(*text)) entries = std::move(*list);
   queue.entries.set(std::move(entries));
 }

@@ -22,7 +22,7 @@ constexpr int kComboReps = 10;
 constexpr std::string_view kArrow = " \xE2\x86\x92 ";  // " → "
 
 std::optional<std::string> read_utf8_file(const fs::path& file) {
-  auto bytes = files::read(file);
+  auto bytes = files::read_state(file);
   if (!bytes || !text::is_valid_utf8(*bytes)) return std::nullopt;
   return std::move(*bytes);
 }

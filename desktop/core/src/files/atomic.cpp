@@ -6,10 +6,14 @@
 
 #include <atomic>
 #include <cerrno>
+#include <cstdint>
 #include <cstring>
+#include <limits>
 #include <map>
 #include <memory>
 #include <optional>
+
+#include "log/log.hpp"
 
 namespace tvl::files {
 
@@ -158,9 +162,21 @@ std::expected<void, StoreError> save_state(const fs::path& target, const fs::pat
                                     std::error_code(f->err, std::generic_category())});
 }
 
-std::expected<std::string, std::string> read(const fs::path& file) {
+namespace {
+
+// The whole file; past `limit` bytes (by its size or by what a read brings) `over` is set and the
+// reading stops.
+std::expected<std::string, std::string> read_up_to(const fs::path& file, std::size_t limit, bool& over,
+                                                   std::uintmax_t& size) {
   int fd = ::open(file.c_str(), O_RDONLY | O_CLOEXEC);
   if (fd < 0) return std::unexpected(os_error("cannot open", file, errno));
+  struct stat st {};
+  if (::fstat(fd, &st) == 0 && S_ISREG(st.st_mode) && static_cast<std::uintmax_t>(st.st_size) > limit) {
+    size = static_cast<std::uintmax_t>(st.st_size);
+    over = true;
+    ::close(fd);
+    return std::string();
+  }
   std::string out;
   char buf[65536];
   for (;;) {
@@ -173,9 +189,33 @@ std::expected<std::string, std::string> read(const fs::path& file) {
     }
     if (n == 0) break;
     out.append(buf, static_cast<std::size_t>(n));
+    if (out.size() > limit) {
+      size = out.size();
+      over = true;
+      break;
+    }
   }
   ::close(fd);
   return out;
+}
+
+}  // namespace
+
+std::expected<std::string, std::string> read(const fs::path& file) {
+  bool over = false;
+  std::uintmax_t size = 0;
+  return read_up_to(file, std::numeric_limits<std::size_t>::max(), over, size);
+}
+
+std::expected<std::string, std::string> read_state(const fs::path& file, std::size_t limit) {
+  bool over = false;
+  std::uintmax_t size = 0;
+  auto bytes = read_up_to(file, limit, over, size);
+  if (!bytes || !over) return bytes;
+  auto kept = keep_aside(file);
+  log::warn("tvl_desktop::files", "state file too large, kept aside",
+            {{"file", file.string()}, {"bytes", size}, {"limit", limit}, {"kept", kept}});
+  return std::unexpected(file.string() + ": larger than " + std::to_string(limit) + " bytes");
 }
 
 std::string keep_aside(const fs::path& file) {

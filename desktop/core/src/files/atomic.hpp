@@ -2,6 +2,7 @@
 // Replacing a state file so that a crash or power cut leaves either the old or the new file:
 // write a temporary file, flush it, rename it over the target, flush the folder. Saves of one
 // file are serialised by that file's own save mutex.
+#include <cstddef>
 #include <expected>
 #include <filesystem>
 #include <functional>
@@ -58,5 +59,12 @@ std::string keep_aside(const fs::path& file);
 
 // The whole file, or the failure's text (missing files included).
 std::expected<std::string, std::string> read(const fs::path& file);
+
+// The most a state file of the program may hold; a larger one is not the program's.
+inline constexpr std::size_t kStateFileLimit = std::size_t{16} << 20;
+
+// `read` for a state file: one larger than `limit` bytes is not read but kept aside
+// (`keep_aside`) with a log line, and answers an error, so the caller starts from its defaults.
+std::expected<std::string, std::string> read_state(const fs::path& file, std::size_t limit = kStateFileLimit);
 
 }  // namespace tvl::files

@@ -1,9 +1,14 @@
 #include "recordings/store.hpp"
 
 #include <algorithm>
+#include <atomic>
+#include <cstdint>
+#include <map>
+#include <mutex>
 #include <system_error>
 
 #include "files/atomic.hpp"
+#include "files/file_mark.hpp"
 #include "log/log.hpp"
 
 namespace tvl::recordings {
@@ -12,12 +17,45 @@ namespace {
 
 constexpr std::string_view kStoreLogTarget = "tvl_desktop::capture";
 
+struct CachedIndex {
+  files::FileMark mark;
+  GameRecording recording;
+};
+
+// The last index read from each game folder, with the mark of the file it came from.
+std::mutex index_cache_mutex;
+std::map<fs::path, CachedIndex> index_cache;
+std::atomic<std::uint64_t> index_reads_done{0};
+
+void forget_index(const fs::path& game_dir) {
+  std::lock_guard lock(index_cache_mutex);
+  index_cache.erase(game_dir);
+}
+
 }  // namespace
 
+std::uint64_t index_reads() { return index_reads_done.load(std::memory_order_relaxed); }
+
 std::optional<GameRecording> load_recording(const fs::path& game_dir) {
-  auto bytes = files::read(game_dir / kIndexFile);
-  if (!bytes) return std::nullopt;
-  return parse_recording(*bytes);
+  auto file = game_dir / kIndexFile;
+  auto mark = files::file_mark(file);
+  if (!mark) {
+    forget_index(game_dir);
+    return std::nullopt;
+  }
+  {
+    std::lock_guard lock(index_cache_mutex);
+    if (auto it = index_cache.find(game_dir); it != index_cache.end() && it->second.mark == *mark)
+      return it->second.recording;
+  }
+  // The mark was taken before the read: a file changed meanwhile has another one and is read again.
+  auto bytes = files::read_state(file);
+  auto recording = bytes ? parse_recording(*bytes) : std::nullopt;
+  index_reads_done.fetch_add(1, std::memory_order_relaxed);
+  std::lock_guard lock(index_cache_mutex);
+  if (recording) index_cache[game_dir] = CachedIndex{*mark, *recording};
+  else index_cache.erase(game_dir);
+  return recording;
 }
 
 std::expected<void, StoreError> save_recording(const GameRecording& recording, const fs::path& game_dir) {
@@ -25,7 +63,9 @@ std::expected<void, StoreError> save_recording(const GameRecording& recording, c
   if (!text) return std::unexpected(text.error());
   // The file's own save mutex keeps two unlocked writers of one folder from mixing their bytes
   // in the shared temporary file.
-  return files::save_state(game_dir / kIndexFile, game_dir / kIndexTmpFile, [&] { return std::move(*text); });
+  auto saved = files::save_state(game_dir / kIndexFile, game_dir / kIndexTmpFile, [&] { return std::move(*text); });
+  forget_index(game_dir);
+  return saved;
 }
 
 bool save_recording_or_log(const GameRecording& recording, const fs::path& game_dir, std::string_view change) {

@@ -1,7 +1,9 @@
 #pragma once
 // The saved recording indexes: one `segments.json` per game folder under `recordings`, read and
-// written whole on every call (no cache), and the one lock under which background work changes a
-// saved record in a load-change-save cycle.
+// written whole, and the one lock under which background work changes a saved record in a
+// load-change-save cycle. A file that has not changed since it was last read (same file, size and
+// times) is not read again: its record is answered from memory.
+#include <cstdint>
 #include <expected>
 #include <filesystem>
 #include <mutex>
@@ -19,8 +21,10 @@ inline constexpr std::string_view kIndexFile = "segments.json";
 inline constexpr std::string_view kIndexTmpFile = "segments.json.tmp";
 
 // The game folder's index; none when it is missing, unreadable or breaks a reading rule. Takes no
-// lock and logs nothing.
+// lock; a file larger than a state file may be is kept aside with a line (files::read_state).
 std::optional<GameRecording> load_recording(const fs::path& game_dir);
+// How many index files this process has read and parsed (not answered from memory).
+std::uint64_t index_reads();
 
 // Writes the record to `segments.json.tmp` in the (existing) game folder and renames it over
 // `segments.json`, so a reader sees the old or the new index, never a mixture. The written form

@@ -8,7 +8,7 @@
 namespace tvl::state {
 
 Settings load_settings(const std::filesystem::path& file) {
-  auto text = files::read(file);
+  auto text = files::read_state(file);
   if (!text) return Settings{};
   auto s = json::decode_text<Settings>(*text);
   return s ? *s : Settings{};

@@ -73,7 +73,7 @@ std::optional<std::string> AccountLink::verified_riot_id() const {
 }
 
 AccountLink load_account(const std::filesystem::path& path) {
-  auto bytes = files::read(path);
+  auto bytes = files::read_state(path);
   if (!bytes) return {};
   auto stored = json::decode_text<StoredLink>(*bytes);
   if (!stored) return {};

@@ -58,7 +58,7 @@ void Finished::settle(std::int64_t game_id) {
 }
 
 Finished load_finished(const std::filesystem::path& path) {
-  auto bytes = files::read(path);
+  auto bytes = files::read_state(path);
   if (!bytes) return {};
   auto tracker = json::decode_text<Finished>(*bytes);
   return tracker ? std::move(*tracker) : Finished{};

@@ -138,7 +138,7 @@ std::expected<void, StoreError> save_sync_state(const SyncState& state, const fs
 }
 
 SyncState load_sync_state(const fs::path& path) {
-  auto bytes = files::read(path);
+  auto bytes = files::read_state(path);
   if (!bytes) return {};
   if (text::trim(*bytes).empty()) return {};
   auto state = json::decode_text<SyncState>(*bytes);

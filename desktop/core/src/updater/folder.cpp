@@ -28,7 +28,7 @@ WriteResult write_record(const fs::path& target, const T& record) {
 
 template <class T>
 std::optional<T> read_record(const fs::path& path) {
-  auto text = files::read(path);
+  auto text = files::read_state(path);
   if (!text) return std::nullopt;
   auto r = json::decode_text<T>(*text);
   if (!r) return std::nullopt;

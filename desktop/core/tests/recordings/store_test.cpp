@@ -7,6 +7,7 @@
 #include <vector>
 
 #include "clips/cutting.hpp"
+#include "files/atomic.hpp"
 #include "support/recording_rig.hpp"
 #include "log/log.hpp"
 #include "recordings/budget.hpp"
@@ -50,6 +51,32 @@ TEST(RecordingStore, SaveReplacesTheIndexAndLeavesNoTemporaryFile) {
   EXPECT_EQ(test::TempDir::read(game / "segments.json"), *recording_text(r));
   EXPECT_FALSE(fs::exists(game / "segments.json.tmp"));
   EXPECT_EQ(load_recording(game), r);
+}
+
+// An index is read from its file once and again only when the file changed: a save of the program
+// or another writer's new file.
+TEST(RecordingStore, AnUnchangedIndexIsNotReadAgain) {
+  test::TempDir dir;
+  auto game = game_dir(dir, 7);
+  GameRecording r = starting_at(7, 1000);
+  ASSERT_TRUE(save_recording(r, game));
+  const auto before = index_reads();
+  auto reads = [&] { return index_reads() - before; };
+  EXPECT_EQ(load_recording(game), r);
+  EXPECT_EQ(reads(), 1u);
+  for (int i = 0; i < 5; ++i) EXPECT_EQ(load_recording(game), r);
+  EXPECT_EQ(saved_recordings(dir.path()).size(), 1u);
+  EXPECT_EQ(reads(), 1u);
+  r.segments.push_back({"/r/seg-2.mp4", 2000, 3000});
+  ASSERT_TRUE(save_recording(r, game));
+  EXPECT_EQ(load_recording(game), r);
+  EXPECT_EQ(reads(), 2u);
+  GameRecording other = starting_at(7, 5000);
+  ASSERT_TRUE(files::replace(game / "segments.json", game / "elsewhere.tmp", *recording_text(other)));
+  EXPECT_EQ(load_recording(game), other);
+  EXPECT_EQ(reads(), 3u);
+  fs::remove(game / "segments.json");
+  EXPECT_FALSE(load_recording(game));
 }
 
 TEST(RecordingStore, SaveIntoMissingFolderFailsAndCreatesNothing) {
