@@ -3,7 +3,6 @@
 #include <algorithm>
 #include <array>
 #include <cstdlib>
-#include <fstream>
 #include <mutex>
 
 #include "files/atomic.hpp"
@@ -18,6 +17,7 @@ constexpr std::array<std::string_view, kSlotCount> kSlotNames = {"Q", "W", "E", 
 constexpr std::string_view kCatalogFile = "catalog.json";
 constexpr std::string_view kEtagFile = "catalog.etag";
 constexpr std::string_view kCatalogTmp = "catalog.json.tmp";
+constexpr std::string_view kEtagTmp = "catalog.etag.tmp";
 constexpr int kComboReps = 10;
 constexpr std::string_view kArrow = " \xE2\x86\x92 ";  // " → "
 
@@ -27,13 +27,6 @@ std::optional<std::string> read_utf8_file(const fs::path& file) {
   return std::move(*bytes);
 }
 
-bool write_whole(const fs::path& file, std::string_view bytes) {
-  std::ofstream out(file, std::ios::binary | std::ios::trunc);
-  if (!out) return false;
-  out.write(bytes.data(), static_cast<std::streamsize>(bytes.size()));
-  out.flush();
-  return static_cast<bool>(out);
-}
 
 int tier_rank(const std::optional<std::string>& tier) {
   if (tier == "fast") return 0;
@@ -85,8 +78,8 @@ std::optional<std::string> stored_etag(const fs::path& folder) {
   if (!text) return std::nullopt;
   auto trimmed = text::trim_unicode(*text);
   if (trimmed.empty()) return std::nullopt;
-  std::error_code ec;
-  if (!fs::is_regular_file(folder / kCatalogFile, ec)) return std::nullopt;
+  // The tag names the stored body: a body that no longer reads must not earn a "not modified".
+  if (load_catalog(folder).combos.empty()) return std::nullopt;
   return std::string(trimmed);
 }
 
@@ -97,11 +90,11 @@ bool store_catalog(const fs::path& folder, std::string_view body, const std::opt
   std::error_code ec;
   fs::create_directories(folder, ec);
   if (ec) return false;
-  if (!write_whole(folder / kCatalogTmp, body)) return false;
-  fs::rename(folder / kCatalogTmp, folder / kCatalogFile, ec);
-  if (ec) return false;
+  // The body is on disk for good (flushed, moved over the old one, the folder flushed) before the
+  // tag that names it, so a power cut never leaves a tag beside a body it does not name.
+  if (!files::replace(folder / kCatalogFile, folder / kCatalogTmp, body)) return false;
   if (etag)
-    (void)write_whole(folder / kEtagFile, *etag);
+    (void)files::replace(folder / kEtagFile, folder / kEtagTmp, *etag);
   else
     fs::remove(folder / kEtagFile, ec);
   return true;

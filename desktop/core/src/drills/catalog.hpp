@@ -67,9 +67,10 @@ inline constexpr std::size_t kCatalogLimit = 4'194'304;
 std::optional<Catalog> parse_catalog(std::string_view bytes);
 // The stored catalogue; empty on any failure.
 Catalog load_catalog(const std::optional<fs::path>& folder);
-// The ETag to send, only while catalog.json exists.
+// The ETag to send, only while catalog.json reads as a catalogue.
 std::optional<std::string> stored_etag(const fs::path& folder);
-// Keeps a full catalogue body (and its ETag) in place of the stored one; true when replaced.
+// Keeps a full catalogue body (and then its ETag) in place of the stored one, each flushed to disk
+// and moved over the old file; true when the body was replaced.
 bool store_catalog(const fs::path& folder, std::string_view body, const std::optional<std::string>& etag);
 
 // The written form of a step.

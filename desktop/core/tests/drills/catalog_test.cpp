@@ -114,6 +114,12 @@ TEST(StoreCatalog, WithoutAnEtagDeletesTheOldOneAndTheEtagNeedsTheCatalogue) {
   EXPECT_EQ(stored_etag(dir.path()), std::nullopt);
   dir.write("catalog.json", R"({"scope":"full","combos":[]})");
   EXPECT_TRUE(load_catalog(dir.path()).combos.empty());
+  // A catalogue that does not read (cut short, or empty) takes its tag's worth with it.
+  EXPECT_EQ(stored_etag(dir.path()), std::nullopt);
+  dir.write("catalog.json", catalog_text("[]").substr(0, 20));
+  EXPECT_EQ(stored_etag(dir.path()), std::nullopt);
+  dir.write("catalog.json", catalog_text("[]"));
+  EXPECT_EQ(stored_etag(dir.path()), "\"v2\"");
 }
 
 struct ArmedCase {

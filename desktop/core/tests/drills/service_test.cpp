@@ -445,5 +445,30 @@ TEST(DrillUpload, SignOutWaitsAndAnOlderReportNeverTouchesANewerResult) {
   EXPECT_TRUE(std::filesystem::exists(rig.dir / "drills" / "aside.refused"));
 }
 
+// A stored catalogue that no longer reads is fetched whole again: its tag is not sent, so the site
+// cannot keep the damaged copy in place by answering "not modified".
+TEST(ComboCatalogRefresh, ADamagedStoredCatalogueIsFetchedAgain) {
+  Rig rig(false);
+  const auto folder = rig.dir / "combos";
+  rig.dir.write("combos/catalog.json", R"({"scope":"full","combos":[{"id":"c1","champ)");
+  rig.dir.write("combos/catalog.etag", "\"v1\"");
+  const std::string body = R"({"scope":"full","combos":[{"id":"c1","champion":"Ahri","name":"Charm","steps":[["E",300]]}]})";
+  FakePeer::Route catalog;
+  catalog.respond = [body](const net::ServerRequest& q) {
+    if (q.header("if-none-match") == "\"v1\"") return net::ServerResponse{304, {}, ""};
+    return net::ServerResponse{200, {{"etag", "\"v1\""}}, body};
+  };
+  rig.site.site.route("GET", "/api/combos/catalog", catalog);
+  rig.loop().spawn(refresh_combo_catalog(folder, rig.service, rig.api, [] { return true; }));
+  rig.loop().settle();
+
+  auto asked = rig.site.site.requests_to("/api/combos/catalog");
+  ASSERT_EQ(asked.size(), 1u);
+  EXPECT_FALSE(asked[0].header("if-none-match"));
+  EXPECT_EQ(test::TempDir::read(folder / "catalog.json"), body);
+  EXPECT_EQ(test::TempDir::read(folder / "catalog.etag"), "\"v1\"");
+  EXPECT_EQ(lock_drills(*rig.service)->list.back().title, "Ahri: Charm");
+}
+
 }  // namespace
 }  // namespace tvl::drills
