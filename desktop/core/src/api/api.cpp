@@ -14,12 +14,13 @@ std::string user_agent() { return std::string("QuellforDesktop/") + embed::kAppV
 
 namespace {
 
-net::ClientOptions client_options(net::Trust trust) {
+net::ClientOptions client_options(net::Trust trust, const ApiLimits& limits) {
   net::ClientOptions o;
   o.trust = std::move(trust);
-  o.connect_timeout = kConnectTimeout;
-  o.timeout = kRequestTimeout;
+  o.connect_timeout = limits.connect;
+  o.timeout = limits.request;
   o.user_agent = user_agent();
+  o.stall = limits.stall;
   return o;
 }
 
@@ -68,11 +69,13 @@ net::Request site_request(const std::string& method, std::string url, const std:
 
 }  // namespace
 
-Api::Api(std::vector<std::string> origins, std::shared_ptr<TokenSource> tokens, runtime::Clock& clock, net::Trust trust)
+Api::Api(std::vector<std::string> origins, std::shared_ptr<TokenSource> tokens, runtime::Clock& clock, net::Trust trust,
+         ApiLimits limits)
     : origins_(std::move(origins)),
+      limits_(limits),
       tokens_(std::move(tokens)),
       clock_(clock),
-      http_(std::make_unique<net::HttpClient>(client_options(std::move(trust)))),
+      http_(std::make_unique<net::HttpClient>(client_options(std::move(trust), limits_))),
       choice_(Choice{origins_.empty() ? std::string() : origins_.back(), 0}) {}
 
 std::string Api::site_origin() const {
@@ -124,10 +127,11 @@ runtime::Task<std::expected<std::string, ApiError>> Api::bearer_token() {
   co_return std::unexpected(ApiError::unreachable(token.error().text));
 }
 
-runtime::Task<std::expected<std::string, ApiError>> Api::send_text(std::string method, std::string path, Body body) {
+runtime::Task<std::expected<std::string, ApiError>> Api::send_text(std::string method, std::string path, Body body,
+                                                                   std::optional<std::chrono::milliseconds> timeout) {
   std::optional<std::string> text;
   if (body) text = json::write_compact(*body);
-  RoutineCall call{std::move(method), std::move(path), std::move(text), true, {}, {}, false};
+  RoutineCall call{std::move(method), std::move(path), std::move(text), true, {}, timeout, false};
   auto answer = co_await routine(std::move(call));
   if (!answer) co_return std::unexpected(answer.error());
   co_return std::move(answer->body);
@@ -234,8 +238,9 @@ runtime::Task<std::expected<void, ApiError>> Api::status_only(net::Request req) 
   co_return std::expected<void, ApiError>();
 }
 
-runtime::Task<std::expected<json::Json, ApiError>> Api::send_value(std::string method, std::string path, Body body) {
-  auto r = co_await send_typed<json::Json>(std::move(method), std::move(path), std::move(body));
+runtime::Task<std::expected<json::Json, ApiError>> Api::send_value(std::string method, std::string path, Body body,
+                                                                  std::optional<std::chrono::milliseconds> timeout) {
+  auto r = co_await send_typed<json::Json>(std::move(method), std::move(path), std::move(body), timeout);
   co_return r;
 }
 
@@ -284,7 +289,7 @@ runtime::Task<std::expected<void, ApiError>> Api::post_report(std::string path, 
 }
 
 runtime::Task<std::expected<Me, ApiError>> Api::me() {
-  auto r = co_await send_typed<Me>("GET", std::string(endpoints::kMe));
+  auto r = co_await send_typed<Me>("GET", std::string(endpoints::kMe), {}, limits_.short_read);
   co_return r;
 }
 

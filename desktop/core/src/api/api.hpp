@@ -31,6 +31,19 @@ inline constexpr std::chrono::milliseconds kHealthTimeout{5'000};
 inline constexpr std::chrono::milliseconds kReportTimeout{15'000};
 inline constexpr std::chrono::milliseconds kSignOutTimeout{3'000};
 inline constexpr std::chrono::milliseconds kTextFormTimeout{20'000};
+// The account and home reads a sign-in waits for: as short as the other small reads.
+inline constexpr std::chrono::milliseconds kShortReadTimeout{20'000};
+// A site request that moves fewer bytes than this for this long ends, so a hung or trickling
+// answer is given up within a minute rather than at the whole-request limit.
+inline constexpr net::StallBound kSiteStall{16, std::chrono::seconds(30)};
+
+// The bounds of the site client's requests (tests lower them).
+struct ApiLimits {
+  std::chrono::milliseconds request = kRequestTimeout;
+  std::chrono::milliseconds connect = kConnectTimeout;
+  net::StallBound stall = kSiteStall;
+  std::chrono::milliseconds short_read = kShortReadTimeout;
+};
 
 // What the program calls itself to the site and the update host: "QuellforDesktop/<version>".
 std::string user_agent();
@@ -68,11 +81,12 @@ class Api {
  public:
   // `trust` adds the roots of a non-production site (and its storage) to the system's.
   Api(std::vector<std::string> origins, std::shared_ptr<TokenSource> tokens, runtime::Clock& clock,
-      net::Trust trust = net::Trust::system());
+      net::Trust trust = net::Trust::system(), ApiLimits limits = {});
   Api(const Api&) = delete;
   Api& operator=(const Api&) = delete;
 
   const std::vector<std::string>& origins() const { return origins_; }
+  const ApiLimits& limits() const { return limits_; }
   net::HttpClient& http() { return *http_; }
 
   // --- origin choice ---
@@ -87,13 +101,16 @@ class Api {
   // --- request routine ---
   runtime::Task<std::expected<std::string, ApiError>> bearer_token();
 
+  // `timeout` replaces the whole-request limit for this call.
   template <class T>
-  runtime::Task<std::expected<T, ApiError>> send_typed(std::string method, std::string path, Body body = {}) {
-    auto text = co_await send_text(std::move(method), std::move(path), std::move(body));
+  runtime::Task<std::expected<T, ApiError>> send_typed(std::string method, std::string path, Body body = {},
+                                                       std::optional<std::chrono::milliseconds> timeout = {}) {
+    auto text = co_await send_text(std::move(method), std::move(path), std::move(body), timeout);
     if (!text) co_return std::unexpected(text.error());
     co_return decode_reply<T>(*text);
   }
-  runtime::Task<std::expected<json::Json, ApiError>> send_value(std::string method, std::string path, Body body = {});
+  runtime::Task<std::expected<json::Json, ApiError>> send_value(std::string method, std::string path, Body body = {},
+                                                                std::optional<std::chrono::milliseconds> timeout = {});
   // A GET whose empty or null answer means "nothing".
   runtime::Task<std::expected<std::optional<json::Json>, ApiError>> send_value_cs(std::string path);
   // The answer as received (status, headers, body unread), whatever its status.
@@ -110,6 +127,7 @@ class Api {
   runtime::Task<std::expected<void, ApiError>> post_report(std::string path, json::Json body);
 
   // --- endpoints ---
+  // The account, within the short-read limit.
   runtime::Task<std::expected<Me, ApiError>> me();
   runtime::Task<std::expected<RefreshState, ApiError>> refresh(bool start);
   // The decoded moments when the site has finished them (an empty list for a 404), else nothing.
@@ -159,7 +177,8 @@ class Api {
   // The request routine: token, origin, one retry after a 401, every other failure one ApiError.
   runtime::Task<std::expected<RoutineAnswer, ApiError>> routine(RoutineCall call);
   // The routine's 2xx body.
-  runtime::Task<std::expected<std::string, ApiError>> send_text(std::string method, std::string path, Body body);
+  runtime::Task<std::expected<std::string, ApiError>> send_text(std::string method, std::string path, Body body,
+                                                                std::optional<std::chrono::milliseconds> timeout);
   runtime::Task<bool> probe(std::string origin);
   // Sends without reading the answer: a 2xx status is success, any other `Http`.
   runtime::Task<std::expected<void, ApiError>> status_only(net::Request req);
@@ -168,6 +187,7 @@ class Api {
                                                             net::Headers extra);
 
   std::vector<std::string> origins_;
+  ApiLimits limits_;
   std::shared_ptr<TokenSource> tokens_;
   runtime::Clock& clock_;
   std::unique_ptr<net::HttpClient> http_;

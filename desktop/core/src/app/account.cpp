@@ -23,7 +23,7 @@ runtime::Task<std::expected<void, api::ApiError>> load_me(state::App& app) {
 
 runtime::Task<void> load_home(state::App& app) {
   if (!signed_in(app)) co_return;
-  auto home = co_await app.api->send_value("GET", std::string(api::endpoints::kHome));
+  auto home = co_await app.api->send_value("GET", std::string(api::endpoints::kHome), {}, app.api->limits().short_read);
   if (home && home->is_object()) {
     app.home_data.set(std::move(*home));
     co_return;

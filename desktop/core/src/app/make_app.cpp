@@ -62,6 +62,7 @@ std::shared_ptr<state::App> make_app(Machine& machine, const std::filesystem::pa
   clips::load_clip_deletes(app->clip_deletes, data_dir / "clip-deletes.json");
   // Nothing else holds the sync state yet.
   app->last_match.set(state::last_done_link(app->sync_state.state));
+  state::keep_job_copies(*app, app->sync_state.state);
   app->processes = machine.processes;
   app->registry = machine.registry;
   app->locator = machine.locator.get();

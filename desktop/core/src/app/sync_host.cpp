@@ -129,6 +129,8 @@ void AppSyncHost::set_last_match(std::string link) { app_->last_match.set(std::m
 
 void AppSyncHost::emit_changed() { shell::emit_changed(shell_); }
 
+void AppSyncHost::keep_jobs(const sync::SyncState& state) { keep_job_copies(*app_, state); }
+
 void AppSyncHost::after_replays_sent() {
   // The drills module raises its refresh flag here, and the coach module sends the clips a coach
   // asked for of the games just sent.

@@ -49,6 +49,7 @@ class AppSyncHost final : public sync::LoopHost, public sync::GameEndedHost {
   void set_busy_until(std::int64_t until) override;
   void set_last_match(std::string link) override;
   void emit_changed() override;
+  void keep_jobs(const sync::SyncState& state) override;
   void after_replays_sent() override;
   void start_refresh_home() override;
 

@@ -42,7 +42,7 @@ tasks::PostGamePeers post_game_peers(shell::Shell& shell, const std::shared_ptr<
 }
 
 tasks::RecordingUploadPeers recording_upload_peers(const std::shared_ptr<App>& app) {
-  return {app->data_dir, app->clock, app->api, state::gates(app), [app] { return state::job_platforms(*app); }};
+  return {app->data_dir, app->clock, app->api, state::gates(app), [app] { return state::job_platforms(app->sync_state); }};
 }
 
 tasks::ClipRoundPeers clip_round_peers(shell::Shell& shell, const std::shared_ptr<App>& app,

@@ -87,7 +87,7 @@ runtime::Task<Answer> cloud_clips(ClipPeers peers, api::CloudQuery query) {
 }
 
 runtime::Task<Answer> send_clip(shell::Shell& shell, ClipPeers peers, std::string id) {
-  auto known = co_await peers.known_platforms();
+  auto known = peers.known_platforms();
   auto sent = co_await clips::upload_clip(std::move(known), *peers.api, peers.recordings_dir(), std::move(id),
                                           *peers.owed_marks);
   log::info(log::kAppTarget, "clip send", {{"ok", sent.has_value()}});

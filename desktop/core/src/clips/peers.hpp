@@ -26,8 +26,9 @@ struct ClipPeers {
   std::shared_ptr<ClipDeleteQueue> deletes;
   std::shared_ptr<OwedMarks> owed_marks;  // the marks a sent clip still owes the site
   std::function<bool()> signed_in;  // asks the credential store on every call
-  // The game id and platform of every sync job, read under the sync state's lock.
-  std::function<runtime::Task<KnownPlatforms>()> known_platforms;
+  // The game id and platform of every sync job; the last copy while a sync run holds the state,
+  // so it never waits for the sync loop.
+  std::function<KnownPlatforms()> known_platforms;
 
   std::filesystem::path recordings_dir() const { return files::recordings_dir(data_dir); }
 };

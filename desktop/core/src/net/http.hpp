@@ -42,11 +42,20 @@ struct Trust {
   static Trust pinned(std::string pem) { return {Mode::Pinned, std::move(pem)}; }
 };
 
+// A transfer that moves fewer than `bytes_per_s` bytes a second, either way, for `time` ends with
+// Error::Kind::Timeout: a peer that hangs or trickles is given up long before the whole-request
+// deadline. Time spent waiting on the caller (a paced body, a reader that paused) does not count.
+struct StallBound {
+  std::uint32_t bytes_per_s = 1;
+  std::chrono::seconds time{30};
+};
+
 struct ClientOptions {
   Trust trust{};
   std::chrono::milliseconds connect_timeout{10'000};
   std::chrono::milliseconds timeout{30'000};  // whole request, answer included
   std::string user_agent{};                   // sent when not empty
+  std::optional<StallBound> stall{};          // none: only the deadlines bound a request
 };
 
 // Fills `buffer` with the next bytes of a streamed body and answers how many it wrote; 0 ends

@@ -39,11 +39,23 @@ bool installing_update(App& app) {
   return flag && flag->get();
 }
 
-runtime::Task<clips::KnownPlatforms> job_platforms(App& app) {
+clips::KnownPlatforms platforms_of(const sync::SyncState& state) {
   clips::KnownPlatforms out;
-  auto guard = co_await app.sync_state.lock.lock();
-  for (const auto& job : app.sync_state.state.jobs) out.emplace_back(job.game.game_id, job.game.platform_id);
-  co_return out;
+  for (const auto& job : state.jobs) out.emplace_back(job.game.game_id, job.game.platform_id);
+  return out;
+}
+
+void keep_job_copies(App& app, const sync::SyncState& state) {
+  app.jobs_snapshot.set(job_views(state));
+  app.sync_state.platforms.set(platforms_of(state));
+}
+
+clips::KnownPlatforms job_platforms(SyncCell& sync) {
+  auto guard = sync.lock.try_lock();
+  if (!guard) return sync.platforms.get();
+  auto list = platforms_of(sync.state);
+  sync.platforms.set(list);
+  return list;
 }
 
 clips::ClipPeers clip_peers(std::shared_ptr<App> app) {
@@ -54,7 +66,7 @@ clips::ClipPeers clip_peers(std::shared_ptr<App> app) {
   peers.deletes = std::shared_ptr<clips::ClipDeleteQueue>(app, &app->clip_deletes);
   peers.owed_marks = std::shared_ptr<clips::OwedMarks>(app, &app->owed_marks);
   peers.signed_in = [app] { return signed_in(*app); };
-  peers.known_platforms = [app] { return job_platforms(*app); };
+  peers.known_platforms = [app] { return job_platforms(app->sync_state); };
   return peers;
 }
 

@@ -62,6 +62,9 @@ struct Account {
 struct SyncCell {
   runtime::AsyncMutex lock;
   sync::SyncState state;
+  // The (game id, platform id) pairs of the jobs as last copied by the lock's holder, for readers
+  // that must not wait for a sync run (which holds the lock across its site calls).
+  runtime::Locked<clips::KnownPlatforms> platforms;
 };
 
 // A sign-out whose stored refresh token could not be deleted: the store then answers "no token"
@@ -140,8 +143,13 @@ champ_select::AssistantInputs champ_select_inputs(App& app);
 // What the updater asks before it installs: the client state and whether the program is busy.
 HoldProbe update_hold_probe(App& app);
 
-// The (game id, platform id) pairs of the sync jobs, copied under the sync state's lock.
-runtime::Task<clips::KnownPlatforms> job_platforms(App& app);
+// The (game id, platform id) pairs of the sync jobs, without ever waiting for the sync loop: the
+// last copy while a run holds the state.
+clips::KnownPlatforms job_platforms(SyncCell& sync);
+clips::KnownPlatforms platforms_of(const sync::SyncState& state);
+// What the readers that never wait see of the jobs (the jobs' view, their platforms), copied by
+// the one holding the state's lock.
+void keep_job_copies(App& app, const sync::SyncState& state);
 
 // One piece of the state, lent to a task: it keeps the whole state alive while the task holds it.
 template <class T>

@@ -248,6 +248,7 @@ runtime::Task<void> SyncLoop::run_block(std::string schedule_phase, SyncGate act
       log::warn(log::kAppTarget, "sync state not saved", {{"error", store_error_display(saved.error())}});
     status_changed = true;
   }
+  p_.host.keep_jobs(state);
   guard.unlock();
   if (status_changed) p_.host.emit_changed();
 }

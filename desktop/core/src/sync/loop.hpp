@@ -44,6 +44,9 @@ class LoopHost {
   virtual void set_busy_until(std::int64_t until) = 0;
   virtual void set_last_match(std::string link) = 0;
   virtual void emit_changed() = 0;
+  // Called at the end of every block, with the state still held: the copy of the jobs that
+  // readers who must not wait for a run take instead.
+  virtual void keep_jobs(const SyncState& state) = 0;
   // After a run that sent a replay: the drills refresh flag and the coach-requested clips.
   virtual void after_replays_sent() = 0;
   virtual void start_refresh_home() = 0;

@@ -376,7 +376,7 @@ runtime::Task<runtime::Duration> clip_upload_pass(ClipRound& round, const ClipRo
   const auto pending = sendable_clips(rows, round.waits);
   if (peers.status->with([&](Status& s) { return count_pending_clips(s, pending); })) emit_changed(shell);
 
-  const auto known = co_await clip.known_platforms();
+  const auto known = clip.known_platforms();
   const bool busy = work_running(*peers.status);
   const auto batch = clip_batch(due_clips(rows, round.waits, now), busy, round.at_once);
   if (batch.empty()) {

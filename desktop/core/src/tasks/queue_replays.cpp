@@ -22,6 +22,7 @@ runtime::Task<void> queue_replays(state::SyncCell& sync, runtime::Clock& clock, 
     if (auto saved = sync::save_sync_state(state, data_dir / "sync.json"); !saved)
       log::warn(log::kAppTarget, "sync state not saved", {{"error", sync::store_error_display(saved.error())}});
   }
+  if (added) sync.platforms.set(tvl::state::platforms_of(state));
 }
 
 }  // namespace tvl::tasks

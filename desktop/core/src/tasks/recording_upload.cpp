@@ -162,7 +162,7 @@ runtime::Task<RecordingUploadResult> upload_unless_match(
 runtime::Task<void> recording_upload_pass(RecordingUploads& state, const RecordingUploadPeers& peers) {
   const auto now = peers.clock->unix_seconds();
   if (now < state.pause_until || !peers.gates.uploads_allowed()) co_return;
-  const auto known = co_await peers.known_platforms();
+  const auto known = peers.known_platforms();
   const auto recordings_dir = files::recordings_dir(peers.data_dir);
 
   auto sweep = runtime::blocking([recordings_dir] { return sweep_sent_footage(recordings_dir); });

@@ -46,7 +46,7 @@ struct RecordingUploadPeers {
   runtime::Clock* clock = nullptr;
   std::shared_ptr<api::Api> site;
   state::Gates gates;
-  std::function<runtime::Task<clips::KnownPlatforms>()> known_platforms;
+  std::function<clips::KnownPlatforms()> known_platforms;  // never waits for the sync loop
 };
 
 // The task's state, in memory only.

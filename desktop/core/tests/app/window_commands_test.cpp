@@ -236,6 +236,7 @@ TEST(SignOut, SignedOutAlreadySendsNothing) {
 #include <boost/url/parse.hpp>
 
 #include "net/http.hpp"
+#include "support/watchdog.hpp"
 
 namespace tvl::app {
 namespace {
@@ -285,6 +286,35 @@ TEST(SignIn, CompletedSignInLoadsTheAccountWakesTheSyncAndShowsTheWindow) {
   EXPECT_TRUE(rig.app->sync_wake.try_take());
   EXPECT_EQ(rig.changed_events(), 1u);
   EXPECT_TRUE(rig.shell.window("main"));  // shown, built from its configuration
+}
+
+// The account read that follows a sign-in is bounded like the other short reads: a site that
+// never answers it delays the command by that bound, and the member is signed in all the same.
+TEST(SignIn, AnAccountReadThatNeverAnswersEndsAtTheShortReadBound) {
+  test::AppRig rig;
+  api::ApiLimits limits;
+  limits.short_read = std::chrono::milliseconds(500);
+  rig.app->api = std::make_shared<api::Api>(std::vector<std::string>{rig.site.url()}, rig.app->auth, rig.loop.clock,
+                                            net::Trust::system(), limits);
+  rig.site.route("GET", "/api/desktop/me", {.stall = true});
+  rig.site.route("GET", "/api/desktop/home", answer(200, R"({"matches":[]})"));
+  std::atomic<bool> answered{false};
+  test::Watchdog watchdog([&] { return answered.load(); }, [&] { rig.site.stop(); });
+  std::optional<Answer> result;
+  rig.loop.spawn([](test::AppRig& rig, std::optional<Answer>& out, std::atomic<bool>& answered) -> runtime::Task<void> {
+    auto r = co_await sign_in(rig.shell, rig.app, "google");
+    out = std::move(r);
+    answered = true;
+  }(rig, result, answered));
+  rig.loop.run(play_browser(rig.shell, rig.loop));
+  rig.loop.settle();
+  EXPECT_FALSE(watchdog.timed_out()) << "the command waited for the site to give up";
+  ASSERT_TRUE(result);
+  ASSERT_TRUE(*result) << result->error();
+  auto v = rig.view();
+  EXPECT_EQ(v["signedIn"], true);
+  EXPECT_TRUE(v["riotId"].is_null());
+  EXPECT_TRUE(v["home"].is_object());
 }
 
 }  // namespace

@@ -2,6 +2,8 @@
 // cancellation, TLS trust and the loopback rules.
 #include <gtest/gtest.h>
 
+#include <thread>
+
 #include "net/http.hpp"
 #include "net/trust.hpp"
 #include "runtime/timeout.hpp"
@@ -327,6 +329,28 @@ TEST(Net, CancelledUploadClosesTheConnection) {
   auto seen = peer.requests();
   EXPECT_FALSE(seen[0].complete);
   EXPECT_EQ(seen[0].request.body.size(), 1000u);
+}
+
+// With a stall bound, a peer that never answers and one that trickles a byte at a time both end
+// with a time-out long before the whole-request deadline, which is what ends them without it.
+TEST(Net, AStallBoundEndsAHungOrTricklingAnswer) {
+  FakePeer peer;
+  peer.route("GET", "/hang", {.stall = true});
+  FakePeer::Route trickle;
+  trickle.headers = {{"content-length", "1000"}};
+  trickle.body_source = [] {
+    std::this_thread::sleep_for(200ms);
+    return std::string("x");
+  };
+  peer.route("GET", "/trickle", trickle);
+  HttpClient client({.timeout = 30s, .stall = StallBound{16, 1s}});
+  test::Loop loop;
+  for (const char* path : {"/hang", "/trickle"}) {
+    auto r = send(loop, client, get(peer.url() + path));
+    ASSERT_FALSE(r) << path;
+    EXPECT_EQ(r.error().kind, Error::Kind::Timeout) << path;
+    EXPECT_NE(r.error().detail.find("too slow"), std::string::npos) << path << ": " << r.error().detail;
+  }
 }
 
 // Cancelling the task that waits on an answer ends the wait at once with operation_aborted, long

@@ -148,6 +148,7 @@ class RecordingLoopHost : public LoopHost {
   void set_busy_until(std::int64_t) override {}
   void set_last_match(std::string link) override { last_match = std::move(link); }
   void emit_changed() override { ++changes; }
+  void keep_jobs(const SyncState&) override {}
   void after_replays_sent() override {}
   void start_refresh_home() override {}
 };

@@ -6,6 +6,10 @@
 #include "log/log.hpp"
 #include "support/loop.hpp"
 #include "support/temp_dir.hpp"
+#include "support/fake_peer.hpp"
+#include "support/fake_tokens.hpp"
+#include "support/watchdog.hpp"
+#include "sync/api_site.hpp"
 
 namespace tvl::sync {
 namespace {
@@ -89,6 +93,62 @@ TEST(SyncLoop, SignedOutLogsTheGateOnceAndRunsNothing) {
   EXPECT_EQ(gates[0].field("gate"), "client=free signed_in=false");
   EXPECT_TRUE(capture.named("sync run").empty());
   EXPECT_EQ(rig.host.state_text, "Lobby");
+}
+
+// A client in the lobby that goes to champion select once the tick and the pass have read it.
+class ChampSelectLater : public FakeClient {
+ public:
+  int reads = 0;
+  runtime::Task<ClientResult<std::string>> gameflow_phase() override {
+    co_return std::string(++reads <= 2 ? "Lobby" : "ChampSelect");
+  }
+};
+
+class ChampSelectHost : public test::RecordingLoopHost {
+ public:
+  std::filesystem::path folder;
+  std::atomic<bool> champ_select_seen{false};
+  std::expected<std::unique_ptr<LoopClient>, std::string> connect() override {
+    auto c = std::make_unique<ChampSelectLater>();
+    c->folder = folder;
+    return c;
+  }
+  void set_client_state(std::string text) override {
+    if (text == "ChampSelect") champ_select_seen = true;
+    RecordingLoopHost::set_client_state(std::move(text));
+  }
+};
+
+// A replay claim the site never answers ends at the site client's stall bound, so the loop's next
+// tick follows the client into champion select instead of waiting out the whole-request limit.
+TEST(SyncLoop, AClaimTheSiteNeverAnswersEndsAtTheStallBound) {
+  tvl::test::Loop loop;
+  tvl::test::TempDir dir;
+  tvl::test::FakePeer peer;
+  peer.route("POST", "/api/desktop/replays", {.stall = true});
+  api::ApiLimits limits;
+  limits.stall = net::StallBound{16, std::chrono::seconds(1)};
+  api::Api api({peer.url()}, std::make_shared<tvl::test::FakeTokens>(), loop.clock, net::Trust::system(), limits);
+  ApiSite site(api);
+  ChampSelectHost host;
+  host.folder = dir.path();
+  LoopEnded ended;
+  runtime::AsyncMutex lock;
+  SyncState state;
+  Job job;
+  job.game = test::ranked_game(1);
+  job.state = state::Local{(dir / "BR1-1.rofl").string(), 3000, std::string(64, 'a')};
+  job.created_at = job.next_at = loop.clock.unix_seconds() - 3600;
+  state.jobs.push_back(job);
+  runtime::Notify wake;
+  tvl::test::Watchdog watchdog([&] { return host.champ_select_seen.load(); }, [&] { peer.stop(); });
+  SyncLoop sync(LoopParts{loop.clock, host, ended, site, lock, state, wake, dir.path()});
+  loop.spawn(sync.run());
+  loop.advance(std::chrono::seconds(10));
+  EXPECT_FALSE(watchdog.timed_out()) << "the loop waited for the site to give up";
+  EXPECT_TRUE(host.champ_select_seen);
+  ASSERT_EQ(peer.requests_to("/api/desktop/replays").size(), 1u);
+  EXPECT_EQ(state.jobs[0].tries, 1u) << "the held claim counts as one failed try";
 }
 
 TEST(SyncLoop, RankedGameFromItsEndToTheSiteAndAfterARestart) {

@@ -14,10 +14,12 @@
 #include "log/log.hpp"
 #include "recordings/budget.hpp"
 #include "recordings/store.hpp"
+#include "runtime/notify.hpp"
 #include "support/case_name.hpp"
 #include "support/fake_processes.hpp"
 #include "support/fake_system.hpp"
 #include "support/test_ca.hpp"
+#include "support/watchdog.hpp"
 
 namespace tvl::tasks {
 namespace {
@@ -260,6 +262,34 @@ TEST(ClipUploadRound, AFailedStoragePutNeverShowsTheSignedAddress) {
   EXPECT_EQ(error.find("X-Amz-Signature"), std::string::npos);
   EXPECT_EQ(error.find("/desktop-clips/"), std::string::npos);
   EXPECT_FALSE(rig.saved()[0].uploaded);
+}
+
+// A sync run holds the sync state across its site calls; one of them that the site holds open
+// keeps no clip waiting: the round reads the jobs' platforms from the copy kept beside the state.
+TEST(ClipUploadRound, ASyncRunHeldOnTheSiteKeepsNoClipWaiting) {
+  ClipRoundRig rig;
+  rig.store_token();
+  rig.save({rig.clip(10, "first video"), rig.clip(20, "second video")});
+  runtime::ManualClock hold;  // the held claim is answered when the test lets it go
+  test::FakePeer::Route held;
+  held.delay = std::chrono::hours(1);
+  held.clock = &hold;
+  held.status = 500;
+  rig.site.route("POST", "/api/desktop/replays", held);
+  test::Watchdog watchdog([&] { return rig.site.requests_to("/api/desktop/clips/complete").size() == 2; },
+                          [&] { hold.advance(std::chrono::hours(1)); });
+  runtime::Notify run_ended;
+  rig.loop.spawn([](ClipRoundRig& rig, runtime::Notify& ended) -> runtime::Task<void> {
+    auto guard = co_await rig.app->sync_state.lock.lock();
+    api::ReplayUpload claim{"BR1", 41, 420, 3000, std::string(64, 'a')};
+    (void)co_await rig.app->api->claim_replay(std::move(claim));
+    ended.notify();
+  }(rig, run_ended));
+  rig.pass();
+  EXPECT_FALSE(watchdog.timed_out()) << "the clips waited for the sync run";
+  rig.loop.run(run_ended.wait());
+  auto clips = rig.saved();
+  EXPECT_TRUE(clips[0].uploaded && clips[1].uploaded);
 }
 
 clips::ClipListEntry row(std::string id, std::int64_t game, double start, bool favoured = false) {

@@ -9,6 +9,7 @@
 #include "support/app_rig.hpp"
 #include "log/log.hpp"
 #include "recordings/store.hpp"
+#include "runtime/notify.hpp"
 #include "support/case_name.hpp"
 #include "support/fake_processes.hpp"
 #include "support/test_ca.hpp"
@@ -142,6 +143,12 @@ struct RecordingUploadRig : test::AppRig {
     storage.route("PUT", "/desktop-recordings/ab12/1.mp4", test::FakePeer::Route{});
   }
   void pass() { loop.run(recording_upload_pass(state, app::recording_upload_peers(app))); }
+  // The saved recording no longer names its platform: only the sync jobs can tell it.
+  void forget_platform() {
+    auto r = recordings::load_recording(game).value();
+    r.platform_id.clear();
+    ASSERT_TRUE(recordings::save_recording(r, game));
+  }
   std::size_t claims() const { return site.requests_to("/api/desktop/recordings").size(); }
 };
 
@@ -234,9 +241,7 @@ TEST(RecordingUploadTask, AConfirmedRecordingLeavesTheCandidatesAndItsFootageGoe
 
 TEST(RecordingUploadTask, WithoutAPlatformTheRecordingWaitsTenMinutesSilently) {
   RecordingUploadRig rig;
-  auto r = recordings::load_recording(rig.game).value();
-  r.platform_id.clear();
-  ASSERT_TRUE(recordings::save_recording(r, rig.game));
+  rig.forget_platform();
   rig.app->sync_state.state.jobs.resize(2);
   rig.app->sync_state.state.jobs[0].game.game_id = 7;
   rig.app->sync_state.state.jobs[0].game.platform_id = "BR1";
@@ -247,6 +252,32 @@ TEST(RecordingUploadTask, WithoutAPlatformTheRecordingWaitsTenMinutesSilently) {
   EXPECT_EQ(rig.claims(), 0u);
   EXPECT_EQ(rig.state.waits[kUploadGame], rig.loop.clock.unix_seconds() + 600);
   EXPECT_TRUE(logs.events().empty());
+}
+
+// A sync run that holds the sync state (across a site call that does not end) keeps no recording
+// waiting: the platform of its game comes from the jobs' last copy.
+TEST(RecordingUploadTask, ASyncRunHoldingTheStateKeepsNoRecordingWaiting) {
+  RecordingUploadRig rig;
+  rig.forget_platform();
+  rig.app->sync_state.state.jobs.resize(1);
+  rig.app->sync_state.state.jobs[0].game.game_id = kUploadGame;
+  rig.app->sync_state.state.jobs[0].game.platform_id = "BR1";
+  state::keep_job_copies(*rig.app, rig.app->sync_state.state);
+  runtime::Notify run_may_end;
+  bool run_ended = false;
+  rig.loop.spawn([](RecordingUploadRig& rig, runtime::Notify& may_end, bool& ended) -> runtime::Task<void> {
+    auto guard = co_await rig.app->sync_state.lock.lock();
+    co_await may_end.wait();
+    ended = true;
+  }(rig, run_may_end, run_ended));
+  rig.loop.settle();
+  EXPECT_NO_THROW(rig.pass()) << "the recording waited for the sync run";
+  EXPECT_FALSE(run_ended);
+  EXPECT_EQ(rig.claims(), 1u);
+  EXPECT_TRUE(recordings::load_recording(rig.game).value().footage_confirmed);
+  run_may_end.notify();
+  rig.loop.settle();
+  EXPECT_TRUE(run_ended);
 }
 
 TEST(RecordingUploadCandidates, OldestFirstWithFootageOnDiskOnly) {
