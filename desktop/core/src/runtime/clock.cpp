@@ -22,6 +22,10 @@ std::int64_t Clock::unix_millis() const {
   return ms < 0 ? 0 : ms;
 }
 
+std::int64_t Clock::steady_seconds() const {
+  return std::chrono::duration_cast<std::chrono::seconds>(steady().time_since_epoch()).count();
+}
+
 namespace {
 
 class SystemClock final : public Clock {

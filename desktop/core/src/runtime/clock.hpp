@@ -31,6 +31,9 @@ class Clock {
   std::int64_t unix_seconds() const;
   // Unix milliseconds; a clock before 1970 counts as 0.
   std::int64_t unix_millis() const;
+  // Whole seconds of monotonic time, for waits kept in memory that a change of the wall clock
+  // must not stretch or cut short.
+  std::int64_t steady_seconds() const;
 };
 
 // Unix seconds of a wall-clock time; before 1970 counts as 0.

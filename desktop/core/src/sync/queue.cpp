@@ -111,7 +111,8 @@ std::vector<std::int64_t> revive_failed_jobs(SyncState& state, std::int64_t now)
     if (!failed) continue;
     auto wait = revival_wait(failure_class(failed->reason), it->revivals);
     if (!wait) continue;
-    if (it->failed_at != 0 && now < it->failed_at + *wait) continue;
+    // A failure stamped after now was stamped before the clock was turned back: its wait is over.
+    if (it->failed_at != 0 && it->failed_at <= now && now < it->failed_at + *wait) continue;
     if (!is_ranked(it->game)) continue;
     it->state = state::Waiting{};
     it->tries = 0;
@@ -123,10 +124,12 @@ std::vector<std::int64_t> revive_failed_jobs(SyncState& state, std::int64_t now)
   return revived;
 }
 
+std::int64_t retry_wait(std::uint32_t tries) { return tries == 0 ? 0 : 30LL << std::min<std::uint32_t>(tries, 5); }
+
 void retry_or_fail(Job& job, std::int64_t now, std::string_view reason) {
   job.tries += 1;
   if (job.tries <= 5)
-    job.next_at = now + (30LL << job.tries);
+    job.next_at = now + retry_wait(job.tries);
   else
     job.state = state::Failed{std::string(reason)};
 }

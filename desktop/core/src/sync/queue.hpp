@@ -29,6 +29,8 @@ std::optional<std::int64_t> revival_wait(FailureClass c, std::uint32_t revivals)
 
 // A counted try: waits 30 x 2^tries s, and fails the job on the sixth.
 void retry_or_fail(Job& job, std::int64_t now, std::string_view reason);
+// The wait of the try counted last (0 before the first).
+std::int64_t retry_wait(std::uint32_t tries);
 
 // The moment until which no download may be asked (10 accepted requests in the rolling hour).
 std::optional<std::int64_t> download_limit(const std::vector<std::int64_t>& downloads, std::int64_t now);

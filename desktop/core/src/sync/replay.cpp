@@ -50,6 +50,11 @@ constexpr std::int64_t kRemakeMaxDuration = 299;
 constexpr int kServerErrors = 500;
 constexpr int kTooManyRequests = 429;
 
+// The longest of the waits above.
+constexpr std::int64_t kLongestStepWait = kSignedOutWait;
+static_assert(kLongestStepWait >= std::max({kClientGoneWait, kDownloadWait, kFileWait, kClientBusyWait, kInMatchWait,
+                                            kNotOfferedWait}));
+
 void wait(Job& job, std::int64_t now, std::int64_t seconds) { job.next_at = now + seconds; }
 
 double seconds_since(runtime::Clock& clock, runtime::Instant start) {
@@ -113,6 +118,13 @@ runtime::Task<std::optional<MatchSummary>> find_match(SyncClient& client, std::i
   auto one = co_await client.match_by_id(game_id);
   if (one && one->game_id == game_id) co_return one;
   co_return std::nullopt;
+}
+
+bool job_due(const Job& job, const std::vector<std::int64_t>& downloads, std::int64_t now) {
+  if (now >= job.next_at) return true;
+  auto longest = std::max(kLongestStepWait, retry_wait(job.tries));
+  if (auto limited = download_limit(downloads, now)) longest = std::max(longest, *limited - now);
+  return job.next_at - now > longest;
 }
 
 void on_site_error(Job& job, std::int64_t now, const api::ApiError& error) {

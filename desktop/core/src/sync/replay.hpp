@@ -30,6 +30,11 @@ using SiteOutcome = std::variant<outcome::Refused, outcome::Failed, outcome::Sto
 // Answers true when the storage upload must give way to a game.
 using StopCheck = std::function<bool()>;
 
+// Whether a job's `nextAt` has come: also when it lies further ahead than any wait the steps set
+// (its try's back-off, a step's own wait, or the hour of the download limit while that holds),
+// since the wall clock has then been turned back after it was set.
+bool job_due(const Job& job, const std::vector<std::int64_t>& downloads, std::int64_t now);
+
 // What a site error does to a job: a wait, a counted try or a failure.
 void on_site_error(Job& job, std::int64_t now, const api::ApiError& error);
 

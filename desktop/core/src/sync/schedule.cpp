@@ -26,7 +26,8 @@ ScheduleDecision sync_schedule(SyncSchedule& s, std::int64_t now, std::string_vi
   if (s.last_tick) {
     if (now - *s.last_tick > kWakeGap) raise_trigger(s, SyncTrigger::Wake);
     s.last_tick = now;
-    if (now >= s.next_mark) raise_trigger(s, SyncTrigger::Every30Min);
+    // A mark further ahead than the rhythm was set before the clock was turned back: it is due.
+    if (now >= s.next_mark || s.next_mark - now > kRhythm) raise_trigger(s, SyncTrigger::Every30Min);
   } else {
     raise_trigger(s, SyncTrigger::AppStart);
     s.next_mark = now + kRhythm;
@@ -40,7 +41,8 @@ ScheduleDecision sync_schedule(SyncSchedule& s, std::int64_t now, std::string_vi
     if (trigger != SyncTrigger::GameEnd) s.next_mark = now + kRhythm;
     return {Kind::Run, trigger != SyncTrigger::GameEnd, trigger};
   }
-  if (now - s.last_run < min_gap) return {Kind::TooSoon, false, std::nullopt};
+  // A last run after now was run before the clock was turned back: the gap has passed.
+  if (now >= s.last_run && now - s.last_run < min_gap) return {Kind::TooSoon, false, std::nullopt};
   s.last_run = now;
   return {Kind::Run, false, std::nullopt};
 }

@@ -84,7 +84,7 @@ runtime::Task<PassReport> replay_pass(runtime::Clock& clock, SyncClient& client,
   PassReport report;
   for (std::size_t i = 0; i < state.jobs.size(); ++i) {
     Job& job = state.jobs[i];
-    if (is_final(job.state) || now < job.next_at) continue;
+    if (is_final(job.state) || !job_due(job, state.downloads, now)) continue;
     if (!std::holds_alternative<state::Local>(job.state)) {
       if (!account) account = co_await client.account_ready();
       if (!*account) {

@@ -53,6 +53,13 @@ runtime::Task<void> hand_over_clip(std::shared_ptr<BatchResults> results, std::s
   results->ready.notify();
 }
 
+// The round's two readings of the time: the wall clock for what is stored (the deletion queue),
+// the steady clock for the round's own waits.
+struct RoundNow {
+  std::int64_t wall = 0;
+  std::int64_t steady = 0;
+};
+
 struct RoundSettings {
   std::uint32_t keep_days = 1;
   bool auto_clips = true;
@@ -95,6 +102,7 @@ bool clip_rate_limited(const ClipError& e) {
 runtime::Task<runtime::Duration> tag_one_clip(ClipRound& round, const clips::ClipPeers& peers,
                                               const std::vector<ClipListEntry>& rows, const clips::KnownPlatforms& known,
                                               std::int64_t now) {
+  // `now`: the round's steady seconds.
   auto id = next_clip_to_tag(rows, round.waits, now);
   if (!id) co_return kClipRoundPeriod;
   auto done = co_await clips::relink_sent_clip(known, *peers.api, peers.recordings_dir(), *id);
@@ -122,7 +130,7 @@ struct BatchTally {
 // What follows a sent clip: the counters, the game's first and last clip, a deletion the member
 // made meanwhile, and the clean-up of sent clips.
 runtime::Task<void> after_clip_sent(ClipRound& round, const ClipRoundPeers& peers, const std::vector<ClipListEntry>& rows,
-                                    const ClipListEntry& row, const RoundSettings& settings, std::int64_t now,
+                                    const ClipListEntry& row, const RoundSettings& settings, RoundNow now,
                                     BatchTally& tally) {
   const auto& id = row.row.id;
   const auto game = row.row.game_id;
@@ -157,7 +165,7 @@ runtime::Task<void> after_clip_sent(ClipRound& round, const ClipRoundPeers& peer
   // Deleted by the member while it was being sent: its server copy goes too, at once.
   auto lookup = quiet_blocking([recordings_dir, id] { return clips::server_id_to_delete(recordings_dir, id); });
   auto server_id = co_await std::move(lookup);
-  if (server_id && *server_id) (void)clips::enqueue_delete(*peers.clips.deletes, **server_id, now, 0);
+  if (server_id && *server_id) (void)clips::enqueue_delete(*peers.clips.deletes, **server_id, now.wall, 0);
   round.waits.erase(id);
   round.failures.erase(id);
   if (settings.delete_after_upload) {
@@ -190,7 +198,7 @@ void after_clip_failed(ClipRound& round, const ClipRoundPeers& peers, const std:
 runtime::Task<runtime::Duration> upload_batch(ClipRound& round, const ClipRoundPeers& peers,
                                               const std::vector<ClipListEntry>& rows, const std::vector<ClipListEntry>& batch,
                                               const clips::KnownPlatforms& known,
-                                              const RoundSettings& settings, bool busy, std::int64_t now) {
+                                              const RoundSettings& settings, bool busy, RoundNow now) {
   const auto started = peers.clips.clock->steady();
   std::uint64_t bytes = 0;
   for (const auto& r : batch) bytes += r.row.size;
@@ -225,7 +233,7 @@ runtime::Task<runtime::Duration> upload_batch(ClipRound& round, const ClipRoundP
       auto row = std::find_if(batch.begin(), batch.end(), [&](const ClipListEntry& r) { return r.row.id == id; });
       co_await after_clip_sent(round, peers, rows, *row, settings, now, tally);
     } else {
-      after_clip_failed(round, peers, id, outcome->error(), now, tally);
+      after_clip_failed(round, peers, id, outcome->error(), now.steady, tally);
     }
   }
 
@@ -338,18 +346,18 @@ runtime::Task<std::expected<void, ClipError>> clip_upload_job(std::string clip_i
 runtime::Task<runtime::Duration> clip_upload_pass(ClipRound& round, const ClipRoundPeers& peers) {
   auto& shell = *peers.shell;
   const auto& clip = peers.clips;
-  const auto now = clip.clock->unix_seconds();
+  const RoundNow now{clip.clock->unix_seconds(), clip.clock->steady_seconds()};
   const auto recordings_dir = clip.recordings_dir();
 
   // The site deletions the recordings ask for, due at once, then every due deletion.
   auto take = quiet_blocking([recordings_dir] { return clips::update_all_recordings(recordings_dir); });
   if (auto ids = co_await std::move(take))
-    for (const auto& id : *ids) (void)clips::enqueue_delete(*clip.deletes, id, now, 0);
+    for (const auto& id : *ids) (void)clips::enqueue_delete(*clip.deletes, id, now.wall, 0);
   co_await send_clip_deletes(clip);
 
   const auto settings = round_settings(*peers.settings);
-  if (now - round.last_housekeeping >= kHousekeepingEveryS) {
-    round.last_housekeeping = now;
+  if (!round.last_housekeeping || now.steady - *round.last_housekeeping >= kHousekeepingEveryS) {
+    round.last_housekeeping = now.steady;
     const auto budget = recordings::budget_bytes(settings.budget_gb);
     const auto keep = settings.keep_days;
     const auto now_ms = clip.clock->unix_millis();
@@ -367,7 +375,7 @@ runtime::Task<runtime::Duration> clip_upload_pass(ClipRound& round, const ClipRo
     zero_clip_counters(shell, *peers.status);
     co_return kClipRoundPeriod;
   }
-  if (now < round.uploads_not_before) co_return kClipRoundPeriod;
+  if (now.steady < round.uploads_not_before) co_return kClipRoundPeriod;
 
   auto list = quiet_blocking([recordings_dir] { return clips::list_all_clips(recordings_dir); });
   auto listed = co_await std::move(list);
@@ -378,9 +386,9 @@ runtime::Task<runtime::Duration> clip_upload_pass(ClipRound& round, const ClipRo
 
   const auto known = clip.known_platforms();
   const bool busy = work_running(*peers.status);
-  const auto batch = clip_batch(due_clips(rows, round.waits, now), busy, round.at_once);
+  const auto batch = clip_batch(due_clips(rows, round.waits, now.steady), busy, round.at_once);
   if (batch.empty()) {
-    auto pause = co_await tag_one_clip(round, clip, rows, known, now);
+    auto pause = co_await tag_one_clip(round, clip, rows, known, now.steady);
     co_return pause;
   }
   auto pause = co_await upload_batch(round, peers, rows, batch, known, settings, busy, now);

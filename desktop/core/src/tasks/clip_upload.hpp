@@ -63,19 +63,20 @@ struct ClipRoundPeers {
   state::Gates gates;
 };
 
-// The round's state, in memory only.
+// The round's state, in memory only. Its times are the clock's steady seconds, so a wall clock set
+// back or forward neither holds a retry nor brings it forward.
 struct ClipRound {
-  std::map<std::string, std::int64_t> waits;      // clip id -> Unix seconds
+  std::map<std::string, std::int64_t> waits;      // clip id -> steady seconds
   std::map<std::string, std::uint32_t> failures;  // clip id -> failed attempts
   std::set<std::int64_t> announced;               // games whose first sent clip was logged
   std::set<std::string> sent_this_round;
-  std::int64_t last_housekeeping = 0;
+  std::optional<std::int64_t> last_housekeeping;  // none: not yet in this run
   std::int64_t uploads_not_before = 0;
   std::uint32_t at_once = kAtOnceStart;
   double last_throughput = 0;  // bytes per second of the last full batch
 };
 
-// Whether a row is offered for upload now.
+// Whether a row is offered for upload now (`now` in the round's steady seconds, as below).
 bool clip_upload_due(const clips::ClipListEntry& row, const std::map<std::string, std::int64_t>& waits,
                      std::int64_t now);
 // The due rows in sending order, and the batch taken from them: one clip while busy work runs,

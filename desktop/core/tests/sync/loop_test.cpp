@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include "support/sync_fakes.hpp"
+#include "sync/queue.hpp"
 #include "log/log.hpp"
 #include "support/loop.hpp"
 #include "support/temp_dir.hpp"
@@ -93,6 +94,29 @@ TEST(SyncLoop, SignedOutLogsTheGateOnceAndRunsNothing) {
   EXPECT_EQ(gates[0].field("gate"), "client=free signed_in=false");
   EXPECT_TRUE(capture.named("sync run").empty());
   EXPECT_EQ(rig.host.state_text, "Lobby");
+}
+
+// A wall clock set back an hour after a failed claim holds neither the loop's runs nor the job's
+// retry: the claim is tried again within its back-off.
+TEST(SyncLoop, AClockSetBackAnHourHoldsNoRetry) {
+  LoopRig rig;
+  const auto now = rig.loop.clock.unix_seconds();
+  Job job;
+  job.game = test::ranked_game(1);
+  job.state = state::Local{(rig.dir / "BR1-1.rofl").string(), 3000, std::string(64, 'a')};
+  job.created_at = job.next_at = now - 3600;
+  rig.state.jobs.push_back(job);
+  rig.site.claims = {std::unexpected(api::ApiError::unreachable("connection failed")),
+                     api::Ticket{api::TicketUpload{"https://storage/x"}}};
+  rig.start();
+  rig.loop.advance(std::chrono::seconds(3));
+  ASSERT_EQ(rig.site.claim_calls, 1);
+  ASSERT_EQ(rig.state.jobs[0].tries, 1u);
+
+  rig.loop.clock.set_wall(rig.loop.clock.now() - std::chrono::hours(1));
+  rig.loop.advance(std::chrono::seconds(retry_wait(1)));
+  EXPECT_EQ(rig.site.claim_calls, 2);
+  EXPECT_EQ(rig.state.jobs[0].state, JobState{state::Done{"https://site/match/BR1_1"}});
 }
 
 // A client in the lobby that goes to champion select once the tick and the pass have read it.

@@ -36,6 +36,11 @@ TEST(SyncSchedule, TriggersAndHolds) {
            {"only_exact_phases_hold",
             {{1000, "inprogress", 15, run(SyncTrigger::AppStart)}, {1020, "InProgress ", 15, kPlain},
              {1040, "Reconnect", 15, kHeld}, {1050, "InProgress", 15, kHeld}, {1060, "reconnect", 15, kPlain}}},
+           // The wall clock set back: a last run and a mark from before it are passed, not waited for.
+           {"clock_set_back",
+            {{5000, "Lobby", 15, run(SyncTrigger::AppStart)}, {5010, "Lobby", 15, kTooSoon},
+             {1400, "Lobby", 15, run(SyncTrigger::Every30Min)}, {1410, "Lobby", 15, kTooSoon},
+             {1415, "Lobby", 15, kPlain}}},
            {"held_keeps_the_pending_trigger",
             {{1000, "InProgress", 15, kHeld}, {1100, "InProgress", 15, kHeld}, {1105, "Lobby", 15, run(SyncTrigger::AppStart)},
              {1110, "Lobby", 15, kTooSoon}}},

@@ -43,6 +43,14 @@ struct ClipRoundRig : test::AppRig {
                                           net::Trust::system_plus(ca.root_pem));
     fs::create_directories(game);
     app->settings.with([](Settings& s) { s.deleteAfterUpload = false; });
+    site.route("POST", "/api/desktop/clips", site_slot());
+    site.route("POST", "/api/desktop/clips/complete", test::FakePeer::Route{});
+    for (const char* id : {"srv-10", "srv-20", "srv-30"})
+      storage.route("PUT", std::string("/desktop-clips/") + id + ".mp4", test::FakePeer::Route{});
+  }
+
+  // The registration's answer: a server id made of the clip's start and a storage address for it.
+  test::FakePeer::Route site_slot() const {
     test::FakePeer::Route slot;
     slot.respond = [url = storage.url()](const net::ServerRequest& q) {
       auto body = nlohmann::json::parse(q.body);
@@ -51,12 +59,8 @@ struct ClipRoundRig : test::AppRig {
           200, {{"content-type", "application/json"}},
           nlohmann::json{{"clipId", id}, {"uploadUrl", url + "/desktop-clips/" + id + ".mp4?X-Amz-Signature=s"}}.dump()};
     };
-    site.route("POST", "/api/desktop/clips", slot);
-    site.route("POST", "/api/desktop/clips/complete", test::FakePeer::Route{});
-    for (const char* id : {"srv-10", "srv-20", "srv-30"})
-      storage.route("PUT", std::string("/desktop-clips/") + id + ".mp4", test::FakePeer::Route{});
+    return slot;
   }
-
   recordings::Clip clip(int start_s, std::string_view bytes = "video") {
     recordings::Clip c;
     c.id = "41-" + std::to_string(start_s * 10);
@@ -290,6 +294,32 @@ TEST(ClipUploadRound, ASyncRunHeldOnTheSiteKeepsNoClipWaiting) {
   rig.loop.run(run_ended.wait());
   auto clips = rig.saved();
   EXPECT_TRUE(clips[0].uploaded && clips[1].uploaded);
+}
+
+// How long a clip waits after its first failed try at the site.
+std::chrono::seconds first_retry_wait() {
+  return std::chrono::seconds(*clip_retry_delay(clips::ClipError{clips::ClipError::Kind::Api, api::ApiError::http(500)}, 1));
+}
+
+// The round's waits run on the steady clock: a wall clock set back an hour after a failed
+// registration holds the clip no longer than its back-off.
+TEST(ClipUploadRound, AClockSetBackHoldsAFailedClipOnlyForItsBackOff) {
+  ClipRoundRig rig;
+  rig.store_token();
+  rig.site.sequence("POST", "/api/desktop/clips", {test::answer(500), rig.site_slot()});
+  rig.save({rig.clip(10)});
+  rig.pass();
+  ASSERT_EQ(rig.registrations(), 1u);
+  ASSERT_FALSE(rig.saved()[0].uploaded);
+
+  rig.loop.clock.set_wall(rig.loop.clock.now() - std::chrono::hours(1));
+  rig.loop.advance(first_retry_wait() - std::chrono::seconds(1));
+  rig.pass();
+  EXPECT_EQ(rig.registrations(), 1u) << "not before its back-off";
+  rig.loop.advance(std::chrono::seconds(1));
+  rig.pass();
+  EXPECT_EQ(rig.registrations(), 2u);
+  EXPECT_TRUE(rig.saved()[0].uploaded);
 }
 
 clips::ClipListEntry row(std::string id, std::int64_t game, double start, bool favoured = false) {
