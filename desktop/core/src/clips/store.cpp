@@ -64,6 +64,23 @@ bool mark_clip_sent(const fs::path& game_dir, const std::string& platform_id, co
   });
 }
 
+bool mark_clip_stored(const fs::path& game_dir, const std::string& platform_id, const std::string& server_id,
+                      const std::string& clip_id) {
+  return change_saved(game_dir, [&](GameRecording& r) {
+    Clip* c = clip_named(r, clip_id);
+    if (!c || c->uploaded) return;
+    r.platform_id = platform_id;
+    c->server_id = server_id;
+  });
+}
+
+bool forget_clip_stored(const fs::path& game_dir, const std::string& server_id, const std::string& clip_id) {
+  return change_saved(game_dir, [&](GameRecording& r) {
+    Clip* c = clip_named(r, clip_id);
+    if (c && !c->uploaded && c->server_id == server_id) c->server_id.reset();
+  });
+}
+
 bool settle_link_owed(const fs::path& game_dir, const std::string& clip_id) {
   return change_saved(game_dir, [&](GameRecording& r) {
     if (Clip* c = clip_named(r, clip_id)) c->link_owed = false;

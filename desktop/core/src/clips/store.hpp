@@ -46,14 +46,24 @@ std::optional<LocatedClip> find_clip(const std::vector<SavedRecording>& saved, c
 // server id. True when the record was saved.
 bool mark_clip_sent(const fs::path& game_dir, const std::string& platform_id, const std::string& server_id,
                     const std::string& clip_id);
-// A clip the site holds whose sent mark could not be saved: what the mark needs.
+// Under the store lock: the recording takes the platform id and the clip, not yet uploaded, the
+// server id its video is stored under; the site's "complete" is still owed. True when saved.
+bool mark_clip_stored(const fs::path& game_dir, const std::string& platform_id, const std::string& server_id,
+                      const std::string& clip_id);
+// Under the store lock: drops the server id of a clip that is not uploaded, when it is still
+// `server_id` (the site no longer knows that registration). True when saved.
+bool forget_clip_stored(const fs::path& game_dir, const std::string& server_id, const std::string& clip_id);
+// A clip whose video the site holds: its completion (`completed` false) or only its sent mark
+// (`completed` true, the mark could not be saved) is owed.
 struct OwedMark {
   std::string platform_id;
   std::string server_id;  // the site's clip id
+  bool completed = true;
   bool operator==(const OwedMark&) const = default;
 };
-// The owed marks by clip id, in memory for the life of the program and shared by every sender:
-// a later try of such a clip only saves its mark, so it is never registered or uploaded twice.
+// The owed marks by clip id, in memory for the life of the program and shared by every sender,
+// beside what the recording index keeps: a later try of such a clip does only what is owed, so it
+// is never registered or uploaded twice.
 using OwedMarks = runtime::Locked<std::map<std::string, OwedMark>>;
 bool settle_link_owed(const fs::path& game_dir, const std::string& clip_id);
 // Under the store lock: removes the listed clips (those not uploaded whose file is back stay) and

@@ -82,20 +82,81 @@ api::ClipUpload clip_upload_request(const recordings::GameRecording& recording, 
   return u;
 }
 
+namespace {
+
+using Sent = std::expected<void, ClipError>;
+
+// The site no longer knows a registration it refuses to complete with a plain client error; a
+// lost, cut or garbled answer, a limit or a server error may have completed it.
+bool registration_gone(const api::ApiError& e) {
+  return e.kind == api::ApiError::Kind::Http && e.status >= 400 && e.status < 500 && e.status != 408 &&
+         e.status != 429;
+}
+
+runtime::Task<std::expected<void, api::ApiError>> complete_clip(api::Api& site, std::string server_id) {
+  json::Json body = json::Json::object();
+  body["clipId"] = std::move(server_id);
+  auto done = co_await site.send_value("POST", std::string(api::endpoints::kClipsComplete), std::move(body));
+  if (!done) co_return std::unexpected(done.error());
+  co_return std::expected<void, api::ApiError>{};
+}
+
+// The site holds the clip now: a mark that is not saved would send it again, so the save is
+// tried again, and a lasting failure leaves the mark owed for the next try.
+Sent mark_sent(const LocatedClip& located, const OwedMark& stored, const std::string& clip_id, OwedMarks& owed) {
+  for (int attempt = 0; attempt < kMarkSentTries; ++attempt) {
+    if (mark_clip_sent(located.dir, stored.platform_id, stored.server_id, clip_id)) {
+      owed.with([&](auto& marks) { marks.erase(clip_id); });
+      return {};
+    }
+  }
+  owed.with([&](auto& marks) { marks[clip_id] = OwedMark{stored.platform_id, stored.server_id, true}; });
+  return fail(ClipError::Kind::NotMarked);
+}
+
+// What a clip whose video the site already holds still owes: the completion, then the mark.
+runtime::Task<Sent> finish_stored(const LocatedClip& located, OwedMark stored, api::Api& site,
+                                  const std::string& clip_id, OwedMarks& owed) {
+  if (!stored.completed) {
+    auto done = co_await complete_clip(site, stored.server_id);
+    if (!done) {
+      if (registration_gone(done.error())) {
+        owed.with([&](auto& marks) { marks.erase(clip_id); });
+        (void)forget_clip_stored(located.dir, stored.server_id, clip_id);
+      }
+      co_return fail(done.error());
+    }
+  }
+  co_return mark_sent(located, stored, clip_id, owed);
+}
+
+}  // namespace
+
 runtime::Task<std::expected<void, ClipError>> upload_clip(KnownPlatforms known, api::Api& site, fs::path recordings_dir,
                                                           std::string clip_id, OwedMarks& owed) {
   auto located = find_clip(recordings::saved_recordings(recordings_dir), clip_id);
   if (!located) co_return fail(ClipError::Kind::NotFound);
   const auto& clip = located->clip;
-  auto mark = owed.with([&](const auto& marks) {
+  if (clip.uploaded) {
+    owed.with([&](auto& marks) { marks.erase(clip_id); });
+    co_return Sent{};
+  }
+  // A video stored before (this run, or kept in the index across a restart) is never sent again.
+  auto stored = owed.with([&](const auto& marks) {
     auto it = marks.find(clip_id);
     return it == marks.end() ? std::nullopt : std::optional<OwedMark>(it->second);
   });
-  if (clip.uploaded || (mark && mark_clip_sent(located->dir, mark->platform_id, mark->server_id, clip_id))) {
-    owed.with([&](auto& marks) { marks.erase(clip_id); });
-    co_return std::expected<void, ClipError>{};
+  if (!stored && clip.server_id) {
+    auto platform = located->recording.platform_id.empty() ? resolve_platform(located->recording, known)
+                                                           : std::optional(located->recording.platform_id);
+    if (!platform) co_return fail(ClipError::Kind::ServerUnknown);
+    stored = OwedMark{*platform, *clip.server_id, false};
   }
-  if (mark) co_return fail(ClipError::Kind::NotMarked);
+  if (stored) {
+    auto finished = co_await finish_stored(*located, *stored, site, clip_id, owed);
+    co_return finished;
+  }
+
   std::error_code ec;
   if (!fs::is_regular_file(clip.path, ec)) co_return fail(ClipError::Kind::FileMissing);
   auto digest = files::file_sha256(clip.path);
@@ -106,20 +167,16 @@ runtime::Task<std::expected<void, ClipError>> upload_clip(KnownPlatforms known, 
   if (!platform) co_return fail(ClipError::Kind::ServerUnknown);
   auto slot = co_await site.create_clip(clip_upload_request(located->recording, clip, *platform, digest->size, digest->sha256));
   if (!slot) co_return fail(slot.error());
-  if (!slot->upload_url.empty()) {
+  OwedMark held{*platform, slot->clip_id, slot->upload_url.empty()};
+  if (!held.completed) {
     auto put = co_await site.put_file(slot->upload_url, clip.path, kClipContentType);
     if (!put) co_return fail(put.error());
-    json::Json body = json::Json::object();
-    body["clipId"] = slot->clip_id;
-    auto done = co_await site.send_value("POST", std::string(api::endpoints::kClipsComplete), std::move(body));
-    if (!done) co_return fail(done.error());
+    // The video is stored: from here a failure owes only what is left, in memory and in the index.
+    owed.with([&](auto& marks) { marks[clip_id] = held; });
+    (void)mark_clip_stored(located->dir, held.platform_id, held.server_id, clip_id);
   }
-  // The site holds the clip now: a mark that is not saved would send it again, so the save is
-  // tried again, and a lasting failure leaves the mark owed for the next try.
-  for (int attempt = 0; attempt < kMarkSentTries; ++attempt)
-    if (mark_clip_sent(located->dir, *platform, slot->clip_id, clip_id)) co_return std::expected<void, ClipError>{};
-  owed.with([&](auto& marks) { marks[clip_id] = OwedMark{*platform, slot->clip_id}; });
-  co_return fail(ClipError::Kind::NotMarked);
+  auto finished = co_await finish_stored(*located, std::move(held), site, clip_id, owed);
+  co_return finished;
 }
 
 runtime::Task<std::expected<void, ClipError>> relink_sent_clip(KnownPlatforms known, api::Api& site,

@@ -40,9 +40,12 @@ std::optional<std::string> resolve_platform(const recordings::GameRecording& rec
 api::ClipUpload clip_upload_request(const recordings::GameRecording& recording, const recordings::Clip& clip,
                                     const std::string& platform_id, std::uint64_t size, const std::string& sha256);
 
-// Success also for a clip already uploaded. Fails "clip sent but not marked as sent" when the
-// site took the clip and the record could not be saved; the mark is then owed in `owed`, and the
-// next call for the clip tries only the save. An empty clip file is refused as missing.
+// Success also for a clip already uploaded. Once the video is stored, the site's clip id is kept
+// (in `owed` and in the recording index) until the clip is marked sent: a lost or garbled answer
+// to "complete" is followed by the completion alone, never by a second registration and upload,
+// also after a restart; a site that no longer knows the id makes the next call start afresh.
+// Fails "clip sent but not marked as sent" when the site took the clip and the record could not
+// be saved; the next call then tries only the save. An empty clip file is refused as missing.
 runtime::Task<std::expected<void, ClipError>> upload_clip(KnownPlatforms known, api::Api& site,
                                                           fs::path recordings_dir, std::string clip_id,
                                                           OwedMarks& owed);

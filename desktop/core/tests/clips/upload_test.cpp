@@ -56,6 +56,12 @@ struct UploadRig {
     site.route("POST", "/api/desktop/clips", r);
     site.route("POST", "/api/desktop/clips/complete", test::FakePeer::Route{});
   }
+  // A clip on disk for platform BR1, the site ready to register it and the storage to take it.
+  void ready_to_send() {
+    save(clip_with_file(), "BR1");
+    slot(storage_url());
+    storage.route("PUT", "/desktop-clips/41-100.mp4", test::FakePeer::Route{});
+  }
   std::string storage_url() const { return storage.url() + "/desktop-clips/41-100.mp4?X-Amz-Signature=s"; }
   std::expected<void, ClipError> upload(KnownPlatforms known = {}) {
     return loop.run(upload_clip(std::move(known), api, recordings, "41-100", owed));
@@ -65,9 +71,7 @@ struct UploadRig {
 
 TEST(UploadClip, RegistersPutsCompletesAndMarksSent) {
   UploadRig u;
-  u.save(u.clip_with_file(), "BR1");
-  u.slot(u.storage_url());
-  u.storage.route("PUT", "/desktop-clips/41-100.mp4", test::FakePeer::Route{});
+  u.ready_to_send();
   auto done = u.upload();
   ASSERT_TRUE(done) << clip_error_display(done.error());
   auto reg = nlohmann::json::parse(u.site.requests_to("/api/desktop/clips").at(0).body);
@@ -119,9 +123,7 @@ TEST(UploadClip, FailuresLeaveTheClipUnsent) {
 
 TEST(UploadClip, AMarkThatCannotBeSavedIsRetriedAloneUntilTheDiskRecovers) {
   UploadRig u;
-  u.save(u.clip_with_file(), "BR1");
-  u.slot(u.storage_url());
-  u.storage.route("PUT", "/desktop-clips/41-100.mp4", test::FakePeer::Route{});
+  u.ready_to_send();
   const auto blocker = u.game / "segments.json.tmp";  // the index cannot be written while it stands
   fs::create_directories(blocker);
   for (int attempt = 0; attempt < 2; ++attempt) {
@@ -137,6 +139,56 @@ TEST(UploadClip, AMarkThatCannotBeSavedIsRetriedAloneUntilTheDiskRecovers) {
   EXPECT_TRUE(u.saved().uploaded);
   EXPECT_EQ(u.saved().server_id, "srv-9");
   EXPECT_TRUE(u.owed.get().empty());
+}
+
+// The site's clip id is kept in the index once the video is stored: when the sent mark cannot be
+// saved and the program starts again, the clip owes only its completion and its mark.
+TEST(UploadClip, AStoredClipIsNeitherRegisteredNorPutAgainAfterARestart) {
+  UploadRig u;
+  u.ready_to_send();
+  const auto blocker = u.game / "segments.json.tmp";  // the index cannot be written while it stands
+  test::FakePeer::Route complete;
+  complete.respond = [blocker](const net::ServerRequest&) {
+    fs::create_directories(blocker);
+    return net::ServerResponse{200, {}, ""};
+  };
+  u.site.route("POST", "/api/desktop/clips/complete", complete);
+  auto done = u.upload();
+  ASSERT_FALSE(done);
+  EXPECT_EQ(clip_error_display(done.error()), "clip sent but not marked as sent");
+  EXPECT_EQ(u.saved().server_id, "srv-9") << "kept before the completion";
+  EXPECT_FALSE(u.saved().uploaded);
+
+  fs::remove(blocker);
+  u.owed.with([](auto& marks) { marks.clear(); });  // a new run
+  u.site.route("POST", "/api/desktop/clips/complete", test::FakePeer::Route{});
+  ASSERT_TRUE(u.upload());
+  EXPECT_EQ(u.site.requests_to("/api/desktop/clips").size(), 1u);
+  EXPECT_EQ(u.storage.requests_to("/desktop-clips/41-100.mp4").size(), 1u);
+  auto completes = u.site.requests_to("/api/desktop/clips/complete");
+  ASSERT_EQ(completes.size(), 2u);
+  EXPECT_EQ(nlohmann::json::parse(completes[1].body), (nlohmann::json{{"clipId", "srv-9"}}));
+  EXPECT_TRUE(u.saved().uploaded);
+  EXPECT_EQ(u.saved().server_id, "srv-9");
+}
+
+// A completion the site refuses as unknown drops the kept id: the next try registers afresh.
+TEST(UploadClip, ACompletionRefusedAsUnknownStartsTheClipAfresh) {
+  UploadRig u;
+  u.ready_to_send();
+  test::FakePeer::Route unknown;
+  unknown.status = 404;
+  test::FakePeer::Route lost;
+  lost.status = 503;
+  u.site.sequence("POST", "/api/desktop/clips/complete", {lost, unknown, test::FakePeer::Route{}});
+  EXPECT_FALSE(u.upload());
+  EXPECT_EQ(u.saved().server_id, "srv-9");
+  EXPECT_FALSE(u.upload());
+  EXPECT_EQ(u.saved().server_id, std::nullopt);
+  ASSERT_TRUE(u.upload());
+  EXPECT_EQ(u.site.requests_to("/api/desktop/clips").size(), 2u);
+  EXPECT_EQ(u.storage.requests_to("/desktop-clips/41-100.mp4").size(), 2u);
+  EXPECT_TRUE(u.saved().uploaded);
 }
 
 TEST(UploadClip, AnEmptyClipFileIsNotSent) {

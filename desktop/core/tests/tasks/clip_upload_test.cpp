@@ -301,6 +301,30 @@ std::chrono::seconds first_retry_wait() {
   return std::chrono::seconds(*clip_retry_delay(clips::ClipError{clips::ClipError::Kind::Api, api::ApiError::http(500)}, 1));
 }
 
+// A clip whose "complete" answer was lost is completed on its next try: registered and put once.
+TEST(ClipUploadRound, ALostCompleteAnswerIsFollowedByTheCompletionAlone) {
+  ClipRoundRig rig;
+  rig.store_token();
+  test::FakePeer::Route cut;
+  cut.body = R"({"ok":true})";
+  cut.cut_after = 3;
+  rig.site.sequence("POST", "/api/desktop/clips/complete", {cut, test::FakePeer::Route{}});
+  rig.save({rig.clip(10, "first video"), rig.clip(20, "second video")});
+  rig.pass();
+  auto first = rig.saved();
+  ASSERT_EQ(std::count_if(first.begin(), first.end(), [](const auto& c) { return c.uploaded; }), 1);
+
+  rig.loop.advance(first_retry_wait());
+  rig.pass();
+  auto clips = rig.saved();
+  EXPECT_TRUE(clips[0].uploaded && clips[1].uploaded);
+  EXPECT_EQ(clips[0].server_id, "srv-10");
+  EXPECT_EQ(clips[1].server_id, "srv-20");
+  EXPECT_EQ(rig.registrations(), 2u);
+  EXPECT_EQ(rig.storage.requests().size(), 2u);
+  EXPECT_EQ(rig.site.requests_to("/api/desktop/clips/complete").size(), 3u);
+}
+
 // The round's waits run on the steady clock: a wall clock set back an hour after a failed
 // registration holds the clip no longer than its back-off.
 TEST(ClipUploadRound, AClockSetBackHoldsAFailedClipOnlyForItsBackOff) {
