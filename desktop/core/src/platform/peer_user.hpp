@@ -9,7 +9,8 @@
 namespace tvl::platform {
 
 // The user id owning the socket at `remote` that is connected to `local` (both IPv4 loopback
-// addresses of this machine); none when the kernel does not say.
+// addresses of this machine); none when the connection is not established (a closing socket has
+// no owner) or the kernel does not say.
 std::optional<std::uint32_t> tcp_peer_user(std::string_view local_address, std::uint16_t local_port,
                                            std::string_view remote_address, std::uint16_t remote_port);
 

@@ -68,6 +68,31 @@ TEST(TcpPeerUser, NamesTheOwnerOfTheOtherEnd) {
   EXPECT_EQ(other.wait(20s), 0);
 }
 
+// As root, the kernel names no owner for a connection whose socket is closing (FIN-WAIT-2, then
+// TIME-WAIT: uid 0 stands for none), so another user's closed connection is nobody's, not ours.
+TEST(TcpPeerUser, AnotherUsersClosedConnectionHasNoOwnerEvenForRoot) {
+  TVL_SKIP_UNLESS_ROOT();
+  LoopbackListener l;
+  test::Child other([port = l.port] {
+    test::become_other_user();
+    int fd = connect_to(port);
+    return fd >= 0 && ::write(fd, "x", 1) == 1 && ::close(fd) == 0 ? 0 : 1;  // sends, closes, ends
+  });
+  ASSERT_EQ(other.wait(20s), 0);
+  sockaddr_in remote{};
+  socklen_t len = sizeof remote;
+  int c = ::accept(l.fd, reinterpret_cast<sockaddr*>(&remote), &len);
+  ASSERT_GE(c, 0);
+  const auto remote_port = ntohs(remote.sin_port);
+  // The request and then the end: the other side has closed and waits in FIN-WAIT-2.
+  char buf[8];
+  ASSERT_EQ(::read(c, buf, sizeof buf), 1);
+  ASSERT_EQ(::read(c, buf, sizeof buf), 0);
+  EXPECT_EQ(platform::tcp_peer_user("127.0.0.1", l.port, "127.0.0.1", remote_port), std::nullopt);
+  ::close(c);  // and now in TIME-WAIT
+  EXPECT_EQ(platform::tcp_peer_user("127.0.0.1", l.port, "127.0.0.1", remote_port), std::nullopt);
+}
+
 TEST(OpenFileLimit, TheSoftLimitIsRaisedToTheHardOne) {
   rlimit before{};
   ASSERT_EQ(::getrlimit(RLIMIT_NOFILE, &before), 0);

@@ -1,5 +1,7 @@
 // The owner of a loopback peer from the kernel's socket diagnostics (netlink), else from
-// /proc/net/tcp, whose lines name both ends and the owning uid.
+// /proc/net/tcp, whose lines name both ends, the state and the owning uid. Only an established
+// connection has an owner: a closing one (FIN-WAIT-2, TIME-WAIT) is reported with uid 0, which
+// would pass for root's own.
 #include <arpa/inet.h>
 #include <linux/inet_diag.h>
 #include <linux/netlink.h>
@@ -30,7 +32,7 @@ std::optional<in_addr> ipv4(std::string_view text) {
   return a;
 }
 
-// Asks for the one socket whose source is `src` and destination `dst`.
+// Asks for the one established socket whose source is `src` and destination `dst`.
 std::optional<std::uint32_t> diag_owner(in_addr src, std::uint16_t sport, in_addr dst, std::uint16_t dport) {
   int fd = ::socket(AF_NETLINK, SOCK_DGRAM | SOCK_CLOEXEC, NETLINK_SOCK_DIAG);
   if (fd < 0) return std::nullopt;
@@ -44,7 +46,7 @@ std::optional<std::uint32_t> diag_owner(in_addr src, std::uint16_t sport, in_add
   ask.header.nlmsg_flags = NLM_F_REQUEST;
   ask.request.sdiag_family = AF_INET;
   ask.request.sdiag_protocol = IPPROTO_TCP;
-  ask.request.idiag_states = ~0u;
+  ask.request.idiag_states = 1u << TCP_ESTABLISHED;
   ask.request.id.idiag_sport = htons(sport);
   ask.request.id.idiag_dport = htons(dport);
   std::memcpy(ask.request.id.idiag_src, &src, sizeof src);
@@ -63,7 +65,8 @@ std::optional<std::uint32_t> diag_owner(in_addr src, std::uint16_t sport, in_add
       for (; NLMSG_OK(h, left); h = NLMSG_NEXT(h, left)) {
         if (h->nlmsg_type != SOCK_DIAG_BY_FAMILY || h->nlmsg_len < NLMSG_LENGTH(sizeof(inet_diag_msg))) break;
         auto* msg = static_cast<inet_diag_msg*>(NLMSG_DATA(h));
-        if (msg->id.idiag_sport == htons(sport) && msg->id.idiag_dport == htons(dport)) {
+        if (msg->id.idiag_sport == htons(sport) && msg->id.idiag_dport == htons(dport) &&
+            msg->idiag_state == TCP_ESTABLISHED) {
           owner = msg->idiag_uid;
           break;
         }
@@ -91,7 +94,9 @@ std::optional<std::uint32_t> proc_owner(in_addr src, std::uint16_t sport, in_add
     if (std::sscanf(line.c_str(), " %*[^:]: %63s %63s %x %63s %63s %lx %u", l, r, &st, queues, timer, &retransmits,
                     &uid) != 7)
       continue;
-    if (std::strcmp(l, local) == 0 && std::strcmp(r, remote) == 0) return uid;
+    if (std::strcmp(l, local) != 0 || std::strcmp(r, remote) != 0) continue;
+    if (st != TCP_ESTABLISHED) return std::nullopt;
+    return uid;
   }
   return std::nullopt;
 }
