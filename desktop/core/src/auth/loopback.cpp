@@ -36,16 +36,34 @@ struct Waiting {
   runtime::Clock& clock;
   std::optional<RedirectOutcome> outcome;  // the callback that ended the wait
   runtime::Notify done;
-  std::map<std::uint64_t, std::shared_ptr<tcp::socket>> open;
+  // The open connections by age (ids rise), each with whether its request has arrived.
+  struct Open {
+    std::shared_ptr<tcp::socket> socket;
+    bool heard = false;
+  };
+  std::map<std::uint64_t, Open> open;
   std::uint64_t next_id = 0;
 };
+
+// Makes room for a new connection: the oldest one that has sent nothing yet is closed unanswered
+// (its wait for the request ends at once). False when every open one is being answered.
+bool make_way(Waiting& w) {
+  for (auto it = w.open.begin(); it != w.open.end(); ++it) {
+    if (it->second.heard) continue;
+    boost::system::error_code ignored;
+    it->second.socket->close(ignored);
+    w.open.erase(it);
+    return true;
+  }
+  return false;
+}
 
 // Closes the connections still open when the wait ends, however it ends.
 struct CloseOnExit {
   std::shared_ptr<Waiting> w;
   ~CloseOnExit() {
     boost::system::error_code ignored;
-    for (auto& [id, socket] : w->open) socket->close(ignored);
+    for (auto& [id, conn] : w->open) conn.socket->close(ignored);
   }
 };
 
@@ -85,6 +103,7 @@ runtime::Task<void> serve_connection(std::shared_ptr<Waiting> w, std::uint64_t i
   std::string buffer(kReadBytes, '\0');
   auto n = co_await runtime::with_timeout(w->clock, kReadLimit, read_once(*socket, buffer));
   if (n && *n && !w->outcome) {
+    if (auto it = w->open.find(id); it != w->open.end()) it->second.heard = true;
     buffer.resize(**n);
     RedirectOutcome outcome = parse_redirect(utf8_lossy(buffer), w->expected_state);
     bool callback = !std::holds_alternative<NotCallback>(outcome);
@@ -110,12 +129,13 @@ runtime::Task<void> accept_connections(Listener& listener, std::shared_ptr<Waiti
       co_await w->clock.sleep_for(kAcceptRetry);
       continue;
     }
-    if (!from_this_user(socket) || w->open.size() >= kMaxSignInConnections) {
+    if (!from_this_user(socket) || (w->open.size() >= kMaxSignInConnections && !make_way(*w))) {
       socket.close(ec);  // closed unanswered
       continue;
     }
     auto id = w->next_id++;
-    auto shared = w->open.emplace(id, std::make_shared<tcp::socket>(std::move(socket))).first->second;
+    auto shared = std::make_shared<tcp::socket>(std::move(socket));
+    w->open.emplace(id, Waiting::Open{shared});
     asio::co_spawn(strand, serve_connection(w, id, std::move(shared)), asio::detached);
   }
 }

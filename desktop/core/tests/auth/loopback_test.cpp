@@ -129,23 +129,34 @@ TEST(Loopback, ThirtySilentConnectionsDoNotHoldUpTheCallback) {
   EXPECT_EQ(ec, asio::error::eof);
 }
 
-TEST(Loopback, PastTheConnectionLimitANewConnectionIsClosedAtOnce) {
+// A page can open many connections that send nothing (preconnects); when the listener is full,
+// the oldest silent one makes way, so the browser's redirect always gets in at once.
+TEST(Loopback, PastTheConnectionLimitTheOldestSilentConnectionMakesWay) {
   Waiting w;
   auto& [loop, listener, port, outcome] = w;
+  constexpr std::size_t kSilent = 40;
   std::vector<tcp::socket> silent;
-  for (std::size_t i = 0; i <= kMaxSignInConnections; ++i) {
+  for (std::size_t i = 0; i < kSilent; ++i) {
     silent.emplace_back(loop.executor());
     silent.back().connect({asio::ip::address_v4::loopback(), port});
+    loop.settle();
   }
-  loop.settle();
-  boost::system::error_code ec;
-  EXPECT_EQ(read_until_closed(silent.back(), ec), "");
-  EXPECT_EQ(ec, asio::error::eof);
-  EXPECT_FALSE(outcome);
-  // Once the silent ones have had their five seconds, the slots are free again.
-  loop.advance(std::chrono::seconds(5));
-  EXPECT_EQ(loop.run(browse(port, std::string("GET /callback?state=") + kState + "&code=c HTTP/1.1\r\n\r\n")),
+  // The oldest made way, closed unanswered; the others still wait for their request.
+  const std::size_t made_way = kSilent - kMaxSignInConnections;
+  for (std::size_t i = 0; i < made_way; ++i) {
+    boost::system::error_code ec;
+    EXPECT_EQ(read_until_closed(silent[i], ec), "") << i;
+    EXPECT_EQ(ec, asio::error::eof) << i;
+  }
+  pollfd waiting{silent[made_way].native_handle(), POLLIN, 0};
+  EXPECT_EQ(::poll(&waiting, 1, 0), 0) << "the next one is still open";
+  // No virtual time passes: none of them has had its five seconds.
+  EXPECT_EQ(loop.run(browse(port, std::string("GET /callback?state=") + kState + "&code=c HTTP/1.1\r\n\r\n"),
+                     std::chrono::seconds(0)),
             page_answer(true));
+  loop.settle();
+  ASSERT_TRUE(outcome);
+  EXPECT_EQ(std::get<RedirectCode>(*outcome).code, "c");
 }
 
 TEST(Loopback, SilentConnectionIsDroppedAfterFiveSeconds) {
