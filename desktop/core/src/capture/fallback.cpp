@@ -7,6 +7,7 @@
 #include <system_error>
 
 #include "capture/fallback_helper.hpp"
+#include "files/private_folder.hpp"
 #include "recordings/footage.hpp"
 #include "log/log.hpp"
 #include "runtime/thread.hpp"
@@ -145,9 +146,8 @@ std::expected<FallbackCapture, CaptureStartError> start_fallback_capture(std::sh
   auto window = desktop->find_window(title);
   if (!window) return std::unexpected(CaptureStartError::window_not_found());
   auto shared = std::make_shared<RecorderShared>();
-  std::error_code ec;
-  std::filesystem::create_directories(config.folder, ec);
-  if (ec) return std::unexpected(CaptureStartError::failed(ec.message()));
+  if (auto ec = files::make_private_folders(config.folder))
+    return std::unexpected(CaptureStartError::failed(ec.message()));
   auto handler = make_segment_handler(config, shared);
 
   SessionSettings settings;

@@ -19,6 +19,7 @@ extern "C" {
 #include "capture/nv12.hpp"
 #include "capture/pace.hpp"
 #include "capture/stop_signal.hpp"
+#include "files/private_folder.hpp"
 #include "recordings/footage.hpp"
 #include "log/log.hpp"
 #include "platform/threads.hpp"
@@ -525,9 +526,7 @@ std::expected<GpuCapture, CaptureStartError> start_gpu_capture(std::shared_ptr<p
   auto window_ms = lap();
   auto failed = [](std::string text) { return std::unexpected(CaptureStartError::failed(std::move(text))); };
 
-  std::error_code ec;
-  std::filesystem::create_directories(config.folder, ec);
-  if (ec) return failed(ec.message());
+  if (auto ec = files::make_private_folders(config.folder)) return failed(ec.message());
   auto shared = std::make_shared<RecorderShared>();
   if (profile.height < kMinContent) return failed("the profile records no video");
 

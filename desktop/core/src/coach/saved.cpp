@@ -5,6 +5,7 @@
 #include <system_error>
 
 #include "files/atomic.hpp"
+#include "files/private_folder.hpp"
 #include "files/prune.hpp"
 
 namespace tvl::coach {
@@ -19,9 +20,7 @@ runtime::Task<std::expected<json::Json, std::string>> coach_save(std::shared_ptr
   auto tmp = folder / (match_id + ".json.tmp");
   // Saves of one match share the temporary name, so they take turns; others run side by side.
   auto write = runtime::blocking([folder, target, tmp, text = std::move(text)]() -> std::expected<void, std::string> {
-    std::error_code ec;
-    std::filesystem::create_directories(folder, ec);
-    if (ec) return std::unexpected(files::io_kind_name(ec));
+    if (auto ec = files::make_private_folders(folder)) return std::unexpected(files::io_kind_name(ec));
     std::lock_guard lock(files::save_mutex(target));
     auto r = files::replace_coded(target, tmp, text);
     if (!r) return std::unexpected(files::io_kind_name(r.error()));

@@ -6,6 +6,7 @@
 #include <mutex>
 
 #include "files/atomic.hpp"
+#include "files/private_folder.hpp"
 #include "text/unicode.hpp"
 #include "text/utf8.hpp"
 
@@ -87,9 +88,8 @@ bool store_catalog(const fs::path& folder, std::string_view body, const std::opt
   if (body.size() > kCatalogLimit) return false;
   auto catalog = parse_catalog(body);
   if (!catalog || catalog->scope != "full") return false;
+  if (files::make_private_folders(folder)) return false;
   std::error_code ec;
-  fs::create_directories(folder, ec);
-  if (ec) return false;
   // The body is on disk for good (flushed, moved over the old one, the folder flushed) before the
   // tag that names it, so a power cut never leaves a tag beside a body it does not name.
   if (!files::replace(folder / kCatalogFile, folder / kCatalogTmp, body)) return false;

@@ -3,6 +3,7 @@
 #include "api/api.hpp"
 #include "drills/report.hpp"
 #include "files/atomic.hpp"
+#include "files/private_folder.hpp"
 #include "log/log.hpp"
 
 namespace tvl::drills {
@@ -28,8 +29,7 @@ fs::path report_path(const DrillsService& service, std::string_view id) {
 }
 
 bool write_report(const fs::path& file, const json::Json& report) {
-  std::error_code ec;
-  fs::create_directories(file.parent_path(), ec);
+  (void)files::make_private_folders(file.parent_path());
   // The temporary name ends in ".tmp", never ".json": a torn one is never taken for a report.
   return files::replace(file, files::tmp_path(file), json::write_compact(report)).has_value();
 }

@@ -5,6 +5,8 @@
 #include <cerrno>
 #include <system_error>
 
+#include "files/private_folder.hpp"
+
 namespace tvl::files {
 
 std::expected<fs::path, std::string> resolve_data_dir(const std::optional<fs::path>& base) {
@@ -58,9 +60,9 @@ std::error_code make_private_folder(const fs::path& dir) {
 fs::path recordings_dir(const fs::path& data_dir) { return data_dir / "recordings"; }
 
 std::expected<void, std::string> create_layout(const fs::path& data_dir) {
+  if (auto ec = make_private_folders(data_dir.parent_path()))
+    return std::unexpected("cannot create " + data_dir.parent_path().string() + ": " + ec.message());
   std::error_code ec;
-  if (!data_dir.parent_path().empty()) fs::create_directories(data_dir.parent_path(), ec);
-  if (ec) return std::unexpected("cannot create " + data_dir.parent_path().string() + ": " + ec.message());
   if (fs::is_directory(data_dir, ec) && !private_mode(data_dir)) close_to_others(data_dir);
   for (const fs::path& dir : {data_dir, recordings_dir(data_dir), data_dir / "clips", data_dir / "logs",
                               data_dir / "art"}) {

@@ -6,11 +6,37 @@
 
 #include <cerrno>
 #include <cstring>
+#include <vector>
 
 #include "files/data_dir.hpp"
 #include "log/log.hpp"
 
 namespace tvl::files {
+
+std::error_code make_private_folders(const std::filesystem::path& folder) {
+  if (folder.empty()) return {};
+  // The nearest folder that is there, then every missing one below it, from the top down.
+  std::vector<std::filesystem::path> missing;
+  for (auto at = folder; !at.empty(); at = at.parent_path()) {
+    struct stat st {};
+    if (::stat(at.c_str(), &st) == 0) {
+      if (!S_ISDIR(st.st_mode)) return std::make_error_code(std::errc::not_a_directory);
+      break;
+    }
+    if (errno != ENOENT) return std::error_code(errno, std::generic_category());
+    missing.push_back(at);
+    if (at == at.parent_path()) break;
+  }
+  for (auto it = missing.rbegin(); it != missing.rend(); ++it) {
+    if (::mkdir(it->c_str(), 0700) != 0) {
+      if (errno == EEXIST) continue;  // made meanwhile by someone else: left as it is
+      return std::error_code(errno, std::generic_category());
+    }
+    // The umask may have taken bits of our own away.
+    if (::chmod(it->c_str(), 0700) != 0) return std::error_code(errno, std::generic_category());
+  }
+  return {};
+}
 
 std::expected<void, std::string> ensure_private_folder(const std::filesystem::path& folder) {
   if (::mkdir(folder.c_str(), 0700) != 0 && errno != EEXIST)
@@ -64,20 +90,14 @@ std::expected<std::filesystem::path, std::string> private_runtime_folder(const R
   };
   if (places.runtime_dir && places.runtime_dir->starts_with('/')) {
     std::filesystem::path runtime(*places.runtime_dir);
-    if (fits(runtime / kAppIdentifier)) {
-      std::error_code ec;
-      std::filesystem::create_directories(runtime.parent_path(), ec);
-      if (::mkdir(runtime.c_str(), 0700) == 0 || errno == EEXIST) {
-        if (attempt(runtime / kAppIdentifier)) return runtime / kAppIdentifier;
-      }
-    }
+    if (fits(runtime / kAppIdentifier) && !make_private_folders(runtime) && attempt(runtime / kAppIdentifier))
+      return runtime / kAppIdentifier;
   }
   if (fits(places.temp_dir / own) && attempt(places.temp_dir / own)) return places.temp_dir / own;
   if (places.home && places.home->starts_with('/')) {
     auto cache = std::filesystem::path(*places.home) / ".cache";
     if (fits(cache / own)) {
-      std::error_code ec;
-      std::filesystem::create_directories(cache, ec);
+      (void)make_private_folders(cache);
       if (attempt(cache / own)) return cache / own;
     }
   }

@@ -7,6 +7,7 @@
 #include <filesystem>
 #include <optional>
 #include <string>
+#include <system_error>
 
 namespace tvl::files {
 
@@ -24,6 +25,10 @@ struct RuntimePlaces {
 // when that one is another user's or open to others, <home>/.cache/ai.quellfor.desktop-<uid>.
 // The error says why none could be used.
 std::expected<std::filesystem::path, std::string> private_runtime_folder(const RuntimePlaces& places);
+
+// Makes `folder` with its missing parents, each new one 0700 whatever the umask; folders that are
+// there already (or links to folders) are left as they are. Empty on success.
+std::error_code make_private_folders(const std::filesystem::path& folder);
 
 // Makes `folder` (0700) when missing; refuses it unless it is a folder, not a link, owned by this
 // user, with no access for group or others.

@@ -12,6 +12,7 @@ extern "C" {
 }
 
 #include "files/atomic.hpp"
+#include "files/private_folder.hpp"
 #include "media/h264.hpp"
 
 namespace tvl::media {
@@ -234,8 +235,8 @@ std::expected<fs::path, RenderError> render_pieces(const std::vector<CutPiece>& 
   std::error_code ec;
   auto abs = fs::absolute(output, ec);
   if (ec) return fail(ec.message());
-  fs::create_directories(abs.parent_path(), ec);
-  if (ec) return fail(abs.parent_path().string() + ": " + ec.message());
+  if ((ec = files::make_private_folders(abs.parent_path())))
+    return fail(abs.parent_path().string() + ": " + ec.message());
 
   // A name of this render's own: two renders of one clip (the live cut and a later pass) never
   // write into each other's file.

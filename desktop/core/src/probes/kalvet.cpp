@@ -6,6 +6,7 @@
 #include <string>
 #include <vector>
 
+#include "files/private_folder.hpp"
 #include "json/json.hpp"
 #include "json/record.hpp"
 #include "league/lcu_client.hpp"
@@ -132,9 +133,7 @@ KalvetArgs parse_kalvet_args(const std::vector<std::string>& argv) {
 
 Task<int> run_kalvet(league::Locator& locator, std::string local_root, KalvetArgs args, runtime::Clock& clock,
                      std::ostream& out, std::ostream& err) {
-  std::error_code ec;
-  fs::create_directories(args.out, ec);
-  if (ec) {
+  if (auto ec = files::make_private_folders(args.out)) {
     err << "out dir " << args.out.string() << ": " << ec.message() << "\n";
     co_return 1;
   }

@@ -5,6 +5,7 @@
 #include <limits>
 #include <mutex>
 
+#include "files/private_folder.hpp"
 #include "league/phase.hpp"
 #include "log/log.hpp"
 #include "log/targets.hpp"
@@ -168,8 +169,7 @@ struct Round {
   void arm(std::uint64_t game) {
     const auto game_id = static_cast<std::int64_t>(game);
     auto folder = game_folder(peers, game_id);
-    std::error_code ec;
-    fs::create_directories(folder, ec);
+    (void)files::make_private_folders(folder);
     st.kept = recordings::footage_on_disk(folder, peers.segment_ms);
     if (!st.kept.empty())
       log::info(log::kAppTarget, "recording resumed: footage from before is kept",

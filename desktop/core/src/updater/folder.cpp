@@ -61,9 +61,7 @@ std::string installer_log_text(const Installer& i) {
 }
 
 WriteResult make_updates_folder(const fs::path& dir) {
-  std::error_code ec;
-  fs::create_directories(dir.parent_path(), ec);
-  if (ec) return std::unexpected(io_error(ec.message()));
+  if (auto ec = files::make_private_folders(dir.parent_path())) return std::unexpected(io_error(ec.message()));
   if (auto ok = files::ensure_own_private_folder(dir); !ok) return std::unexpected(io_error(ok.error()));
   return {};
 }

@@ -1,8 +1,10 @@
 #include <gtest/gtest.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <csignal>
 #include <filesystem>
+#include <sstream>
 
 #include "json/json.hpp"
 #include "support/fake_desktop_bus.hpp"
@@ -178,6 +180,36 @@ TEST(RealApp, AWindowThatCannotOpenSaysWhyAndWhereItsPageIs) {
   EXPECT_FALSE(app.wait(std::chrono::milliseconds(300)));  // the program runs on
   app.signal(SIGTERM);
   EXPECT_EQ(app.wait(20s), 0);
+}
+
+// A fresh home under umask 000: every folder the program makes for itself (parents included:
+// the configuration, data and runtime folders) is the member's alone.
+TEST(RealApp, UnderAnOpenUmaskEveryFolderItMakesIsPrivate) {
+  test::TempDir dir;
+  auto env = isolated_env(dir);
+  const auto entry = dir / "config" / "autostart" / "ai.quellfor.desktop.desktop";
+  const auto before = ::umask(0);
+  test::Child app(TVL_APP_BINARY, {"--hidden"}, env);
+  ::umask(before);
+  ASSERT_TRUE(test::eventually([&] {
+    return test::occurrences(log_text(dir), "started version=") == 1 && std::filesystem::exists(entry);
+  }));
+  app.signal(SIGTERM);
+  EXPECT_EQ(app.wait(20s), 0);
+  std::vector<std::string> open;
+  int folders = 0;
+  for (const auto& e : std::filesystem::recursive_directory_iterator(dir.path())) {
+    if (!e.is_directory() || e.is_symlink()) continue;
+    ++folders;
+    struct stat st {};
+    ASSERT_EQ(::lstat(e.path().c_str(), &st), 0);
+    if ((st.st_mode & 07777) == 0700) continue;
+    std::ostringstream mode;
+    mode << e.path().string() << " " << std::oct << (st.st_mode & 07777);
+    open.push_back(mode.str());
+  }
+  EXPECT_GE(folders, 8) << "the data, configuration and runtime folders";
+  EXPECT_EQ(open, std::vector<std::string>{});
 }
 
 // Sign-in through the browser, the account on Início, a restart, a setting, the sign-out: the

@@ -3,6 +3,7 @@
 #include <system_error>
 
 #include "files/atomic.hpp"
+#include "files/private_folder.hpp"
 #include "platform/autostart.hpp"
 #include "platform/factories.hpp"
 
@@ -31,9 +32,8 @@ class XdgAutostart final : public Autostart {
 
   std::expected<void, std::string> enable() override {
     if (!file_) return std::unexpected(std::string(kNoConfigFolder));
-    std::error_code ec;
-    std::filesystem::create_directories(file_->parent_path(), ec);
-    if (ec) return std::unexpected("cannot create " + file_->parent_path().string() + ": " + ec.message());
+    if (auto ec = files::make_private_folders(file_->parent_path()))
+      return std::unexpected("cannot create " + file_->parent_path().string() + ": " + ec.message());
     std::string text =
         "[Desktop Entry]\n"
         "Type=Application\n"
