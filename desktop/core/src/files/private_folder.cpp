@@ -68,6 +68,13 @@ std::expected<void, std::string> ensure_own_private_folder(const std::filesystem
   return out;
 }
 
+namespace {
+
+// Numbered names tried in the temporary folder after the plain one.
+constexpr int kNumberedFolders = 9;
+
+}  // namespace
+
 std::expected<std::filesystem::path, std::string> private_runtime_folder(const RuntimePlaces& places) {
   const std::string own = std::string(kAppIdentifier) + "-" + std::to_string(::geteuid());
   std::string why;
@@ -101,6 +108,20 @@ std::expected<std::filesystem::path, std::string> private_runtime_folder(const R
       if (attempt(cache / own)) return cache / own;
     }
   }
+  // Another user took the temporary name: the first numbered one that is ours, which a later
+  // start (taking the same steps) finds again.
+  for (int n = 1; n <= kNumberedFolders; ++n) {
+    auto numbered = places.temp_dir / (own + "." + std::to_string(n));
+    if (attempt(numbered)) return numbered;
+  }
+  // Every one of them taken: a folder of a name no one can guess, made ours alone (a later start
+  // does not find this one, so it runs a copy of its own).
+  auto unguessable = (places.temp_dir / (own + ".XXXXXX")).string();
+  if (::mkdtemp(unguessable.data())) {
+    log::warn("tvl_desktop::files", "private folder of a new name", {{"folder", unguessable}});
+    return std::filesystem::path(unguessable);
+  }
+  why = places.temp_dir.string() + ": " + std::strerror(errno);
   return std::unexpected("no private runtime folder: " + why);
 }
 

@@ -52,16 +52,36 @@ struct SquatCase {
 
 class PrivateFolderSquatted : public testing::TestWithParam<SquatCase> {};
 
+// The plain name in <dir>/tmp, squatted as the case says.
+fs::path squat_temp(const test::TempDir& dir, const SquatCase& c) {
+  fs::create_directories(dir / "tmp");
+  auto squatted = dir / "tmp" / own_name();
+  c.squat(squatted);
+  return squatted;
+}
+
 TEST_P(PrivateFolderSquatted, IsRefusedAndTheMembersOwnIsUsed) {
   if (GetParam().needs_root) TVL_SKIP_UNLESS_ROOT();
   test::TempDir dir;
-  fs::create_directories(dir / "tmp");
-  auto squatted = dir / "tmp" / own_name();
-  GetParam().squat(squatted);
+  squat_temp(dir, GetParam());
   auto folder = files::private_runtime_folder({std::nullopt, dir / "tmp", (dir / "home").string()});
   ASSERT_TRUE(folder) << folder.error();
   EXPECT_EQ(*folder, dir / "home" / ".cache" / own_name());
   expect_private(*folder);
+}
+
+// Without a home the temporary folder is all there is: another private folder of the member's
+// own is made there, and a later start finds the same one.
+TEST_P(PrivateFolderSquatted, WithoutAHomeAnotherFolderOfTheMembersOwnIsUsed) {
+  if (GetParam().needs_root) TVL_SKIP_UNLESS_ROOT();
+  test::TempDir dir;
+  const auto squatted = squat_temp(dir, GetParam());
+  auto folder = files::private_runtime_folder({std::nullopt, dir / "tmp", std::nullopt});
+  ASSERT_TRUE(folder) << folder.error();
+  EXPECT_NE(*folder, squatted);
+  EXPECT_EQ(folder->parent_path(), dir / "tmp");
+  expect_private(*folder);
+  EXPECT_EQ(files::private_runtime_folder({std::nullopt, dir / "tmp", std::nullopt}), folder);
 }
 
 INSTANTIATE_TEST_SUITE_P(
@@ -88,11 +108,10 @@ INSTANTIATE_TEST_SUITE_P(
 
 TEST(PrivateFolder, NoUsableFolderIsAnError) {
   test::TempDir dir;
-  fs::create_directories(dir / "tmp");
-  ::close(::creat((dir / "tmp" / own_name()).c_str(), 0600));
-  auto folder = files::private_runtime_folder({std::nullopt, dir / "tmp", std::nullopt});
+  // No temporary folder to make one in, and no home.
+  auto folder = files::private_runtime_folder({std::nullopt, dir / "missing", std::nullopt});
   ASSERT_FALSE(folder);
-  EXPECT_NE(folder.error().find("not a folder"), std::string::npos) << folder.error();
+  EXPECT_NE(folder.error().find("No such file or directory"), std::string::npos) << folder.error();
 }
 
 // A session runtime folder too deep for the guard's socket: the next place is used, the deep one is
