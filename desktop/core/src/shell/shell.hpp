@@ -258,7 +258,8 @@ class Shell {
   virtual Tray* tray() = 0;
 
   virtual platform::Autostart& autostart() = 0;
-  // Opens an address of an allowed scheme in the member's browser or mail program.
+  // Opens an address of an allowed scheme in the member's browser or mail program. The address
+  // may carry a secret (a sign-in's state): it reaches no command line other users can read.
   virtual std::expected<void, ShellError> open_link(std::string_view url) = 0;
   // Opens a file with its default program, or shows it in the file manager (absolute paths).
   virtual std::expected<void, ShellError> open_file(const std::filesystem::path& file) = 0;

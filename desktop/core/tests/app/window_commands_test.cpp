@@ -235,7 +235,13 @@ TEST(SignOut, SignedOutAlreadySendsNothing) {
 
 #include <boost/url/parse.hpp>
 
+#include "files/private_folder.hpp"
 #include "net/http.hpp"
+#include "platform/factories.hpp"
+#include "runtime/runtime.hpp"
+#include "shell/web/web_shell.hpp"
+#include "support/env_set.hpp"
+#include "support/process.hpp"
 #include "support/watchdog.hpp"
 
 namespace tvl::app {
@@ -315,6 +321,96 @@ TEST(SignIn, AnAccountReadThatNeverAnswersEndsAtTheShortReadBound) {
   EXPECT_EQ(v["signedIn"], true);
   EXPECT_TRUE(v["riotId"].is_null());
   EXPECT_TRUE(v["home"].is_object());
+}
+
+// Where one of the secrets shows in what every local user can read: each process's command line
+// and environment ("<pid>/cmdline", "<pid>/environ").
+std::vector<std::string> processes_holding(const std::vector<std::string>& secrets) {
+  std::vector<std::string> found;
+  for (const auto& entry : std::filesystem::directory_iterator("/proc")) {
+    const auto pid = entry.path().filename().string();
+    if (pid.find_first_not_of("0123456789") != std::string::npos) continue;
+    for (const char* part : {"cmdline", "environ"}) {
+      auto text = test::TempDir::read(entry.path() / part);
+      for (const auto& secret : secrets)
+        if (text.find(secret) != std::string::npos) found.push_back(pid + "/" + part);
+    }
+  }
+  return found;
+}
+
+// The sign-in through the program's own shell and the desktop's link opener (a stand-in
+// xdg-open that keeps its arguments and waits to be let go): the browser is handed a private
+// launch page, and while the member signs in no process shows the state or the challenge.
+TEST(SignIn, TheStateAndChallengeAreOnNoCommandLine) {
+  test::AppRig rig;
+  rig.site.route("GET", "/api/desktop/me", answer(200, R"({"riotId":"Ana#BR1"})"));
+  rig.site.route("GET", "/api/desktop/home", answer(200, R"({"matches":[]})"));
+  test::TempDir tools;
+  const auto args = tools / "args", go = tools / "go";
+  auto opener = tools.write("bin/xdg-open", "#!/bin/sh\nprintf '%s\\n' \"$@\" > '" + args.string() + ".tmp'\n"
+                                             "mv '" + args.string() + ".tmp' '" + args.string() + "'\n"
+                                             "i=0; while [ ! -e '" + go.string() + "' ] && [ $i -lt 600 ]; do\n"
+                                             "  sleep 0.1; i=$((i+1))\n"
+                                             "done\n");
+  std::filesystem::permissions(opener, std::filesystem::perms::owner_all);
+  test::EnvSet path("PATH", ((tools / "bin").string() + ":" + std::getenv("PATH")).c_str());
+
+  runtime::Runtime rt{1};
+  shell::WebShellOptions options;
+  options.executor = rt.executor();
+  options.clock = &runtime::system_clock();
+  options.links = platform::make_link_opener();
+  options.viewer.launch_dir = tools / "launch";
+  ASSERT_TRUE(files::ensure_private_folder(options.viewer.launch_dir));
+  options.config.link_schemes = {"mailto", "tel", "http", "https"};
+  shell::WindowConfig main;
+  main.label = "main";
+  main.visible = false;
+  options.config.windows.push_back(main);
+  auto web = std::move(*shell::WebShell::start(std::move(options)));
+
+  std::optional<Answer> result;
+  rig.loop.spawn([](shell::Shell& shell, test::AppRig& rig, std::optional<Answer>& out) -> runtime::Task<void> {
+    out = co_await sign_in(shell, rig.app, "discord");
+  }(*web, rig, result));
+  rig.loop.settle();
+  ASSERT_TRUE(test::eventually([&] { return std::filesystem::exists(args); }));
+  auto given = test::TempDir::read(args);
+  ASSERT_FALSE(given.empty());
+  given.pop_back();  // the line end
+  // The browser gets a page in the private folder, which goes on to the authorize address.
+  std::string address = given;
+  const std::string page_prefix = "file://" + (tools / "launch").string() + "/";
+  EXPECT_TRUE(given.starts_with(page_prefix)) << given;
+  if (given.starts_with(page_prefix)) {
+    auto page = test::TempDir::read(given.substr(7));
+    auto from = page.find("location.replace(\"") + 18;
+    address = page.substr(from, page.find('"', from) - from);
+  }
+  auto authorize = boost::urls::parse_uri(address);
+  ASSERT_TRUE(authorize) << address;
+  std::string redirect, challenge;
+  for (auto p : authorize->params()) {
+    if (p.key == "redirect_to") redirect = p.value;
+    if (p.key == "code_challenge") challenge = p.value;
+  }
+  const auto state = redirect.substr(redirect.find("state=") + 6);
+  ASSERT_EQ(state.size(), 22u) << redirect;
+  ASSERT_EQ(challenge.size(), 43u) << address;
+  EXPECT_EQ(processes_holding({state, challenge}), std::vector<std::string>{});
+  tools.write("go", "");
+
+  rig.loop.run([](std::string redirect) -> runtime::Task<void> {
+    net::HttpClient browser(net::ClientOptions{});
+    net::Request request;
+    request.url = redirect + "&code=the-code";
+    (void)co_await browser.send(std::move(request));
+  }(redirect));
+  rig.loop.settle();
+  ASSERT_TRUE(result);
+  EXPECT_TRUE(*result) << result->error();
+  web->stop();
 }
 
 }  // namespace

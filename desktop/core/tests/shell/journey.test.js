@@ -206,9 +206,19 @@ function portFree(port) {
   });
 }
 
-// Clicks the sign-in control, checks the authorize address the program gave xdg-open (the
-// `count`th one recorded) and plays the browser's part: the auth service sends it back to the
-// program's loopback listener. Answers the text of the listener's page.
+// The address a launch page goes on to. The program hands xdg-open a private page, never the
+// address itself, which holds the sign-in's state and challenge.
+function launchTarget(link) {
+  assert.match(link, /^file:\/\/\/.*\/launch\/open-[0-9a-f]+\.html$/);
+  const page = fs.readFileSync(new URL(link), "utf8");
+  const m = /location\.replace\(("[^"]*")\)/.exec(page);
+  assert.ok(m, page);
+  return JSON.parse(m[1]);
+}
+
+// Clicks the sign-in control, checks the authorize address the program gave xdg-open (through
+// the `count`th launch page recorded) and plays the browser's part: the auth service sends it
+// back to the program's loopback listener. Answers the text of the listener's page.
 async function playBrowser(browser, page, button, opened, count, authUrl) {
   await page.click(button);
   const link = await until("the recorded link", () => {
@@ -216,7 +226,7 @@ async function playBrowser(browser, page, button, opened, count, authUrl) {
     return lines.length >= count && lines;
   });
   assert.equal(link.length, count);
-  const authorize = new URL(link[count - 1]);
+  const authorize = new URL(launchTarget(link[count - 1]));
   assert.equal(authorize.origin + authorize.pathname, authUrl + "/auth/v1/authorize");
   assert.equal(authorize.searchParams.get("provider"), "discord");
   assert.equal(authorize.searchParams.get("scopes"), "identify email");

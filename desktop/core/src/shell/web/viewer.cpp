@@ -49,11 +49,28 @@ std::vector<std::string> chromium_arguments(const Viewer& viewer, const std::str
   return args;
 }
 
-// The launch page's text: straight on to `address` (label and page are plain names, the token
-// hexadecimal, so the address needs no escaping in the script's string).
+// `text` inside a script's double-quoted string: quotes, backslashes, control characters and
+// "<" (which could end the script) escaped.
+std::string script_string(std::string_view text) {
+  std::string out;
+  for (char c : text) {
+    const auto byte = static_cast<unsigned char>(c);
+    if (c == '"' || c == '\\' || c == '<' || byte < 0x20 || byte == 0x7f) {
+      static constexpr char kHex[] = "0123456789abcdef";
+      out += "\\u00";
+      out += kHex[byte >> 4];
+      out += kHex[byte & 0xf];
+    } else {
+      out += c;
+    }
+  }
+  return out;
+}
+
+// The launch page's text: straight on to `address`.
 std::string launch_page_text(const std::string& address) {
   return "<!doctype html><meta charset=\"utf-8\"><meta name=\"referrer\" content=\"no-referrer\">"
-         "<title>Tovrel</title><script>location.replace(\"" + address + "\")</script>\n";
+         "<title>Tovrel</title><script>location.replace(\"" + script_string(address) + "\")</script>\n";
 }
 
 // Signals that end a program from outside (the window manager, the member, the session).

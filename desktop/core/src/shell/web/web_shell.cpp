@@ -432,7 +432,15 @@ std::expected<void, ShellError> WebShell::open_link(std::string_view url) {
   if (scheme.empty() || std::find(allowed.begin(), allowed.end(), scheme) == allowed.end())
     return std::unexpected(ShellError{ShellError::Kind::NotAllowed, "link scheme"});
   if (!core_->links) return std::unexpected(ShellError{ShellError::Kind::Failed, "no link opener"});
-  if (auto r = core_->links->open(url); !r) return std::unexpected(ShellError{ShellError::Kind::Failed, r.error()});
+  // A web address may carry a secret (a sign-in's state and challenge), and the browser's command
+  // line is readable by every local user: the browser gets a private launch page that goes on to it.
+  std::string target(url);
+  if (scheme == "http" || scheme == "https") {
+    auto page = core_->write_launch_page(kLinkLaunchPages, target);
+    if (!page) return std::unexpected(ShellError{ShellError::Kind::Failed, page.error()});
+    target = "file://" + page->string();
+  }
+  if (auto r = core_->links->open(target); !r) return std::unexpected(ShellError{ShellError::Kind::Failed, r.error()});
   return {};
 }
 

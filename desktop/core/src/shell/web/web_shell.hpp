@@ -32,8 +32,9 @@ struct Viewer {
   Kind kind = Kind::None;
   std::string program;                // Chromium
   std::filesystem::path profile_dir;  // Chromium: --user-data-dir, a folder per window in it
-  // Chromium and Opener: the member's private folder (0700) where each window's launch page is
-  // written; the page's address, with the window's token, is on no command line.
+  // The member's private folder (0700) where each window's launch page is written, and one for
+  // each web address the link opener is given: the page's address, with the window's token or
+  // a sign-in's state, is on no command line.
   std::filesystem::path launch_dir;
   bool no_sandbox = false;            // Chromium as root: it has no sandbox to give there
 };
