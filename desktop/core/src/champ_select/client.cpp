@@ -102,13 +102,15 @@ runtime::Task<CsAnswer> CsClient::request(std::string method, std::string path, 
   co_return std::optional<Json>{value ? std::move(*value) : Json(nullptr)};
 }
 
-std::expected<CsClient, CsCallError> lcu_base_url(const LeagueAccess& access) {
-  if (!access.locator) return std::unexpected(CsCallError::not_running());
-  auto endpoint = access.locator->find_client();
-  if (!endpoint) return std::unexpected(CsCallError::not_running());
+runtime::Task<std::expected<CsClient, CsCallError>> lcu_base_url(LeagueAccess access) {
+  if (!access.locator) co_return std::unexpected(CsCallError::not_running());
+  // The search reads the lockfiles: on the blocking pool.
+  auto find = runtime::blocking([locator = access.locator] { return locator->find_client(); });
+  auto endpoint = co_await std::move(find);
+  if (!endpoint) co_return std::unexpected(CsCallError::not_running());
   auto root = league::local_root(access.root_pem);
-  if (!root) return std::unexpected(CsCallError::unreachable(league::local_error_text(root.error())));
-  return CsClient::create("https://127.0.0.1:" + std::to_string(endpoint->port), endpoint->token, *root, access.timeout);
+  if (!root) co_return std::unexpected(CsCallError::unreachable(league::local_error_text(root.error())));
+  co_return CsClient::create("https://127.0.0.1:" + std::to_string(endpoint->port), endpoint->token, *root, access.timeout);
 }
 
 runtime::Task<CsAnswer> lcu_request(const CsClient& client, std::string method, std::string path,

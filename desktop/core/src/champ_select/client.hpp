@@ -70,8 +70,9 @@ class CsClient {
   league::LcuLink link_;
 };
 
-// The client of the running League client, or NotRunning when the search finds none.
-std::expected<CsClient, CsCallError> lcu_base_url(const LeagueAccess& access);
+// The client of the running League client, or NotRunning when the search finds none; the search
+// runs on the blocking pool.
+runtime::Task<std::expected<CsClient, CsCallError>> lcu_base_url(LeagueAccess access);
 
 runtime::Task<CsAnswer> lcu_request(const CsClient& client, std::string method, std::string path,
                                     std::optional<json::Json> body = std::nullopt);

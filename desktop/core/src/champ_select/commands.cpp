@@ -21,7 +21,7 @@ CommandResult cs_import(std::shared_ptr<ChampSelect> cs, shell::Shell& shell, st
 }
 
 CommandResult cs_hover(std::shared_ptr<ChampSelect> cs, std::int64_t champion) {
-  auto client = lcu_base_url(cs->league);
+  auto client = co_await lcu_base_url(cs->league);
   if (!client) co_return std::unexpected(std::string("offline"));
   // Logged only when the client could be reached at all.
   auto offline = [](const CsCallError& e) {

@@ -184,7 +184,7 @@ runtime::Task<std::expected<ImportResult, std::string>> import_build(std::shared
     own = {cs->imports.pages};
   }
   std::expected<ImportResult, std::string> outcome = std::unexpected(std::string());
-  auto client = lcu_base_url(cs->league);
+  auto client = co_await lcu_base_url(cs->league);
   if (!client) {
     outcome = std::unexpected(cs_call_error_text(client.error()));
   } else {

@@ -105,7 +105,7 @@ runtime::Task<void> removal_pass(std::shared_ptr<ChampSelect> cs, AssistantInput
   }
   if (!copy.played || !after_game_phase(in.phase)) co_return;
   if (!client_process_running(cs->league)) co_return;
-  auto client = lcu_base_url(cs->league);
+  auto client = co_await lcu_base_url(cs->league);
   if (!client) co_return;
   auto undone = co_await undo_imports(*client, copy);
   if (!undone) {

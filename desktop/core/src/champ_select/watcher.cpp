@@ -80,7 +80,7 @@ runtime::Task<void> Watcher::tick(bool was_active) {
     co_return;
   }
   if (!client_) {
-    auto made = lcu_base_url(cs.league);
+    auto made = co_await lcu_base_url(cs.league);
     if (!made) {
       hide_panel(cs);
       co_return;

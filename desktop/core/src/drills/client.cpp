@@ -5,7 +5,6 @@
 #include "drills/samples.hpp"
 #include "league/locate.hpp"
 #include "league/loopback.hpp"
-#include "files/atomic.hpp"
 #include "text/decimal.hpp"
 
 namespace tvl::drills {
@@ -42,16 +41,19 @@ std::string drills_client_error_text(const DrillsClientError& e) {
   return "League client not running";
 }
 
-std::expected<DrillsClient, DrillsClientError> drills_client(const ClientPlace& place) {
+runtime::Task<std::expected<DrillsClient, DrillsClientError>> drills_client(ClientPlace place) {
   using K = DrillsClientError::Kind;
-  auto text = files::read(place.lockfile_path ? place.lockfile_path() : std::string());
-  if (!text) return std::unexpected(DrillsClientError{K::NotRunning, {}, 0});
+  auto read = runtime::blocking([lockfile = place.lockfile_path] {
+    return league::read_file(lockfile ? lockfile() : std::string());
+  });
+  auto text = co_await std::move(read);
+  if (!text) co_return std::unexpected(DrillsClientError{K::NotRunning, {}, 0});
   auto lock = league::parse_lockfile(*text);
-  if (!lock) return std::unexpected(DrillsClientError{K::NotRunning, {}, 0});
+  if (!lock) co_return std::unexpected(DrillsClientError{K::NotRunning, {}, 0});
   auto link = league::lcu_link("https://127.0.0.1:" + std::to_string(lock->port), lock->password,
                                kDrillsClientTimeout, place.root_pem);
-  if (!link) return std::unexpected(DrillsClientError{K::Unreachable, league::local_error_text(link.error()), 0});
-  return std::move(*link);
+  if (!link) co_return std::unexpected(DrillsClientError{K::Unreachable, league::local_error_text(link.error()), 0});
+  co_return std::move(*link);
 }
 
 bool drills_write_allowed(std::string_view method, std::string_view path, const std::optional<json::Json>& body) {

@@ -36,7 +36,9 @@ struct ClientPlace {
   std::optional<std::string> root_pem;  // none: the game publisher's root
 };
 
-std::expected<DrillsClient, DrillsClientError> drills_client(const ClientPlace& place);
+// The client of the lockfile at the place, read on the blocking pool as the client search reads
+// it (a small regular file of this user or root, never waited on).
+runtime::Task<std::expected<DrillsClient, DrillsClientError>> drills_client(ClientPlace place);
 bool drills_write_allowed(std::string_view method, std::string_view path, const std::optional<json::Json>& body);
 // One request; none for a 404, null for a 2xx body that is empty or not JSON.
 runtime::Task<std::expected<std::optional<json::Json>, DrillsClientError>> drills_lcu_request(

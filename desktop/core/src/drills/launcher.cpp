@@ -135,7 +135,7 @@ runtime::Task<void> launch_step_pass(std::shared_ptr<DrillsService> service) {
     champion = s->champion_id;
     leave = s->leave_confirmed;
   }
-  auto client = drills_client(service->config().client);
+  auto client = co_await drills_client(service->config().client);
   if (!client) {
     set_launch_if(*service, from, since, Launch::of(S::Failed, kNoClient));
     co_return;

@@ -10,6 +10,7 @@
 #include "drills/screen.hpp"
 #include "drills/upload.hpp"
 #include "files/atomic.hpp"
+#include "files/foreign.hpp"
 #include "league/local.hpp"
 #include "log/log.hpp"
 #include "runtime/backoff.hpp"
@@ -254,7 +255,7 @@ runtime::Task<void> drills_loop(std::shared_ptr<DrillsService> service, std::sha
 }
 
 runtime::Task<void> owned_champions(std::shared_ptr<DrillsService> service) {
-  auto client = drills_client(service->config().client);
+  auto client = co_await drills_client(service->config().client);
   if (!client) co_return;
   auto answer = co_await drills_lcu_request(*client, "GET", "/lol-champions/v1/owned-champions-minimal");
   if (!answer) co_return;
@@ -266,13 +267,16 @@ runtime::Task<void> owned_champions(std::shared_ptr<DrillsService> service) {
 
 namespace {
 
+// The game's key bindings file is a few kilobytes; its folder may be writable by others.
+constexpr std::size_t kMaxInputIniBytes = 1 << 20;
+
 void start_input_threads(DrillsService& service, DrillsState& s) {
   auto stop = std::make_shared<std::atomic<bool>>(false);
   auto [sender, receiver] = SlotChannel::make();
   const auto& config = service.config();
   if (config.input) {
     auto ini_path = input_ini_path(config.client.lockfile_path ? config.client.lockfile_path() : std::string());
-    auto ini = files::read(ini_path);
+    auto ini = files::read_foreign(ini_path, kMaxInputIniBytes);
     auto bindings = read_key_bindings(ini ? *ini : std::string());
     // The key poller: owns its bindings and a sender; ends once the stop flag is set.
     runtime::start_thread("drills keys", [input = config.input, bindings, sender, stop, timing = config.timing] {

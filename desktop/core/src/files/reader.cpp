@@ -6,6 +6,8 @@
 
 #include <cerrno>
 
+#include "files/foreign.hpp"
+
 namespace tvl::files {
 
 namespace {
@@ -15,12 +17,21 @@ std::error_code last_error() { return std::error_code(errno, std::generic_catego
 }  // namespace
 
 std::expected<std::unique_ptr<Reader>, std::error_code> Reader::open(const std::filesystem::path& path) {
-  int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
-  if (fd < 0) return std::unexpected(last_error());
-  std::unique_ptr<Reader> reader(new Reader(fd, 0));
+  auto fd = open_foreign(path);
+  if (!fd) {
+    const auto& e = fd.error();
+    if (e.kind == ForeignFileError::Kind::NotOwned)
+      return std::unexpected(std::make_error_code(std::errc::operation_not_permitted));
+    if (e.kind == ForeignFileError::Kind::NotRegular) {
+      std::error_code ec;
+      const bool folder = std::filesystem::is_directory(path, ec);
+      return std::unexpected(std::make_error_code(folder ? std::errc::is_a_directory : std::errc::invalid_argument));
+    }
+    return std::unexpected(std::error_code(e.code ? e.code : EIO, std::generic_category()));
+  }
+  std::unique_ptr<Reader> reader(new Reader(*fd, 0));
   struct stat st {};
-  if (::fstat(fd, &st) != 0) return std::unexpected(last_error());
-  if (S_ISDIR(st.st_mode)) return std::unexpected(std::make_error_code(std::errc::is_a_directory));
+  if (::fstat(*fd, &st) != 0) return std::unexpected(last_error());
   reader->size_ = static_cast<std::uint64_t>(st.st_size);
   return reader;
 }

@@ -11,8 +11,10 @@ namespace tvl::files {
 
 class Reader {
  public:
-  // Opens `path` for reading. A folder is refused with `is_a_directory`; other errors carry the
-  // system's error number.
+  // Opens `path` for reading when it is a regular file of this user or root (`open_foreign`),
+  // so a FIFO or device swapped in never blocks a read. A folder is refused with `is_a_directory`,
+  // another non-regular file with `invalid_argument`, another user's with
+  // `operation_not_permitted`; other errors carry the system's error number.
   static std::expected<std::unique_ptr<Reader>, std::error_code> open(const std::filesystem::path& path);
   ~Reader();
   Reader(const Reader&) = delete;

@@ -1,11 +1,10 @@
 #include "league/locate.hpp"
 
 #include <algorithm>
-#include <cerrno>
-#include <cstdio>
 #include <filesystem>
 #include <system_error>
 
+#include "files/foreign.hpp"
 #include "json/json.hpp"
 #include "log/log.hpp"
 #include "text/ascii.hpp"
@@ -54,21 +53,29 @@ std::string_view trim_chars(std::string_view s, char c) {
 
 }  // namespace
 
-std::expected<std::string, ReadFailure> read_file(const fs::path& file) {
-  errno = 0;
-  std::FILE* f = std::fopen(file.c_str(), "rbe");  // "e": close-on-exec
-  if (!f) return std::unexpected(errno == EACCES || errno == EPERM ? ReadFailure::Denied : ReadFailure::Other);
-  std::string out;
-  char buf[4096];
-  for (;;) {
-    auto n = std::fread(buf, 1, sizeof buf, f);
-    out.append(buf, n);
-    if (n < sizeof buf) break;
+std::string refusal_text(ReadFailure f) {
+  switch (f) {
+    case ReadFailure::NotRegular: return "not a regular file";
+    case ReadFailure::NotOwned: return "owned by another user";
+    case ReadFailure::TooLarge: return "larger than " + std::to_string(kMaxSearchFileBytes) + " bytes";
+    case ReadFailure::Denied:
+    case ReadFailure::Other: return {};
   }
-  bool failed = std::ferror(f) != 0;
-  std::fclose(f);
-  if (failed) return std::unexpected(ReadFailure::Other);
-  return out;
+  return {};
+}
+
+std::expected<std::string, ReadFailure> read_file(const fs::path& file) {
+  auto text = files::read_foreign(file, kMaxSearchFileBytes);
+  if (text) return std::move(*text);
+  switch (text.error().kind) {
+    case files::ForeignFileError::Kind::Denied: return std::unexpected(ReadFailure::Denied);
+    case files::ForeignFileError::Kind::NotRegular: return std::unexpected(ReadFailure::NotRegular);
+    case files::ForeignFileError::Kind::NotOwned: return std::unexpected(ReadFailure::NotOwned);
+    case files::ForeignFileError::Kind::TooLarge: return std::unexpected(ReadFailure::TooLarge);
+    case files::ForeignFileError::Kind::Missing:
+    case files::ForeignFileError::Kind::Io: return std::unexpected(ReadFailure::Other);
+  }
+  return std::unexpected(ReadFailure::Other);
 }
 
 namespace {
@@ -291,6 +298,8 @@ std::optional<ClientEndpoint> Locator::from_lockfiles(Search& search) {
       if (text.error() == ReadFailure::Denied) {
         search.lines.push_back("lockfile " + path + ": permission denied");
         search.denied = true;
+      } else if (auto refused = refusal_text(text.error()); !refused.empty()) {
+        search.lines.push_back("lockfile " + path + ": " + refused);
       } else if (std::error_code ec; fs::exists(paths_.native(platform::join_path(folder, kClientExe)), ec)) {
         search.lines.push_back("install " + folder + ": no lockfile (client closed)");
         remember_folder(folder);

@@ -1,7 +1,8 @@
 #pragma once
 // Finding the League install and the running client: the port and password of the client's REST
 // API from the client's command line, else from the lockfile of a candidate install folder, and
-// why the client cannot be reached when it cannot. Blocking work, run inline by the callers.
+// why the client cannot be reached when it cannot. Blocking work (it reads files and the process
+// table): callers run it on the blocking pool, never on the runtime's worker.
 #include <cstdint>
 #include <expected>
 #include <filesystem>
@@ -40,9 +41,19 @@ struct LockfileInfo {
   bool operator==(const LockfileInfo&) const = default;
 };
 
-enum class ReadFailure { Denied, Other };
-// Reads a whole file, telling a refusal for lack of rights from every other failure.
+// The files of the search are read at most this large: a lockfile is one short line, the
+// metadata files a few lines of text.
+inline constexpr std::size_t kMaxSearchFileBytes = 64 * 1024;
+
+// Why a file of the search was not read: no rights, a refusal (the file lies in a folder other
+// users may write: only a regular file of this user or root, and at most kMaxSearchFileBytes), or
+// anything else (missing included).
+enum class ReadFailure { Denied, NotRegular, NotOwned, TooLarge, Other };
+// The text of a refusal ("not a regular file", ...); empty for Denied and Other.
+std::string refusal_text(ReadFailure f);
 using FileReader = std::function<std::expected<std::string, ReadFailure>(const std::filesystem::path&)>;
+// Reads a whole small file without following a link to anything but a regular file and without
+// ever blocking on it.
 std::expected<std::string, ReadFailure> read_file(const std::filesystem::path& file);
 
 // "name:pid:port:password:protocol", white space around it allowed.

@@ -138,7 +138,8 @@ Task<int> run_kalvet(league::Locator& locator, std::string local_root, KalvetArg
     co_return 1;
   }
   const auto limit = args.limit_s;
-  auto client = league::lcu_connect(locator, local_root);
+  auto connect = runtime::blocking([&locator, &local_root] { return league::lcu_connect(locator, local_root); });
+  auto client = co_await std::move(connect);
   if (!client) {
     err << league::lcu_error_text(client.error()) << "\n";
     co_return 2;

@@ -78,7 +78,8 @@ runtime::Task<void> SyncLoop::tick() {
   // 1. The client and its phase.
   phase_.reset();
   if (!client_) {
-    auto connected = p_.host.connect();
+    auto connect = runtime::blocking([&host = p_.host] { return host.connect(); });
+    auto connected = co_await std::move(connect);
     if (connected)
       client_ = std::move(*connected);
     else

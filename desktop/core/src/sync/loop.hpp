@@ -25,7 +25,7 @@ class LoopHost {
  public:
   virtual ~LoopHost() = default;
   // A connected client, or the client state text saying why not ("admin", "abrindo", "riot",
-  // "fechado").
+  // "fechado"). Blocking (it reads the lockfiles): the loop runs it on the blocking pool.
   virtual std::expected<std::unique_ptr<LoopClient>, std::string> connect() = 0;
   virtual bool client_process_running() = 0;
   virtual void note_client_line(std::string line) = 0;

@@ -377,7 +377,9 @@ runtime::Task<void> stop_for_update(LiveRecorderState& st) {
 runtime::Task<ClientLook> look_at_client(LiveRecorderState& st, LivePeers& peers) {
   std::optional<std::string> phase;
   if (!st.client && peers.locator) {
-    if (auto c = league::lcu_connect(*peers.locator, peers.client_root)) st.client.emplace(std::move(*c));
+    // The search reads the lockfiles: on the blocking pool.
+    auto connect = runtime::blocking([&peers] { return league::lcu_connect(*peers.locator, peers.client_root); });
+    if (auto c = co_await std::move(connect)) st.client.emplace(std::move(*c));
   }
   if (st.client) {
     auto p = co_await st.client->gameflow_phase();

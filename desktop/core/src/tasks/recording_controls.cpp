@@ -2,9 +2,9 @@
 
 #include <algorithm>
 #include <cmath>
-#include <fstream>
 #include <limits>
 
+#include "files/foreign.hpp"
 #include "league/locate.hpp"
 #include "log/log.hpp"
 #include "log/targets.hpp"
@@ -21,7 +21,7 @@ using state::Status;
 namespace {
 
 // A stats log of a long game is a few megabytes.
-constexpr std::uintmax_t kMaxStatsLogBytes = 64u << 20;
+constexpr std::size_t kMaxStatsLogBytes = 64u << 20;
 constexpr std::size_t kMinSignTestCosts = 5;
 constexpr double kSignTestLevel = 0.05;
 
@@ -136,14 +136,10 @@ std::vector<recordings::StatsSample> game_stats_samples(const league::Locator* l
   if (!locator) return {};
   auto file = recordings::find_stats_log(locator->league_folder());
   if (!file) return {};
-  std::error_code ec;
-  auto size = std::filesystem::file_size(*file, ec);
-  if (ec || size > kMaxStatsLogBytes) return {};
-  std::ifstream in(*file, std::ios::binary);
-  std::string text(static_cast<std::size_t>(size), '\0');
-  in.read(text.data(), static_cast<std::streamsize>(text.size()));
-  text.resize(static_cast<std::size_t>(std::max<std::streamsize>(in.gcount(), 0)));
-  return recordings::read_stats_log(text);
+  // The install folder may be writable by others: no FIFO, device or other user's file.
+  auto text = files::read_foreign(*file, kMaxStatsLogBytes);
+  if (!text) return {};
+  return recordings::read_stats_log(*text);
 }
 
 void strain_check(const ControlPeers& peers, RecordingControls& c, capture::RecorderShared& recorder, double t,

@@ -1,10 +1,10 @@
 #include "tasks/recording_outcome.hpp"
 
-#include <fstream>
 #include <iterator>
 
 #include "capture/report.hpp"
 #include "embed/version.hpp"
+#include "files/foreign.hpp"
 #include "league/locate.hpp"
 #include "log/log.hpp"
 #include "log/targets.hpp"
@@ -20,23 +20,17 @@ using state::windows_version;
 namespace {
 
 // A game.cfg is a few kilobytes; anything far larger is not the game's file.
-constexpr std::uintmax_t kMaxGameCfgBytes = 1 << 20;
+constexpr std::size_t kMaxGameCfgBytes = 1 << 20;
 
 }  // namespace
 
 std::optional<std::string> read_game_cfg(const league::Locator* locator) {
   if (!locator) return std::nullopt;
   const std::filesystem::path file = std::filesystem::path(locator->league_folder()) / "Config" / "game.cfg";
-  std::error_code ec;
-  auto size = std::filesystem::file_size(file, ec);
-  if (ec || size > kMaxGameCfgBytes) return std::nullopt;
-  std::ifstream in(file, std::ios::binary);
-  if (!in) return std::nullopt;
-  std::string text(static_cast<std::size_t>(size), '\0');
-  in.read(text.data(), static_cast<std::streamsize>(text.size()));
-  text.resize(static_cast<std::size_t>(in.gcount()));
-  if (!text::is_valid_utf8(text)) return std::nullopt;
-  return text;
+  // The install folder may be writable by others: no FIFO, device or other user's file.
+  auto text = files::read_foreign(file, kMaxGameCfgBytes);
+  if (!text || !text::is_valid_utf8(*text)) return std::nullopt;
+  return std::move(*text);
 }
 
 bool game_fullscreen(const league::Locator* locator) {

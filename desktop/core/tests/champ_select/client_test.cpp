@@ -114,20 +114,21 @@ TEST(CsClient, OutcomesOfARequest) {
 
 TEST(CsClient, BuiltOnlyForTheRunningClientOnLoopback) {
   test::LeagueBench bench;
-  auto nothing = lcu_base_url(LeagueAccess{});
+  test::Loop loop;
+  auto nothing = loop.run(lcu_base_url(LeagueAccess{}));
   ASSERT_FALSE(nothing);
   EXPECT_EQ(nothing.error(), CsCallError::not_running());
   bench.processes.add(7, "leagueclient.exe");
   LeagueAccess access{&bench.locator, bench.ca.root_pem};
   EXPECT_TRUE(client_process_running(access));
-  auto client = lcu_base_url(access);
+  auto client = loop.run(lcu_base_url(access));
   ASSERT_TRUE(client);
   EXPECT_EQ(client->base(), "https://127.0.0.1:" + std::to_string(bench.fake.port()));
   auto named = CsClient::create("https://localhost:1", "t");
   ASSERT_FALSE(named);
   EXPECT_EQ(named.error().kind, CsCallError::Kind::Unreachable);
   std::filesystem::remove(bench.fake.lockfile());
-  auto gone = lcu_base_url(access);
+  auto gone = loop.run(lcu_base_url(access));
   ASSERT_FALSE(gone);
   EXPECT_EQ(gone.error(), CsCallError::not_running());
 }

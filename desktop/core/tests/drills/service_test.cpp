@@ -194,7 +194,7 @@ TEST(DrillsClient, RequestOutcomesAndTheirTexts) {
   lcu.peer().route("GET", "/empty", FakePeer::Route{.status = 204});
   lcu.fail("GET", "/lol-lobby/v2/lobby", 500);
   test::Loop loop;
-  auto client = drills_client({[&] { return lcu.lockfile().string(); }, ca.root_pem});
+  auto client = loop.run(drills_client({[&] { return lcu.lockfile().string(); }, ca.root_pem}));
   ASSERT_TRUE(client);
   auto call = [&](std::string method, std::string path) {
     return loop.run(drills_lcu_request(*client, std::move(method), std::move(path)));

@@ -4,12 +4,18 @@
 
 #include "support/case_name.hpp"
 
+#include <sys/stat.h>
+#include <unistd.h>
+
 #include <functional>
+#include <future>
 #include <set>
+#include <thread>
 
 #include "log/log.hpp"
 #include "support/fake_processes.hpp"
 #include "support/fake_system.hpp"
+#include "support/other_user.hpp"
 #include "support/temp_dir.hpp"
 
 namespace tvl::league {
@@ -278,6 +284,89 @@ TEST(SearchLog, SummaryOnceAndNotedLines) {
   EXPECT_EQ(m.locator.client_search_lines().size(), 2u);
   EXPECT_EQ(summaries(), 2);
   for (const auto& e : capture.events()) EXPECT_EQ(e.target, "tvl_desktop::locate");
+}
+
+// What another user may leave as the lockfile in a folder they can write (a shared Wine drive,
+// the install folder setting). Each is refused without blocking, reading or following it, with
+// its own search line, and the search goes on to the next folder.
+struct HostileCase {
+  const char* name;
+  std::function<void(const fs::path& at, const test::TempDir& dir)> make;
+  std::string line;  // after "lockfile <path>: "
+  bool needs_root = false;
+};
+
+class HostileLockfile : public testing::TestWithParam<HostileCase> {};
+
+TEST_P(HostileLockfile, IsRefusedAtOnceWithOneClearLine) {
+  if (GetParam().needs_root) TVL_SKIP_UNLESS_ROOT();
+  Machine m;
+  log::Capture capture;
+  const auto folder = (m.dir.path() / "league").string();
+  m.system.environment["VARDEN_LOL_DIR"] = folder;
+  fs::create_directories(folder);
+  const auto lockfile = fs::path(folder) / "lockfile";
+  GetParam().make(lockfile, m.dir);
+  m.file(kLockfile, "LeagueClient:1:9001:tok:https");  // the next folder's
+  // On a thread, so a search that blocks fails the test instead of hanging it.
+  auto done = std::make_shared<std::promise<std::expected<ClientEndpoint, SearchFailure>>>();
+  auto found = done->get_future();
+  std::thread([&m, done] {
+    auto first = m.locator.find_client();
+    m.locator.find_client();  // the same lines again: not logged again
+    done->set_value(first);
+  }).detach();
+  ASSERT_EQ(found.wait_for(std::chrono::seconds(20)), std::future_status::ready) << "the search blocked";
+  EXPECT_EQ(found.get(), (ClientEndpoint{9001, "tok"}));
+  const std::string line = "lockfile " + lockfile.string() + ": " + GetParam().line;
+  auto lines = m.locator.client_search_lines();
+  EXPECT_NE(std::find(lines.begin(), lines.end(), line), lines.end()) << testing::PrintToString(lines);
+  int logged = 0;
+  for (const auto& e : capture.named("client search"))
+    if (e.level == log::Level::Info && e.field("attempts").value_or("").find(line) != std::string::npos) ++logged;
+  EXPECT_EQ(logged, 1);
+}
+
+// A lockfile that would be taken if it were read.
+void write_lockfile(const fs::path& at) {
+  std::FILE* f = std::fopen(at.c_str(), "wb");
+  std::fputs("LeagueClient:1:9002:tok:https", f);
+  std::fclose(f);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Table, HostileLockfile,
+    testing::Values(
+        HostileCase{"a_fifo", [](const fs::path& at, const test::TempDir&) { ASSERT_EQ(::mkfifo(at.c_str(), 0666), 0); },
+                    "not a regular file"},
+        HostileCase{"a_link_to_a_device",
+                    [](const fs::path& at, const test::TempDir&) { fs::create_symlink("/dev/zero", at); },
+                    "not a regular file"},
+        HostileCase{"a_folder", [](const fs::path& at, const test::TempDir&) { fs::create_directory(at); },
+                    "not a regular file"},
+        HostileCase{"a_gigabyte",
+                    [](const fs::path& at, const test::TempDir&) {
+                      write_lockfile(at);
+                      fs::resize_file(at, 1ull << 30);  // sparse: takes no room on the disk
+                    },
+                    "larger than 65536 bytes"},
+        HostileCase{"another_users",
+                    [](const fs::path& at, const test::TempDir&) {
+                      write_lockfile(at);
+                      ASSERT_EQ(::chown(at.c_str(), test::kOtherUser, test::kOtherGroup), 0);
+                    },
+                    "owned by another user", true}),
+    test::NameOfCase());
+
+// A link to a lockfile is followed when it leads to a regular file of this user.
+TEST(SearchNative, ALinkToALockfileIsFollowed) {
+  Machine m;
+  const auto folder = (m.dir.path() / "league").string();
+  m.system.environment["VARDEN_LOL_DIR"] = folder;
+  m.file((m.dir.path() / "elsewhere" / "lockfile").string(), "LeagueClient:1:9000:tok:https");
+  fs::create_directories(folder);
+  fs::create_symlink(m.dir.path() / "elsewhere" / "lockfile", fs::path(folder) / "lockfile");
+  EXPECT_EQ(m.locator.find_client(), (ClientEndpoint{9000, "tok"}));
 }
 
 TEST(EnvLockfile, Path) {

@@ -182,6 +182,50 @@ TEST(RealApp, AWindowThatCannotOpenSaysWhyAndWhereItsPageIs) {
   EXPECT_EQ(app.wait(20s), 0);
 }
 
+// Lockfiles another user left in folders the client search looks in (the install folder setting
+// and two folders of the Riot installs file): a FIFO, a link to a device and a gigabyte file.
+// Each gets one clear line in the log, and the program answers its window all along.
+TEST(RealApp, HostileLockfilesAreRefusedAndTheProgramStaysResponsive) {
+  // Far longer than a call takes, even on a loaded machine; a program stuck on a lockfile never
+  // answers at all.
+  constexpr auto kAnswerBound = 5s;
+  test::TempDir dir;
+  auto env = isolated_env(dir);
+  const auto fifo = dir / "league-fifo", device = dir / "league-device", big = dir / "league-big";
+  for (const auto& folder : {fifo, device, big}) std::filesystem::create_directories(folder);
+  ASSERT_EQ(::mkfifo((fifo / "lockfile").c_str(), 0666), 0);
+  std::filesystem::create_symlink("/dev/zero", device / "lockfile");
+  dir.write("league-big/lockfile", "LeagueClient:1:9:tok:https");
+  std::filesystem::resize_file(big / "lockfile", 1ull << 30);  // sparse
+  dir.write("programdata/Riot Games/RiotClientInstalls.json",
+            R"({"associated_client":{")" + device.string() + R"(":"x",")" + big.string() + R"(":"x"}})");
+  env["VARDEN_LOL_DIR"] = fifo.string();
+  env["ProgramData"] = (dir / "programdata").string();
+  test::Child app(TVL_APP_BINARY, {}, env);
+  std::optional<test::WindowAddress> window;
+  ASSERT_TRUE(test::eventually([&] { return (window = test::main_window_address(app.output())).has_value(); }));
+
+  const std::string summary = " INFO tvl_desktop::locate: client search attempts=";
+  const std::vector<std::string> refusals{(fifo / "lockfile").string() + ": not a regular file",
+                                          (device / "lockfile").string() + ": not a regular file",
+                                          (big / "lockfile").string() + ": larger than 65536 bytes"};
+  auto summaries_with = [&](const std::string& refusal) {
+    std::istringstream log(log_text(dir));
+    int n = 0;
+    for (std::string line; std::getline(log, line);)
+      n += line.find(summary) != std::string::npos && line.find("lockfile " + refusal) != std::string::npos;
+    return n;
+  };
+  for (const auto& refusal : refusals)
+    EXPECT_TRUE(test::eventually([&] { return summaries_with(refusal) > 0; }, 60s)) << refusal << "\n" << log_text(dir);
+  auto reply = test::bridge_call(*window, "view", kAnswerBound);
+  ASSERT_TRUE(reply) << "no answer within " << kAnswerBound.count() << " s";
+  EXPECT_NE(reply->find(R"("ok":true)"), std::string::npos) << *reply;
+  for (const auto& refusal : refusals) EXPECT_EQ(summaries_with(refusal), 1) << refusal;
+  app.signal(SIGTERM);
+  EXPECT_EQ(app.wait(20s), 0);
+}
+
 // A fresh home under umask 000: every folder the program makes for itself (parents included:
 // the configuration, data and runtime folders) is the member's alone.
 TEST(RealApp, UnderAnOpenUmaskEveryFolderItMakesIsPrivate) {

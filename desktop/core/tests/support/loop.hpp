@@ -34,14 +34,16 @@ class Loop {
   // Moves virtual time forward by `d`, stopping at every deadline on the way and settling there.
   void advance(runtime::Duration d);
 
-  // Runs `task` to completion, advancing virtual time (at most `limit`) while it sleeps.
+  // Runs `task` to completion, advancing virtual time (at most `limit`) while it sleeps. The
+  // result is kept as the task ends, so it need not be default-constructible.
   template <class T>
   T run(runtime::Task<T> task, runtime::Duration limit = std::chrono::hours(24)) {
     std::optional<T> out;
     std::exception_ptr error;
-    asio::co_spawn(ctx, std::move(task), [&](std::exception_ptr e, T v) {
-      if (e) error = e; else out.emplace(std::move(v));
-    });
+    auto keep = [](runtime::Task<T> t, std::optional<T>& into) -> runtime::Task<void> {
+      into.emplace(co_await std::move(t));
+    };
+    asio::co_spawn(ctx, keep(std::move(task), out), [&](std::exception_ptr e) { error = e; });
     drive_until([&] { return out.has_value() || error; }, limit);
     if (error) std::rethrow_exception(error);
     return std::move(*out);

@@ -5,7 +5,12 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <boost/asio/ip/tcp.hpp>
+#include <boost/beast/core.hpp>
+#include <boost/beast/websocket.hpp>
 #include <cstdlib>
+#include <functional>
+#include <memory>
 
 #include "support/process.hpp"
 
@@ -67,6 +72,55 @@ int occurrences(const std::string& text, const std::string& what) {
   int n = 0;
   for (auto p = text.find(what); p != std::string::npos; p = text.find(what, p + 1)) ++n;
   return n;
+}
+
+std::optional<WindowAddress> main_window_address(const std::string& output) {
+  const std::string start = "window main http://127.0.0.1:";
+  auto at = output.find(start);
+  if (at == std::string::npos) return std::nullopt;
+  auto end = output.find('\n', at);
+  if (end == std::string::npos) return std::nullopt;
+  auto line = output.substr(at + start.size(), end - at - start.size());
+  auto slash = line.find('/'), hash = line.find('#');
+  if (slash == std::string::npos || hash == std::string::npos) return std::nullopt;
+  return WindowAddress{static_cast<std::uint16_t>(std::stoi(line.substr(0, slash))), line.substr(hash + 1)};
+}
+
+std::optional<std::string> bridge_call(const WindowAddress& window, const std::string& command,
+                                       std::chrono::milliseconds limit) {
+  namespace asio = boost::asio;
+  namespace beast = boost::beast;
+  std::function<void()> read_reply;  // reads until this call's reply; events may come before it
+  std::optional<std::string> reply;
+  beast::flat_buffer in;
+  asio::io_context io;
+  beast::websocket::stream<asio::ip::tcp::socket> ws(io);
+  const auto host = "127.0.0.1:" + std::to_string(window.port);
+  ws.set_option(beast::websocket::stream_base::decorator(
+      [host](beast::websocket::request_type& req) { req.set(beast::http::field::origin, "http://" + host); }));
+  const std::string call = R"({"t":"invoke","id":1,"cmd":")" + command + R"(","args":{}})";
+  read_reply = [&] {
+    ws.async_read(in, [&](boost::system::error_code ec, std::size_t) {
+      if (ec) return;
+      auto text = beast::buffers_to_string(in.data());
+      in.consume(in.size());
+      if (text.find(R"("t":"reply")") != std::string::npos && text.find(R"("id":1,)") != std::string::npos)
+        reply = std::move(text);
+      else
+        read_reply();
+    });
+  };
+  ws.next_layer().async_connect({asio::ip::make_address("127.0.0.1"), window.port}, [&](boost::system::error_code ec) {
+    if (ec) return;
+    ws.async_handshake(host, "/__tvl/ws?label=main&token=" + window.token, [&](boost::system::error_code ec) {
+      if (ec) return;
+      ws.async_write(asio::buffer(call), [&](boost::system::error_code ec, std::size_t) {
+        if (!ec) read_reply();
+      });
+    });
+  });
+  io.run_for(limit);
+  return reply;
 }
 
 bool start_unlocked_keyring() {

@@ -4,6 +4,7 @@
 // network (only its own loopback, where the machine allows one) and a private session bus with
 // an unlocked keyring.
 #include <chrono>
+#include <cstdint>
 #include <filesystem>
 #include <map>
 #include <optional>
@@ -24,6 +25,18 @@ std::filesystem::path app_data_dir(const TempDir& dir);
 std::filesystem::path app_log_file(const TempDir& dir);
 // How often `what` occurs in `text`.
 int occurrences(const std::string& text, const std::string& what);
+
+// The main window's address as the program printed it ("window main <address>#<token>" with
+// TVL_VIEWER=none) in `output`; none before it did.
+struct WindowAddress {
+  std::uint16_t port = 0;
+  std::string token;
+};
+std::optional<WindowAddress> main_window_address(const std::string& output);
+// One command through the window's bridge, as its page sends it: the reply's value or error as
+// JSON ({"ok":…,"value"/"error":…}), or none when no reply came within `limit`.
+std::optional<std::string> bridge_call(const WindowAddress& window, const std::string& command,
+                                       std::chrono::milliseconds limit);
 
 // Starts gnome-keyring-daemon, unlocked, on the session bus of this process's environment; it
 // forks itself into the background and lives as long as the bus.
