@@ -1,5 +1,7 @@
 // The update host's texts: a release manifest as its answer's body, and a package with its
 // minisign signature and the configured key.
+#include <fstream>
+
 #include "json/json.hpp"
 #include "targets.hpp"
 #include "text/encode.hpp"
@@ -49,11 +51,17 @@ void fuzz_signature(std::string_view input) {
   auto key = updater::parse_public_key(text::base64(key_file));
   if (!key) key = updater::parse_public_key(text::base64(kSeedKey));
   check(key.has_value(), "the seeds' key does not read");
-  auto verified = updater::verify_package(package, text::base64(signature_file), *key, kPackageName);
+  // The package is checked from its file, as a download is.
+  const auto file = scratch_folder() / "package";
+  std::ofstream(file, std::ios::binary | std::ios::trunc)
+      .write(package.data(), static_cast<std::streamsize>(package.size()));
+  auto verified = updater::verify_package_file(file, text::base64(signature_file), *key, kPackageName);
   if (!verified) (void)updater::signature_error_text(verified.error());
+  check(!verified || (verified->size == package.size() && verified->sha256 == updater::sha256_hex(package)),
+        "a verified package's size or SHA-256 is not its file's");
   // The texts as they come, for the decoder.
   (void)updater::parse_public_key(key_file);
-  (void)updater::verify_package(package, signature_file, *key, kPackageName);
+  (void)updater::verify_package_file(file, signature_file, *key, kPackageName);
 }
 
 }  // namespace

@@ -65,22 +65,32 @@ runtime::Task<void> download_update(shell::Shell& shell, std::shared_ptr<Updater
     });
     if (changed) emit_update_view(shell, *s);
   };
-  auto bytes = co_await download_package(s->config, *update, progress);
+  // The package goes to its file in the updates folder as it arrives, and is kept there once verified.
+  auto dir = s->updates_dir;
+  auto part = package_part_path(dir, update->version);
+  auto prepare = runtime::blocking([dir] { return make_updates_folder(dir); });
+  auto made = co_await std::move(prepare);
+  std::expected<PackageFacts, std::string> facts = std::unexpected(std::string("version not usable in a file name"));
+  if (!made)
+    facts = std::unexpected(files::store_error_display(made.error()));
+  else if (part)
+    facts = co_await download_package(s->config, *update, *part, progress);
   s->progress.set(std::nullopt);
-  if (!bytes) {
-    log::warn(log::kUpdaterGlueTarget, "update download failed", {{"error", bytes.error()}, {"version", update->version}});
+  if (facts) {
+    auto keep = runtime::blocking([dir, update, part = *part] {
+      return keep_package(dir, update->version, update->manifest, part);
+    });
+    if (auto kept = co_await std::move(keep); !kept) facts = std::unexpected(files::store_error_display(kept.error()));
+  }
+  if (!facts) {
+    log::warn(log::kUpdaterGlueTarget, "update download failed", {{"error", facts.error()}, {"version", update->version}});
     set_update_error(*s, "Não deu pra baixar a v" + update->version);
     dispatch_update_event(shell, s, event::DownloadFailed{});
     co_return;
   }
-  auto shared = std::make_shared<const PackageBytes>(PackageBytes{update->version, std::move(*bytes)});
-  auto dir = s->updates_dir;
-  auto keep = runtime::blocking([dir, update, shared] {
-    return store_package(dir, update->version, update->manifest, shared->bytes);
-  });
-  if (auto kept = co_await std::move(keep); !kept)
-    log::warn(log::kUpdaterGlueTarget, "update package not kept on disk", {{"error", files::store_error_display(kept.error())}});
-  log::info(log::kUpdaterGlueTarget, "update downloaded", {{"version", update->version}, {"bytes", shared->bytes.size()}});
+  auto file = package_path(dir, update->version).value_or(fs::path());
+  auto shared = std::make_shared<const PackageFile>(PackageFile{update->version, std::move(file), *facts});
+  log::info(log::kUpdaterGlueTarget, "update downloaded", {{"version", update->version}, {"bytes", facts->size}});
   s->package.set(shared);
   dispatch_update_event(shell, s, event::Downloaded{update->version});
 }

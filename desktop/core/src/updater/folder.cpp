@@ -18,6 +18,7 @@ constexpr const char* kFailedFile = "failed-install.json";
 constexpr const char* kToTrayFile = "to-tray";
 constexpr std::string_view kPackagePrefix = "Tovrel-App-";
 constexpr std::string_view kPackageSuffix = "-setup.exe";
+constexpr std::string_view kPartSuffix = ".part";
 
 files::StoreError io_error(std::string detail) { return {files::StoreError::Kind::Io, std::move(detail)}; }
 
@@ -149,21 +150,29 @@ void remove_packages_but(const fs::path& dir, std::string_view keep) {
   if (ec) return;
   for (const auto& entry : it) {
     const auto name = entry.path().filename().string();
-    if (name.ends_with(kPackageSuffix) && name != keep) remove_quietly(entry.path());
+    const bool part = name.ends_with(kPartSuffix) && name.substr(0, name.size() - kPartSuffix.size()).ends_with(kPackageSuffix);
+    const bool package = name.ends_with(kPackageSuffix) || part;
+    if (package && name != keep) remove_quietly(entry.path());
   }
 }
 
 }  // namespace
 
-WriteResult store_package(const fs::path& dir, const std::string& version, const json::Json& manifest,
-                          std::string_view bytes) {
+std::optional<fs::path> package_part_path(const fs::path& dir, std::string_view version) {
+  auto name = package_name(version);
+  if (!name) return std::nullopt;
+  return dir / (*name + std::string(kPartSuffix));
+}
+
+WriteResult keep_package(const fs::path& dir, const std::string& version, const json::Json& manifest,
+                         const fs::path& verified) {
   auto name = package_name(version);
   if (!name) return std::unexpected(io_error("version not usable in a file name"));
   if (auto made = make_updates_folder(dir); !made) return made;
   // The new package first, then its record over the old one, then the other packages: a crash at
   // any point leaves the old pending package or the new one, never neither.
-  if (auto r = files::replace(dir / *name, files::tmp_path(dir / *name), bytes); !r)
-    return std::unexpected(io_error(r.error()));
+  if (auto r = files::put_in_place(verified, dir / *name); !r)
+    return std::unexpected(files::StoreError{files::StoreError::Kind::Io, r.error().message(), r.error()});
   if (auto r = write_record(dir / kPendingFile, Pending{version, manifest, *name}); !r) return r;
   remove_packages_but(dir, *name);
   return {};
@@ -185,9 +194,9 @@ std::optional<KeptPackage> load_pending(const fs::path& dir, std::string_view ru
     discard_pending(dir);
     return std::nullopt;
   }
-  auto bytes = files::read(dir / *name);
-  if (!bytes) return std::nullopt;
-  return KeptPackage{std::move(*pending), std::move(*bytes)};
+  std::error_code ec;
+  if (!fs::is_regular_file(dir / *name, ec)) return std::nullopt;
+  return KeptPackage{std::move(*pending), dir / *name};
 }
 
 bool drop_installed_pending(const fs::path& dir, std::string_view running) {

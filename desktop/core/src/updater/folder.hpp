@@ -99,10 +99,10 @@ struct Prefs {
   static constexpr auto json_fields() { return std::tuple{json::field_or_default("autoUpdate", &Prefs::auto_update)}; }
 };
 
-// A pending record with the bytes of its package.
+// A pending record with its package file (not verified yet).
 struct KeptPackage {
   Pending pending;
-  std::string bytes;
+  fs::path file;
 };
 
 inline constexpr const char* kPlanFile = "apply-plan.json";
@@ -139,12 +139,16 @@ std::optional<fs::path> package_path(const fs::path& dir, std::string_view versi
 // Whether a file name has the package form for some safe version.
 bool is_package_name(std::string_view name);
 
-WriteResult store_package(const fs::path& dir, const std::string& version, const json::Json& manifest,
-                          std::string_view bytes);
+// The name a package is downloaded to before it is verified and kept ("<package name>.part").
+std::optional<fs::path> package_part_path(const fs::path& dir, std::string_view version);
+// Keeps the verified package file `verified` (in `dir`) as the package of `version`, with its
+// record `pending.json`; the other packages of the folder go.
+WriteResult keep_package(const fs::path& dir, const std::string& version, const json::Json& manifest,
+                         const fs::path& verified);
 void discard_pending(const fs::path& dir);
 std::optional<Pending> read_pending(const fs::path& path);
-// The pending package when it is newer than the running version and its `file` is the package
-// name of its version; an older or equal one is discarded.
+// The pending package when it is newer than the running version, its `file` is the package name
+// of its version and that file is there; an older or equal one is discarded.
 std::optional<KeptPackage> load_pending(const fs::path& dir, std::string_view running);
 bool drop_installed_pending(const fs::path& dir, std::string_view running);
 

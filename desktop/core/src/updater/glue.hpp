@@ -54,10 +54,12 @@ class UpdaterHost {
   virtual void start_exit_watchdog(std::chrono::milliseconds after) = 0;
 };
 
-// Verified package bytes, with the version they are the package of.
-struct PackageBytes {
+// A verified package file in the updates folder, with the version it is the package of and what
+// its verification read (the hand-over names its SHA-256 in the plan).
+struct PackageFile {
   std::string version;
-  std::string bytes;
+  fs::path file;
+  PackageFacts facts;
 };
 
 struct UpdaterState {
@@ -76,7 +78,7 @@ struct UpdaterState {
   // Lock order where locks nest: machine, last check, progress, error; stored update, package.
   runtime::Locked<UpdateMachine> machine;
   runtime::Locked<std::optional<StoredUpdate>> stored;
-  runtime::Locked<std::shared_ptr<const PackageBytes>> package;
+  runtime::Locked<std::shared_ptr<const PackageFile>> package;
   runtime::Locked<std::optional<std::int64_t>> last_check;
   runtime::Locked<std::optional<std::string>> error;
   runtime::Locked<std::optional<std::uint8_t>> progress;

@@ -1,12 +1,12 @@
 // The install hand-over: the program copies itself to the applier, writes the plan and ends so
 // the applier can run the installer.
 #include "files/atomic.hpp"
+#include "files/digest.hpp"
 #include "log/log.hpp"
 #include "log/targets.hpp"
 #include "runtime/runtime.hpp"
 #include "updater/folder.hpp"
 #include "updater/glue.hpp"
-#include "updater/signature.hpp"
 #include "updater/version.hpp"
 
 namespace tvl::updater {
@@ -16,13 +16,6 @@ namespace {
 constexpr std::chrono::milliseconds kWatchdogAfter{5000};
 constexpr std::chrono::milliseconds kCloseWaitAtMost{2000};
 constexpr std::chrono::milliseconds kCloseBusyPoll{100};
-
-// Writes the bytes through "<name>.tmp" and renames, so no earlier file is ever reused.
-std::expected<void, std::string> write_fresh(const fs::path& target, std::string_view bytes) {
-  auto r = write_record_text(target, std::string(bytes));
-  if (!r) return std::unexpected(files::store_error_display(r.error()));
-  return {};
-}
 
 // Copies the running program through "<name>.tmp" and a rename; the file system copies it piece
 // by piece, so the program (tens of megabytes) is never read whole into memory.
@@ -49,11 +42,16 @@ void install_failed(shell::Shell& shell, const std::shared_ptr<UpdaterState>& s,
 }
 
 // The file steps of the hand-over, in order; the first failure's text.
-std::expected<void, std::string> hand_over_files(UpdaterState& s, const PackageBytes& package) {
+// The installer is the verified package file, kept in the private updates folder; the plan names
+// its SHA-256, which the applier checks before running it.
+std::expected<void, std::string> hand_over_files(UpdaterState& s, const PackageFile& package) {
   if (auto made = make_updates_folder(s.updates_dir); !made) return std::unexpected(files::store_error_display(made.error()));
   auto installer = package_path(s.updates_dir, package.version);
-  if (!installer) return std::unexpected(std::string("version not usable in a file name"));
-  if (auto w = write_fresh(*installer, package.bytes); !w) return w;
+  if (!installer || *installer != package.file) return std::unexpected(std::string("version not usable in a file name"));
+  // Read once more here, so a file that changed since is refused before the program ends.
+  auto digest = files::file_sha256(*installer);
+  if (!digest || digest->sha256 != package.facts.sha256)
+    return std::unexpected(std::string("the package file changed since it was verified"));
   std::error_code perm;
   fs::permissions(*installer, fs::perms::owner_all, fs::perm_options::replace, perm);
   if (perm) return std::unexpected(perm.message());
@@ -64,7 +62,7 @@ std::expected<void, std::string> hand_over_files(UpdaterState& s, const PackageB
   auto plan_path = s.updates_dir / kPlanFile;
   Plan plan{s.host->own_pid(),    installer->string(),    exe->string(),
             s.args,               s.current_version,      package.version,
-            (s.updates_dir / kLastInstallFile).string(), sha256_hex(package.bytes)};
+            (s.updates_dir / kLastInstallFile).string(), package.facts.sha256};
   if (auto w = write_plan(plan_path, plan); !w) return std::unexpected(files::store_error_display(w.error()));
   return s.host->start_detached(copy, {"--apply-update", plan_path.string()});
 }
@@ -85,7 +83,7 @@ runtime::Task<void> install_update(shell::Shell& shell, std::shared_ptr<UpdaterS
 void hand_over(shell::Shell& shell, std::shared_ptr<UpdaterState> s, bool asked) {
   auto stored = s->stored.get();
   auto package = s->package.get();
-  // The bytes must be the stored update's, and never a version that is not newer.
+  // The package must be the stored update's, and never a version that is not newer.
   if (!stored || !package || package->version != stored->version ||
       !version_newer(package->version, s->current_version)) {
     set_update_error(*s, std::string("Não deu pra instalar: baixe de novo"));

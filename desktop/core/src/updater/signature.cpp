@@ -7,6 +7,7 @@
 #include <optional>
 #include <vector>
 
+#include "files/reader.hpp"
 #include "text/encode.hpp"
 
 namespace tvl::updater {
@@ -18,6 +19,8 @@ constexpr std::size_t kSignatureBlobSize = 2 + 8 + 64;
 constexpr std::size_t kGlobalSignatureSize = 64;
 constexpr std::size_t kMaxSignatureText = 4096;
 constexpr std::string_view kTrustedPrefix = "trusted comment: ";
+// A package file is hashed in pieces of this size.
+constexpr std::size_t kVerifyChunk = 1 << 20;
 
 // The lines of a small minisign file, without their line ends.
 std::vector<std::string_view> lines_of(std::string_view text) {
@@ -73,6 +76,8 @@ std::string signature_error_text(SignatureError e) {
     case SignatureError::Mismatch: return "the package does not match its signature";
     case SignatureError::BadComment: return "the signature's trusted comment does not match";
     case SignatureError::WrongFile: return "the package was signed under another name";
+    case SignatureError::NotPrehashed: return "the package is too large for a signature that is not prehashed";
+    case SignatureError::Unreadable: return "the package file could not be read";
   }
   return "the package signature did not verify";
 }
@@ -90,8 +95,16 @@ std::expected<PublicKey, SignatureError> parse_public_key(std::string_view base6
   return key;
 }
 
-std::expected<void, SignatureError> verify_package(std::string_view bytes, std::string_view signature,
-                                                   const PublicKey& key, std::string_view file_name) {
+namespace {
+
+// What the file must match, once the signature's form, key and trusted comment checked out.
+struct FileSignature {
+  bool prehashed = false;
+  std::string signature;  // the Ed25519 signature of the file (or of its BLAKE2b-512)
+};
+
+std::expected<FileSignature, SignatureError> check_signature(std::string_view signature, const PublicKey& key,
+                                                             std::string_view file_name) {
   if (signature.size() > kMaxSignatureText) return std::unexpected(SignatureError::BadSignature);
   auto file = text::unbase64(signature);
   if (!file) return std::unexpected(SignatureError::BadSignature);
@@ -117,30 +130,72 @@ std::expected<void, SignatureError> verify_package(std::string_view bytes, std::
   comment_message += comment;
   if (!ed25519_verify(key.key, comment_message, *global)) return std::unexpected(SignatureError::BadComment);
   if (signed_file_name(comment) != file_name) return std::unexpected(SignatureError::WrongFile);
+  return FileSignature{algorithm == "ED", std::string(file_signature)};
+}
 
-  std::optional<std::string> prehashed;
-  if (algorithm == "ED") {
-    prehashed = digest(EVP_blake2b512(), bytes);
-    if (!prehashed) return std::unexpected(SignatureError::Mismatch);
+using DigestContext = std::unique_ptr<EVP_MD_CTX, decltype(&EVP_MD_CTX_free)>;
+
+DigestContext digest_context(const EVP_MD* md) {
+  DigestContext ctx(EVP_MD_CTX_new(), &EVP_MD_CTX_free);
+  if (ctx && EVP_DigestInit_ex(ctx.get(), md, nullptr) != 1) ctx.reset();
+  return ctx;
+}
+
+std::string digest_end(EVP_MD_CTX* ctx) {
+  unsigned char out[EVP_MAX_MD_SIZE];
+  unsigned int n = 0;
+  if (EVP_DigestFinal_ex(ctx, out, &n) != 1) return {};
+  return std::string(reinterpret_cast<char*>(out), n);
+}
+
+}  // namespace
+
+std::expected<PackageFacts, SignatureError> verify_package_file(const std::filesystem::path& path,
+                                                                std::string_view signature, const PublicKey& key,
+                                                                std::string_view file_name) {
+  // Pool threads live until the process ends: OpenSSL's state for this one is freed on the way out.
+  struct FreeThreadState {
+    ~FreeThreadState() { OPENSSL_thread_stop(); }
+  } freed;
+  auto checked = check_signature(signature, key, file_name);
+  if (!checked) return std::unexpected(checked.error());
+  auto reader = files::Reader::open(path);
+  if (!reader) return std::unexpected(SignatureError::Unreadable);
+  const auto size = (*reader)->size();
+  // A signature that is not prehashed signs the whole file, which must then be held at once.
+  if (!checked->prehashed && size > kMaxPlainSignedBytes) return std::unexpected(SignatureError::NotPrehashed);
+  auto blake = digest_context(EVP_blake2b512());
+  auto sha = digest_context(EVP_sha256());
+  if (!blake || !sha) return std::unexpected(SignatureError::Unreadable);
+  std::string whole;
+  std::vector<char> buffer(kVerifyChunk);
+  PackageFacts facts;
+  for (;;) {
+    auto n = (*reader)->read(buffer);
+    if (!n) return std::unexpected(SignatureError::Unreadable);
+    if (*n == 0) break;
+    EVP_DigestUpdate(sha.get(), buffer.data(), *n);
+    if (checked->prehashed)
+      EVP_DigestUpdate(blake.get(), buffer.data(), *n);
+    else
+      whole.append(buffer.data(), *n);
+    facts.size += *n;
+    if (facts.size > size) return std::unexpected(SignatureError::Unreadable);  // it grew meanwhile
   }
-  if (!ed25519_verify(key.key, prehashed ? std::string_view(*prehashed) : bytes, file_signature))
+  const std::string prehash = checked->prehashed ? digest_end(blake.get()) : std::string();
+  if (!ed25519_verify(key.key, checked->prehashed ? std::string_view(prehash) : std::string_view(whole),
+                      checked->signature))
     return std::unexpected(SignatureError::Mismatch);
-  return {};
+  facts.sha256 = text::hex(digest_end(sha.get()));
+  return facts;
 }
 
 std::string sha256_hex(std::string_view bytes) {
   auto d = digest(EVP_sha256(), bytes);
-  // The hand-over hashes on a pool thread that lives until the process ends: free OpenSSL's
+  // The applier hashes on a pool thread that lives until the process ends: free OpenSSL's
   // per-thread state at once.
   OPENSSL_thread_stop();
-  static constexpr char kHex[] = "0123456789abcdef";
-  std::string out;
-  if (!d) return out;
-  for (unsigned char c : *d) {
-    out += kHex[c >> 4];
-    out += kHex[c & 0xf];
-  }
-  return out;
+  return d ? text::hex(*d) : std::string();
 }
 
 }  // namespace tvl::updater

@@ -1,7 +1,9 @@
 #include "updater/source.hpp"
 
 #include <charconv>
+#include <memory>
 
+#include "files/writer.hpp"
 #include "updater/folder.hpp"
 #include "updater/signature.hpp"
 #include "updater/version.hpp"
@@ -59,16 +61,16 @@ std::expected<PublicKey, std::string> configured_key(const UpdaterConfig& config
   return *key;
 }
 
-// The bytes checked against the signature, which must name the package of the update's version.
-std::expected<void, std::string> verify_for(const UpdaterConfig& config, const StoredUpdate& update,
-                                            std::string_view bytes) {
+// The file checked against the signature, which must name the package of the update's version.
+std::expected<PackageFacts, std::string> verify_file(const UpdaterConfig& config, const StoredUpdate& update,
+                                                     const std::filesystem::path& file) {
   auto key = configured_key(config);
   if (!key) return std::unexpected(key.error());
   auto name = package_name(update.version);
   if (!name) return std::unexpected(std::string("version not usable in a file name"));
-  if (auto ok = verify_package(bytes, update.signature, *key, *name); !ok)
-    return std::unexpected(signature_error_text(ok.error()));
-  return {};
+  auto facts = verify_package_file(file, update.signature, *key, *name);
+  if (!facts) return std::unexpected(signature_error_text(facts.error()));
+  return std::move(*facts);
 }
 
 }  // namespace
@@ -135,9 +137,10 @@ runtime::Task<std::expected<std::optional<StoredUpdate>, std::string>> check_for
   co_return std::unexpected(last_error);
 }
 
-runtime::Task<std::expected<std::string, std::string>> download_package(const UpdaterConfig& config,
-                                                                        const StoredUpdate& update,
-                                                                        ChunkProgress progress) {
+runtime::Task<std::expected<PackageFacts, std::string>> download_package(const UpdaterConfig& config,
+                                                                          const StoredUpdate& update,
+                                                                          std::filesystem::path file,
+                                                                          ChunkProgress progress) {
   if (auto key = configured_key(config); !key) co_return std::unexpected(key.error());
   if (!update.url.starts_with("https://")) co_return std::unexpected(std::string("package address is not HTTPS"));
   net::HttpClient client(client_options(config, kDownloadTimeout));
@@ -159,24 +162,34 @@ runtime::Task<std::expected<std::string, std::string>> download_package(const Up
     auto [end, ec] = std::from_chars(length->data(), length->data() + length->size(), n);
     if (ec == std::errc() && end == length->data() + length->size()) total = n;
   }
-  // The transfer itself stops at the first byte past the limit, so no more than the limit and
-  // one chunk are ever held.
-  std::string bytes;
+  // Each piece goes to the file as it arrives, so no more than one is ever held; the transfer
+  // itself stops at the first byte past the limit. The file goes with the writer on any failure.
+  auto create = runtime::blocking([file] { return files::Writer::create(file); });
+  auto made = co_await std::move(create);
+  if (!made) co_return std::unexpected("package file: " + made.error().message());
+  std::shared_ptr<files::Writer> writer = std::move(*made);
+  std::uint64_t received = 0;
   for (;;) {
     auto chunk = co_await stream.next();
     if (!chunk) co_return std::unexpected(too_large(chunk.error()));
     if (!*chunk) break;
     if (progress) progress((*chunk)->size(), total);
-    bytes += **chunk;
+    received += (*chunk)->size();
+    auto write = runtime::blocking([writer, piece = std::move(**chunk)] { return writer->write(piece); });
+    if (auto written = co_await std::move(write); !written)
+      co_return std::unexpected("package file: " + written.error().message());
   }
-  if (total && bytes.size() != *total) co_return std::unexpected(std::string("package download cut short"));
-  if (auto ok = verify_for(config, update, bytes); !ok) co_return std::unexpected(ok.error());
-  co_return bytes;
+  if (total && received != *total) co_return std::unexpected(std::string("package download cut short"));
+  auto verify = runtime::blocking([&config, &update, file] { return verify_file(config, update, file); });
+  auto facts = co_await std::move(verify);
+  if (!facts) co_return std::unexpected(facts.error());
+  writer->keep();
+  co_return std::move(*facts);
 }
 
-std::expected<void, std::string> verify_kept(const UpdaterConfig& config, const StoredUpdate& update,
-                                             std::string_view bytes) {
-  return verify_for(config, update, bytes);
+std::expected<PackageFacts, std::string> verify_kept(const UpdaterConfig& config, const StoredUpdate& update,
+                                                     const std::filesystem::path& file) {
+  return verify_file(config, update, file);
 }
 
 }  // namespace tvl::updater

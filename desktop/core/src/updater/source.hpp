@@ -1,8 +1,10 @@
 #pragma once
 // The update host: release manifests asked in their configured order, and the package of a
-// release downloaded over HTTPS and verified against its signature before anyone sees a byte.
+// release downloaded over HTTPS into its file and verified there against its signature before
+// anything uses it.
 #include <cstdint>
 #include <expected>
+#include <filesystem>
 #include <functional>
 #include <optional>
 #include <string>
@@ -11,11 +13,12 @@
 
 #include "json/json.hpp"
 #include "net/http.hpp"
+#include "updater/signature.hpp"
 
 namespace tvl::updater {
 
-// The largest package taken: well above any installer of the program, and held in memory
-// while it is verified.
+// The largest package taken: well above any installer of the program. It goes to its file as it
+// arrives and is verified from there, never held in memory whole.
 inline constexpr std::uint64_t kMaxPackageBytes = 512ull << 20;
 
 // Where updates come from. The built-in values are the defaults of the settings that may
@@ -54,14 +57,16 @@ runtime::Task<std::expected<std::optional<StoredUpdate>, std::string>> check_for
 // Called per received chunk with its length and the announced total (none or 0: unknown).
 using ChunkProgress = std::function<void(std::uint64_t chunk, std::optional<std::uint64_t> total)>;
 
-// The whole package, verified with the configured key and signed under the package name of the
-// update's version; no bytes on any failure.
-runtime::Task<std::expected<std::string, std::string>> download_package(const UpdaterConfig& config,
-                                                                        const StoredUpdate& update,
-                                                                        ChunkProgress progress);
+// Downloads the package into `file` (made anew, the member's alone) as it arrives, then verifies
+// it there with the configured key, signed under the package name of the update's version: its
+// size and SHA-256, or the failure's text with no file left.
+runtime::Task<std::expected<PackageFacts, std::string>> download_package(const UpdaterConfig& config,
+                                                                          const StoredUpdate& update,
+                                                                          std::filesystem::path file,
+                                                                          ChunkProgress progress);
 
-// Verifies kept package bytes against a manifest's signature, as after a download.
-std::expected<void, std::string> verify_kept(const UpdaterConfig& config, const StoredUpdate& update,
-                                             std::string_view bytes);
+// Verifies a kept package file against a manifest's signature, as after a download.
+std::expected<PackageFacts, std::string> verify_kept(const UpdaterConfig& config, const StoredUpdate& update,
+                                                     const std::filesystem::path& file);
 
 }  // namespace tvl::updater

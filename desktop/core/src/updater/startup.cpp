@@ -95,15 +95,17 @@ std::optional<std::string> restore_stored_package(UpdaterState& s) {
   if (!kept) return std::nullopt;
   const auto& version = kept->pending.version;
   auto update = update_from_manifest(kept->pending.manifest);
-  bool ok = update && update->version == version && verify_kept(s.config, *update, kept->bytes);
-  if (!ok) {
+  std::optional<PackageFacts> facts;
+  if (update && update->version == version)
+    if (auto verified = verify_kept(s.config, *update, kept->file)) facts = std::move(*verified);
+  if (!facts) {
     log::warn(log::kUpdaterGlueTarget, "stored update package dropped (not verified)", {{"version", version}});
     discard_pending(s.updates_dir);
     return std::nullopt;
   }
   log::info(log::kUpdaterGlueTarget, "update package from the last run", {{"version", version}});
   s.stored.set(*update);
-  s.package.set(std::make_shared<const PackageBytes>(PackageBytes{version, std::move(kept->bytes)}));
+  s.package.set(std::make_shared<const PackageFile>(PackageFile{version, kept->file, std::move(*facts)}));
   return version;
 }
 

@@ -13,6 +13,7 @@
 #include "support/case_name.hpp"
 #include "support/state_file_crash.hpp"
 #include "support/temp_dir.hpp"
+#include "support/updater_rig.hpp"
 #include "updater/folder.hpp"
 
 namespace tvl {
@@ -88,12 +89,12 @@ json::Json update_manifest(std::int64_t round) {
 test::StateFileSaver updates_pending(const test::TempDir& dir) {
   auto updates = dir / "updates";
   return {[updates](std::int64_t round) {
-            auto stored = updater::store_package(updates, update_version(round), update_manifest(round), "package");
+            auto stored = test::store_package(updates, update_version(round), update_manifest(round), "package");
             return stored.has_value();
           },
           [updates]() -> std::optional<std::int64_t> {
             auto kept = updater::load_pending(updates, "0.1.0");
-            if (!kept || kept->bytes != "package") return std::nullopt;
+            if (!kept || test::TempDir::read(kept->file) != "package") return std::nullopt;
             auto round = static_cast<std::int64_t>(std::stoll(kept->pending.version.substr(2)));
             if (kept->pending.version != update_version(round) || kept->pending.manifest != update_manifest(round))
               return std::nullopt;

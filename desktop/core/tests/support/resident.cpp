@@ -1,8 +1,14 @@
 #include "support/resident.hpp"
 
+#include <malloc.h>
+
 #include <chrono>
+#include <cstddef>
 #include <fstream>
 #include <string>
+
+// Present when the address sanitizer is linked in.
+extern "C" std::size_t __sanitizer_get_current_allocated_bytes() __attribute__((weak));
 
 namespace tvl::test {
 
@@ -15,17 +21,23 @@ std::uint64_t resident_bytes() {
   return 0;
 }
 
-ResidentPeak::ResidentPeak() : peak_(resident_bytes()) {
-  thread_ = std::thread([this] {
+std::uint64_t heap_bytes() {
+  if (__sanitizer_get_current_allocated_bytes) return __sanitizer_get_current_allocated_bytes();
+  auto info = ::mallinfo2();
+  return info.uordblks + info.hblkhd;  // small blocks in use, and the large ones mapped on their own
+}
+
+Peak::Peak(std::uint64_t (*read)()) : peak_(read()) {
+  thread_ = std::thread([this, read] {
     while (!stop_.load()) {
-      auto now = resident_bytes();
+      auto now = read();
       if (now > peak_.load()) peak_.store(now);
       std::this_thread::sleep_for(std::chrono::milliseconds(1));
     }
   });
 }
 
-ResidentPeak::~ResidentPeak() {
+Peak::~Peak() {
   stop_.store(true);
   thread_.join();
 }

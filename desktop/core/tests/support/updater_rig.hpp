@@ -1,12 +1,14 @@
 #pragma once
 // The updater on the test loop: a fake shell, a fake host and a state as start-up builds it.
 #include <algorithm>
+#include <fstream>
 
 #include "log/log.hpp"
 #include "support/fake_shell.hpp"
 #include "support/fake_update_host.hpp"
 #include "support/loop.hpp"
 #include "support/temp_dir.hpp"
+#include "updater/folder.hpp"
 #include "updater/glue.hpp"
 
 namespace tvl::test {
@@ -71,6 +73,16 @@ struct UpdaterRig {
     return false;
   }
 };
+
+// Keeps `bytes` as the verified package of `version`, as a download does once its file checked out.
+inline updater::WriteResult store_package(const std::filesystem::path& dir, const std::string& version,
+                                          const json::Json& manifest, std::string_view bytes) {
+  if (auto made = updater::make_updates_folder(dir); !made) return made;
+  auto part = updater::package_part_path(dir, version);
+  if (!part) return std::unexpected(files::StoreError{files::StoreError::Kind::Io, "version not usable in a file name"});
+  std::ofstream(*part, std::ios::binary) << bytes;
+  return updater::keep_package(dir, version, manifest, *part);
+}
 
 // The `error` field of each captured line with this message, in order.
 inline std::vector<std::string> errors_of(const log::Capture& logs, std::string_view message) {

@@ -44,7 +44,7 @@ TEST_P(Verification, OnlyAGoodNewerPackageIsInstalled) {
   if (GetParam().installs) {
     EXPECT_EQ(rig.phase(), Phase::installing(release.version));
     EXPECT_EQ(test::TempDir::read(rig.s->updates_dir / "Tovrel-App-0.1.46-setup.exe"), release.package);
-    EXPECT_EQ(rig.s->package.get()->bytes, release.package);
+    EXPECT_EQ(test::TempDir::read(rig.s->package.get()->file), release.package);
     ASSERT_EQ(rig.host->started.size(), 1u);
     auto real_system = [](std::uint32_t pid) { return make_apply_system(pid, platform::make_processes()); };
     EXPECT_EQ(apply_update(plan, real_system), 0);
@@ -192,11 +192,11 @@ TEST(Updater, KeptPackageIsVerifiedAgainAtStart) {
   host.publish(Release{});
   test::UpdaterRig rig(host.config());
   auto good = host.last_manifest;
-  ASSERT_TRUE(store_package(rig.s->updates_dir, "0.1.46", good, "PACKAGE-0.1.46"));
+  ASSERT_TRUE(test::store_package(rig.s->updates_dir, "0.1.46", good, "PACKAGE-0.1.46"));
   EXPECT_EQ(restore_stored_package(*rig.s), "0.1.46");
-  EXPECT_EQ(rig.s->package.get()->bytes, "PACKAGE-0.1.46");
+  EXPECT_EQ(test::TempDir::read(rig.s->package.get()->file), "PACKAGE-0.1.46");
 
-  ASSERT_TRUE(store_package(rig.s->updates_dir, "0.1.46", good, "PACKAGE-0.1.46 changed"));
+  ASSERT_TRUE(test::store_package(rig.s->updates_dir, "0.1.46", good, "PACKAGE-0.1.46 changed"));
   log::Capture logs;
   EXPECT_EQ(restore_stored_package(*rig.s), std::nullopt);
   EXPECT_FALSE(rig.kept_on_disk());
@@ -207,7 +207,7 @@ TEST(Updater, KeptPackageIsVerifiedAgainAtStart) {
 
   // The same bytes, kept with the manifest of a signature made for another version's package.
   host.publish(with([](auto& r) { r.signed_as = "Tovrel-App-0.1.40-setup.exe"; }));
-  ASSERT_TRUE(store_package(rig.s->updates_dir, "0.1.46", host.last_manifest, "PACKAGE-0.1.46"));
+  ASSERT_TRUE(test::store_package(rig.s->updates_dir, "0.1.46", host.last_manifest, "PACKAGE-0.1.46"));
   EXPECT_EQ(restore_stored_package(*rig.s), std::nullopt);
   EXPECT_FALSE(rig.kept_on_disk());
 }

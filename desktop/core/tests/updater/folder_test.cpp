@@ -5,6 +5,7 @@
 
 #include "support/case_name.hpp"
 #include "support/temp_dir.hpp"
+#include "support/updater_rig.hpp"
 #include "updater/version.hpp"
 
 namespace tvl::updater {
@@ -121,14 +122,14 @@ TEST(Folder, PendingPackage) {
   test::TempDir dir;
   json::Json manifest = {{"version", "0.1.46"}};
   dir.write("Tovrel-App-0.1.40-setup.exe", "old");
-  ASSERT_TRUE(store_package(dir.path(), "0.1.46", manifest, "PKG"));
+  ASSERT_TRUE(test::store_package(dir.path(), "0.1.46", manifest, "PKG"));
   EXPECT_FALSE(std::filesystem::exists(dir / "Tovrel-App-0.1.40-setup.exe"));
   auto kept = load_pending(dir.path(), "0.1.45");
   ASSERT_TRUE(kept);
-  EXPECT_EQ(kept->bytes, "PKG");
+  EXPECT_EQ(test::TempDir::read(kept->file), "PKG");
   EXPECT_EQ(kept->pending, (Pending{"0.1.46", manifest, "Tovrel-App-0.1.46-setup.exe"}));
 
-  EXPECT_FALSE(store_package(dir.path(), "../0.1.47", manifest, "PKG"));
+  EXPECT_FALSE(test::store_package(dir.path(), "../0.1.47", manifest, "PKG"));
 
   // A package file that is missing leaves the record for a later start.
   std::filesystem::remove(dir / "Tovrel-App-0.1.46-setup.exe");
@@ -145,7 +146,7 @@ TEST(Folder, PendingPackage) {
   EXPECT_FALSE(load_pending(dir.path(), "0.1.45"));
   EXPECT_FALSE(std::filesystem::exists(dir / "pending.json"));
 
-  ASSERT_TRUE(store_package(dir.path(), "0.1.46", manifest, "PKG"));
+  ASSERT_TRUE(test::store_package(dir.path(), "0.1.46", manifest, "PKG"));
   EXPECT_FALSE(drop_installed_pending(dir.path(), "0.1.45"));
   EXPECT_TRUE(drop_installed_pending(dir.path(), "0.1.46"));
   EXPECT_FALSE(std::filesystem::exists(dir / "Tovrel-App-0.1.46-setup.exe"));
@@ -162,7 +163,7 @@ TEST(Folder, TheUpdatesFolderIsPrivate) {
   auto mode = [](const fs::path& p) { return fs::status(p).permissions() & fs::perms::all; };
   test::TempDir data;
   auto dir = data / "updates";
-  ASSERT_TRUE(store_package(dir, "0.1.46", json::Json::object(), "PKG"));
+  ASSERT_TRUE(test::store_package(dir, "0.1.46", json::Json::object(), "PKG"));
   EXPECT_EQ(mode(dir), fs::perms::owner_all);
 
   fs::permissions(dir, fs::perms::owner_all | fs::perms::group_read | fs::perms::group_exec |
@@ -175,7 +176,7 @@ TEST(Folder, TheUpdatesFolderIsPrivate) {
   auto linked = data / "linked";
   fs::create_directory_symlink(elsewhere.path(), linked);
   EXPECT_FALSE(save_prefs(linked, Prefs{false}));
-  EXPECT_FALSE(store_package(linked, "0.1.46", json::Json::object(), "PKG"));
+  EXPECT_FALSE(test::store_package(linked, "0.1.46", json::Json::object(), "PKG"));
   EXPECT_FALSE(write_plan(linked / "apply-plan.json", Plan{}));
   mark_to_tray(linked);
   EXPECT_TRUE(fs::is_empty(elsewhere.path())) << "nothing written through the link";

@@ -87,17 +87,18 @@ TEST(Glue, ManifestEndpointChoice) {
   EXPECT_TRUE(parse_public_key(defaults.public_key));
 }
 
-// A ready package in memory, as after a verified download.
-void make_ready(test::UpdaterRig& rig, const std::string& version, std::string bytes) {
+// A ready package in the updates folder, as after a verified download.
+void make_ready(test::UpdaterRig& rig, const std::string& version, const std::string& bytes) {
   rig.s->stored.set(StoredUpdate{version, json::Json::object(), "https://x", "sig"});
-  rig.s->package.set(std::make_shared<const PackageBytes>(PackageBytes{version, std::move(bytes)}));
+  auto file = package_path(rig.s->updates_dir, version).value();
+  rig.data.write("updates/" + file.filename().string(), bytes);
+  rig.s->package.set(std::make_shared<const PackageFile>(PackageFile{version, file, {bytes.size(), sha256_hex(bytes)}}));
 }
 
 TEST(HandOver, AutomaticInstallWritesMarkerCopyAndPlanThenCloses) {
   test::UpdaterRig rig;
   rig.s->args = {"--minimized"};
   make_ready(rig, "0.1.46", "INSTALLER");
-  rig.data.write("updates/Tovrel-App-0.1.46-setup.exe", "STALE-BYT");  // same length, other bytes
   set(rig, Phase::ready("0.1.46"), true);
   rig.send(event::Tick{});
   rig.loop.advance(std::chrono::seconds(3));
@@ -136,10 +137,25 @@ TEST(HandOver, CopiesTheProgramWithoutHoldingIt) {
   EXPECT_LT(resident.peak(), before + kHeldAtMost) << (resident.peak() - before) / (1u << 20) << " MiB more";
 }
 
+// The plan names the file the download verified; a file that changed since is not handed over.
+TEST(HandOver, APackageFileChangedSinceItsVerificationIsNotInstalled) {
+  test::UpdaterRig rig;
+  make_ready(rig, "0.1.46", "INSTALLER");
+  rig.data.write("updates/Tovrel-App-0.1.46-setup.exe", "STALE-BYT");  // same length, other bytes
+  set(rig, Phase::ready("0.1.46"), true);
+  log::Capture logs;
+  rig.send(event::Tick{});
+  EXPECT_EQ(rig.s->error.get(), "Não deu pra instalar a v0.1.46");
+  EXPECT_EQ(test::errors_of(logs, "update install failed"),
+            std::vector<std::string>{"the package file changed since it was verified"});
+  EXPECT_TRUE(rig.host->started.empty());
+  EXPECT_FALSE(fs::exists(rig.s->updates_dir / "apply-plan.json"));
+}
+
 TEST(HandOver, FailedStartUndoesItself) {
   test::UpdaterRig rig;
   rig.host->start_fails = "no such program";
-  ASSERT_TRUE(store_package(rig.s->updates_dir, "0.1.46", json::Json::object(), "INSTALLER"));
+  ASSERT_TRUE(test::store_package(rig.s->updates_dir, "0.1.46", json::Json::object(), "INSTALLER"));
   make_ready(rig, "0.1.46", "INSTALLER");
   set(rig, Phase::ready("0.1.46"), true);
   rig.send(event::Tick{});

@@ -4,6 +4,8 @@
 // program itself is large (about 290 MB resident under the sanitizers before the test starts).
 #include <gtest/gtest.h>
 
+#include <filesystem>
+
 #include "log/log.hpp"
 #include "support/resident.hpp"
 #include "support/updater_rig.hpp"
@@ -49,6 +51,32 @@ TEST(UpdateLimits, EndlessManifestAndPackageAreRefusedAsTheyArrive) {
   }
   EXPECT_LT(resident.peak(), start + kResidentGrowthBound)
       << "from " << start / kMiB << " MiB to " << resident.peak() / kMiB << " MiB";
+}
+
+// A host that sends a package without end and without a length, to the built-in limit and far
+// past it: the package goes to its file as it arrives, so what the download holds in memory stays
+// small whatever the host sends. Past the limit it is refused and its file is gone.
+TEST(UpdateLimits, APackageIsWrittenAsItArrivesNeverHeldInMemory) {
+  constexpr std::uint64_t kHeapGrowthBound = 64 * kMiB;
+  test::FakeUpdateHost host;
+  host.publish({.made_package_bytes = 1024 * kMiB});
+  test::UpdaterRig rig(host.config());
+  ASSERT_EQ(rig.s->config.max_package_bytes, kMaxPackageBytes);
+  log::Capture logs;
+  const auto start = test::heap_bytes();
+  std::uint64_t peak = 0;
+  {
+    test::HeapPeak heap;
+    rig.send(event::CheckNow{});
+    peak = heap.peak();
+  }
+  EXPECT_EQ(test::errors_of(logs, "update download failed"), std::vector<std::string>{"package too large"});
+  EXPECT_GE(host.made_bytes(), kMaxPackageBytes) << "the package arrived up to the limit";
+  EXPECT_LT(peak, start + kHeapGrowthBound) << "from " << start / kMiB << " MiB to " << peak / kMiB << " MiB";
+  std::error_code ec;
+  for (auto it = std::filesystem::directory_iterator(rig.s->updates_dir, ec);
+       !ec && it != std::filesystem::directory_iterator(); ++it)
+    ADD_FAILURE() << "left in the updates folder: " << it->path();
 }
 
 }  // namespace

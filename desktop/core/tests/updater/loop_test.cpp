@@ -85,7 +85,7 @@ TEST(CheckLoop, GameRunningAsksTheGamesLocalApi) {
 TEST(StartUp, AfterAnAutomaticUpdate) {
   test::UpdaterRig rig;
   auto dir = rig.data / "updates";
-  ASSERT_TRUE(store_package(dir, "0.1.45", json::Json::object(), "PKG"));
+  ASSERT_TRUE(test::store_package(dir, "0.1.45", json::Json::object(), "PKG"));
   rig.data.write("updates/to-tray", "1");
   Outcome o{"0.1.44", "0.1.45", Closed::ByItself, 3, Installer{Installer::Kind::Exit, 0}, 40, true, 1'700'000'000};
   rig.data.write("updates/last-install.json", outcome_text(o));
