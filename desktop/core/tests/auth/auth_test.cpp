@@ -386,6 +386,21 @@ runtime::Task<void> sign_in_into(Auth& auth, platform::LinkOpener& opener, std::
   out = r ? "ok" : r.error().text();
 }
 
+// A sign-in left waiting for its callback: where its browser was sent, and its result once it ends.
+struct WaitingSignIn {
+  test::RecordingLinkOpener browser;
+  std::optional<std::string> result;
+  Opened opened;
+  std::string callback;  // the redirect's path and query
+};
+void start_sign_in(test::Loop& loop, Auth& auth, WaitingSignIn& w) {
+  loop.spawn(sign_in_into(auth, w.browser, w.result));
+  loop.settle();
+  ASSERT_EQ(w.browser.opened.size(), 1u);
+  w.opened = read_authorize(w.browser.opened[0]);
+  w.callback = w.opened.redirect.substr(w.opened.redirect.find("/callback"));
+}
+
 TEST_F(AuthTest, SecondSignInWhileOneWaitsFindsThePortBusy) {
   auto port = free_port();
   auth = make(port);
@@ -409,6 +424,35 @@ TEST_F(AuthTest, SecondSignInWhileOneWaitsFindsThePortBusy) {
   EXPECT_EQ(first, "ok");
 }
 
+// A state serves one sign-in: the callback of an earlier one (an old tab, a replay) on the same
+// port gets the failure page and ends nothing; the new sign-in's own callback signs in.
+TEST_F(AuthTest, AnEarlierSignInsCallbackEndsNothingInTheNext) {
+  auto port = free_port();
+  auth = make(port);
+  peer.route("POST", kTokenPath, tokens("at-new", "rt-new"));
+  Browser first(loop, "&code=first");
+  ASSERT_TRUE(loop.run(auth->sign_in(Provider::Google, first.opener)));
+  Opened old = read_authorize(first.opener.opened.at(0));
+  const std::string old_callback = old.redirect.substr(old.redirect.find("/callback"));
+
+  WaitingSignIn next;
+  ASSERT_NO_FATAL_FAILURE(start_sign_in(loop, *auth, next));
+  EXPECT_NE(next.opened.challenge, old.challenge);
+  std::string replayed;
+  loop.run(browse(port, old_callback + "&code=replayed", replayed));
+  loop.settle();
+  EXPECT_EQ(replayed, page_answer(false));
+  EXPECT_FALSE(next.result);
+
+  std::string answer;
+  loop.run(browse(port, next.callback + "&code=second", answer));
+  loop.settle();
+  EXPECT_EQ(next.result, "ok");
+  auto sent = peer.requests_to(kTokenPath);
+  ASSERT_EQ(sent.size(), 2u);
+  EXPECT_EQ(json::parse(sent[1].body).value()["auth_code"], "second");
+}
+
 // A blocking TCP connection to the listener, as another user's program would open it.
 int connect_to(std::uint16_t port) {
   int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
@@ -420,21 +464,17 @@ int connect_to(std::uint16_t port) {
   return -1;
 }
 
-// Another user knows the state (the authorize address is on the browser's command line) and
-// sends a callback with it, beside 30 connections that send nothing: all are closed unread, and
-// the member's own callback signs in at once.
+// Another user who learned the state sends a callback with it, beside 30 connections that send
+// nothing: all are closed unread, and the member's own callback signs in at once.
 TEST_F(AuthTest, AnotherUsersForgedCallbackAndIdleConnectionsNeitherEndNorDelayTheSignIn) {
   TVL_SKIP_UNLESS_ROOT();
   peer.route("POST", kTokenPath, tokens("at-new", "rt-new"));
-  test::RecordingLinkOpener browser;
-  std::optional<std::string> result;
-  loop.spawn(sign_in_into(*auth, browser, result));
-  loop.settle();
-  ASSERT_EQ(browser.opened.size(), 1u);
-  Opened o = read_authorize(browser.opened[0]);
-  const std::string callback = o.redirect.substr(o.redirect.find("/callback"));
+  WaitingSignIn w;
+  ASSERT_NO_FATAL_FAILURE(start_sign_in(loop, *auth, w));
+  const std::string& callback = w.callback;
+  auto& result = w.result;
   const std::string forged = "GET " + callback + "&code=forged HTTP/1.1\r\nHost: 127.0.0.1\r\n\r\n";
-  const auto port = o.port;
+  const auto port = w.opened.port;
 
   // Says "closed" once every connection is in and the forged one was closed without an answer,
   // then holds the idle ones open.
