@@ -7,14 +7,9 @@
 #include <cerrno>
 
 #include "files/foreign.hpp"
+#include "files/sys_error.hpp"
 
 namespace tvl::files {
-
-namespace {
-
-std::error_code last_error() { return std::error_code(errno, std::generic_category()); }
-
-}  // namespace
 
 std::expected<std::unique_ptr<Reader>, std::error_code> Reader::open(const std::filesystem::path& path) {
   auto fd = open_foreign(path);

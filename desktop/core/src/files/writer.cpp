@@ -5,11 +5,11 @@
 
 #include <cerrno>
 
+#include "files/sys_error.hpp"
+
 namespace tvl::files {
 
 namespace {
-
-std::error_code last_error() { return std::error_code(errno, std::generic_category()); }
 
 // Tries this often: a leftover file (an earlier run's, or a link put there) is removed first.
 constexpr int kCreateAttempts = 2;
