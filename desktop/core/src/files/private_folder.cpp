@@ -108,6 +108,8 @@ std::expected<std::filesystem::path, std::string> private_runtime_folder(const R
       if (attempt(cache / own)) return cache / own;
     }
   }
+  // The numbered names below and the unguessable one are no longer than this one.
+  if (!fits(places.temp_dir / (own + ".XXXXXX"))) return std::unexpected("no private runtime folder: " + why);
   // Another user took the temporary name: the first numbered one that is ours, which a later
   // start (taking the same steps) finds again.
   for (int n = 1; n <= kNumberedFolders; ++n) {
