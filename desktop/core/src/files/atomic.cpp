@@ -77,29 +77,32 @@ std::optional<ReplaceFailure> rename_over(const fs::path& tmp, const fs::path& t
   return std::nullopt;
 }
 
+// Writes, flushes and renames the temporary file; one that could not be put in place is removed,
+// so a failed save leaves no partial copy beside the target.
 std::optional<ReplaceFailure> replace_steps(const fs::path& target, const fs::path& tmp, std::string_view bytes) {
   int fd = create_temporary(tmp);
   if (fd < 0) return ReplaceFailure{"cannot create", tmp, errno};
+  auto failed = [&](ReplaceFailure f) {
+    if (fd >= 0) ::close(fd);
+    ::unlink(tmp.c_str());
+    return f;
+  };
   const char* p = bytes.data();
   std::size_t left = bytes.size();
   while (left > 0) {
     ssize_t n = ::write(fd, p, left);
     if (n < 0) {
       if (errno == EINTR) continue;
-      int err = errno;
-      ::close(fd);
-      return ReplaceFailure{"cannot write", tmp, err};
+      return failed({"cannot write", tmp, errno});
     }
     p += n;
     left -= static_cast<std::size_t>(n);
   }
-  if (::fsync(fd) != 0) {
-    int err = errno;
-    ::close(fd);
-    return ReplaceFailure{"cannot flush", tmp, err};
-  }
+  if (::fsync(fd) != 0) return failed({"cannot flush", tmp, errno});
   ::close(fd);
-  return rename_over(tmp, target);
+  fd = -1;
+  if (auto f = rename_over(tmp, target)) return failed(*f);
+  return std::nullopt;
 }
 
 }  // namespace

@@ -6,6 +6,7 @@
 #include "files/atomic.hpp"
 #include "files/data_dir.hpp"
 #include "support/fake_system.hpp"
+#include "support/full_disk.hpp"
 #include "support/temp_dir.hpp"
 
 namespace tvl {
@@ -28,6 +29,25 @@ TEST(Replace, AFailureKeepsTheOldFile) {
   ASSERT_FALSE(r);
   EXPECT_NE(r.error().find("cannot create"), std::string::npos);
   EXPECT_EQ(test::TempDir::read(target), "old");
+}
+
+// A save that fails once its temporary file was made (a full disk mid-write, a folder where the
+// file should go) removes that temporary and keeps the old file.
+TEST(Replace, AFailedSaveLeavesNoTemporary) {
+  test::TempDir dir;
+  auto full = dir.write("full.json", "old");
+  {
+    test::FullDisk disk;
+    EXPECT_FALSE(files::replace(full, files::tmp_path(full), "new"));
+    EXPECT_FALSE(files::save_state(full, files::tmp_path(full), [] { return std::string("new"); }));
+  }
+  EXPECT_EQ(test::TempDir::read(full), "old");
+  EXPECT_FALSE(std::filesystem::exists(files::tmp_path(full)));
+
+  auto folder = dir / "folder.json";
+  dir.write("folder.json/inside", "x");
+  EXPECT_FALSE(files::replace(folder, files::tmp_path(folder), "new"));
+  EXPECT_FALSE(std::filesystem::exists(files::tmp_path(folder)));
 }
 
 mode_t mode_of(const std::filesystem::path& p) {

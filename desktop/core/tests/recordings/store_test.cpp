@@ -88,7 +88,7 @@ TEST(RecordingStore, SaveIntoMissingFolderFailsAndCreatesNothing) {
   EXPECT_FALSE(fs::exists(dir / "7"));
 }
 
-TEST(RecordingStore, FailedRenameKeepsTheOldIndexAndTheTemporaryFile) {
+TEST(RecordingStore, FailedRenameKeepsTheOldIndexAndLeavesNoTemporaryFile) {
   test::TempDir dir;
   auto game = game_dir(dir, 7);
   dir.write("7/segments.json/keep", "x");  // a folder in the index's place: the rename fails
@@ -97,7 +97,7 @@ TEST(RecordingStore, FailedRenameKeepsTheOldIndexAndTheTemporaryFile) {
   ASSERT_FALSE(saved);
   EXPECT_EQ(saved.error().kind, StoreError::Kind::Io);
   EXPECT_EQ(test::TempDir::read(game / "segments.json/keep"), "x");
-  EXPECT_EQ(test::TempDir::read(game / "segments.json.tmp"), *recording_text(r));
+  EXPECT_FALSE(fs::exists(game / "segments.json.tmp"));
 }
 
 TEST(RecordingStore, RecordThatCannotBeWrittenTouchesNoFile) {
