@@ -1,6 +1,7 @@
 #include "clips/plans.hpp"
 
 #include <algorithm>
+#include <limits>
 
 #include "capture/planned_clips.hpp"
 #include "recordings/game_time.hpp"
@@ -28,13 +29,16 @@ std::vector<const Segment*> segments_touching(const std::vector<Segment>& segmen
 }
 
 std::int64_t footage_ms(const std::vector<Segment>& segments, std::int64_t from_ms, std::int64_t to_ms) {
-  std::int64_t total = 0;
+  // Wide arithmetic: a window or segment at the 64-bit limits (a span at any finite time) cannot
+  // wrap the differences.
+  using Wide = __int128;
+  Wide total = 0;
   for (const Segment* s : segments_touching(segments, from_ms, to_ms)) {
-    std::int64_t in_start = from_ms - s->start_ms >= 1 ? from_ms - s->start_ms : 0;
-    std::int64_t in_end = std::min(s->end_ms, to_ms) - s->start_ms;
+    const Wide in_start = std::max<Wide>(Wide(from_ms) - s->start_ms, 0);
+    const Wide in_end = Wide(std::min(s->end_ms, to_ms)) - s->start_ms;
     if (in_end - in_start >= kMinStretchMs) total += in_end - in_start;
   }
-  return total;
+  return static_cast<std::int64_t>(std::min<Wide>(total, std::numeric_limits<std::int64_t>::max()));
 }
 
 std::pair<std::int64_t, std::int64_t> wall_window(const GameRecording& recording, double start_s, double end_s) {

@@ -5,6 +5,8 @@
 #include <unistd.h>
 
 #include <atomic>
+#include <cstdio>
+#include <ctime>
 #include <cerrno>
 #include <cstdint>
 #include <cstring>
@@ -227,6 +229,21 @@ std::string keep_aside(const fs::path& file) {
   std::error_code ec;
   fs::rename(file, bad, ec);
   return ec ? "no: " + ec.message() : bad.string();
+}
+
+std::expected<fs::path, std::error_code> keep_aside_dated(const fs::path& file, std::int64_t unix_ms) {
+  const std::time_t seconds = static_cast<std::time_t>(unix_ms >= 0 ? unix_ms / 1000 : (unix_ms - 999) / 1000);
+  std::tm tm{};
+  ::gmtime_r(&seconds, &tm);
+  char stamp[96];
+  std::snprintf(stamp, sizeof stamp, ".bad-%04d%02d%02d-%02d%02d%02d", tm.tm_year + 1900, tm.tm_mon + 1, tm.tm_mday,
+                tm.tm_hour, tm.tm_min, tm.tm_sec);
+  fs::path bad = file;
+  bad += stamp;
+  std::error_code ec;
+  fs::rename(file, bad, ec);
+  if (ec) return std::unexpected(ec);
+  return bad;
 }
 
 }  // namespace tvl::files

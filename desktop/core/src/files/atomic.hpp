@@ -3,6 +3,7 @@
 // write a temporary file, flush it, rename it over the target, flush the folder. Saves of one
 // file are serialised by that file's own save mutex.
 #include <cstddef>
+#include <cstdint>
 #include <expected>
 #include <filesystem>
 #include <functional>
@@ -56,6 +57,10 @@ fs::path unique_tmp_path(const fs::path& target);
 // Renames an unreadable state file to "<name>.bad", so that the next save does not erase what it
 // held; answers the new path, or "no: " and the reason the rename failed (for the log line).
 std::string keep_aside(const fs::path& file);
+// The same for a file kept aside with the (UTC) time it was found unreadable in its name,
+// "<name>.bad-YYYYMMDD-HHMMSS", so an earlier one kept aside is not replaced; answers the new
+// path.
+std::expected<fs::path, std::error_code> keep_aside_dated(const fs::path& file, std::int64_t unix_ms);
 
 // The whole file, or the failure's text (missing files included).
 std::expected<std::string, std::string> read(const fs::path& file);

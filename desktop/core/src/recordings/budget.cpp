@@ -62,7 +62,7 @@ std::vector<BudgetCandidate> folders_to_trim(std::vector<BudgetCandidate> candid
   }
   std::vector<BudgetCandidate> out;
   for (std::size_t i = candidates.size(); i-- > 0 && total > budget;) {
-    if (kept[i]) continue;
+    if (kept[i] || candidates[i].unread) continue;
     total -= candidates[i].bytes;
     out.push_back(std::move(candidates[i]));
   }
@@ -85,20 +85,23 @@ std::vector<fs::path> trim_for_budget(const fs::path& recordings_dir, std::uint6
     std::error_code type_ec;
     if (!it->is_directory(type_ec) || type_ec) continue;
     const auto dir = recordings_dir / it->path().filename();
-    auto r = load_recording(dir);
+    auto index = read_index(dir);
+    std::optional<GameRecording> r = index ? std::move(*index) : std::nullopt;
     if (r && in_use(*r)) continue;
     const auto usage = folder_usage(dir);
-    // A folder without a readable index has only its files' times to go by.
+    // A folder without an index has only its files' times to go by.
     std::int64_t sort_ms = r ? budget_time(*r) : usage.newest_ms;
     if (r && r->footage_confirmed) sort_ms -= kConfirmedHeadStartMs;
-    candidates.push_back({dir, usage.bytes, sort_ms, !r || !r->segments.empty()});
+    candidates.push_back({dir, usage.bytes, sort_ms, !r || !r->segments.empty(), !index.has_value()});
   }
 
   std::vector<fs::path> out;
   for (auto& victim : folders_to_trim(std::move(candidates), budget, 1)) {
     // Held from load to save: the marks of the upload and the clip rounds are never lost.
     std::lock_guard lock(recording_store_lock());
-    auto r = load_recording(victim.dir);
+    auto index = read_index(victim.dir);
+    if (!index) continue;  // became unreadable since the listing
+    auto& r = *index;
     // A folder that started recording, awaiting moments or being cut since the listing stays
     // untouched: a cutting pass reads these segments.
     if (r && in_use(*r)) continue;

@@ -27,6 +27,9 @@ struct BudgetCandidate {
   std::uint64_t bytes = 0;
   std::int64_t sort_ms = 0;  // the recording's own time, so writing its index never makes it newer
   bool footage = true;       // false once its index lists no segment: it never takes a kept place
+  // Its index is there but cannot be read: what the record says of the footage (in use, sent)
+  // is not known until it is rebuilt, so it counts towards the total and is never trimmed.
+  bool unread = false;
   bool operator==(const BudgetCandidate&) const = default;
 };
 
@@ -36,7 +39,8 @@ std::uint64_t budget_bytes(std::uint32_t budget_gb);
 
 // Deletes the segment files of the oldest finished folders until the total fits, always keeping
 // the newest that still has footage; folders being recorded, awaiting moments or cut are left
-// out. Answers the trimmed folders, oldest first, and counts the deleted segment files into
+// out, and a folder whose index is there but unreadable is counted but never trimmed. Answers
+// the trimmed folders, oldest first, and counts the deleted segment files into
 // `segments_deleted` when given.
 std::vector<fs::path> trim_for_budget(const fs::path& recordings_dir, std::uint64_t budget,
                                       std::size_t* segments_deleted = nullptr);

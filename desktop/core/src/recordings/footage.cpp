@@ -6,7 +6,10 @@
 #include <mutex>
 #include <system_error>
 
+#include "files/atomic.hpp"
 #include "files/file_times.hpp"
+#include "log/log.hpp"
+#include "media/duration.hpp"
 #include "recordings/store.hpp"
 #include "text/decimal.hpp"
 #include "text/utf8.hpp"
@@ -14,6 +17,8 @@
 namespace tvl::recordings {
 
 namespace {
+
+constexpr std::string_view kFootageLogTarget = "tvl_desktop::capture";
 
 std::uint64_t read_be(const unsigned char* p, int n) {
   std::uint64_t v = 0;
@@ -123,8 +128,9 @@ std::vector<Segment> footage_on_disk(const fs::path& dir, std::int64_t segment_m
   return kept;
 }
 
-std::optional<GameRecording> recover_folder(const fs::path& dir, std::int64_t segment_ms, std::int64_t now_ms) {
-  auto saved = load_recording(dir);
+std::optional<GameRecording> recover_folder(const fs::path& dir, std::int64_t segment_ms, std::int64_t now_ms,
+                                            bool damaged) {
+  auto saved = damaged ? std::nullopt : load_recording(dir);
   if (saved && !saved->recording) return std::nullopt;
   std::int64_t game_id = 0;
   if (saved && saved->game_id >= 1) {
@@ -143,8 +149,9 @@ std::optional<GameRecording> recover_folder(const fs::path& dir, std::int64_t se
       std::error_code ec;
       if (!kept) fs::remove(e.path(), ec);
     }
-  if (footage.empty() && !saved) return std::nullopt;
+  if (footage.empty() && !saved && !damaged) return std::nullopt;
   GameRecording r = saved ? std::move(*saved) : new_recording(game_id);
+  if (damaged) r.clips = clips_on_disk(dir.parent_path().parent_path() / "clips", game_id);
   r.segments = std::move(footage);
   r.game_id = game_id;
   r.ended_ms = now_ms;
@@ -153,6 +160,51 @@ std::optional<GameRecording> recover_folder(const fs::path& dir, std::int64_t se
   r.awaiting_moments = true;
   return r;
 }
+
+std::vector<Clip> clips_on_disk(const fs::path& clips_dir, std::int64_t game_id) {
+  std::vector<Clip> out;
+  auto entries = listing(clips_dir);
+  if (!entries) return out;
+  const auto prefix = std::to_string(game_id) + "-";
+  for (const auto& e : *entries) {
+    const auto file = clips_dir / e.path().filename();
+    if (file.extension() != ".mp4") continue;
+    const auto id = file.stem().string();
+    if (!id.starts_with(prefix) || !is_file_safe_clip_id(id)) continue;
+    auto tenths = text::signed_decimal64(std::string_view(id).substr(prefix.size()));
+    std::error_code ec;
+    if (!tenths || *tenths < 0 || span_clip_id(game_id, static_cast<double>(*tenths) / 10) != id ||
+        !fs::is_regular_file(fs::symlink_status(file, ec)))
+      continue;
+    Clip c;
+    c.id = id;
+    c.path = file.string();
+    c.start_s = static_cast<double>(*tenths) / 10;
+    c.end_s = c.start_s;
+    if (auto d = media::mp4_duration_ms(file)) c.end_s += static_cast<double>(*d) / 1000;
+    c.size = fs::file_size(file, ec);
+    if (ec) c.size = 0;
+    out.push_back(std::move(c));
+  }
+  std::sort(out.begin(), out.end(), [](const Clip& a, const Clip& b) { return a.start_s < b.start_s; });
+  return out;
+}
+
+namespace {
+
+void tell_unreadable(std::int64_t game_id, const std::string& cause, const std::string& kept) {
+  log::warn(kFootageLogTarget, "recording index unreadable", {{"game_id", game_id}, {"cause", cause}, {"kept", kept}});
+}
+
+// Under the store lock: an index left in place is told at the first pass that finds it only.
+void tell_left_in_place(const fs::path& dir, std::int64_t game_id, const std::string& cause, const std::string& why) {
+  static std::vector<fs::path> told;
+  if (std::find(told.begin(), told.end(), dir) != told.end()) return;
+  told.push_back(dir);
+  tell_unreadable(game_id, cause, "no: " + why);
+}
+
+}  // namespace
 
 std::vector<Recovered> recover_recordings(const fs::path& recordings_dir, std::optional<std::int64_t> skip_game,
                                           std::int64_t segment_ms, std::int64_t now_ms) {
@@ -166,9 +218,30 @@ std::vector<Recovered> recover_recordings(const fs::path& recordings_dir, std::o
     if (skip_game && dir.filename().string() == std::to_string(*skip_game)) continue;
     // Held from load to save, so no locked writer's change falls between them.
     std::lock_guard lock(recording_store_lock());
-    auto r = recover_folder(dir, segment_ms, now_ms);
+    auto index = read_index(dir);
+    Recovered done;
+    if (!index) {
+      const auto game_id = text::signed_decimal64(dir.filename().string()).value_or(0);
+      // Only bytes that were read and are no index are set aside; a file that could not be read
+      // (its rights, the medium) is left where it is.
+      if (!index.error().damaged || game_id < 1) {
+        tell_left_in_place(dir, game_id, index.error().cause, "left in place");
+        continue;
+      }
+      auto kept = files::keep_aside_dated(dir / kIndexFile, now_ms);
+      if (!kept) {
+        tell_left_in_place(dir, game_id, index.error().cause, files::io_kind_name(kept.error()));
+        continue;
+      }
+      tell_unreadable(game_id, index.error().cause, kept->string());
+      done.damage = index.error().cause;
+      done.kept_aside = *kept;
+    }
+    auto r = recover_folder(dir, segment_ms, now_ms, !index);
     if (!r) continue;
-    if (save_recording(*r, dir)) out.push_back({r->game_id, r->segments.size()});
+    done.game_id = r->game_id;
+    done.segments = r->segments.size();
+    if (save_recording(*r, dir)) out.push_back(std::move(done));
   }
   return out;
 }

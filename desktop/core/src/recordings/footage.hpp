@@ -5,6 +5,7 @@
 #include <cstdint>
 #include <filesystem>
 #include <optional>
+#include <string>
 #include <utility>
 #include <vector>
 
@@ -33,15 +34,28 @@ Segment segment_from_times(fs::path path, std::optional<std::int64_t> created_ms
 std::vector<Segment> footage_on_disk(const fs::path& dir, std::int64_t segment_ms);
 
 // The rebuilt index of an interrupted recording (deleting its unusable segment files), or none
-// when the folder ended normally or cannot be rebuilt.
-std::optional<GameRecording> recover_folder(const fs::path& dir, std::int64_t segment_ms, std::int64_t now_ms);
+// when the folder ended normally or cannot be rebuilt. `damaged`: the index there is no index
+// (kept aside by the caller), so the record is rebuilt from the folder alone, the clip files cut
+// from the game included.
+std::optional<GameRecording> recover_folder(const fs::path& dir, std::int64_t segment_ms, std::int64_t now_ms,
+                                            bool damaged = false);
+
+// The clips of a game whose record was lost, from the files of the `clips` folder named by its
+// span clip ids ("<game id>-<tenths>.mp4"): each with its id, file, start and size, not known as
+// sent.
+std::vector<Clip> clips_on_disk(const fs::path& clips_dir, std::int64_t game_id);
 
 struct Recovered {
   std::int64_t game_id = 0;
   std::size_t segments = 0;
+  std::string damage{};      // why the index was unreadable; empty when it was read or missing
+  fs::path kept_aside{};     // where that index was kept
   bool operator==(const Recovered&) const = default;
 };
-// Rebuilds and saves every interrupted recording of the folder except `skip_game`'s.
+// Rebuilds and saves every interrupted recording of the folder except `skip_game`'s, and every
+// one whose index is damaged: that index is first kept aside under a dated name. An index that
+// is there but cannot be read, or not kept aside, is left alone; each such folder is logged once
+// as "recording index unreadable" with the game, the cause and where the index was kept.
 std::vector<Recovered> recover_recordings(const fs::path& recordings_dir, std::optional<std::int64_t> skip_game,
                                           std::int64_t segment_ms, std::int64_t now_ms);
 

@@ -138,7 +138,15 @@ using files::store_error_display;
 // The written form: indented by two spaces, members in declared order. Fails when a segment or
 // clip path is not valid UTF-8, since such a path cannot be read back as the same file.
 std::expected<std::string, StoreError> recording_text(const GameRecording& recording);
-// The record, or none when the text breaks any reading rule anywhere.
+// Wall-clock times an index may hold: up to the last millisecond of the year 9999 either side of
+// 1970. No clock gives a time beyond, and sums and differences of two such times stay far inside
+// 64 bits.
+inline constexpr std::int64_t kMaxIndexTimeMs = 253'402'300'799'999;
+
+// The record, or why the text is none: the first reading rule it breaks anywhere (a later
+// version's member or value included), or a wall-clock time beyond `kMaxIndexTimeMs`.
+std::expected<GameRecording, std::string> read_recording(std::string_view text);
+// The record, or none when `read_recording` finds none.
 std::optional<GameRecording> parse_recording(std::string_view text);
 
 }  // namespace tvl::recordings

@@ -58,6 +58,18 @@ std::optional<GameRecording> load_recording(const fs::path& game_dir) {
   return recording;
 }
 
+std::expected<std::optional<GameRecording>, IndexFault> read_index(const fs::path& game_dir) {
+  const auto file = game_dir / kIndexFile;
+  std::error_code ec;
+  if (fs::symlink_status(file, ec).type() == fs::file_type::not_found) return std::optional<GameRecording>();
+  // One too large to be the program's is kept aside by the read itself, and is no record either.
+  auto bytes = files::read_state(file);
+  if (!bytes) return std::unexpected(IndexFault{bytes.error(), false});
+  auto r = read_recording(*bytes);
+  if (!r) return std::unexpected(IndexFault{r.error(), true});
+  return std::optional<GameRecording>(std::move(*r));
+}
+
 std::expected<void, StoreError> save_recording(const GameRecording& recording, const fs::path& game_dir) {
   auto text = recording_text(recording);
   if (!text) return std::unexpected(text.error());

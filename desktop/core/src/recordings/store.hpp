@@ -26,6 +26,15 @@ std::optional<GameRecording> load_recording(const fs::path& game_dir);
 // How many index files this process has read and parsed (not answered from memory).
 std::uint64_t index_reads();
 
+// Why an index that is there gives no record.
+struct IndexFault {
+  std::string cause;
+  bool damaged = false;  // its bytes were read and are no index (cut short, a later version's)
+};
+// The game folder's index, none when there is no file, or why the file there gives none. Takes
+// no lock and logs nothing.
+std::expected<std::optional<GameRecording>, IndexFault> read_index(const fs::path& game_dir);
+
 // Writes the record to `segments.json.tmp` in the (existing) game folder and renames it over
 // `segments.json`, so a reader sees the old or the new index, never a mixture. The written form
 // is built first: a record that cannot be written touches no file. Takes no lock.

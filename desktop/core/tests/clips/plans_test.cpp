@@ -63,6 +63,10 @@ TEST(ClipPlans, ASpanFarPastAnyGameKeepsItsWindowAtTheLimit) {
 TEST(FootageMs, StretchesOfAtLeastOneTenthCount) {
   std::vector<recordings::Segment> segs{{"a", 0, 999}, {"b", 5000, 5100}, {"c", 7000, 7099}};
   EXPECT_EQ(footage_ms(segs, 0, 10'000), 999 + 100);
+  // A window from the far past (a span at any finite time) counts what it holds.
+  EXPECT_EQ(footage_ms(segs, std::numeric_limits<std::int64_t>::min(), 10'000), 999 + 100);
+  constexpr std::int64_t kFar = 9'000'000'000'000'000'000;
+  EXPECT_EQ(footage_ms({{"wide", -kFar, kFar}}, 0, kFar / 2), kFar / 2);
   auto r = game(1);
   r.segments = {{"a", 1'010'000, 1'010'999}};
   r.spans = {span_at(10, 12)};

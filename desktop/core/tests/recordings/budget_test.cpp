@@ -24,6 +24,7 @@ using test::TempDir;
 // when `index` is set, every file last written at `ms`.
 struct Folder {
   bool index = true;
+  bool damaged = false;  // the index is there but cut short
   bool confirmed = false;
   bool awaiting = false;
   bool cutting = false;
@@ -44,6 +45,7 @@ fs::path make_folder(const test::TempDir& dir, std::int64_t game, std::uint64_t 
     r.awaiting_moments = f.awaiting;
     r.cutting = f.cutting;
     EXPECT_TRUE(save_recording(r, g));
+    if (f.damaged) fs::resize_file(g / kIndexFile, fs::file_size(g / kIndexFile) / 2);
   }
   for (const auto& e : fs::directory_iterator(g)) TempDir::written_at(e.path(), ms);
   return g;
@@ -88,6 +90,17 @@ TEST(Budget, FoldersInUseAreNotCountedAndFoldersWithoutIndexAre) {
   EXPECT_TRUE(fs::exists(awaiting / "seg-1.mp4"));
   EXPECT_FALSE(fs::exists(bare / "seg-1.mp4"));
   EXPECT_FALSE(fs::exists(bare / "segments.json"));
+}
+
+// A folder whose index is there but cannot be read counts towards the total and keeps its
+// footage, even as the oldest: what its record said of it is not known until it is rebuilt.
+TEST(Budget, AFolderWhoseIndexCannotBeReadCountsButKeepsItsFootage) {
+  test::TempDir dir;
+  make_folder(dir, 1, 1 * kGiB, kT0 + 3000);
+  auto newer = make_folder(dir, 2, 2 * kGiB, kT0 + 2000);
+  auto damaged = make_folder(dir, 3, 3 * kGiB, kT0 + 1000, {.damaged = true});
+  EXPECT_EQ(trim_for_budget(dir / "recordings", 4 * kGiB), std::vector<fs::path>{newer});
+  EXPECT_TRUE(fs::exists(damaged / "seg-1.mp4"));
 }
 
 // Three finished folders of 3 GiB, newest to oldest A, B, C, trimmed twice to a budget that A alone

@@ -166,6 +166,69 @@ TEST(Footage, RecoveryWithoutAnIndex) {
   EXPECT_TRUE(fs::exists(recordings / "556/seg-9.mp4"));
 }
 
+// A damaged index (cut short, or written by a later version) is kept aside under a dated name,
+// byte for byte, and the rebuilt record takes back what the folder still shows: the footage and
+// the clip files cut from the game. Another game's clip and a coach request's stay out.
+TEST(Footage, ADamagedIndexIsKeptAsideAndTheRebuiltOneTakesBackFootageAndClips) {
+  test::TempDir dir;
+  const auto recordings = dir / "recordings";
+  auto seg = dir.write("recordings/31/seg-1.mp4", kComplete);
+  TempDir::written_at(seg, 1'700'000'020'000);
+  auto clip31 = dir.write("clips/31-600.mp4", "a clip");
+  auto clip32 = dir.write("clips/32-1205.mp4", "clip");
+  dir.write("clips/33-50.mp4", "another game's");
+  dir.write("clips/req-31.mp4", "a coach request's");
+  auto index = [&](std::int64_t game, const std::string& clip) {
+    GameRecording r = new_recording(game);
+    r.platform_id = "BR1";
+    r.clips = {Clip{}};
+    r.clips[0].id = fs::path(clip).stem().string();
+    r.clips[0].path = clip;
+    r.clips[0].uploaded = true;
+    r.clips[0].server_id = "srv-1";
+    return recording_text(r).value();
+  };
+  const auto cut_short = index(31, clip31.string()).substr(0, 200);
+  auto later = index(32, clip32.string());
+  const std::string no_kinds = R"("kinds": [])";
+  later.replace(later.find(no_kinds), no_kinds.size(), R"("kinds": ["pentakill"])");
+  dir.write("recordings/31/segments.json", cut_short);
+  dir.write("recordings/32/segments.json", later);
+  constexpr std::int64_t kNow = 1'700'000'000'000;  // 2023-11-14 22:13:20 UTC
+
+  auto done = recover_recordings(recordings, std::nullopt, kSegmentMs, kNow);
+  std::sort(done.begin(), done.end(), [](auto& a, auto& b) { return a.game_id < b.game_id; });
+  ASSERT_EQ(done.size(), 2u);
+  struct Want {
+    std::int64_t game;
+    std::string damaged;
+    std::size_t segments;
+    fs::path clip;
+    double start_s;
+  };
+  for (const auto& w : {Want{31, cut_short, 1, clip31, 60.0}, Want{32, later, 0, clip32, 120.5}}) {
+    const auto folder = recordings / std::to_string(w.game);
+    const auto& d = done[static_cast<std::size_t>(w.game - 31)];
+    EXPECT_EQ(d.game_id, w.game);
+    EXPECT_EQ(d.segments, w.segments);
+    EXPECT_FALSE(d.damage.empty()) << w.game;
+    EXPECT_EQ(d.kept_aside, folder / "segments.json.bad-20231114-221320");
+    EXPECT_EQ(TempDir::read(d.kept_aside), w.damaged);
+    auto rebuilt = load_recording(folder);
+    ASSERT_TRUE(rebuilt) << w.game;
+    EXPECT_EQ(rebuilt->game_id, w.game);
+    EXPECT_EQ(rebuilt->segments.size(), w.segments);
+    EXPECT_TRUE(rebuilt->awaiting_moments);
+    ASSERT_EQ(rebuilt->clips.size(), 1u) << w.game;
+    EXPECT_EQ(rebuilt->clips[0].id, w.clip.stem().string());
+    EXPECT_EQ(rebuilt->clips[0].path, w.clip.string());
+    EXPECT_EQ(rebuilt->clips[0].start_s, w.start_s);
+    EXPECT_EQ(rebuilt->clips[0].size, fs::file_size(w.clip));
+    EXPECT_FALSE(rebuilt->clips[0].uploaded);
+  }
+  EXPECT_TRUE(recover_recordings(recordings, std::nullopt, kSegmentMs, kNow + 1).empty());
+}
+
 TEST(Footage, FolderUsage) {
   test::TempDir dir;
   EXPECT_EQ(folder_usage(dir / "missing"), (FolderUsage{0, 0}));

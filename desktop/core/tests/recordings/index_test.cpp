@@ -156,7 +156,18 @@ INSTANTIATE_TEST_SUITE_P(
         Edit{"duplicate key in segment", R"("startMs":1000)", R"("startMs":1000,"startMs":1000)"},
         Edit{"trailing character", R"("cutTries":1})", R"("cutTries":1}x)"},
         Edit{"trailing value", R"("cutTries":1})", R"("cutTries":1}{})"},
-        Edit{"invalid UTF-8", R"("platformId":"BR1")", "\"platformId\":\"BR\xff\""}),
+        Edit{"invalid UTF-8", R"("platformId":"BR1")", "\"platformId\":\"BR\xff\""},
+        // Times no clock gives (beyond the year 9999 either way): their sums and differences
+        // would leave the 64-bit range in the clip plans.
+        Edit{"segment start out of range", R"("startMs":1000)", R"("startMs":-9223372036854775807)"},
+        Edit{"segment end out of range", R"("endMs":2000)", R"("endMs":9223372036854775807)"},
+        Edit{"anchor out of range", R"("wallMs":1000)", R"("wallMs":253402300800000)"},
+        Edit{"anchor offset out of range", R"("offsetMs":5)", R"("offsetMs":-253402300800000)"},
+        Edit{"hole out of range", R"("endMs":1300)", R"("endMs":4611686018427387904)"},
+        Edit{"clock offset out of range", R"("offset_ms":5)", R"("offset_ms":-4611686018427387904)"},
+        Edit{"end time out of range", R"("cutTries":1)", R"("cutTries":1,"endedMs":9223372036854775807)"},
+        Edit{"cut-from segment out of range", R"("cutTries":1)",
+             R"("cutTries":1,"cutFrom":[{"path":"/r/7/seg-1.mp4","startMs":0,"endMs":9223372036854775807}])"}),
     tvl::test::NameOfCase{});
 
 class SameAsBase : public ::testing::TestWithParam<Edit> {};

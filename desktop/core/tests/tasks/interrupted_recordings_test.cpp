@@ -185,5 +185,34 @@ TEST(InterruptedRecordings, AnUnclosedCaptureIsRebuiltAndListedButNotWhileTheGam
   EXPECT_EQ(*done[0].field("segments"), "1");
 }
 
+// A recording whose index cannot be read (cut short here) is rebuilt at the next repair, with
+// one line naming the cause, and from then on its clip is listed (to be sent and expired) and its
+// folder counted as the rebuilt record says.
+TEST(InterruptedRecordings, AnUnreadableIndexIsToldOnceWithItsCauseAndItsClipStaysCounted) {
+  test::AppRig rig;
+  auto recordings_dir = rig.dir.path() / "recordings";
+  auto r = test::footage_recording(recordings_dir, 57, 1'700'000'000'000, 1'700'000'100'000);
+  auto clip = rig.dir.write("clips/57-100.mp4", "a clip");
+  r.clips = {test::make_clip("57-100", clip.string(), [](recordings::Clip& c) { c.start_s = 10; })};
+  r.awaiting_moments = false;
+  ASSERT_TRUE(recordings::save_recording(r, recordings_dir / "57"));
+  const auto index = recordings_dir / "57" / recordings::kIndexFile;
+  fs::resize_file(index, fs::file_size(index) - 10);
+  rig.app->processes = std::make_shared<test::FakeProcesses>();
+  log::Capture logs;
+
+  rig.loop.run(recover_interrupted(rig.folder(), media_cutter()));
+  rig.loop.run(recover_interrupted(rig.folder(), media_cutter()));
+  auto told = logs.named("recording index unreadable");
+  ASSERT_EQ(told.size(), 1u);
+  EXPECT_EQ(told[0].field("game_id"), "57");
+  EXPECT_TRUE(told[0].field("cause").has_value() && !told[0].field("cause")->empty());
+  EXPECT_TRUE(told[0].field("kept").has_value());
+  auto listed = clips::list_all_clips(recordings_dir);
+  ASSERT_EQ(listed.size(), 1u);
+  EXPECT_EQ(listed[0].row.id, "57-100");
+  EXPECT_EQ(listed[0].row.game_id, 57);
+}
+
 }  // namespace
 }  // namespace tvl::tasks
