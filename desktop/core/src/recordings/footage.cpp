@@ -45,7 +45,10 @@ std::optional<Segment> found_segment(const fs::path& file, std::int64_t segment_
   if (ec) return std::nullopt;
   auto end = files::unix_ms(written);
   if (!end) return std::nullopt;
-  return segment_from_times(file, files::created_ms(file), *end, segment_ms);
+  std::optional<std::int64_t> media;
+  if (auto d = media::mp4_duration_ms(file); d && *d <= static_cast<std::uint64_t>(kMaxIndexTimeMs))
+    media = static_cast<std::int64_t>(*d);
+  return segment_from_times(file, media, *end, segment_ms);
 }
 
 void by_start(std::vector<Segment>& list) {
@@ -98,11 +101,10 @@ bool mp4_complete(const fs::path& file) {
   return moov && at == size;
 }
 
-Segment segment_from_times(fs::path path, std::optional<std::int64_t> created_ms, std::int64_t written_ms,
+Segment segment_from_times(fs::path path, std::optional<std::int64_t> media_ms, std::int64_t written_ms,
                            std::int64_t segment_ms) {
-  std::int64_t start = written_ms - segment_ms;
-  if (created_ms && *created_ms < written_ms && written_ms - *created_ms <= 4 * segment_ms) start = *created_ms;
-  return {path.string(), start, written_ms};
+  const bool plausible = media_ms && *media_ms > 0 && *media_ms <= 4 * segment_ms;
+  return {path.string(), written_ms - (plausible ? *media_ms : segment_ms), written_ms};
 }
 
 std::vector<Segment> footage_on_disk(const fs::path& dir, std::int64_t segment_ms) {

@@ -25,9 +25,11 @@ std::uint32_t next_segment_index(const fs::path& dir);
 // Top-level boxes run exactly to the end of the file and one of them is "moov".
 bool mp4_complete(const fs::path& file);
 
-// Where a file found on disk sits in wall-clock time: it ends at its last write and starts at its
-// creation when that is plausible, else one segment length before its end.
-Segment segment_from_times(fs::path path, std::optional<std::int64_t> created_ms, std::int64_t written_ms,
+// Where a file found on disk sits in wall-clock time: it ends at its last write (the writer's
+// finish) and is as long as its media when that is plausible (more than nothing, at most four
+// segment lengths), else one segment length. The file's birth says nothing: a writer is opened
+// seconds before its first frame.
+Segment segment_from_times(fs::path path, std::optional<std::int64_t> media_ms, std::int64_t written_ms,
                            std::int64_t segment_ms);
 
 // The index's segments still on disk, then the complete unlisted segment files, by start.

@@ -4,14 +4,21 @@
 #include <gtest/gtest.h>
 
 #include <chrono>
+#include <csignal>
 #include <cstdint>
+#include <unistd.h>
 
 #include "capture/gpu.hpp"
 #include "capture/health.hpp"
 #include "capture/path.hpp"
 #include "log/log.hpp"
+#include "platform/factories.hpp"
+#include "recordings/footage.hpp"
+#include "recordings/store.hpp"
 #include "support/fake_desktop.hpp"
 #include "support/ffprobe.hpp"
+#include "support/process.hpp"
+#include "support/real_app.hpp"
 #include "support/temp_dir.hpp"
 #include "support/xvfb.hpp"
 
@@ -166,6 +173,52 @@ TEST_F(GpuCaptureOnX, MinimisedWindowGivesOneHoleAndRepeatsKeepTheRate) {
   EXPECT_EQ(facts->frame_rate, "30/1");
   double span_s = (segments[0].end_ms - segments[0].start_ms) / 1000.0;
   EXPECT_NEAR(static_cast<double>(facts->frames), 30 * span_s, 0.1 * 30 * span_s + 2);  // repeats filled the hole
+}
+
+constexpr const char* kChildFolder = "TVL_TEST_RECORD_INTO";
+constexpr const char* kChildDisplay = "TVL_TEST_RECORD_DISPLAY";
+
+// The recording the test below kills: the game window of the display it is given, recorded into
+// the folder it is given in 2 s segments (each writer opened ahead as the one before begins),
+// until the process is killed.
+TEST(GpuCaptureChild, RecordsUntilKilled) {
+  auto folder = test::inner_run_flag(kChildFolder);
+  if (!folder) GTEST_SKIP() << "run by GpuCaptureOnX.AKilledRecordingIsRecoveredWhereItsMediaLies";
+  std::shared_ptr<platform::Desktop> desktop = platform::make_desktop(test::inner_run_flag(kChildDisplay).value_or(""));
+  auto capture = start_gpu_capture(desktop, std::string(kGameWindowTitle), RecordingConfig{*folder, 2'000, 30, 8'000'000},
+                                   profile_720p30());
+  ASSERT_TRUE(capture) << capture.error().text();
+  for (;;) ::pause();
+}
+
+// A recording killed mid-game: recovery lists each finished segment where its media lies (ending
+// at its last write, as long as its media), not from the file's birth, which the writer opened
+// ahead put seconds before its first frame.
+TEST_F(GpuCaptureOnX, AKilledRecordingIsRecoveredWhereItsMediaLies) {
+  auto folder = dir_.path() / "31";
+  std::filesystem::create_directories(folder);
+  auto self = std::filesystem::read_symlink("/proc/self/exe").string();
+  test::Child child(self, {"--gtest_filter=GpuCaptureChild.RecordsUntilKilled"},
+                    {{kChildFolder, folder.string()}, {kChildDisplay, x_.xvfb.display()}});
+  ASSERT_TRUE(test::eventually([&] { return recordings::mp4_complete(folder / "seg-3.mp4"); }, kCaptureLimit))
+      << child.output();
+  child.signal(SIGKILL);
+  ASSERT_TRUE(child.wait(kCaptureLimit));
+
+  auto recovered = recordings::recover_recordings(dir_.path(), std::nullopt, 2'000, wall_clock_ms());
+  ASSERT_EQ(recovered.size(), 1u);
+  auto index = recordings::load_recording(folder);
+  ASSERT_TRUE(index);
+  ASSERT_GE(index->segments.size(), 3u);
+  for (std::size_t i = 0; i < index->segments.size(); ++i) {
+    const auto& s = index->segments[i];
+    auto facts = test::probe_video(s.path);
+    ASSERT_TRUE(facts) << s.path;
+    EXPECT_NEAR((s.end_ms - s.start_ms) / 1000.0, facts->duration_s, 0.2) << s.path;
+    if (i > 0) {
+      EXPECT_GE(s.start_ms, index->segments[i - 1].end_ms - 200) << s.path;
+    }
+  }
 }
 
 TEST_F(GpuCaptureOnX, ClosedWindowEndsTheCaptureAndTheStopListsWhatWasWritten) {

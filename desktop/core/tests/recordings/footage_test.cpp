@@ -68,16 +68,18 @@ TEST(Footage, CompleteMp4) {
   EXPECT_FALSE(mp4_complete(dir / "missing"));
 }
 
+// A found file ends at its last write and is as long as its media, when that length is
+// plausible (more than nothing, at most four segment lengths), else one segment length.
 TEST(Footage, SegmentTimesFromTheFile) {
   constexpr std::int64_t t0 = 1'700'000'000'000;
   struct Case {
-    std::optional<std::int64_t> created;
+    std::optional<std::int64_t> media;
     std::int64_t start;
   };
-  for (auto c : {Case{t0, t0}, Case{t0 + 20'000, t0}, Case{t0 + 30'000, t0}, Case{t0 - 61'000, t0},
-                 Case{std::nullopt, t0}, Case{t0 - 60'000, t0 - 60'000}}) {
-    auto s = segment_from_times("/r/seg-1.mp4", c.created, t0 + 20'000, 20'000);
-    EXPECT_EQ(s.start_ms, c.start) << c.created.value_or(-1);
+  for (auto c : {Case{20'000, t0}, Case{12'500, t0 + 7'500}, Case{80'000, t0 - 60'000}, Case{80'001, t0},
+                 Case{0, t0}, Case{-5, t0}, Case{std::nullopt, t0}}) {
+    auto s = segment_from_times("/r/seg-1.mp4", c.media, t0 + 20'000, 20'000);
+    EXPECT_EQ(s.start_ms, c.start) << c.media.value_or(-1);
     EXPECT_EQ(s.end_ms, t0 + 20'000);
   }
 }
