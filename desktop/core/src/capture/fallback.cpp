@@ -37,6 +37,7 @@ struct SegmentHandler {
   std::shared_ptr<RecorderShared> shared;
   std::shared_ptr<StopSignal> hold;
   std::uint32_t segment_number = 0;
+  runtime::WallLabels labels;  // segment times, mapped once at the start
   runtime::WorkerThreads finishers;
 };
 
@@ -74,7 +75,7 @@ std::expected<void, std::string> handle_frame(SegmentHandler& h, const HelperFra
   }
   if (f.width < kMinContent || f.height < kMinContent) return {};
   auto even_w = f.width & ~1u, even_h = f.height & ~1u;
-  auto now_ms = wall_clock_ms();
+  auto now_ms = h.labels.label(now);
   bool keep = h.encoder && now_ms - h.segment_start < static_cast<std::int64_t>(h.segment_ms) &&
               even_w == h.encoder_width && even_h == h.encoder_height;
   if (!keep) {
@@ -132,6 +133,7 @@ std::shared_ptr<SegmentHandler> make_segment_handler(const RecordingConfig& conf
   handler->shared = std::move(shared);
   handler->hold = std::move(hold);
   handler->segment_number = recordings::next_segment_index(config.folder);
+  handler->labels = capture_labels(config);
   return handler;
 }
 

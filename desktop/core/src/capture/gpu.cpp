@@ -133,6 +133,8 @@ struct GpuPipeline {
   std::uint64_t segment_ms = 0;
   RecordingProfile profile;
   std::uint32_t fps = 1;
+  // Segment and hole times: wall-clock labels on monotonic time, mapped once at the start.
+  runtime::WallLabels labels;
 
   std::uint32_t segment_counter = 0;
   std::shared_ptr<OpenChannel> pending;
@@ -148,6 +150,8 @@ struct GpuPipeline {
 };
 
 namespace {
+
+std::int64_t label_ms(const GpuPipeline& p, Clock::time_point t) { return p.labels.label(t); }
 
 // Gives up the writer being opened ahead after waiting up to `wait` for it: one that arrived is
 // deleted here, one that comes later is deleted by its own thread.
@@ -370,9 +374,9 @@ void frame_step(GpuPipeline& p, const platform::BgraView& view) {
   auto& shared = *p.shared;
   if (shared.paused.load()) return;
   auto instant = std::max(Clock::now(), p.origin);
-  // The frame's wall time is read with its instant: a conversion the scheduler stalls must not
-  // move the segment's start or end away from the slots its frames fill.
-  auto now_ms = wall_clock_ms();
+  // The frame's label is its instant's: a conversion the scheduler stalls must not move the
+  // segment's start or end away from the slots its frames fill.
+  auto now_ms = label_ms(p, instant);
   auto t = static_cast<std::uint64_t>(std::chrono::nanoseconds(instant - p.origin).count());
   if (!p.pacing.admit(t)) {
     shared.frames_early.fetch_add(1);
@@ -473,7 +477,7 @@ void pace_loop(std::shared_ptr<GpuPipeline> p, std::shared_ptr<RecorderShared> s
                std::shared_ptr<StopSignal> stop) {
   while (!stop->wait_for(kPaceRound)) {
     std::lock_guard lock(p->mutex);
-    auto now_ms = wall_clock_ms();
+    auto now_ms = label_ms(*p, Clock::now());
     if (shared->paused.load()) continue;
     if (!p->last_written || now_ms - *p->last_written < kHoleMs) continue;
     auto& f = p->flags;
@@ -547,6 +551,7 @@ std::expected<GpuCapture, CaptureStartError> start_gpu_capture(std::shared_ptr<p
   p->desktop = desktop;
   p->folder = config.folder;
   p->segment_ms = config.segment_ms;
+  p->labels = capture_labels(config);
   p->profile = profile;
   p->shared = shared;
   p->segment_counter = recordings::next_segment_index(config.folder);
@@ -587,7 +592,7 @@ std::vector<Segment> stop_gpu_capture(GpuCapture capture) {
   auto& shared = *capture.shared_;
   {
     std::lock_guard lock(p.mutex);
-    auto now_ms = wall_clock_ms();
+    auto now_ms = label_ms(p, Clock::now());
     if (p.last_written && now_ms - *p.last_written >= kHoleMs) record_hole(p, *p.last_written, now_ms);
     p.last_written.reset();
     close_segment(p);

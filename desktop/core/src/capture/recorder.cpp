@@ -22,8 +22,11 @@ Recorder::Recorder(PathKind kind, StartedCapture started)
 bool library_path_forced(const platform::System& system) { return system.env("TVL_RECORDER") == "lib"; }
 
 RecordingConfig gpu_config(const RecordingConfig& config, const RecordingProfile& profile) {
-  return RecordingConfig{config.folder, std::uint64_t{std::max(profile.segment_s, kMinGpuSegmentSeconds)} * 1000,
-                         profile.fps, profile.bitrate};
+  RecordingConfig gpu = config;
+  gpu.segment_ms = std::uint64_t{std::max(profile.segment_s, kMinGpuSegmentSeconds)} * 1000;
+  gpu.fps = profile.fps;
+  gpu.bitrate = profile.bitrate;
+  return gpu;
 }
 
 std::expected<Recorder, CaptureStartError> start_recorder(const CapturePaths& paths, const platform::System& system,

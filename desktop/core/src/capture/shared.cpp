@@ -57,6 +57,12 @@ std::int64_t wall_clock_ms() {
   return ms < 0 ? 0 : ms;
 }
 
+runtime::WallLabels capture_labels(const RecordingConfig& config) {
+  const auto now = std::chrono::steady_clock::now();
+  if (config.labels) return {config.labels->label(config.clock ? config.clock->steady() : now), now};
+  return {config.clock ? config.clock->unix_millis() : wall_clock_ms(), now};
+}
+
 std::string segment_closed_line(const std::filesystem::path& path, std::int64_t start_ms, std::int64_t end_ms,
                                 std::uint64_t frames, std::uint32_t fps, std::uint64_t taken) {
   std::string game = "0";

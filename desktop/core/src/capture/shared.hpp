@@ -13,6 +13,7 @@
 
 #include "capture/recorder_stats.hpp"
 #include "recordings/index.hpp"
+#include "runtime/clock.hpp"
 #include "runtime/locked.hpp"
 
 namespace tvl::capture {
@@ -28,6 +29,12 @@ struct RecordingConfig {
   std::uint64_t segment_ms = 0;
   std::uint32_t fps = 0;
   std::uint32_t bitrate = 0;  // bit/s
+  // The clock the labels below are on, and the one read at the start without them; none: the
+  // system's.
+  const runtime::Clock* clock = nullptr;
+  // The recording's wall-clock labels on `clock`, so its footage and its game clock share one
+  // timeline; none: mapped at the start.
+  std::optional<runtime::WallLabels> labels = std::nullopt;
 };
 
 // One per recording, shared by the handle and every worker thread of its path (and by finish
@@ -86,9 +93,13 @@ struct CaptureStartError {
   bool operator==(const CaptureStartError&) const = default;
 };
 
-// Milliseconds since the Unix epoch from the precise system clock; 0 before 1970. Segment and hole
-// times are taken with it.
+// Milliseconds since the Unix epoch from the precise system clock; 0 before 1970.
 std::int64_t wall_clock_ms();
+
+// The labels a capture gives its segments and holes, on this process's monotonic clock: the
+// config's labels carried over to it, else the wall clock (the config's, or the system's) read
+// once now. A later step of the wall clock moves no segment and opens no hole.
+runtime::WallLabels capture_labels(const RecordingConfig& config);
 
 // "segment closed game_id=<folder name> seg=<n> start_ms=.. end_ms=.. frames=.. fps=.. taken=..".
 std::string segment_closed_line(const std::filesystem::path& path, std::int64_t start_ms, std::int64_t end_ms,

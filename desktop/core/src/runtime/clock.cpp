@@ -15,6 +15,12 @@ std::int64_t unix_seconds(SystemTime t) {
   return s < 0 ? 0 : s;
 }
 
+WallLabels WallLabels::now(const Clock& clock) { return {clock.unix_millis(), clock.steady()}; }
+
+std::int64_t WallLabels::label(Instant t) const {
+  return wall_ms + std::chrono::floor<std::chrono::milliseconds>(t - at).count();
+}
+
 std::int64_t Clock::unix_seconds() const { return runtime::unix_seconds(now()); }
 
 std::int64_t Clock::unix_millis() const {

@@ -39,6 +39,19 @@ class Clock {
 // Unix seconds of a wall-clock time; before 1970 counts as 0.
 std::int64_t unix_seconds(SystemTime t);
 
+// Wall-clock labels kept on monotonic time: the wall clock is read once and the labels move on
+// with the monotonic time since, so a step of the system clock (a time sync, a resume from
+// suspend) moves no label and opens no gap between two of them.
+struct WallLabels {
+  std::int64_t wall_ms = 0;  // Unix milliseconds at `at`
+  Instant at{};
+
+  // The mapping made now on `clock`.
+  static WallLabels now(const Clock& clock);
+  // The label of a monotonic instant, in whole Unix milliseconds.
+  std::int64_t label(Instant t) const;
+};
+
 // The real clocks. Process-wide; never destroyed.
 Clock& system_clock();
 

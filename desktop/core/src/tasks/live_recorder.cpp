@@ -104,6 +104,9 @@ struct Round {
   std::optional<std::string> phase;      // effective
   std::optional<recordings::LiveSession> session;  // effective
   bool recording_on = false;
+  // Whole seconds of monotonic time: the retry, grace and stall timers run on it, so a step of
+  // the wall clock neither holds a retry back for an hour nor makes a stall of it.
+  std::int64_t mono = 0;
 
   void changed() const { emit_changed(*peers.folder.shell); }
 
@@ -112,6 +115,7 @@ struct Round {
     std::optional<LiveRecording> rec = std::move(st.recording);
     st.recording.reset();
     st.armed.reset();
+    st.labels.reset();
     auto moments = recordings::tag_moments(ended.moments, st.players);
     st.players.clear();
     auto kept = std::exchange(st.kept, {});
@@ -201,19 +205,21 @@ struct Round {
       st.outcome.open->profile = label;
     }
     st.armed = game_id;
-    st.armed_at = now;
+    st.armed_at = mono;
     st.last_start_attempt = 0;
     status.with([](Status& s) { s.captureError.reset(); });
   }
 
   runtime::Task<void> start_capture() {
-    st.last_start_attempt = now;
+    st.last_start_attempt = mono;
     const auto game_id = *st.armed;
     auto folder = game_folder(peers, game_id);
     auto profile = current_profile(peers.profile);
     std::optional<std::string> error;
     if (profile.video) {
       capture::RecordingConfig config{folder, static_cast<std::uint64_t>(peers.segment_ms), kLibraryFps, kLibraryBitrate};
+      config.clock = &clock;
+      config.labels = st.labels;
       auto work = runtime::blocking([paths = peers.paths, system = peers.system, config, profile] {
         return capture::start_recorder(paths, *system, config, profile);
       });
@@ -225,9 +231,9 @@ struct Round {
         capture::note_start(st.outcome, path);
         st.capture_clock = clock.steady();
         status.with([](Status& s) { s.captureError.reset(); });
-        st.capture_started_at = now;
+        st.capture_started_at = mono;
         st.last_frames = 0;
-        st.last_frame_advance = now;
+        st.last_frame_advance = mono;
         st.window_frames = 0;
         st.window_start = clock.steady();
         st.recording.emplace(LiveRecording{std::move(*started), game_id, folder});
@@ -294,10 +300,10 @@ struct Round {
     const auto frames = shared.frames_taken.load();
     if (frames > st.last_frames) {
       st.last_frames = frames;
-      st.last_frame_advance = now;
+      st.last_frame_advance = mono;
     }
     // A paused intake is the cost probe's doing, not a stall.
-    if (shared.paused.load()) st.last_frame_advance = now;
+    if (shared.paused.load()) st.last_frame_advance = mono;
     if (!st.window_start) st.window_start = clock.steady();
     if (clock.steady() - *st.window_start >= kFrameWindow) {
       const double secs = live_seconds_since(clock, *st.window_start);
@@ -318,9 +324,9 @@ struct Round {
   void report_state() {
     capture::HealthInput in;
     in.armed = st.armed.has_value();
-    in.armed_s = now - st.armed_at;
+    in.armed_s = mono - st.armed_at;
     in.error = status.with([](const Status& s) { return s.captureError; });
-    in.stall_s = now - std::max(st.last_frame_advance, st.capture_started_at);
+    in.stall_s = mono - std::max(st.last_frame_advance, st.capture_started_at);
     in.fps = st.fps;
     in.video = recording_on && current_profile(peers.profile).video;
     in.alive = st.recording && !st.recording->recorder.shared()->ended.load();
@@ -413,7 +419,10 @@ runtime::Task<GameLook> look_at_game(Round& r, const std::optional<std::string>&
       log::error(log::kAppTarget, "loopback client", {{"error", league::local_error_text(made.error())}});
     }
   }
-  const auto round_start = r.clock.unix_millis();
+  // The game's polls and its footage share one timeline: wall-clock labels on monotonic time,
+  // mapped at its first in-game round.
+  if (!st.labels) st.labels = runtime::WallLabels::now(r.clock);
+  const auto round_start = st.labels->label(r.clock.steady());
   std::optional<double> game_time;
   std::string poll_error = "loopback client";
   if (st.live) {
@@ -430,7 +439,7 @@ runtime::Task<GameLook> look_at_game(Round& r, const std::optional<std::string>&
       log::warn(log::kAppTarget, "live client not answering during the game", {{"error", poll_error}});
     if (st.failed_polls < std::numeric_limits<std::uint32_t>::max()) ++st.failed_polls;
   }
-  const auto wall_ms = (round_start + r.clock.unix_millis()) / 2;
+  const auto wall_ms = (round_start + st.labels->label(r.clock.steady())) / 2;
   std::optional<json::Json> events;
   std::optional<std::string> active;
   if (game_time && st.live) {
@@ -561,11 +570,13 @@ runtime::Task<RoundKind> live_round(LiveRecorderState& st, LivePeers& peers) {
   const auto& phase = client.phase;
   r.recording_on = peers.profile.settings->with([](const Settings& s) { return s.recording; });
   r.now = r.clock.unix_seconds();
+  r.mono = std::chrono::duration_cast<std::chrono::seconds>(r.clock.steady().time_since_epoch()).count();
 
   if (!in_match(phase) && st.outcome.open && !st.outcome.open->armed)
     save_closed(peers, capture::outcome_stage(st.outcome, "not armed"));
 
   if ((!phase || phase_is(phase, league::Phase::None) || phase_is(phase, league::Phase::Lobby)) && !st.track.game) {
+    if (!st.recording) st.labels.reset();
     league::LiveObservation obs;
     obs.phase = phase.value_or("");
     obs.now = r.now;
@@ -595,12 +606,13 @@ runtime::Task<RoundKind> live_round(LiveRecorderState& st, LivePeers& peers) {
 
   step_tracker(r, look);
 
-  if (!st.recording && st.armed && r.now - st.last_start_attempt >= kCaptureRetryS) co_await r.start_capture();
+  if (!st.recording && st.armed && r.mono - st.last_start_attempt >= kCaptureRetryS) co_await r.start_capture();
 
   if (st.recording && r.now % kCheckpointEveryS == 0) {
     if (st.track.game) r.checkpoint(*st.track.game);
+    const auto label_now = st.labels ? st.labels->label(r.clock.steady()) : r.clock.unix_millis();
     in_game_trim(control_peers(peers), st.recording->folder, *st.recording->recorder.shared(),
-                 st.track.game ? &*st.track.game : nullptr);
+                 st.track.game ? &*st.track.game : nullptr, label_now);
   }
 
   r.watch_health();

@@ -95,6 +95,10 @@ struct LiveRecorderState {
   std::optional<LiveRecording> recording;
   std::vector<recordings::Segment> kept;
   std::optional<std::int64_t> armed;
+  // The game's wall-clock labels on the app clock's monotonic time: its polls and its footage
+  // are timed with them. Mapped at the game's first in-game round, dropped once it is over.
+  std::optional<runtime::WallLabels> labels;
+  // Whole seconds of monotonic time.
   std::int64_t armed_at = 0;
   std::int64_t last_start_attempt = 0;
   std::int64_t capture_started_at = 0;

@@ -68,13 +68,14 @@ std::vector<std::int64_t> moment_times_ms(const recordings::TrackedGame* game) {
 }
 
 void in_game_trim(const ControlPeers& peers, const std::filesystem::path& folder, capture::RecorderShared& recorder,
-                  const recordings::TrackedGame* game) {
+                  const recordings::TrackedGame* game, std::optional<std::int64_t> now_ms) {
   auto budget_gb = peers.profile.settings->with([](const Settings& s) { return s.segmentBudgetGb; });
   if (recordings::folder_usage(folder).bytes < trim_threshold(budget_gb)) return;
   auto moments = moment_times_ms(game);
   // The entries leave the recorder's list under its lock; the files go after it is released.
   auto doomed = recorder.segments.with([&](std::vector<recordings::Segment>& list) {
-    auto picks = recordings::segments_to_trim(list, peers.clock->unix_millis(), recordings::kTrimMinAgeMs, moments,
+    const auto now = now_ms.value_or(peers.clock->unix_millis());
+    auto picks = recordings::segments_to_trim(list, now, recordings::kTrimMinAgeMs, moments,
                                               recordings::kTrimBeforeMomentMs, recordings::kTrimAfterMomentMs);
     std::vector<recordings::Segment> out;
     for (auto it = picks.rbegin(); it != picks.rend(); ++it) {

@@ -84,10 +84,11 @@ std::uint64_t trim_threshold(std::uint32_t budget_gb);
 // Wall-clock ms of each moment of the tracked game (none without one).
 std::vector<std::int64_t> moment_times_ms(const recordings::TrackedGame* game);
 // Deletes the running recorder's closed segments that no moment needs once the game folder has
-// reached the threshold. Only the recorder's own list is trimmed; paths outside the recordings
-// tree are never deleted.
+// reached the threshold; a segment's age is taken against `now_ms`, the recording's own label of
+// now (none: the clock's wall time). Only the recorder's own list is trimmed; paths outside the
+// recordings tree are never deleted.
 void in_game_trim(const ControlPeers& peers, const std::filesystem::path& folder, capture::RecorderShared& recorder,
-                  const recordings::TrackedGame* game);
+                  const recordings::TrackedGame* game, std::optional<std::int64_t> now_ms = std::nullopt);
 
 // 1 - taken / slots between the newest sample and the oldest one of the minute before it, when
 // that spans 50 s and 1,200 slots.

@@ -19,6 +19,7 @@
 #include "support/ffprobe.hpp"
 #include "support/process.hpp"
 #include "support/real_app.hpp"
+#include "support/stepped_clock.hpp"
 #include "support/temp_dir.hpp"
 #include "support/xvfb.hpp"
 
@@ -173,6 +174,41 @@ TEST_F(GpuCaptureOnX, MinimisedWindowGivesOneHoleAndRepeatsKeepTheRate) {
   EXPECT_EQ(facts->frame_rate, "30/1");
   double span_s = (segments[0].end_ms - segments[0].start_ms) / 1000.0;
   EXPECT_NEAR(static_cast<double>(facts->frames), 30 * span_s, 0.1 * 30 * span_s + 2);  // repeats filled the hole
+}
+
+// The wall clock stepped back an hour and then forward two while recording (a time sync, a
+// resume): segments go on rotating at their length, each listed as long as its media, one after
+// the other, with no hole.
+TEST_F(GpuCaptureOnX, AWallClockStepMovesNoSegmentAndMakesNoHole) {
+  test::SteppedClock clock;
+  RecordingConfig config{dir_.path() / "12", 2'000, 30, 8'000'000};
+  config.clock = &clock;
+  auto capture = start_gpu_capture(desktop_, std::string(kGameWindowTitle), config, profile_720p30());
+  ASSERT_TRUE(capture);
+  auto shared = capture->shared();
+  auto closed = [&](std::uint64_t n) {
+    return test::eventually([&] { return shared->segments_closed.load() >= n; }, kCaptureLimit);
+  };
+  ASSERT_TRUE(closed(1));
+  clock.step(-1h);
+  EXPECT_TRUE(closed(3));
+  clock.step(2h);
+  EXPECT_TRUE(closed(5));
+  auto segments = stop_gpu_capture(std::move(*capture));
+
+  ASSERT_GE(segments.size(), 5u);
+  for (std::size_t i = 0; i < segments.size(); ++i) {
+    auto facts = test::probe_video(segments[i].path);
+    ASSERT_TRUE(facts) << segments[i].path;
+    double span_s = (segments[i].end_ms - segments[i].start_ms) / 1000.0;
+    EXPECT_NEAR(static_cast<double>(facts->frames), 30 * span_s, 0.1 * 30 * facts->duration_s + 2) << i;
+    if (i > 0) {
+      EXPECT_GE(segments[i].start_ms, segments[i - 1].end_ms) << i;
+      EXPECT_LT(segments[i].start_ms - segments[i - 1].end_ms, 1'000) << i;
+    }
+  }
+  for (const auto& h : shared->holes.get()) EXPECT_LT(h.end_ms - h.start_ms, 60'000);
+  EXPECT_LT(shared->holes_ms.load(), 60'000u);
 }
 
 constexpr const char* kChildFolder = "TVL_TEST_RECORD_INTO";

@@ -55,9 +55,10 @@ void RankedGameRig::enter_game(std::int64_t game_id, std::int64_t queue_id) {
   game.set_game_time(std::nullopt);
 }
 
-void RankedGameRig::start_game_clock() {
-  if (real_pause) rig.loop.clock.set_wall(std::chrono::system_clock::now());
-  clock_started_ms_ = rig.loop.clock.unix_millis();
+void RankedGameRig::start_game_clock() { clock_started_ = rig.loop.clock.steady(); }
+
+double RankedGameRig::game_seconds() const {
+  return clock_started_ ? std::chrono::duration<double>(rig.loop.clock.steady() - *clock_started_).count() : 0;
 }
 
 void RankedGameRig::member_kill(double t) {
@@ -69,25 +70,26 @@ void RankedGameRig::member_kill(double t) {
 }
 
 void RankedGameRig::end_game_event() {
-  double t = clock_started_ms_ ? static_cast<double>(rig.loop.clock.unix_millis() - *clock_started_ms_) / 1000.0 : 0;
-  game.add_event(json::Json{{"EventName", "GameEnd"}, {"EventTime", t}, {"Result", "Win"}});
+  game.add_event(json::Json{{"EventName", "GameEnd"}, {"EventTime", game_seconds()}, {"Result", "Win"}});
 }
 
 void RankedGameRig::leave(std::string phase) {
   bench.fake.set_phase(std::move(phase));
   bench.fake.set_session(std::nullopt);
   game.set_game_time(std::nullopt);
-  clock_started_ms_.reset();
+  clock_started_.reset();
 }
 
 void RankedGameRig::feed_capture() {
   if (!capture.last_shared || !state.recording) return;
   auto& shared = *capture.last_shared;
-  const auto now_ms = rig.loop.clock.unix_millis();
   if (fed_ != capture.last_shared) {
     fed_ = capture.last_shared;
-    next_segment_at_ms_ = now_ms + peers.segment_ms;
+    const auto& given = capture.calls.back().config.labels;
+    labels_ = given ? *given : runtime::WallLabels::now(rig.loop.clock);
+    next_segment_at_ms_ = labels_.label(rig.loop.clock.steady()) + peers.segment_ms;
   }
+  const auto now_ms = labels_.label(rig.loop.clock.steady());
   shared.frames_arrived += kFramesPerRound;
   shared.frames_taken += kFramesPerRound;
   shared.slots += kFramesPerRound;
@@ -101,21 +103,28 @@ void RankedGameRig::feed_capture() {
 }
 
 tasks::RoundKind RankedGameRig::round() {
-  if (real_pause) rig.loop.clock.set_wall(std::chrono::system_clock::now());
-  if (clock_started_ms_)
-    game.set_game_time(static_cast<double>(rig.loop.clock.unix_millis() - *clock_started_ms_) / 1000.0);
+  if (real_pause) {
+    const auto now = std::chrono::steady_clock::now();
+    if (real_round_)
+      rig.loop.advance(now - *real_round_);
+    else
+      rig.loop.clock.set_wall(std::chrono::system_clock::now());
+    real_round_ = now;
+  }
+  if (clock_started_) game.set_game_time(game_seconds());
   auto kind = rig.loop.run(tasks::live_round(state, peers));
-  if (real_pause)
+  if (real_pause) {
     std::this_thread::sleep_for(*real_pause);
-  else
+  } else {
     feed_capture();
-  rig.loop.advance(tasks::live_round_pause(kind));
+    rig.loop.advance(tasks::live_round_pause(kind));
+  }
   return kind;
 }
 
 void RankedGameRig::play(std::int64_t seconds) {
-  const auto end = now_s() + seconds;
-  while (now_s() < end) round();
+  const auto end = rig.loop.clock.steady() + std::chrono::seconds(seconds);
+  while (rig.loop.clock.steady() < end) round();
 }
 
 }  // namespace tvl::test

@@ -30,8 +30,9 @@ struct RankedGameRig {
   std::string player = "Ana#BR1";
   std::string champion = "Ahri";
 
-  // With a real capture path: each round reads the wall clock from the system (so the footage's
-  // times and the game clock agree) and this much real time passes between rounds.
+  // With a real capture path: this much real time passes between rounds, and the virtual clock
+  // follows the real one (its wall set to the system's at the first round, then both its clocks
+  // moved on by the real time each round took), so the footage's times and the game clock agree.
   std::optional<std::chrono::milliseconds> real_pause;
 
   RankedGameRig();
@@ -45,7 +46,8 @@ struct RankedGameRig {
   // The client shows the game in progress with its session; the game's statistics do not answer
   // yet (the loading screen).
   void enter_game(std::int64_t game_id, std::int64_t queue_id = 420);
-  // The game clock starts now: from here on every round answers the game time.
+  // The game clock starts now: from here on every round answers the game time, which runs on
+  // with monotonic time whatever the wall clock does.
   void start_game_clock();
   // A kill by the member at game second `t`.
   void member_kill(double t);
@@ -55,14 +57,19 @@ struct RankedGameRig {
 
   // One round and its pause; closes a segment of the scripted capture whenever one is due.
   tasks::RoundKind round();
-  // Rounds until the virtual clock has moved `seconds` on.
+  // Rounds until the virtual clock's monotonic time has moved `seconds` on.
   void play(std::int64_t seconds);
   // Waits for the jobs the rounds started.
   void settle() { rig.loop.settle(); }
 
  private:
   void feed_capture();
-  std::optional<std::int64_t> clock_started_ms_;
+  double game_seconds() const;
+  std::optional<runtime::Instant> clock_started_;
+  std::optional<runtime::Instant> real_round_;  // the real time of the last round, with real_pause
+  // The scripted capture's times: the labels the recorder hands over, else mapped at its start as
+  // a real capture maps them.
+  runtime::WallLabels labels_;
   std::filesystem::path sample_segment_;
   std::int64_t next_segment_at_ms_ = 0;
   std::uint32_t segment_index_ = 0;

@@ -15,6 +15,7 @@
 
 #include "capture/capture_paths.hpp"
 #include "capture/outcome.hpp"
+#include "clips/plans.hpp"
 #include "log/log.hpp"
 #include "platform/factories.hpp"
 #include "recordings/footage.hpp"
@@ -116,6 +117,37 @@ TEST(LiveGameRecorder, ARankedGameIsArmedRecordedCheckpointedAndFinished) {
 
   // The session published for the other tasks ended with the game.
   EXPECT_TRUE(g.rig.app->live_session.get().idle());
+}
+
+// The wall clock stepped back an hour mid-game and later forward two (a time sync, a resume): the
+// footage runs on monotonic time, and the game clock stays on its timeline, so every kill maps
+// onto the footage that shows it and gets its clip.
+TEST(LiveGameRecorder, AWallClockStepKeepsTheGameClockOnTheFootagesTimeline) {
+  RankedGameRig g;
+  auto& clock = g.rig.loop.clock;
+  g.enter_game(78);
+  g.start_game_clock();
+  g.play(60);
+  g.member_kill(30);
+  clock.set_wall(clock.now() - 1h);
+  g.play(60);
+  g.member_kill(90);
+  clock.set_wall(clock.now() + 2h);
+  g.play(60);
+  g.member_kill(150);
+  g.play(30);
+  g.end_game_event();
+  g.round();
+  g.settle();
+
+  auto saved = recordings::load_recording(g.folder(78));
+  ASSERT_TRUE(saved);
+  for (const auto& a : saved->clock_anchors) EXPECT_LT(std::llabs(a.offset_ms - saved->clock.offset_ms), 5'000);
+  for (double t : {30.0, 90.0, 150.0}) {
+    auto [from, to] = clips::wall_window(*saved, t - 5, t + 5);
+    EXPECT_GT(clips::footage_ms(saved->segments, from, to), 5'000) << t;
+  }
+  EXPECT_EQ(saved->clips.size(), 3u);
 }
 
 // After "GameEnd" the client may still say InProgress and the game still answer with its time
