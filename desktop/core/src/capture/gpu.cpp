@@ -144,6 +144,9 @@ struct GpuPipeline {
   std::optional<std::int64_t> last_written;
   HoleFlags flags;
   std::uint32_t failed_opens = 0;  // writer opens that failed in a row
+  // After a failed open the next waits this long: one try a segment length while the disk is
+  // full or the folder gone, not one every frame.
+  std::optional<Clock::time_point> next_open_at;
 
   std::shared_ptr<RecorderShared> shared;
   runtime::WorkerThreads workers;  // writer openers and segment finishers
@@ -169,6 +172,9 @@ void abandon_pending(GpuPipeline& p, Clock::duration wait) {
   SegmentFile::discard(std::move(arrived));
 }
 
+// Whether a writer may be opened now: none is being opened and no failed open is backing off.
+bool may_open_writer(const GpuPipeline& p) { return !p.pending && (!p.next_open_at || Clock::now() >= *p.next_open_at); }
+
 void open_writer_ahead(GpuPipeline& p) {
   abandon_pending(p, Clock::duration::zero());
   ++p.segment_counter;
@@ -187,10 +193,13 @@ void open_writer_ahead(GpuPipeline& p) {
     std::expected<OpenedWriter, std::string> result = std::unexpected(std::string("no stream parameters"));
     if (params) {
       auto file = SegmentFile::open(path, *params, den, fps);
-      if (file)
+      if (file) {
         result = OpenedWriter{path, name, std::move(*file)};
-      else
+      } else {
         result = std::unexpected(file.error());
+        std::error_code ec;
+        std::filesystem::remove(path, ec);  // a writer that failed leaves no empty file
+      }
     }
     log::info(kGpuTarget, "segment writer opened", {{"open_ms", ms_since(began)}, {"ok", result.has_value()}});
     std::unique_ptr<SegmentFile> orphan;
@@ -216,16 +225,19 @@ std::optional<OpenedWriter> take_opened_writer(GpuPipeline& p) {
     if (!p.pending->result && !p.pending->sender_ended) return std::nullopt;
     got = std::move(p.pending->result);
   }
+  const auto began = p.opening_since.value_or(Clock::now());
   p.pending.reset();
   p.opening_since.reset();
   if (!got) return std::nullopt;
   if (!*got) {
+    p.next_open_at = began + std::chrono::milliseconds(p.segment_ms);
     log::warn(kGpuTarget, "segment writer not opened ahead", {{"error", got->error()}});
     if (++p.failed_opens == kFailedOpensBeforeError)
       set_last_error(*p.shared, "encoder: segment writer not opened: " + got->error());
     return std::nullopt;
   }
   p.failed_opens = 0;
+  p.next_open_at.reset();
   return std::move(**got);
 }
 
@@ -325,7 +337,7 @@ std::expected<Written, std::string> write_frame(GpuPipeline& p, const Nv12Frame&
   if (!p.open) {
     auto w = take_opened_writer(p);
     if (!w) {
-      if (!p.pending) open_writer_ahead(p);
+      if (may_open_writer(p)) open_writer_ahead(p);
       p.shared->frames_no_writer.fetch_add(1);
       return Written::NoWriter;
     }
@@ -336,10 +348,10 @@ std::expected<Written, std::string> write_frame(GpuPipeline& p, const Nv12Frame&
     if (auto w = take_opened_writer(p)) {
       close_segment(p);
       begin_segment(p, std::move(*w), now_ms, instant);
-    } else if (!p.pending) {
+    } else if (may_open_writer(p)) {
       open_writer_ahead(p);
     }
-  } else if (age >= static_cast<std::int64_t>(p.segment_ms) - kOpenAheadMs && !p.pending) {
+  } else if (age >= static_cast<std::int64_t>(p.segment_ms) - kOpenAheadMs && may_open_writer(p)) {
     open_writer_ahead(p);
   }
   auto& s = *p.open;

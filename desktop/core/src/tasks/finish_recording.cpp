@@ -107,49 +107,50 @@ void drop_footage_before(const std::filesystem::path& data_dir, std::int64_t gam
             {{"game_id", game_id}, {"dropped", dropped}, {"first_frame_s", first_frame_s}});
 }
 
-// The finished game's index, merged with what is saved of it, awaiting its moments.
-void save_finished_recording(runtime::Clock& clock, const FinishRequest& request,
-                             const std::vector<recordings::Pair>& recorder_holes) {
-  const auto& segments = request.closed_segments;
+// The finished game's index, merged with what is saved of it, awaiting its moments. A failed
+// save is told only when `tell` (the first try).
+bool save_finished_index(const FinishedIndex& f, bool tell) {
   std::size_t kept_segments = 0, kept_spans = 0;
   bool kept = true;
   {
     // From load to save, so no other saver's change of this index is lost in between.
     std::lock_guard lock(recordings::recording_store_lock());
-    auto saved = recordings::load_recording(request.folder);
+    auto saved = recordings::load_recording(f.folder);
     auto holes = recordings::pair_holes(recordings::concat_pairs(
-        saved ? recordings::hole_pairs(saved->holes) : std::vector<recordings::Pair>{}, recorder_holes));
+        saved ? recordings::hole_pairs(saved->holes) : std::vector<recordings::Pair>{}, f.recorder_holes));
 
-    if (!segments.empty()) {
+    if (!f.segments.empty() && tell) {
       std::uint64_t hole_ms = 0;
       for (const auto& h : holes) hole_ms += static_cast<std::uint64_t>(std::max<std::int64_t>(h.end_ms - h.start_ms, 0));
       log::info(log::kAppTarget, "recording coverage",
-                {{"game_id", request.game_id},
-                 {"coverage_pct", coverage_pct(segments, holes)},
+                {{"game_id", f.game_id},
+                 {"coverage_pct", coverage_pct(f.segments, holes)},
                  {"holes", holes.size()},
                  {"hole_ms", hole_ms}});
     }
 
     recordings::GameRecording next;
-    next.game_id = request.game_id;
-    next.segments = segments;
-    next.clock = request.clock;
-    next.spans = request.live_spans;
+    next.game_id = f.game_id;
+    next.segments = f.segments;
+    next.clock = f.clock;
+    next.spans = f.spans;
     if (saved) next.clips = saved->clips;
-    next.moments = request.moments;
+    next.moments = f.moments;
     next.awaiting_moments = true;
-    next.ended_ms = clock.unix_millis();
+    next.ended_ms = f.ended_ms;
     next.recording = false;
-    next.clock_anchors = recordings::splice_anchors(saved ? saved->clock_anchors : std::vector<recordings::Anchor>{},
-                                                    request.anchors);
+    next.clock_anchors =
+        recordings::splice_anchors(saved ? saved->clock_anchors : std::vector<recordings::Anchor>{}, f.anchors);
     next.holes = std::move(holes);
     kept_segments = next.segments.size();
     kept_spans = next.spans.size();
-    kept = recordings::save_recording_or_log(next, request.folder, "finished recording");
+    kept = tell ? recordings::save_recording_or_log(next, f.folder, "finished recording")
+                : recordings::save_recording(next, f.folder).has_value();
   }
   if (kept)
     log::info(log::kAppTarget, "recording kept for its moments",
-              {{"game_id", request.game_id}, {"segments", kept_segments}, {"live_spans", kept_spans}});
+              {{"game_id", f.game_id}, {"segments", kept_segments}, {"live_spans", kept_spans}});
+  return kept;
 }
 
 // The outcome's counts of what the finished recording kept and cut.
@@ -167,15 +168,20 @@ void complete_outcome(capture::CaptureOutcome& o, const fs::path& folder) {
 
 }  // namespace
 
-void finish_recording(FinishRequest request) {
+FinishOwed finish_recording(FinishRequest request) {
   // Released on every way out, also when a step below throws.
   WorkGuard guard = std::move(request.guard);
   const FolderPeers& peers = request.folder_peers;
   auto& clock = *peers.clock;
+  FinishOwed owed;
+  owed.outcome_game_id = request.outcome_game_id;
 
   if (!request.recorder) {
-    if (request.outcome) save_outcome(peers.data_dir, clock, request.outcome_game_id, *request.outcome);
-    return;
+    if (request.outcome && !save_outcome(peers.data_dir, clock, request.outcome_game_id, *request.outcome)) {
+      owed.outcome = std::move(request.outcome);
+      owed.outcome_told = true;
+    }
+    return owed;
   }
 
   auto shared = request.recorder->shared();
@@ -196,14 +202,44 @@ void finish_recording(FinishRequest request) {
   if (auto zero = game_time_zero(request.anchors, request.clock))
     drop_footage_before(peers.data_dir, request.game_id, *zero, segments);
 
-  save_finished_recording(clock, request, recordings::hole_pairs(shared->holes.get()));
+  FinishedIndex index{request.folder,          request.game_id,         std::move(segments),
+                      request.clock,           std::move(request.live_spans), std::move(request.moments),
+                      std::move(request.anchors), recordings::hole_pairs(shared->holes.get()), clock.unix_millis()};
+  owed.folder = request.folder;
+  const bool saved = save_finished_index(index, true);
   emit_changed(*peers.shell);
-
-  cut_live_moments(peers, request.folder);
+  if (saved)
+    cut_live_moments(peers, request.folder);
+  else
+    owed.index = std::move(index);
 
   if (request.outcome) {
-    complete_outcome(*request.outcome, request.folder);
-    save_outcome(peers.data_dir, clock, request.outcome_game_id, *request.outcome);
+    // Its counts come from the saved index: it waits while that is owed.
+    if (saved) {
+      complete_outcome(*request.outcome, request.folder);
+      owed.outcome_told = !save_outcome(peers.data_dir, clock, request.outcome_game_id, *request.outcome);
+      if (owed.outcome_told) owed.outcome = std::move(request.outcome);
+    } else {
+      owed.outcome = std::move(request.outcome);
+    }
+  }
+  return owed;
+}
+
+void settle_finish(const FolderPeers& peers, FinishOwed& owed) {
+  if (owed.index) {
+    if (!save_finished_index(*owed.index, false)) return;
+    log::info(log::kAppTarget, "finished recording saved at a later try", {{"game_id", owed.index->game_id}});
+    owed.index.reset();
+    emit_changed(*peers.shell);
+    cut_live_moments(peers, owed.folder);
+  }
+  if (owed.outcome) {
+    if (!owed.folder.empty()) complete_outcome(*owed.outcome, owed.folder);
+    if (save_outcome(peers.data_dir, *peers.clock, owed.outcome_game_id, *owed.outcome, !owed.outcome_told))
+      owed.outcome.reset();
+    else
+      owed.outcome_told = true;
   }
 }
 

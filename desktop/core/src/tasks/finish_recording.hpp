@@ -2,14 +2,17 @@
 // Closing the recording of one game on the blocking pool: the recorder stopped, its counters
 // folded into the capture outcome, footage from before game time 0 deleted, the index rewritten
 // to wait for the site's decoded moments, the Live Client clips cut at once and the outcome saved.
+#include <chrono>
 #include <cstdint>
 #include <filesystem>
 #include <optional>
+#include <utility>
 #include <vector>
 
 #include "capture/outcome.hpp"
 #include "capture/recorder.hpp"
 #include "recordings/index.hpp"
+#include "runtime/backoff.hpp"
 #include "tasks/folder_peers.hpp"
 #include "tasks/masking.hpp"
 #include "tasks/work_guard.hpp"
@@ -45,7 +48,40 @@ void delete_footage_file(const std::filesystem::path& data_dir, const std::files
 // in per cent with one decimal.
 double coverage_pct(const std::vector<recordings::Segment>& segments, const std::vector<recordings::Hole>& holes);
 
-// The job itself; blocking. The guard is released on every way out.
-void finish_recording(FinishRequest request);
+// The finished game's index as the job writes it; merged at every try with what is saved of it
+// then, so a clip another saver added in between is kept.
+struct FinishedIndex {
+  std::filesystem::path folder;
+  std::int64_t game_id = 0;
+  std::vector<recordings::Segment> segments;
+  recordings::Clock clock;
+  std::vector<recordings::Span> spans;
+  std::vector<recordings::MomentRec> moments;
+  std::vector<recordings::Anchor> anchors;
+  std::vector<std::pair<std::int64_t, std::int64_t>> recorder_holes;
+  std::int64_t ended_ms = 0;
+};
+
+// What the job could not save (a full or read-only disk): its index and its outcome, which
+// waits for the index, as it counts what the index kept.
+struct FinishOwed {
+  std::optional<FinishedIndex> index;
+  std::optional<capture::CaptureOutcome> outcome;
+  std::int64_t outcome_game_id = 0;
+  bool outcome_told = false;     // its failure was logged
+  std::filesystem::path folder;  // the index the outcome is completed from; empty: none
+  bool settled() const { return !index && !outcome; }
+};
+
+// The pause before each later try at what a finish owes: doubling from 5 s up to 5 min.
+inline constexpr runtime::Backoff<std::chrono::seconds> kFinishRetry{std::chrono::seconds(5), std::chrono::minutes(5)};
+
+// The job itself; blocking. The guard is released on every way out. Answers what it could not
+// save, for `settle_finish`; a failure is told once, here.
+FinishOwed finish_recording(FinishRequest request);
+
+// One more try at what a finish owes (blocking): the index, after which the game's live clips
+// are cut, then the outcome. A failure told already is not told again.
+void settle_finish(const FolderPeers& peers, FinishOwed& owed);
 
 }  // namespace tvl::tasks

@@ -69,13 +69,34 @@ runtime::Task<std::vector<recordings::Segment>> stop_job(capture::Recorder recor
   co_return std::vector<recordings::Segment>{};
 }
 
-// The finish job, started and never awaited; nothing of it escapes.
+// The finish job, started and never awaited; nothing of it escapes. What it could not save is
+// tried again after a growing pause until it is saved or the program ends; each try counts as
+// the program's work, as the first did.
 runtime::Task<void> finish_job(FinishRequest request) {
+  const FolderPeers peers = request.folder_peers;
+  std::optional<FinishOwed> owed;
   try {
-    auto work = runtime::blocking([r = std::move(request)]() mutable { finish_recording(std::move(r)); });
-    co_await std::move(work);
+    auto work = runtime::blocking([r = std::move(request)]() mutable { return finish_recording(std::move(r)); });
+    owed = co_await std::move(work);
   } catch (const std::exception& e) {
     log::error(log::kAppTarget, "recording not finished", {{"error", e.what()}});
+    co_return;
+  }
+  for (std::uint32_t tries = 0; !owed->settled(); ++tries) {
+    co_await peers.clock->sleep_for(kFinishRetry.after(tries));
+    try {
+      auto work = runtime::blocking([&peers, guard = std::make_shared<WorkGuard>(peers.hold_busy()), &owed] {
+        settle_finish(peers, *owed);
+      });
+      co_await std::move(work);
+    } catch (const boost::system::system_error& e) {
+      if (e.code() == boost::asio::error::operation_aborted) throw;
+      log::error(log::kAppTarget, "recording not finished", {{"error", e.what()}});
+      co_return;
+    } catch (const std::exception& e) {
+      log::error(log::kAppTarget, "recording not finished", {{"error", e.what()}});
+      co_return;
+    }
   }
 }
 

@@ -78,15 +78,19 @@ void log_recording_outcome(const capture::CaptureOutcome& outcome) {
              {"end", outcome.end_reason}});
 }
 
-void save_outcome(const std::filesystem::path& data_dir, runtime::Clock& clock, std::int64_t game_id,
-                  const capture::CaptureOutcome& outcome) {
+bool save_outcome(const std::filesystem::path& data_dir, runtime::Clock& clock, std::int64_t game_id,
+                  const capture::CaptureOutcome& outcome, bool tell_failure) {
   const auto now_ms = clock.unix_millis();
   auto saved = capture::edit_outcomes(data_dir / capture::kOutcomeFile, [&](capture::Outbox& box) {
-    log_recording_outcome(outcome);
     capture::record_outcome(box, game_id, now_ms, outcome);
   });
-  if (!saved)
+  if (saved) {
+    log_recording_outcome(outcome);
+    return true;
+  }
+  if (tell_failure)
     log::warn(log::kAppTarget, "recording outcome not saved", {{"error", files::store_error_display(saved.error())}});
+  return false;
 }
 
 }  // namespace tvl::tasks

@@ -55,9 +55,9 @@ std::string no_clip_why(const recordings::GameRecording& recording);
 // The "recording outcome" line every saved outcome is logged with.
 void log_recording_outcome(const capture::CaptureOutcome& outcome);
 // Puts the outcome into the data folder's `recording-reports.json` under the outcome file's lock
-// and logs "recording outcome"; a failed save logs "recording outcome not saved" and the outcome
-// is lost.
-void save_outcome(const std::filesystem::path& data_dir, runtime::Clock& clock, std::int64_t game_id,
-                  const capture::CaptureOutcome& outcome);
+// and logs "recording outcome" once it is there; a failed save logs "recording outcome not saved"
+// (unless `tell_failure` is false: a retry of one already told) and answers false.
+bool save_outcome(const std::filesystem::path& data_dir, runtime::Clock& clock, std::int64_t game_id,
+                  const capture::CaptureOutcome& outcome, bool tell_failure = true);
 
 }  // namespace tvl::tasks

@@ -17,6 +17,7 @@
 #include "recordings/store.hpp"
 #include "support/fake_desktop.hpp"
 #include "support/ffprobe.hpp"
+#include "support/full_disk.hpp"
 #include "support/process.hpp"
 #include "support/real_app.hpp"
 #include "support/stepped_clock.hpp"
@@ -209,6 +210,38 @@ TEST_F(GpuCaptureOnX, AWallClockStepMovesNoSegmentAndMakesNoHole) {
   }
   for (const auto& h : shared->holes.get()) EXPECT_LT(h.end_ms - h.start_ms, 60'000);
   EXPECT_LT(shared->holes_ms.load(), 60'000u);
+}
+
+// A full disk: the open segment's writes fail and so does each new writer's, which is tried once
+// a segment length and leaves no empty file; once there is room again the recording goes on.
+TEST_F(GpuCaptureOnX, AFullDiskTriesOneWriterASegmentLengthAndLeavesNoEmptyFile) {
+  log::Capture logs;
+  constexpr std::uint64_t kSegmentMs = 2'000;
+  auto folder = dir_.path() / "8";
+  auto capture = start_gpu_capture(desktop_, std::string(kGameWindowTitle), RecordingConfig{folder, kSegmentMs, 30, 8'000'000},
+                                   profile_720p30());
+  ASSERT_TRUE(capture);
+  auto shared = capture->shared();
+  ASSERT_TRUE(test::eventually([&] { return shared->segments_closed.load() >= 1; }, kCaptureLimit));
+  auto failed_opens = [&] {
+    std::size_t n = 0;
+    for (const auto& e : logs.named("segment writer opened")) n += e.field("ok") == "false" ? 1 : 0;
+    return n;
+  };
+  {
+    test::FullDisk disk;
+    const auto full_at = std::chrono::steady_clock::now();
+    ASSERT_TRUE(test::eventually([&] { return failed_opens() >= 3; }, kCaptureLimit));
+    // The first try may fail at once, each later one a segment length after the one before.
+    EXPECT_GE(std::chrono::steady_clock::now() - full_at, std::chrono::milliseconds(2 * kSegmentMs - 500));
+    // The third try has just cleared its file, and the next comes a segment length later.
+    for (const auto& e : std::filesystem::directory_iterator(folder))
+      EXPECT_GT(e.file_size(), 0u) << e.path().filename();
+  }
+  const auto closed = shared->segments_closed.load();
+  ASSERT_TRUE(test::eventually([&] { return shared->segments_closed.load() >= closed + 2; }, kCaptureLimit));
+  auto segments = stop_gpu_capture(std::move(*capture));
+  EXPECT_TRUE(test::probe_video(segments.back().path));
 }
 
 constexpr const char* kChildFolder = "TVL_TEST_RECORD_INTO";

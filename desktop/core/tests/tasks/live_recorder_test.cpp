@@ -16,6 +16,7 @@
 #include "capture/capture_paths.hpp"
 #include "capture/outcome.hpp"
 #include "clips/plans.hpp"
+#include "files/atomic.hpp"
 #include "log/log.hpp"
 #include "platform/factories.hpp"
 #include "recordings/footage.hpp"
@@ -148,6 +149,46 @@ TEST(LiveGameRecorder, AWallClockStepKeepsTheGameClockOnTheFootagesTimeline) {
     EXPECT_GT(clips::footage_ms(saved->segments, from, to), 5'000) << t;
   }
   EXPECT_EQ(saved->clips.size(), 3u);
+}
+
+// The finished game's index and its report that cannot be written when the game ends (a full
+// disk) are written once they can be, tried again with a growing pause: nothing of the game is
+// lost, and each failure is told once. The report, which counts what the index kept, waits for it.
+TEST(LiveGameRecorder, AFinishThatCannotBeSavedIsSavedOnceItCanBe) {
+  RankedGameRig g;
+  log::Capture log;
+  g.enter_game(79);
+  g.start_game_clock();
+  g.play(40);
+  g.member_kill(20);
+  g.play(20);
+  const auto index_tmp = g.folder(79) / recordings::kIndexTmpFile;
+  const auto report_tmp = files::tmp_path(g.rig.dir.path() / capture::kOutcomeFile);
+  for (const auto& blocked : {index_tmp, report_tmp}) fs::create_directories(blocked / "in-the-way");
+  g.end_game_event();
+  g.round();
+  g.settle();
+  EXPECT_TRUE(recordings::load_recording(g.folder(79)).value().recording);
+  EXPECT_TRUE(capture::load_outcomes(g.rig.dir.path() / capture::kOutcomeFile).ended.empty());
+
+  fs::remove_all(index_tmp);
+  g.rig.loop.advance(1min);
+  auto saved = recordings::load_recording(g.folder(79));
+  ASSERT_TRUE(saved);
+  EXPECT_FALSE(saved->recording);
+  EXPECT_TRUE(saved->awaiting_moments);
+  EXPECT_EQ(saved->moments.size(), 1u);
+  EXPECT_TRUE(capture::load_outcomes(g.rig.dir.path() / capture::kOutcomeFile).ended.empty());
+
+  fs::remove_all(report_tmp);
+  g.rig.loop.advance(10min);
+  auto box = capture::load_outcomes(g.rig.dir.path() / capture::kOutcomeFile);
+  ASSERT_EQ(box.ended.size(), 1u);
+  EXPECT_EQ(box.ended[0].game_id, 79);
+  EXPECT_EQ(std::ranges::count_if(log.named("recording index not saved"),
+                                 [](const log::Event& e) { return e.field("change") == "finished recording"; }),
+            1);
+  EXPECT_EQ(log.named("recording outcome not saved").size(), 1u);
 }
 
 // After "GameEnd" the client may still say InProgress and the game still answer with its time
