@@ -1,6 +1,7 @@
 #include "app/setup.hpp"
 
 #include <cmath>
+#include <cstdio>
 #include <filesystem>
 #include <type_traits>
 
@@ -18,6 +19,7 @@
 #include "app/tray.hpp"
 #include "coach/coach.hpp"
 #include "embed/version.hpp"
+#include "files/atomic.hpp"
 #include "files/data_dir.hpp"
 #include "log/log.hpp"
 #include "log/panic.hpp"
@@ -86,6 +88,12 @@ std::expected<void, std::string> setup(shell::Shell& shell, Machine& machine,
   auto data_dir = files::resolve_data_dir(system.local_data_dir());
   if (!data_dir) return std::unexpected(data_dir.error());
   if (auto made = files::create_layout(*data_dir); !made) return std::unexpected(made.error());
+  if (auto why = files::unwritable(*data_dir)) {
+    // The log lives in that folder too: the standard error is the one place left to say it.
+    std::fprintf(stderr, "Tovrel cannot write its data folder %s (%s): settings, recordings and the log are not kept\n",
+                 data_dir->c_str(), files::io_kind_name(*why).c_str());
+    std::fflush(stderr);
+  }
   if (system.env("TVL_LOG") == "debug") log::set_file_level(log::Level::Debug);
   log::install_file_sink(*data_dir / "logs" / "tovrel-app.log");
   system.lower_priority();

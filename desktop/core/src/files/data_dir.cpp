@@ -1,6 +1,8 @@
 #include "files/data_dir.hpp"
 
+#include <fcntl.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include <cerrno>
 #include <system_error>
@@ -70,6 +72,15 @@ std::expected<void, std::string> create_layout(const fs::path& data_dir) {
       return std::unexpected("cannot create " + dir.string() + ": " + made.message());
   }
   return {};
+}
+
+std::optional<std::error_code> unwritable(const fs::path& dir) {
+  const auto probe = dir / ".write-check";
+  int fd = ::open(probe.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_NOFOLLOW | O_CLOEXEC, kFileMode);
+  if (fd < 0) return std::error_code(errno, std::generic_category());
+  ::close(fd);
+  ::unlink(probe.c_str());
+  return std::nullopt;
 }
 
 }  // namespace tvl::files

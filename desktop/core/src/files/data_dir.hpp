@@ -5,6 +5,7 @@
 #include <filesystem>
 #include <optional>
 #include <string>
+#include <system_error>
 
 namespace tvl::files {
 
@@ -23,5 +24,8 @@ fs::path recordings_dir(const fs::path& data_dir);
 // missing parents; the first failure is returned. They are made 0700; a data folder left open to
 // others by an earlier version is closed, with the folders (0700) and files (0600) in it.
 std::expected<void, std::string> create_layout(const fs::path& data_dir);
+
+// Why no file can be written in `dir` (a file made there and removed at once); none when one can.
+std::optional<std::error_code> unwritable(const fs::path& dir);
 
 }  // namespace tvl::files

@@ -5,6 +5,7 @@
 #include <limits>
 #include <mutex>
 
+#include "files/atomic.hpp"
 #include "files/private_folder.hpp"
 #include "league/phase.hpp"
 #include "log/log.hpp"
@@ -29,6 +30,7 @@ namespace fs = std::filesystem;
 namespace {
 
 constexpr auto kFrameWindow = std::chrono::seconds(10);
+constexpr std::string_view kFolderNotMade = "capture failed to start: recording folder not made: ";
 
 bool live_ranked_queue(std::uint64_t queue) { return queue == 420 || queue == 440; }
 
@@ -191,15 +193,33 @@ struct Round {
     runtime::spawn(peers.folder.shell->executor(), "finish recording", finish_job(std::move(req)));
   }
 
+  // Makes the game's folder (or finds it). One that cannot be made is told once for the game,
+  // with the cause, and that is the capture's error until it can.
+  bool folder_ready(std::int64_t game_id, const fs::path& folder) {
+    const auto ec = files::make_private_folders(folder);
+    if (!ec) {
+      st.folder_error.reset();
+      return true;
+    }
+    const auto kind = files::io_kind_name(ec);
+    if (st.folder_error != kind) {
+      log::warn(log::kAppTarget, "recording folder not made", {{"game_id", game_id}, {"error", kind}});
+      st.folder_error = kind;
+    }
+    status.with([&](Status& s) { s.captureError = std::string(kFolderNotMade) + kind; });
+    return false;
+  }
+
   void arm(std::uint64_t game) {
     const auto game_id = static_cast<std::int64_t>(game);
     auto folder = game_folder(peers, game_id);
-    (void)files::make_private_folders(folder);
-    st.kept = recordings::footage_on_disk(folder, peers.segment_ms);
+    st.folder_error.reset();
+    const bool ready = folder_ready(game_id, folder);
+    st.kept = ready ? recordings::footage_on_disk(folder, peers.segment_ms) : std::vector<recordings::Segment>{};
     if (!st.kept.empty())
       log::info(log::kAppTarget, "recording resumed: footage from before is kept",
                 {{"game_id", game_id}, {"segments", st.kept.size()}});
-    {
+    if (ready) {
       std::lock_guard lock(recordings::recording_store_lock());
       auto rec = recordings::load_recording(folder).value_or(recordings::new_recording(game_id));
       rec.game_id = game_id;
@@ -228,7 +248,7 @@ struct Round {
     st.armed = game_id;
     st.armed_at = mono;
     st.last_start_attempt = 0;
-    status.with([](Status& s) { s.captureError.reset(); });
+    if (ready) status.with([](Status& s) { s.captureError.reset(); });
   }
 
   runtime::Task<void> start_capture() {
@@ -237,6 +257,11 @@ struct Round {
     auto folder = game_folder(peers, game_id);
     auto profile = current_profile(peers.profile);
     std::optional<std::string> error;
+    if (profile.video && !folder_ready(game_id, folder)) {
+      // Told already; no path is tried into a folder that is not there.
+      capture::note_start(st.outcome, std::unexpected(std::string(kFolderNotMade) + *st.folder_error));
+      co_return;
+    }
     if (profile.video) {
       capture::RecordingConfig config{folder, static_cast<std::uint64_t>(peers.segment_ms), kLibraryFps, kLibraryBitrate};
       config.clock = &clock;
@@ -299,10 +324,16 @@ struct Round {
       next.recording = true;
       saved_ok = recordings::save_recording(next, rec.folder);
     }
-    if (!saved_ok)
-      log::warn(log::kAppTarget, "recording checkpoint not saved", {{"error", files::store_error_display(saved_ok.error())}});
-    else
+    if (!saved_ok) {
+      // Told when its cause changes, not at every checkpoint.
+      auto error = files::store_error_display(saved_ok.error());
+      if (error != st.checkpoint_error)
+        log::warn(log::kAppTarget, "recording checkpoint not saved", {{"error", error}});
+      st.checkpoint_error = std::move(error);
+    } else {
+      st.checkpoint_error.reset();
       log::debug(log::kAppTarget, "recording checkpoint", {{"game_id", rec.game_id}, {"at", now}});
+    }
   }
 
   void watch_health() {

@@ -110,6 +110,8 @@ struct LiveRecorderState {
   std::uint64_t last_frames = 0;
   std::int64_t last_frame_advance = 0;
   std::optional<std::string> last_error;
+  std::optional<std::string> folder_error;      // the game folder cannot be made: the cause, told once
+  std::optional<std::string> checkpoint_error;  // the last checkpoint's failure, told once
   bool encoder_logged = false;
   capture::OutcomeTracker outcome;
   bool fullscreen = false;

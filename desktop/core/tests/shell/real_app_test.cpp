@@ -6,8 +6,10 @@
 #include <filesystem>
 #include <sstream>
 
+#include "files/data_dir.hpp"
 #include "json/json.hpp"
 #include "support/fake_desktop_bus.hpp"
+#include "support/own_mounts.hpp"
 #include "support/process.hpp"
 #include "support/real_app.hpp"
 #include "support/recording_viewer.hpp"
@@ -52,6 +54,28 @@ TEST(RealApp, ASecondStartHandsOverAndEndsAndTheFirstShowsItsWindow) {
 
   first.signal(SIGTERM);
   EXPECT_EQ(first.wait(20s), 0);
+}
+
+// A data folder that cannot be written (a disk mounted read-only): the program, which then keeps
+// no log, says so on its standard error, once, with the cause, and runs on.
+TEST(RealApp, AReadOnlyDataFolderIsToldOnStandardErrorOnce) {
+  if (!test::own_mounts_possible()) GTEST_SKIP() << "no mounts of its own on this machine";
+  test::TempDir dir;
+  const auto data = test::app_data_dir(dir);
+  ASSERT_TRUE(files::create_layout(data));
+  auto args = test::own_mounts_args();
+  for (std::string a : {"/bin/sh", "-c", R"(mount --bind "$0" "$0" && mount -o remount,bind,ro "$0" && exec "$@")"})
+    args.push_back(a);
+  args.push_back(data.string());
+  args.push_back(TVL_APP_BINARY);
+  test::Child app(test::kUnshareProgram, args, isolated_env(dir));
+  ASSERT_TRUE(test::eventually([&] { return app.output().find("window main http://") != std::string::npos; }))
+      << app.output();
+  const std::string told = "cannot write its data folder " + data.string() + " (read-only filesystem or storage medium)";
+  EXPECT_TRUE(test::eventually([&] { return app.output().find(told) != std::string::npos; })) << app.output();
+  app.signal(SIGTERM);
+  EXPECT_EQ(app.wait(20s), 0);
+  EXPECT_EQ(test::occurrences(app.output(), told), 1) << app.output();
 }
 
 TEST(RealApp, HiddenStartShowsNothing) {

@@ -23,7 +23,9 @@
 #include "recordings/store.hpp"
 #include "state/app.hpp"
 #include "support/case_name.hpp"
+#include "support/fake_desktop.hpp"
 #include "support/ffprobe.hpp"
+#include "support/own_mounts.hpp"
 #include "support/process.hpp"
 #include "support/ranked_game_rig.hpp"
 #include "support/xvfb.hpp"
@@ -189,6 +191,39 @@ TEST(LiveGameRecorder, AFinishThatCannotBeSavedIsSavedOnceItCanBe) {
                                  [](const log::Event& e) { return e.field("change") == "finished recording"; }),
             1);
   EXPECT_EQ(log.named("recording outcome not saved").size(), 1u);
+}
+
+// A read-only recordings folder (a disk mounted so): the game's folder cannot be made, which is
+// told once with that cause, and no capture is started into it, so no warning comes back every
+// few seconds.
+TEST(LiveGameRecorder, AReadOnlyRecordingsFolderIsToldOnceWithItsCause) {
+  if (!test::in_own_mounts()) {
+    auto run = test::run_in_own_mounts("LiveGameRecorder.AReadOnlyRecordingsFolderIsToldOnceWithItsCause");
+    if (!run) GTEST_SKIP() << "no mounts of its own on this machine";
+    EXPECT_EQ(run->code, 0) << run->output;
+    return;
+  }
+  RankedGameRig g;
+  auto desktop = std::make_shared<test::FakeDesktop>();
+  desktop->put(1, {std::string(capture::kGameWindowTitle), {0, 0, 1280, 720}, false});
+  auto gpu = capture::make_gpu_path(desktop);
+  auto library = capture::make_library_path(desktop);
+  g.peers.paths = capture::CapturePaths{gpu.get(), library.get()};
+  const auto recordings = g.rig.dir.path() / "recordings";
+  fs::create_directories(recordings);
+  ASSERT_TRUE(test::make_read_only(recordings));
+  log::Capture log;
+  g.enter_game(80);
+  g.start_game_clock();
+  g.play(70);
+
+  std::vector<log::Event> warnings;
+  for (const auto& e : log.events())
+    if (e.level <= log::Level::Warn) warnings.push_back(e);
+  ASSERT_EQ(warnings.size(), 1u) << log.text();
+  EXPECT_EQ(warnings[0].field("error"), "read-only filesystem or storage medium") << log.text();
+  EXPECT_EQ(g.rig.app->status.get().captureError,
+            "capture failed to start: recording folder not made: read-only filesystem or storage medium");
 }
 
 // After "GameEnd" the client may still say InProgress and the game still answer with its time
