@@ -130,6 +130,7 @@
           ". Usa o painel do Modo de Treino e a loja; o tempo começa quando estiver pronto."));
       } else if (st === "running") {
         box.appendChild(el("div", "big", v.live.headline));
+        if (v.live.note) box.appendChild(el("div", "keys-lost", v.live.note));
         box.appendChild(el("div", "meta", "meta " + ((v.current.target || {}).label || "")));
         var bar = el("div", "lpbar"), inner = el("i");
         inner.style.width = Math.round((v.live.progress || 0) * 100) + "%";

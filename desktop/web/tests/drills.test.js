@@ -74,3 +74,24 @@ pageTest("results: jungle 119.6 shows 2:00 and a status other than counted says 
     await b.closePage(h);
   }
 });
+
+pageTest("a running combo drill whose keys are lost shows the note under its headline, in the warning colour", async () => {
+  const note = "As teclas não estão chegando: os combos deste treino não contam.";
+  const live = { state: "running", headline: "0/10 combos certos", progress: 0, note };
+  const h = await openDrills(drillsView({ launch: { state: "inDrill" }, live, current: LIST[3] }));
+  const { page } = h;
+  await page.waitForSelector(".drill-now .keys-lost");
+  assert.equal(await page.textContent(".drill-now .keys-lost"), note);
+  const colour = await page.evaluate(() => getComputedStyle(document.querySelector(".drill-now .keys-lost")).color);
+  const lamp = await page.evaluate(() => {
+    const probe = document.createElement("i");
+    probe.style.color = "var(--lamp)";
+    document.body.appendChild(probe);
+    const c = getComputedStyle(probe).color;
+    probe.remove();
+    return c;
+  });
+  assert.equal(colour, lamp);
+  await page.screenshot({ path: path.join(shots(), "drills-keys-lost.png") });
+  await b.closePage(h);
+});

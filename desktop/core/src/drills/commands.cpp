@@ -47,7 +47,7 @@ json::OrderedJson drills_view_of(DrillsService& service) {
     armed = s->armed;
     launch = s->launch;
     if (s->runner) {
-      live = runner_live_view(*s->runner);
+      live = runner_live_view(*s->runner, s->input_threads && s->input_threads->events->input_lost());
       current = s->runner->drill;
     }
     result = s->result;

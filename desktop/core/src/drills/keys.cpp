@@ -2,7 +2,10 @@
 
 #include <optional>
 #include <thread>
+#include <utility>
 
+#include "drills/service.hpp"
+#include "log/log.hpp"
 #include "text/utf8.hpp"
 
 namespace tvl::drills {
@@ -61,6 +64,11 @@ void SlotChannel::Sender::send(SlotEvent e) const {
   core_->events.push_back(e);
 }
 
+void SlotChannel::Sender::lose_input() const {
+  std::lock_guard lock(core_->mutex);
+  core_->input_lost = true;
+}
+
 SlotChannel::Receiver::~Receiver() {
   std::lock_guard lock(core_->mutex);
   core_->open = false;
@@ -72,6 +80,11 @@ std::vector<SlotEvent> SlotChannel::Receiver::drain() {
   std::vector<SlotEvent> out(core_->events.begin(), core_->events.end());
   core_->events.clear();
   return out;
+}
+
+bool SlotChannel::Receiver::input_lost() const {
+  std::lock_guard lock(core_->mutex);
+  return core_->input_lost;
 }
 
 std::pair<SlotChannel::Sender, std::unique_ptr<SlotChannel::Receiver>> SlotChannel::make() {
@@ -99,7 +112,18 @@ void key_poll_loop(const KeyBindings& bindings, platform::Input& input, const Sl
   bool in_front = false;
   std::optional<std::chrono::steady_clock::time_point> focus_checked;
   const platform::KeyWatch watch(input);
+  bool lost = false;
   while (!stop.load()) {
+    // A display that went away gives nothing again: that is said once, and the poller only
+    // looks for its stop from then on, a focus look's period apart.
+    if (lost || input.lost()) {
+      if (!std::exchange(lost, true)) {
+        out.lose_input();
+        log::warn(kServiceTarget, "combo keys lost: the display went away");
+      }
+      timing.sleep(kFocusCheckPeriod);
+      continue;
+    }
     const auto poll_at = timing.steady();
     if (!focus_checked || poll_at - *focus_checked >= kFocusCheckPeriod) {
       in_front = input.foreground_class() == kGameWindowClass;

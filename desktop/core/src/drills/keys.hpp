@@ -47,14 +47,17 @@ class SlotChannel {
  public:
   static constexpr std::size_t kMaxPending = 4096;
   struct Core {
-    std::mutex mutex;  // guards events and open only
+    std::mutex mutex;  // guards events, open and input_lost only
     std::deque<SlotEvent> events;
     bool open = true;
+    bool input_lost = false;
   };
   class Sender {
    public:
     explicit Sender(std::shared_ptr<Core> core) : core_(std::move(core)) {}
     void send(SlotEvent e) const;
+    // The sender's source is gone (the display went away): no more events come from it.
+    void lose_input() const;
 
    private:
     std::shared_ptr<Core> core_;
@@ -67,6 +70,8 @@ class SlotChannel {
     Receiver& operator=(const Receiver&) = delete;
     // Every waiting event, without blocking.
     std::vector<SlotEvent> drain();
+    // A sender told it lost its input.
+    bool input_lost() const;
 
    private:
     std::shared_ptr<Core> core_;
@@ -91,7 +96,8 @@ inline constexpr std::chrono::milliseconds kKeyPollPeriod{5};
 inline constexpr std::chrono::milliseconds kFocusCheckPeriod{100};
 
 // The key poller's loop: returns once `stop` is set (seen within a poll period, or within a
-// focus look's period where the layer follows key changes).
+// focus look's period where the layer follows key changes). A lost display is told on `out`
+// once; the loop then sleeps a focus look's period at a time until its stop.
 void key_poll_loop(const KeyBindings& bindings, platform::Input& input, const SlotChannel::Sender& out,
                    const std::atomic<bool>& stop, const ThreadTiming& timing);
 

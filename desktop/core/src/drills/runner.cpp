@@ -155,7 +155,7 @@ bool runner_tick(Runner& r, std::int64_t now_ms, const std::optional<LiveFrame>&
   return r.done;
 }
 
-LiveView runner_live_view(const Runner& r) {
+LiveView runner_live_view(const Runner& r, bool keys_lost) {
   if (r.samples.empty()) {
     if (!r.missing.empty()) return LiveSetup{r.missing};
     return LiveWaiting{};
@@ -181,6 +181,7 @@ LiveView runner_live_view(const Runner& r) {
       auto target = rep_target(r.drill.params);
       v.headline = std::to_string(rep_summary(reps).ok) + "/" + std::to_string(target) + " combos certos";
       v.progress = capped(static_cast<double>(reps.size()) / target);
+      if (keys_lost) v.note = std::string(kKeysLostNote);
       break;
     }
     case T::Lvl3:
@@ -208,6 +209,7 @@ json::OrderedJson live_view_json(const LiveView& view) {
     o["progress"] = num(run->progress);
     o["game_time"] = num(run->game_time);
     o["ends_at"] = run->ends_at ? num(*run->ends_at) : json::OrderedJson(nullptr);
+    if (run->note) o["note"] = *run->note;
   } else if (auto* d = std::get_if<LiveDone>(&view)) {
     o["state"] = "done";
     o["headline"] = d->headline;

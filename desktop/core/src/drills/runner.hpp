@@ -74,6 +74,7 @@ struct LiveRunning {
   double progress = 0.0;
   double game_time = 0.0;
   std::optional<double> ends_at;
+  std::optional<std::string> note;  // a combo drill that gets no keys says so
 };
 struct LiveDone {
   std::string headline;
@@ -81,7 +82,11 @@ struct LiveDone {
 };
 using LiveView = std::variant<LiveWaiting, LiveSetup, LiveRunning, LiveDone>;
 
-LiveView runner_live_view(const Runner& r);
+// What a running combo drill whose keys are lost (no display, or it went away) says.
+inline constexpr std::string_view kKeysLostNote = "As teclas não estão chegando: os combos deste treino não contam.";
+
+// `keys_lost`: the drill's key poller gets no keys.
+LiveView runner_live_view(const Runner& r, bool keys_lost = false);
 json::OrderedJson live_view_json(const LiveView& v);
 json::Json drill_result(const Runner& r);
 double drill_speed(const Runner& r);

@@ -274,6 +274,8 @@ void start_input_threads(DrillsService& service, DrillsState& s) {
   auto stop = std::make_shared<std::atomic<bool>>(false);
   auto [sender, receiver] = SlotChannel::make();
   const auto& config = service.config();
+  // Without a display layer no key ever comes.
+  if (!config.input) sender.lose_input();
   if (config.input) {
     auto ini_path = input_ini_path(config.client.lockfile_path ? config.client.lockfile_path() : std::string());
     auto ini = files::read_foreign(ini_path, kMaxInputIniBytes);

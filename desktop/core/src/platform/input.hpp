@@ -32,6 +32,8 @@ class Input {
   // While key changes are followed: returns once one has come in or `limit` has passed, and
   // gives true. False at once when they are not followed: the caller polls instead.
   virtual bool wait_key_change(std::chrono::milliseconds /*limit*/) { return false; }
+  // The display is gone (its connection broke): no read gives anything from now on.
+  virtual bool lost() { return false; }
 };
 
 // A key watch for as long as this lives.

@@ -1,4 +1,6 @@
 #include <gtest/gtest.h>
+#include <pthread.h>
+#include <time.h>
 
 #include <algorithm>
 #include <regex>
@@ -184,6 +186,54 @@ TEST(KeyPoller, SeesPressesOnTheFocusedGameWindowOfARealDisplay) {
   stop = true;
   poller.join();
   EXPECT_EQ(got.size(), 2u);
+}
+
+std::chrono::nanoseconds cpu_time(clockid_t clock) {
+  timespec ts{};
+  ::clock_gettime(clock, &ts);
+  return std::chrono::seconds(ts.tv_sec) + std::chrono::nanoseconds(ts.tv_nsec);
+}
+
+// The display gone under a running key poller (its X server ended): the poller says the keys are
+// lost and sleeps, well under a hundredth of a core, instead of waking at once on the dead
+// connection; the flag still stops it.
+TEST(KeyPoller, ALostDisplayIsReportedAndThePollerSleeps) {
+  std::optional<test::Xvfb> xvfb(std::in_place);
+  if (xvfb->display().empty()) GTEST_SKIP() << "no Xvfb";
+  auto input = platform::make_input(xvfb->display());
+  ASSERT_TRUE(input);
+  auto [tx, rx] = SlotChannel::make();
+  std::atomic<bool> stop{false};
+  std::atomic<std::uint64_t> sleeps{0};
+  std::atomic<clockid_t> cpu_clock{};
+  std::atomic<bool> running{false};
+  auto timing = ThreadTiming::real();
+  timing.sleep = [&sleeps](std::chrono::milliseconds d) {
+    ++sleeps;
+    std::this_thread::sleep_for(d);
+  };
+  std::thread poller([&, tx = tx] {
+    clockid_t c{};
+    ::pthread_getcpuclockid(::pthread_self(), &c);
+    cpu_clock = c;
+    running = true;
+    key_poll_loop(default_key_bindings(), *input, tx, stop, timing);
+  });
+  ASSERT_TRUE(test::eventually([&] { return running.load(); }));
+  xvfb.reset();
+  EXPECT_TRUE(test::eventually([&] { return rx->input_lost(); }));
+  // Measured from its first sleep on, over ten more.
+  EXPECT_TRUE(test::eventually([&] { return sleeps.load() > 0; }));
+  const auto cpu_from = cpu_time(cpu_clock);
+  const auto from = std::chrono::steady_clock::now();
+  const auto sleeps_from = sleeps.load();
+  EXPECT_TRUE(test::eventually([&] { return sleeps.load() >= sleeps_from + 10; }));
+  const auto cpu = cpu_time(cpu_clock) - cpu_from;
+  const auto spent = std::chrono::steady_clock::now() - from;
+  EXPECT_LT(cpu * 100, spent) << std::chrono::duration<double>(cpu).count() << " s of processor time in "
+                              << std::chrono::duration<double>(spent).count() << " s";
+  stop = true;
+  poller.join();
 }
 
 TEST(ScreenWatcher, PaintingTheQBoxCastsOnceAndTheFlagStopsIt) {

@@ -7,8 +7,10 @@
 #include "drills/upload.hpp"
 #include "support/case_name.hpp"
 #include "support/fake_game.hpp"
+#include "support/fake_input.hpp"
 #include "support/fake_league_client.hpp"
 #include "support/loop.hpp"
+#include "support/process.hpp"
 #include "support/site_rig.hpp"
 #include "support/temp_dir.hpp"
 #include "support/test_ca.hpp"
@@ -22,9 +24,10 @@ using test::FakePeer;
 FakePeer::Route answer(int status, std::string body) { return FakePeer::Route{.status = status, .body = std::move(body)}; }
 
 struct Rig {
-  explicit Rig(bool with_client = true) {
+  explicit Rig(bool with_client = true, std::shared_ptr<platform::Input> input = nullptr) {
     if (with_client) lcu.emplace(ca, dir / "league");
     DrillsConfig c;
+    c.input = std::move(input);
     c.data_dir = dir.path();
     c.clock = &loop().clock;
     c.client.lockfile_path = [p = dir / "league" / "lockfile"] { return p.string(); };
@@ -324,6 +327,40 @@ json::Json practice_frame(double g, double gold) {
   return json::Json{{"gameData", {{"gameMode", "PRACTICETOOL"}, {"gameTime", g}}},
                     {"activePlayer", {{"riotId", "Me#1"}, {"currentGold", gold}, {"level", 1}}},
                     {"allPlayers", {{{"riotId", "Me#1"}, {"championName", "Ahri"}, {"scores", {{"creepScore", 0}}}}}}};
+}
+
+// A combo drill running for a second of game frames.
+void run_combo(Rig& rig) {
+  ASSERT_TRUE(start_drill(*rig.service, drill("combo"), 103));
+  for (double g = 10; g <= 11; g += 1) {
+    rig.game.set_all_game_data(practice_frame(g, 500));
+    rig.loop().clock.advance(1s);
+    rig.pass();
+  }
+  ASSERT_EQ(drills_view_of(*rig.service)["live"]["state"], "running");
+}
+
+// A combo drill that gets no keys (no display at all, or the display went away under its key
+// poller) says so on its page; one whose keys come in says nothing of it.
+TEST(DrillsView, AComboDrillWhoseKeysAreLostSaysSo) {
+  constexpr std::string_view kNote = "As teclas não estão chegando: os combos deste treino não contam.";
+  {
+    Rig rig(false);
+    run_combo(rig);
+    EXPECT_EQ(drills_view_of(*rig.service)["live"].value("note", ""), kNote);
+  }
+  auto input = std::make_shared<test::FakeInput>();
+  Rig rig(false, input);
+  run_combo(rig);
+  EXPECT_TRUE(test::eventually([&] {
+    std::lock_guard lk(input->m);
+    return input->focus_reads > 0;
+  }));
+  EXPECT_FALSE(drills_view_of(*rig.service)["live"].contains("note"));
+  input->gone = true;
+  EXPECT_TRUE(test::eventually([&] { return drills_view_of(*rig.service)["live"].value("note", "") == kNote; }));
+  cancel_drill(*rig.service);
+  cancel_drill(*rig.service);  // stops the poller
 }
 
 struct UploadCase {

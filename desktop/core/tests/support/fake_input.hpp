@@ -43,6 +43,7 @@ class FakeInput final : public platform::Input {
     on_wait(limit);
     return true;
   }
+  bool lost() override { return gone.load(); }
   void press(std::uint16_t vk) {
     std::lock_guard lk(m);
     down.insert(vk);
@@ -68,6 +69,7 @@ class FakeInput final : public platform::Input {
   int watches = 0;  // running now
   std::size_t watch_starts = 0;
   std::size_t unwatched_key_reads = 0;
+  std::atomic<bool> gone{false};  // the display went away
 };
 
 // A screen whose pixels come from `pixel(x, y)` as blue, green, red.

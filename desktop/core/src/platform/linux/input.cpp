@@ -129,6 +129,9 @@ class RawKeyFeed {
     return any;
   }
 
+  // The feed's connection broke (the display went away).
+  bool broken() const { return xcb_connection_has_error(x_->c()) != 0; }
+
   // Until bytes come from the server or `limit` passes.
   void wait(std::chrono::milliseconds limit) const {
     pollfd p{xcb_get_file_descriptor(x_->c()), POLLIN, 0};
@@ -233,6 +236,12 @@ class X11Input final : public Input {
     HeldKeys ignored;
     if (!feed->drain(ignored)) feed->wait(limit);
     return true;
+  }
+
+  bool lost() override {
+    if (xcb_connection_has_error(x_->c())) return true;
+    auto feed = current_feed();
+    return feed && feed->broken();
   }
 
  private:
