@@ -8,6 +8,8 @@ std::string_view grab_failure_text(GrabFailure failure) {
     case GrabFailure::Closed: return "window closed";
     case GrabFailure::SharedMemory: return "no shared memory for the window's pixels";
     case GrabFailure::Depth: return "window pixels of another depth than 24 or 32 bits";
+    case GrabFailure::ReadRefused: return "window pixels refused by the display";
+    case GrabFailure::NoCopy: return "no off-screen copy of the window from the display";
   }
   return "window not shown";
 }

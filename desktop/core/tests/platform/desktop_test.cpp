@@ -130,6 +130,29 @@ TEST(WindowFrames, ReadsACoveredWindowAndReportsMinimisedAndClosed) {
   EXPECT_TRUE(test::eventually([&] { return grab_fails(**frames, GrabFailure::Closed); }, 5s));
 }
 
+// A shown window whose pixels the display refuses (without Composite, a window reaching past the
+// screen's edge cannot be read) fails as a refused read, not as a window not shown, which a
+// recording takes for no failure at all.
+TEST(WindowFrames, AShownWindowWhosePixelsTheDisplayRefusesIsNoHiddenWindow) {
+  test::Xvfb xvfb(24, false);
+  if (xvfb.display().empty()) GTEST_SKIP() << "no Xvfb";
+  test::TestWindow game(xvfb.display(), {"--size", "320x240", "--at", "1800x0"});
+  ASSERT_NE(game.id(), 0u);
+  auto frames = open_window_frames(xvfb.display(), game.id());
+  ASSERT_TRUE(frames) << frames.error();
+  std::string failure;
+  EXPECT_TRUE(test::eventually(
+      [&] {
+        auto g = (*frames)->grab();
+        failure = g ? "read" : grab_failure_text(g.error());
+        return failure == "window pixels refused by the display";
+      },
+      5s))
+      << failure;
+  game.minimise();
+  EXPECT_TRUE(test::eventually([&] { return grab_fails(**frames, GrabFailure::NotShown); }, 5s));
+}
+
 TEST(WindowFrames, FollowsTheWindowThroughAResizeAndARemap) {
   test::Xvfb xvfb;
   if (xvfb.display().empty()) GTEST_SKIP() << "no Xvfb";

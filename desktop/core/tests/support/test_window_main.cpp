@@ -2,8 +2,8 @@
 // title given) that repaints 60 times a second (or at the rate given) and shows its frame
 // counter. SIGUSR1 minimises it (unmaps it and marks it hidden), SIGUSR2 restores it, SIGTERM
 // ends it.
-// Usage: tvl_test_window [--title TEXT] [--size WxH] [--ground RRGGBB (a fixed ground colour)]
-//                        [--rate FRAMES_PER_SECOND].
+// Usage: tvl_test_window [--title TEXT] [--size WxH] [--at XxY (its top-left corner on the screen)]
+//                        [--ground RRGGBB (a fixed ground colour)] [--rate FRAMES_PER_SECOND].
 // Prints "window <id>" once it is shown; its _NET_WM_PID names its process.
 #include <poll.h>
 #include <signal.h>
@@ -64,12 +64,14 @@ void digit(xcb_connection_t* c, xcb_window_t w, xcb_gcontext_t gc, int d, int x,
 int main(int argc, char** argv) {
   std::string title = "League of Legends (TM) Client";
   int width = 1280, height = 720;
+  int left = 0, top = 0;
   std::optional<std::uint32_t> ground;
   int rate = kDefaultRate;
   for (int i = 1; i + 1 < argc; ++i) {
     std::string a = argv[i];
     if (a == "--title") title = argv[++i];
     else if (a == "--size") std::sscanf(argv[++i], "%dx%d", &width, &height);
+    else if (a == "--at") std::sscanf(argv[++i], "%dx%d", &left, &top);
     else if (a == "--ground") ground = static_cast<std::uint32_t>(std::stoul(argv[++i], nullptr, 16));
     else if (a == "--rate") rate = std::max(1, std::atoi(argv[++i]));
   }
@@ -86,7 +88,8 @@ int main(int argc, char** argv) {
   auto* screen = xcb_setup_roots_iterator(xcb_get_setup(c)).data;
   xcb_window_t w = xcb_generate_id(c);
   std::uint32_t values[] = {screen->black_pixel, XCB_EVENT_MASK_EXPOSURE};
-  xcb_create_window(c, XCB_COPY_FROM_PARENT, w, screen->root, 0, 0, width, height, 0, XCB_WINDOW_CLASS_INPUT_OUTPUT,
+  xcb_create_window(c, XCB_COPY_FROM_PARENT, w, screen->root, static_cast<std::int16_t>(left),
+                    static_cast<std::int16_t>(top), width, height, 0, XCB_WINDOW_CLASS_INPUT_OUTPUT,
                     screen->root_visual, XCB_CW_BACK_PIXEL | XCB_CW_EVENT_MASK, values);
   xcb_change_property(c, XCB_PROP_MODE_REPLACE, w, XCB_ATOM_WM_NAME, XCB_ATOM_STRING, 8, title.size(), title.data());
   xcb_change_property(c, XCB_PROP_MODE_REPLACE, w, atom(c, "_NET_WM_NAME"), atom(c, "UTF8_STRING"), 8, title.size(),

@@ -24,11 +24,10 @@ std::optional<std::string> line_after(const std::string& text, const std::string
 }
 }  // namespace
 
-Xvfb::Xvfb(int depth) {
-  server_ = std::make_unique<Child>("/usr/bin/Xvfb", std::vector<std::string>{"-displayfd", "1", "-screen", "0",
-                                                                              "1920x1080x" + std::to_string(depth),
-                                                                              "-nolisten", "tcp", "+extension",
-                                                                              "Composite"});
+Xvfb::Xvfb(int depth, bool composite) {
+  server_ = std::make_unique<Child>(
+      "/usr/bin/Xvfb", std::vector<std::string>{"-displayfd", "1", "-screen", "0", "1920x1080x" + std::to_string(depth),
+                                                "-nolisten", "tcp", composite ? "+extension" : "-extension", "Composite"});
   std::optional<std::string> number;
   eventually([&] { return (number = line_after(server_->output(), "")).has_value(); }, kStartLimit);
   if (number) display_ = ":" + *number;

@@ -13,9 +13,9 @@ namespace tvl::test {
 
 class Xvfb {
  public:
-  // Starts the server (1920x1080 at `depth` bits, Composite on); `display()` is empty when it
-  // failed.
-  explicit Xvfb(int depth = 24);
+  // Starts the server (1920x1080 at `depth` bits, Composite on unless `composite` is false);
+  // `display()` is empty when it failed.
+  explicit Xvfb(int depth = 24, bool composite = true);
   ~Xvfb();
   Xvfb(const Xvfb&) = delete;
   Xvfb& operator=(const Xvfb&) = delete;

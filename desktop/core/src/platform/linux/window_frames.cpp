@@ -65,7 +65,7 @@ class X11WindowFrames final : public WindowFrames {
         if (auto* e = xcb_request_check(c_, ck)) {
           std::free(e);
           pixmap_ = XCB_NONE;
-          return std::unexpected(GrabFailure::NotShown);
+          return std::unexpected(refused(GrabFailure::NoCopy));
         }
       }
       source = pixmap_;
@@ -80,7 +80,7 @@ class X11WindowFrames final : public WindowFrames {
       bool window_error = err && (err->error_code == XCB_WINDOW || err->error_code == XCB_DRAWABLE);
       std::free(err);
       drop_pixmap();
-      return std::unexpected(window_error ? GrabFailure::Closed : GrabFailure::NotShown);
+      return std::unexpected(window_error ? GrabFailure::Closed : refused(GrabFailure::ReadRefused));
     }
     bool depth_ok = reply->depth == 24 || reply->depth == 32;
     std::free(reply);
@@ -90,6 +90,27 @@ class X11WindowFrames final : public WindowFrames {
   }
 
  private:
+  // What a request the display refused means, by the window's state asked now: a window gone
+  // is closed and one no longer viewable not shown (its events may not have come yet); a shown
+  // window's refusal is `failure`, never taken for a hidden window.
+  GrabFailure refused(GrabFailure failure) {
+    xcb_generic_error_t* err = nullptr;
+    auto* attrs = xcb_get_window_attributes_reply(c_, xcb_get_window_attributes(c_, window_), &err);
+    const bool gone = (err && err->error_code == XCB_WINDOW) || xcb_connection_has_error(c_);
+    const bool viewable = attrs && attrs->map_state == XCB_MAP_STATE_VIEWABLE;
+    std::free(err);
+    std::free(attrs);
+    if (gone) {
+      gone_ = true;
+      return GrabFailure::Closed;
+    }
+    if (!viewable) {
+      shown_ = false;
+      return GrabFailure::NotShown;
+    }
+    return failure;
+  }
+
   // Applies the window's structure events that came in since the last grab, without waiting. A
   // remapped or resized window gets a new Composite pixmap, so the old name is let go.
   void take_events() {
