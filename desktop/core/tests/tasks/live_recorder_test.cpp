@@ -125,7 +125,7 @@ TEST(LiveGameRecorder, ARankedGameIsArmedRecordedCheckpointedAndFinished) {
 // The wall clock stepped back an hour mid-game and later forward two (a time sync, a resume): the
 // footage runs on monotonic time, and the game clock stays on its timeline, so every kill maps
 // onto the footage that shows it and gets its clip.
-TEST(LiveGameRecorder, AWallClockStepKeepsTheGameClockOnTheFootagesTimeline) {
+TEST(LiveGameRecorderFaults, AWallClockStepKeepsTheGameClockOnTheFootagesTimeline) {
   RankedGameRig g;
   auto& clock = g.rig.loop.clock;
   g.enter_game(78);
@@ -156,7 +156,7 @@ TEST(LiveGameRecorder, AWallClockStepKeepsTheGameClockOnTheFootagesTimeline) {
 // The finished game's index and its report that cannot be written when the game ends (a full
 // disk) are written once they can be, tried again with a growing pause: nothing of the game is
 // lost, and each failure is told once. The report, which counts what the index kept, waits for it.
-TEST(LiveGameRecorder, AFinishThatCannotBeSavedIsSavedOnceItCanBe) {
+TEST(LiveGameRecorderFaults, AFinishThatCannotBeSavedIsSavedOnceItCanBe) {
   RankedGameRig g;
   log::Capture log;
   g.enter_game(79);
@@ -196,9 +196,9 @@ TEST(LiveGameRecorder, AFinishThatCannotBeSavedIsSavedOnceItCanBe) {
 // A read-only recordings folder (a disk mounted so): the game's folder cannot be made, which is
 // told once with that cause, and no capture is started into it, so no warning comes back every
 // few seconds.
-TEST(LiveGameRecorder, AReadOnlyRecordingsFolderIsToldOnceWithItsCause) {
+TEST(LiveGameRecorderFaults, AReadOnlyRecordingsFolderIsToldOnceWithItsCause) {
   if (!test::in_own_mounts()) {
-    auto run = test::run_in_own_mounts("LiveGameRecorder.AReadOnlyRecordingsFolderIsToldOnceWithItsCause");
+    auto run = test::run_in_own_mounts("LiveGameRecorderFaults.AReadOnlyRecordingsFolderIsToldOnceWithItsCause");
     if (!run) GTEST_SKIP() << "no mounts of its own on this machine";
     EXPECT_EQ(run->code, 0) << run->output;
     return;
