@@ -388,19 +388,18 @@ class GioDesktopBus final : public DesktopBus {
 
   // Clicks are handled once their answer is written: "Sair" ends the program, and an answer
   // still queued then never reaches the desktop, whose call fails. The flush's callback runs
-  // on this object's thread; a failed flush still handles the clicks.
+  // on this object's thread; a failed flush still handles the clicks. Flushes may end in any
+  // order, so each one handles, in the order they came, every click still waiting: the answers
+  // of those were queued before it, so they are written too.
   void after_answer(std::vector<gint32> clicks) {
     if (clicks.empty()) return;
-    struct Pending {
-      GioDesktopBus* bus;
-      std::vector<gint32> clicks;
-    };
+    waiting_clicks_.insert(waiting_clicks_.end(), clicks.begin(), clicks.end());
     auto done = [](GObject* connection, GAsyncResult* result, gpointer data) {
-      std::unique_ptr<Pending> pending(static_cast<Pending*>(data));
+      auto* bus = static_cast<GioDesktopBus*>(data);
       g_dbus_connection_flush_finish(G_DBUS_CONNECTION(connection), result, nullptr);
-      for (auto c : pending->clicks) pending->bus->clicked(c);
+      for (auto c : std::exchange(bus->waiting_clicks_, {})) bus->clicked(c);
     };
-    g_dbus_connection_flush(bus_, nullptr, done, new Pending{this, std::move(clicks)});
+    g_dbus_connection_flush(bus_, nullptr, done, this);
   }
 
   GDBusConnection* bus_;
@@ -410,6 +409,7 @@ class GioDesktopBus final : public DesktopBus {
   GDBusNodeInfo* node_ = nullptr;
   guint registered_item_ = 0, registered_menu_ = 0;
   std::atomic<bool> shown_{false};
+  std::vector<gint32> waiting_clicks_;  // answered, not yet handled; only on this object's thread
   std::mutex mutex_;  // guards state_, events_ and revision_
   TrayState state_;
   TrayEvents events_;
