@@ -117,6 +117,15 @@ std::optional<int> claim_single_instance(const std::filesystem::path& private_fo
   return std::nullopt;
 }
 
+// The guard's lock and socket, the browser profile and the launch pages: the member's own.
+std::expected<std::filesystem::path, std::string> own_runtime_folder(const platform::System& system) {
+  std::error_code temp_error;
+  auto temp = std::filesystem::temp_directory_path(temp_error);
+  return files::private_runtime_folder(
+      {system.env("XDG_RUNTIME_DIR"), temp_error ? std::filesystem::path("/tmp") : temp, system.env("HOME"),
+       shell::single_instance_folder_limit()});
+}
+
 // Link opener, notifications (the shell's own), start at login with "--minimized".
 shell::WebShellOptions shell_options(Machine& machine, const std::filesystem::path& private_folder) {
   auto& system = machine.system;
@@ -149,12 +158,7 @@ int run(const std::vector<std::string>& args) {
 
   // Many idle connections must not run the process out of descriptors.
   platform::raise_open_file_limit();
-  // The guard's lock and socket, the browser profile and the launch pages: the member's own.
-  std::error_code temp_error;
-  auto temp = std::filesystem::temp_directory_path(temp_error);
-  auto private_folder = files::private_runtime_folder(
-      {system->env("XDG_RUNTIME_DIR"), temp_error ? std::filesystem::path("/tmp") : temp, system->env("HOME"),
-       shell::single_instance_folder_limit()});
+  auto private_folder = own_runtime_folder(*system);
   if (!private_folder) {
     std::fprintf(stderr, "Tovrel cannot start: %s\n", private_folder.error().c_str());
     return 1;
