@@ -1,12 +1,14 @@
 #include "log/log.hpp"
 
 #include <fcntl.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <algorithm>
 #include <atomic>
 #include <ctime>
 #include <fmt/format.h>
+#include <map>
 #include <mutex>
 #include <utility>
 #include <vector>
@@ -69,6 +71,29 @@ void append_text(std::string& out, std::string_view v) {
 std::atomic<int> sink_fd{-1};
 std::atomic<Level> file_level{Level::Info};
 
+// The file behind the sink, set once when it opens, and how much it holds.
+std::filesystem::path sink_path;
+std::uint64_t sink_cap = kLogFileCap;
+std::atomic<std::uint64_t> sink_bytes{0};
+std::atomic<bool> rotating{false};
+
+// How many lines of each kind the current minute has written and held back.
+struct KindCount {
+  Level level;
+  std::string target;
+  std::string message;
+  std::chrono::steady_clock::time_point since;
+  int written = 0;
+  std::uint64_t held_back = 0;
+};
+// Past this many kinds in a minute, a new kind's lines are written without counting.
+constexpr std::size_t kKindsCounted = 1024;
+constexpr auto kRepeatWindow = std::chrono::minutes(1);
+std::atomic<SteadyNow> repeat_now{&std::chrono::steady_clock::now};
+std::mutex kinds_mutex;
+std::map<std::string, KindCount, std::less<>> kinds;
+std::chrono::steady_clock::time_point kinds_swept{};
+
 std::mutex captures_mutex;
 std::vector<Capture*> captures;
 
@@ -79,10 +104,83 @@ std::vector<Event> held;
 std::size_t held_limit = 0;
 std::size_t held_dropped = 0;
 
+// Starts a new file once the sink holds its cap: the file becomes the older one (replacing the
+// one before) and a new file takes its place behind the same descriptor, so a line written
+// meanwhile goes to one file or the other, whole. One thread rotates; the others go on writing.
+void rotate_past_cap(int fd) {
+  if (sink_bytes.load() <= sink_cap || rotating.exchange(true)) return;
+  auto older = sink_path;
+  older += ".1";
+  if (::rename(sink_path.c_str(), older.c_str()) == 0) {
+    int fresh = ::open(sink_path.c_str(), O_WRONLY | O_APPEND | O_CREAT | O_CLOEXEC | O_NOFOLLOW, 0600);
+    if (fresh >= 0) {
+      ::dup3(fresh, fd, O_CLOEXEC);
+      ::close(fresh);
+    }
+  } else {
+    // Without a rename the file starts again, so it still stays within its cap.
+    [[maybe_unused]] auto r = ::ftruncate(fd, 0);
+  }
+  sink_bytes = 0;
+  rotating = false;
+}
+
 void write_line(int fd, const Event& e) {
   // One write per line on an append-only descriptor keeps concurrent lines whole.
   std::string line = format_line(e) + '\n';
-  [[maybe_unused]] auto n = ::write(fd, line.data(), line.size());
+  if (::write(fd, line.data(), line.size()) > 0) sink_bytes += line.size();
+  rotate_past_cap(fd);
+}
+
+std::string kind_of(const Event& e) {
+  return fmt::format("{}\x1f{}\x1f{}", level_name(e.level), e.target, e.message);
+}
+
+Event held_back_line(const KindCount& kind) {
+  return Event{std::chrono::system_clock::now(), kind.level, kind.target, "repeated lines not written",
+               {{"line", kind.message}, {"count", kind.held_back}}};
+}
+
+// Whether `e` is written, after the counts of kinds whose minute is over (added to `counts`).
+bool count_kind(const Event& e, std::vector<Event>& counts) {
+  const auto now = repeat_now.load()();
+  const auto key = kind_of(e);
+  std::lock_guard lock(kinds_mutex);
+  if (now - kinds_swept >= std::chrono::seconds(1)) {
+    kinds_swept = now;
+    for (auto it = kinds.begin(); it != kinds.end();) {
+      if (now - it->second.since < kRepeatWindow) {
+        ++it;
+        continue;
+      }
+      if (it->second.held_back > 0) counts.push_back(held_back_line(it->second));
+      it = kinds.erase(it);
+    }
+  }
+  auto it = kinds.find(key);
+  if (it != kinds.end() && now - it->second.since >= kRepeatWindow) {
+    if (it->second.held_back > 0) counts.push_back(held_back_line(it->second));
+    kinds.erase(it);
+    it = kinds.end();
+  }
+  if (it == kinds.end()) {
+    if (kinds.size() >= kKindsCounted) return true;
+    it = kinds.emplace(key, KindCount{e.level, e.target, e.message, now}).first;
+  }
+  if (it->second.written < kRepeatsPerMinute) {
+    ++it->second.written;
+    return true;
+  }
+  ++it->second.held_back;
+  return false;
+}
+
+// Writes `e` to the file unless its kind has written its share of the minute.
+void write_counted(int fd, const Event& e) {
+  std::vector<Event> counts;
+  const bool write = count_kind(e, counts);
+  for (const auto& c : counts) write_line(fd, c);
+  if (write) write_line(fd, e);
 }
 
 }  // namespace
@@ -133,14 +231,14 @@ void emit(Level level, std::string_view target, std::string_view message,
     // The sink may have opened meanwhile and taken what was kept: this one goes straight to it.
     if (int now_fd = sink_fd.load(); now_fd >= 0) {
       lock.unlock();
-      if (level <= file_level.load()) write_line(now_fd, e);
+      if (level <= file_level.load()) write_counted(now_fd, e);
     } else if (held.size() < held_limit) {
       held.push_back(e);
     } else {
       ++held_dropped;
     }
   }
-  if (to_file) write_line(fd, e);
+  if (to_file) write_counted(fd, e);
   if (any_capture) {
     std::lock_guard lock(captures_mutex);
     for (auto* c : captures) {
@@ -152,19 +250,26 @@ void emit(Level level, std::string_view target, std::string_view message,
 
 void set_file_level(Level level) { file_level = level; }
 
-bool install_file_sink(const std::filesystem::path& file) {
+void set_repeat_clock(SteadyNow now) { repeat_now = now ? now : &std::chrono::steady_clock::now; }
+
+bool install_file_sink(const std::filesystem::path& file, std::uint64_t cap) {
   if (sink_fd.load() >= 0) return false;
   int fd = ::open(file.c_str(), O_WRONLY | O_APPEND | O_CREAT | O_CLOEXEC, 0600);
   if (fd < 0) return false;
+  struct stat st {};
+  const std::uint64_t size = ::fstat(fd, &st) == 0 ? static_cast<std::uint64_t>(st.st_size) : 0;
   std::vector<Event> kept;
   std::size_t dropped = 0;
   {
     std::lock_guard lock(held_mutex);
-    int expected = -1;
-    if (!sink_fd.compare_exchange_strong(expected, fd)) {
+    if (sink_fd.load() >= 0) {
       ::close(fd);
       return false;
     }
+    sink_path = file;
+    sink_cap = cap;
+    sink_bytes = size;
+    sink_fd = fd;
     kept.swap(held);
     dropped = std::exchange(held_dropped, 0);
     holding = false;

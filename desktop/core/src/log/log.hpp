@@ -64,9 +64,18 @@ inline void debug(std::string_view t, std::string_view m, std::initializer_list<
 // target, message, then the fields as name=value.
 std::string format_line(const Event& e);
 
-// Opens `file` for appending and makes it the process-wide sink. False when the file does not
-// open or a sink is already installed.
-bool install_file_sink(const std::filesystem::path& file);
+// The size past which the log file becomes the one older file (its name with ".1") and a new
+// file starts.
+inline constexpr std::uint64_t kLogFileCap = 10u << 20;
+// Opens `file` for appending and makes it the process-wide sink, capped at `cap` bytes. False
+// when the file does not open or a sink is already installed.
+bool install_file_sink(const std::filesystem::path& file, std::uint64_t cap = kLogFileCap);
+// Lines of one kind (level, target and message) past this many a minute are counted instead of
+// written; the count is written once the minute is over, as "repeated lines not written".
+inline constexpr int kRepeatsPerMinute = 20;
+// The clock the repeat count reads: the steady clock unless a test sets another.
+using SteadyNow = std::chrono::steady_clock::time_point (*)();
+void set_repeat_clock(SteadyNow now);
 // The most detailed level the file sink writes; info unless changed (TVL_LOG=debug at start).
 void set_file_level(Level level);
 // Keeps the info and above events emitted before the file sink is installed, up to `limit` of
