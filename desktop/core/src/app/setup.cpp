@@ -38,6 +38,64 @@ namespace tvl::app {
 
 namespace {
 
+// Makes the data folder and its layout and sends the log into it. A folder that cannot be
+// written is said on the standard error, as the log kept in it is lost too.
+std::expected<std::filesystem::path, std::string> open_data_folder(platform::System& system) {
+  auto data_dir = files::resolve_data_dir(system.local_data_dir());
+  if (!data_dir) return std::unexpected(data_dir.error());
+  if (auto made = files::create_layout(*data_dir); !made) return std::unexpected(made.error());
+  if (auto why = files::unwritable(*data_dir)) {
+    // The log lives in that folder too: the standard error is the one place left to say it.
+    std::fprintf(stderr, "Tovrel cannot write its data folder %s (%s): settings, recordings and the log are not kept\n",
+                 data_dir->c_str(), files::io_kind_name(*why).c_str());
+    std::fflush(stderr);
+  }
+  if (system.env("TVL_LOG") == "debug") log::set_file_level(log::Level::Debug);
+  log::install_file_sink(*data_dir / "logs" / "tovrel-app.log");
+  return data_dir;
+}
+
+// The sync loop, then the clips and recordings: the clip upload round and the recording upload
+// task.
+void start_sync_and_uploads(shell::Shell& shell, Machine& machine, const std::shared_ptr<state::App>& app) {
+  auto& system = *machine.system;
+  runtime::spawn(shell.executor(), "sync loop", sync_loop(shell, app, *machine.locator, system, machine.local_root));
+  runtime::spawn(shell.executor(), "clip upload round", tasks::clip_upload_round(clip_round_peers(shell, app, system)));
+  runtime::spawn(shell.executor(), "recording upload", tasks::upload_recordings(recording_upload_peers(app)));
+}
+
+// After the uploads, in this order:
+// - drills and coach: the combos folder, their registered states, the combo catalogue refresh
+//   and the drills ticker;
+// - champion select: its registered state, the overlay follower and the champion-select watcher;
+// - the updater and the Discord presence.
+std::expected<void, std::string> start_features(shell::Shell& shell, Machine& machine,
+                                                const std::shared_ptr<state::App>& app,
+                                                const std::filesystem::path& data_dir,
+                                                const std::vector<std::string>& args) {
+  auto& system = *machine.system;
+  if (auto drills = start_drills(shell, app, machine); !drills) return std::unexpected(drills.error());
+  shell.manage(coach::new_coach(app->api, data_dir));
+  start_champ_select(shell, app, machine, champ_select_windows(shell, machine));
+  start_app_updater(shell, machine, app, args);
+  auto presence_on = [app] { return app->settings.with([](const state::Settings& s) { return s.discordPresence; }); };
+  runtime::spawn(shell.executor(), "discord presence",
+                 presence::discord_presence(*app->clock, presence_on, app->live_session.subscribe(),
+                                            presence::english_texts(system.ui_language()),
+                                            presence::PresenceHost{machine.local_pipes, system.process_id()}));
+  return {};
+}
+
+// Recording starts its work last: the interrupted-recording job, the post-game task and the
+// live-game recorder task.
+void start_recording_work(shell::Shell& shell, Machine& machine, const std::shared_ptr<state::App>& app) {
+  auto& system = *machine.system;
+  runtime::spawn(shell.executor(), "interrupted recordings",
+                 tasks::interrupted_recording_job(folder_peers(shell, app)));
+  runtime::spawn(shell.executor(), "post-game recording", tasks::post_game_recording(post_game_peers(shell, app)));
+  tasks::start_live_recorder(live_peers(shell, app, machine.locator.get(), system), machine.local_root,
+                             tasks::OwnedCapturePaths{machine.gpu_path, machine.library_path});
+}
 
 }  // namespace
 
@@ -84,18 +142,8 @@ shell::Image default_icon() {
 std::expected<void, std::string> setup(shell::Shell& shell, Machine& machine,
                                        const std::vector<std::string>& args) {
   auto& system = *machine.system;
-  // Data folder and log.
-  auto data_dir = files::resolve_data_dir(system.local_data_dir());
+  auto data_dir = open_data_folder(system);
   if (!data_dir) return std::unexpected(data_dir.error());
-  if (auto made = files::create_layout(*data_dir); !made) return std::unexpected(made.error());
-  if (auto why = files::unwritable(*data_dir)) {
-    // The log lives in that folder too: the standard error is the one place left to say it.
-    std::fprintf(stderr, "Tovrel cannot write its data folder %s (%s): settings, recordings and the log are not kept\n",
-                 data_dir->c_str(), files::io_kind_name(*why).c_str());
-    std::fflush(stderr);
-  }
-  if (system.env("TVL_LOG") == "debug") log::set_file_level(log::Level::Debug);
-  log::install_file_sink(*data_dir / "logs" / "tovrel-app.log");
   system.lower_priority();
   log::install_panic_hook();
 
@@ -124,30 +172,9 @@ std::expected<void, std::string> setup(shell::Shell& shell, Machine& machine,
 
   shell::Shell* s = &shell;
   runtime::spawn(shell.executor(), "tray status", tray_status_loop([s] { return s->tray(); }, app, tray, icon));
-  runtime::spawn(shell.executor(), "sync loop", sync_loop(shell, app, *machine.locator, system, machine.local_root));
-  // After the sync loop, in this order:
-  // - clips and recordings: the clip upload round and the recording upload task;
-  runtime::spawn(shell.executor(), "clip upload round", tasks::clip_upload_round(clip_round_peers(shell, app, system)));
-  runtime::spawn(shell.executor(), "recording upload", tasks::upload_recordings(recording_upload_peers(app)));
-  // - drills and coach: the combos folder, their registered states, the combo catalogue refresh
-  //   and the drills ticker;
-  if (auto drills = start_drills(shell, app, machine); !drills) return std::unexpected(drills.error());
-  shell.manage(coach::new_coach(app->api, *data_dir));
-  // - champion select: its registered state, the overlay follower and the champion-select watcher.
-  start_champ_select(shell, app, machine, champ_select_windows(shell, machine));
-  start_app_updater(shell, machine, app, args);
-  auto presence_on = [app] { return app->settings.with([](const state::Settings& s) { return s.discordPresence; }); };
-  runtime::spawn(shell.executor(), "discord presence",
-                 presence::discord_presence(*app->clock, presence_on, app->live_session.subscribe(),
-                                            presence::english_texts(system.ui_language()),
-                                            presence::PresenceHost{machine.local_pipes, system.process_id()}));
-  // Recording starts its work last: the interrupted-recording job, the post-game task and the
-  // live-game recorder task.
-  runtime::spawn(shell.executor(), "interrupted recordings",
-                 tasks::interrupted_recording_job(folder_peers(shell, app)));
-  runtime::spawn(shell.executor(), "post-game recording", tasks::post_game_recording(post_game_peers(shell, app)));
-  tasks::start_live_recorder(live_peers(shell, app, machine.locator.get(), system), machine.local_root,
-                             tasks::OwnedCapturePaths{machine.gpu_path, machine.library_path});
+  start_sync_and_uploads(shell, machine, app);
+  if (auto started = start_features(shell, machine, app, *data_dir, args); !started) return started;
+  start_recording_work(shell, machine, app);
   return {};
 }
 

@@ -512,6 +512,41 @@ void pace_loop(std::shared_ptr<GpuPipeline> p, std::shared_ptr<RecorderShared> s
   }
 }
 
+// The pipeline of a recording about to start: its frame pool, its encoder, its segments' place and
+// timeline, and the first writer opened ahead. Its threads are not started yet.
+std::expected<std::shared_ptr<GpuPipeline>, std::string> open_pipeline(std::shared_ptr<platform::Desktop> desktop,
+                                                                       platform::WindowId window,
+                                                                       const RecordingConfig& config,
+                                                                       const RecordingProfile& profile,
+                                                                       std::shared_ptr<RecorderShared> shared) {
+  auto p = std::make_shared<GpuPipeline>();
+  p->fps = std::max<std::uint32_t>(profile.fps, 1);
+  p->pacing.interval = frame_interval_ns(p->fps);
+  p->out = output_size(profile.height);
+  auto pool = Nv12Pool::create(p->out);
+  if (!pool) return std::unexpected(pool.error());
+  p->pool = std::move(*pool);
+  auto encoder = [&] {
+    platform::ShortTurnsScope turns(kCaptureTurn);  // the encoder's workers start with these turns
+    return H264Encoder::open(EncoderSettings{p->out, p->fps, profile.bitrate, p->fps});
+  }();
+  if (!encoder) return std::unexpected(encoder.error());
+  p->encoder = std::move(*encoder);
+  p->window = window;
+  p->desktop = std::move(desktop);
+  p->folder = config.folder;
+  p->segment_ms = config.segment_ms;
+  p->labels = capture_labels(config);
+  p->profile = profile;
+  p->shared = std::move(shared);
+  p->segment_counter = recordings::next_segment_index(config.folder);
+  {
+    std::lock_guard lock(p->mutex);
+    open_writer_ahead(*p);
+  }
+  return p;
+}
+
 }  // namespace
 
 GpuCapture::GpuCapture(GpuCapture&&) noexcept = default;
@@ -546,31 +581,9 @@ std::expected<GpuCapture, CaptureStartError> start_gpu_capture(std::shared_ptr<p
   auto shared = std::make_shared<RecorderShared>();
   if (profile.height < kMinContent) return failed("the profile records no video");
 
-  auto p = std::make_shared<GpuPipeline>();
-  p->fps = std::max<std::uint32_t>(profile.fps, 1);
-  p->pacing.interval = frame_interval_ns(p->fps);
-  p->out = output_size(profile.height);
-  auto pool = Nv12Pool::create(p->out);
-  if (!pool) return failed(pool.error());
-  p->pool = std::move(*pool);
-  auto encoder = [&] {
-    platform::ShortTurnsScope turns(kCaptureTurn);  // the encoder's workers start with these turns
-    return H264Encoder::open(EncoderSettings{p->out, p->fps, profile.bitrate, p->fps});
-  }();
-  if (!encoder) return failed(encoder.error());
-  p->encoder = std::move(*encoder);
-  p->window = *window;
-  p->desktop = desktop;
-  p->folder = config.folder;
-  p->segment_ms = config.segment_ms;
-  p->labels = capture_labels(config);
-  p->profile = profile;
-  p->shared = shared;
-  p->segment_counter = recordings::next_segment_index(config.folder);
-  {
-    std::lock_guard lock(p->mutex);
-    open_writer_ahead(*p);
-  }
+  auto opened = open_pipeline(desktop, *window, config, profile, shared);
+  if (!opened) return failed(opened.error());
+  auto p = std::move(*opened);
   auto encoder_ms = lap();
 
   auto frames = platform::open_window_frames(desktop->display(), *window);

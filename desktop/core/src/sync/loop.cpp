@@ -45,6 +45,15 @@ std::optional<std::string> id_token_of(const std::optional<json::Json>& answer) 
 
 std::string compact_or_empty(const SyncState& s) { return sync_state_compact(s).value_or(std::string()); }
 
+// The phase the schedule goes by: the client's, unless the game itself shows its loading screen or
+// its match while the client's phase says otherwise.
+std::string schedule_phase_of(const std::string& phase, SyncGate activity) {
+  const bool playing = league::in_match(league::phase_from(phase));
+  if (activity == SyncGate::LoadingScreen && playing) return std::string(league::phase_text(league::Phase::GameStart));
+  if (activity == SyncGate::InMatch && !playing) return std::string(league::phase_text(league::Phase::InProgress));
+  return phase;
+}
+
 }  // namespace
 
 SyncLoop::SyncLoop(LoopParts parts)
@@ -76,6 +85,33 @@ runtime::Task<void> SyncLoop::run() {
 
 runtime::Task<void> SyncLoop::tick() {
   // 1. The client and its phase.
+  co_await client_step();
+
+  // 2. A client process whose API stays silent for 60 s: the detection report, once.
+  silent_client_step();
+
+  // 3. The game-ended report.
+  GameEndedCall call{client_.get(), phase_, finished_path_, p_.clock.unix_seconds()};
+  co_await report_game_ended(p_.game_ended, finished_, history_checked_at_, std::move(call));
+
+  // 4. The Riot account proof.
+  co_await account_step(phase_);
+
+  // 5. The gate.
+  if (!client_ || !phase_) co_return;
+  p_.host.set_client_state(*phase_);
+  const bool signed_in = p_.host.signed_in();
+  const auto activity = p_.host.game_activity();
+  auto gate = "client=" + std::string(sync_gate_label(activity)) + " signed_in=" + (signed_in ? "true" : "false");
+  if (gate != gate_text_) {
+    log::info(log::kAppTarget, "sync gate", {{"gate", gate}});
+    gate_text_ = gate;
+  }
+  if (!signed_in) co_return;
+  co_await run_block(schedule_phase_of(*phase_, activity), activity);
+}
+
+runtime::Task<void> SyncLoop::client_step() {
   phase_.reset();
   if (!client_) {
     auto connect = runtime::blocking([&host = p_.host] { return host.connect(); });
@@ -95,8 +131,9 @@ runtime::Task<void> SyncLoop::tick() {
       p_.host.set_client_state(p_.host.client_process_running() ? "abrindo" : "fechado");
     }
   }
+}
 
-  // 2. A client process whose API stays silent for 60 s: the detection report, once.
+void SyncLoop::silent_client_step() {
   if (phase_) {
     client_seen_since_.reset();
   } else if (p_.host.client_process_running()) {
@@ -108,32 +145,6 @@ runtime::Task<void> SyncLoop::tick() {
   } else {
     client_seen_since_.reset();
   }
-
-  // 3. The game-ended report.
-  GameEndedCall call{client_.get(), phase_, finished_path_, p_.clock.unix_seconds()};
-  co_await report_game_ended(p_.game_ended, finished_, history_checked_at_, std::move(call));
-
-  // 4. The Riot account proof.
-  co_await account_step(phase_);
-
-  // 5. The gate.
-  if (!client_ || !phase_) co_return;
-  p_.host.set_client_state(*phase_);
-  const bool signed_in = p_.host.signed_in();
-  const auto activity = p_.host.game_activity();
-  const bool playing = league::in_match(league::phase_from(*phase_));
-  std::string schedule_phase = *phase_;
-  if (activity == SyncGate::LoadingScreen && playing)
-    schedule_phase = std::string(league::phase_text(league::Phase::GameStart));
-  if (activity == SyncGate::InMatch && !playing)
-    schedule_phase = std::string(league::phase_text(league::Phase::InProgress));
-  auto gate = "client=" + std::string(sync_gate_label(activity)) + " signed_in=" + (signed_in ? "true" : "false");
-  if (gate != gate_text_) {
-    log::info(log::kAppTarget, "sync gate", {{"gate", gate}});
-    gate_text_ = gate;
-  }
-  if (!signed_in) co_return;
-  co_await run_block(schedule_phase, activity);
 }
 
 runtime::Task<void> SyncLoop::account_step(std::optional<std::string> phase) {

@@ -74,6 +74,10 @@ class SyncLoop {
   runtime::Duration next_wait() const;
 
  private:
+  // The steps of a tick before the game-ended report: the client connected and its phase read,
+  // and the detection report of a client process whose API stays silent.
+  runtime::Task<void> client_step();
+  void silent_client_step();
   runtime::Task<void> account_step(std::optional<std::string> phase);
   runtime::Task<void> run_block(std::string phase, SyncGate activity);
   // The steps of a block: the latest end of the fresh jobs' quick pace (none: no fresh job), the

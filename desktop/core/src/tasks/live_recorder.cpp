@@ -602,6 +602,65 @@ void step_tracker(Round& r, const GameLook& look) {
     r.arm(started->game_id);
 }
 
+// A round with no game shown: the live session and the recorder's state say so.
+void idle_round(Round& r, const std::optional<std::string>& phase) {
+  auto& st = r.st;
+  if (!st.recording) st.labels.reset();
+  league::LiveObservation obs;
+  obs.phase = phase.value_or("");
+  obs.now = r.now;
+  r.peers.live_session->publish(league::live_session_step(st.session, obs));
+  capture::HealthInput in;
+  in.video = r.recording_on && current_profile(r.peers.profile).video;
+  set_recorder_state(r.status, st.last_state, capture::capture_health(in), std::nullopt, [&r] { r.changed(); });
+}
+
+// The recorder's controls while the game tells its time: the cost probe and the strain check,
+// either of which may ask for a restart.
+void watch_recorder_controls(Round& r, double game_time) {
+  auto& st = r.st;
+  auto& shared = *st.recording->recorder.shared();
+  const auto controls = control_peers(r.peers);
+  cost_watch(controls, st.controls, shared, game_time, st.track.game ? st.track.game->moments.size() : 0,
+             st.restart_wanted);
+  strain_check(controls, st.controls, shared, game_time, st.outcome, st.restart_wanted);
+}
+
+// Every checkpoint period while recording: the game's index saved as it stands, and the footage
+// trimmed.
+void checkpoint_round(Round& r) {
+  auto& st = r.st;
+  if (st.track.game) r.checkpoint(*st.track.game);
+  const auto label_now = st.labels ? st.labels->label(r.clock.steady()) : r.clock.unix_millis();
+  in_game_trim(control_peers(r.peers), st.recording->folder, *st.recording->recorder.shared(),
+               st.track.game ? &*st.track.game : nullptr, label_now);
+}
+
+// A round with a game shown: the game looked at, the tracker stepped, the capture started,
+// checkpointed and watched.
+runtime::Task<void> in_game_round(Round& r, const ClientLook& client) {
+  auto& st = r.st;
+  const GameLook look = co_await look_at_game(r, client.phase);
+  const auto& game_time = look.game_time;
+  settle_phase(r, client, game_time);
+  co_await note_game_time(r, game_time);
+  publish_live_session(r, look);
+
+  if (st.recording && game_time) watch_recorder_controls(r, *game_time);
+
+  if (st.restart_wanted) co_await restart_recorder(r);
+
+  step_tracker(r, look);
+
+  if (!st.recording && st.armed && r.mono - st.last_start_attempt >= kCaptureRetryS) co_await r.start_capture();
+
+  if (st.recording && r.now % kCheckpointEveryS == 0) checkpoint_round(r);
+
+  r.watch_health();
+  r.report_state();
+  r.report_game();
+}
+
 }  // namespace
 
 bool replays_wanted(const platform::System& system) { return system.env("TVL_RECORD_REPLAYS") == std::optional<std::string>("1"); }
@@ -628,48 +687,10 @@ runtime::Task<RoundKind> live_round(LiveRecorderState& st, LivePeers& peers) {
     save_closed(peers, capture::outcome_stage(st.outcome, "not armed"));
 
   if ((!phase || phase_is(phase, league::Phase::None) || phase_is(phase, league::Phase::Lobby)) && !st.track.game) {
-    if (!st.recording) st.labels.reset();
-    league::LiveObservation obs;
-    obs.phase = phase.value_or("");
-    obs.now = r.now;
-    peers.live_session->publish(league::live_session_step(st.session, obs));
-    capture::HealthInput in;
-    in.video = r.recording_on && current_profile(peers.profile).video;
-    set_recorder_state(r.status, st.last_state, capture::capture_health(in), std::nullopt, [&r] { r.changed(); });
+    idle_round(r, phase);
     co_return RoundKind::Idle;
   }
-
-  // An in-game round.
-  const GameLook look = co_await look_at_game(r, phase);
-  const auto& game_time = look.game_time;
-  settle_phase(r, client, game_time);
-  co_await note_game_time(r, game_time);
-  publish_live_session(r, look);
-
-  if (st.recording && game_time) {
-    auto& shared = *st.recording->recorder.shared();
-    const auto controls = control_peers(peers);
-    cost_watch(controls, st.controls, shared, *game_time, st.track.game ? st.track.game->moments.size() : 0,
-               st.restart_wanted);
-    strain_check(controls, st.controls, shared, *game_time, st.outcome, st.restart_wanted);
-  }
-
-  if (st.restart_wanted) co_await restart_recorder(r);
-
-  step_tracker(r, look);
-
-  if (!st.recording && st.armed && r.mono - st.last_start_attempt >= kCaptureRetryS) co_await r.start_capture();
-
-  if (st.recording && r.now % kCheckpointEveryS == 0) {
-    if (st.track.game) r.checkpoint(*st.track.game);
-    const auto label_now = st.labels ? st.labels->label(r.clock.steady()) : r.clock.unix_millis();
-    in_game_trim(control_peers(peers), st.recording->folder, *st.recording->recorder.shared(),
-                 st.track.game ? &*st.track.game : nullptr, label_now);
-  }
-
-  r.watch_health();
-  r.report_state();
-  r.report_game();
+  co_await in_game_round(r, client);
   co_return RoundKind::InGame;
 }
 
