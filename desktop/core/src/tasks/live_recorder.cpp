@@ -71,6 +71,25 @@ runtime::Task<std::vector<recordings::Segment>> stop_job(capture::Recorder recor
   co_return std::vector<recordings::Segment>{};
 }
 
+// What a finish still owes, tried again through the periodic runner: the pause doubles after
+// each try up to its ceiling; a try that throws is logged and the next comes after the ceiling.
+runtime::Task<void> settle_owed(const FolderPeers& peers, FinishOwed& owed) {
+  std::uint32_t tries = 0;
+  runtime::Periodic every{.target = std::string(log::kAppTarget), .failed = "recording not finished",
+                          .period = kFinishRetry.ceiling, .first = kFinishRetry.after(0),
+                          .level = log::Level::Error};
+  auto loop = runtime::run_periodic(*peers.clock, std::move(every), [&]() -> runtime::Task<runtime::Next> {
+    ++tries;
+    auto work = runtime::blocking([&peers, guard = std::make_shared<WorkGuard>(peers.hold_busy()), &owed] {
+      settle_finish(peers, owed);
+    });
+    co_await std::move(work);
+    if (owed.settled()) co_return runtime::Next::done();
+    co_return kFinishRetry.after(tries);
+  });
+  co_await std::move(loop);
+}
+
 // The finish job, started and never awaited; nothing of it escapes. What it could not save is
 // tried again after a growing pause until it is saved or the program ends; each try counts as
 // the program's work, as the first did.
@@ -84,22 +103,7 @@ runtime::Task<void> finish_job(FinishRequest request) {
     log::error(log::kAppTarget, "recording not finished", {{"error", e.what()}});
     co_return;
   }
-  for (std::uint32_t tries = 0; !owed->settled(); ++tries) {
-    co_await peers.clock->sleep_for(kFinishRetry.after(tries));
-    try {
-      auto work = runtime::blocking([&peers, guard = std::make_shared<WorkGuard>(peers.hold_busy()), &owed] {
-        settle_finish(peers, *owed);
-      });
-      co_await std::move(work);
-    } catch (const boost::system::system_error& e) {
-      if (e.code() == boost::asio::error::operation_aborted) throw;
-      log::error(log::kAppTarget, "recording not finished", {{"error", e.what()}});
-      co_return;
-    } catch (const std::exception& e) {
-      log::error(log::kAppTarget, "recording not finished", {{"error", e.what()}});
-      co_return;
-    }
-  }
+  if (!owed->settled()) co_await settle_owed(peers, *owed);
 }
 
 void save_closed(const LivePeers& peers, const std::optional<capture::ClosedOutcome>& closed) {
