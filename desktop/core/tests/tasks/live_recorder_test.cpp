@@ -226,8 +226,6 @@ TEST(LiveGameRecorderFaults, AReadOnlyRecordingsFolderIsToldOnceWithItsCause) {
             "capture failed to start: recording folder not made: read-only filesystem or storage medium");
 }
 
-// After "GameEnd" the client may still say InProgress and the game still answer with its time
-// (the end screen): the game stays ended, and its outcome stays as it was saved at its end.
 // The live session names the member's champion for names with capitals outside ASCII too: the
 // active player's name is matched against the player list by one rule.
 TEST(LiveGameRecorder, TheChampionIsFoundForNamesWithCapitalsOutsideAscii) {
@@ -246,6 +244,8 @@ TEST(LiveGameRecorder, TheChampionIsFoundForNamesWithCapitalsOutsideAscii) {
   }
 }
 
+// After "GameEnd" the client may still say InProgress and the game still answer with its time
+// (the end screen): the game stays ended, and its outcome stays as it was saved at its end.
 TEST(LiveGameRecorder, AnEndedGameStaysEndedThroughItsEndScreen) {
   RankedGameRig g;
   log::Capture log;
