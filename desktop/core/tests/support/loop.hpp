@@ -50,6 +50,10 @@ class Loop {
   }
   void run(runtime::Task<void> task, runtime::Duration limit = std::chrono::hours(24));
 
+  // Waits (a few seconds at most) for a handler from outside the virtual clock, such as a peer's
+  // answer on a real socket, runs it and settles; false when none came.
+  bool wait_outside();
+
  private:
   template <class Done>
   void drive_until(Done done, runtime::Duration limit) {
@@ -65,9 +69,6 @@ class Loop {
       settle();
     }
   }
-  // Waits (a few seconds at most) for a handler from outside the virtual clock, such as a peer's
-  // answer on a real socket, runs it and settles; false when none came.
-  bool wait_outside();
   std::exception_ptr failure_;
 };
 

@@ -196,7 +196,15 @@ TEST(RecordingUploadTask, APassThatThrowsIsLoggedAndTheNextPassUploads) {
   RecordingUploadRig rig;
   log::Capture logs;
   rig.processes->snapshot_throws = true;
-  rig.loop.spawn(upload_recordings(app::recording_upload_peers(rig.app)));
+  auto ended = std::make_shared<bool>(false);
+  auto task = runtime::spawn(rig.loop.executor(), "recording upload",
+                             [](RecordingUploadPeers peers, std::shared_ptr<bool> ended) -> runtime::Task<void> {
+                               struct Mark {
+                                 std::shared_ptr<bool> ended;
+                                 ~Mark() { *ended = true; }
+                               } mark{ended};
+                               co_await upload_recordings(std::move(peers));
+                             }(app::recording_upload_peers(rig.app), ended));
   rig.loop.advance(2 * kRecordingUploadPeriod);
   auto failed = logs.named("recording upload pass failed");
   ASSERT_EQ(failed.size(), 2u);
@@ -205,6 +213,12 @@ TEST(RecordingUploadTask, APassThatThrowsIsLoggedAndTheNextPassUploads) {
   rig.processes->snapshot_throws = false;
   rig.loop.advance(kRecordingUploadPeriod);
   EXPECT_EQ(rig.claims(), 1u);
+  // The task ends before its loop goes: a loop torn down under an upload in flight left asio a
+  // cancellation handler that the next test's loop ran into.
+  task.cancel();
+  rig.loop.settle();
+  for (int i = 0; i < 10 && !*ended; ++i) rig.loop.wait_outside();
+  EXPECT_TRUE(*ended);
 }
 
 TEST(RecordingUploadTask, AGameStartingMidPartDropsTheUpload) {
