@@ -71,7 +71,7 @@ TEST_P(Hover, SetsTheChampionOnTheOpenAction) {
   if (c.patched) {
     EXPECT_EQ(json::parse(patches[0].body).value(), (Json{{"championId", c.champion}}));
   }
-  EXPECT_EQ(log.named("champion not set from a card").size(), c.warnings);
+  EXPECT_EQ(log.named("champion not set from a card").size(), c.warnings) << log.text();
 }
 
 INSTANTIATE_TEST_SUITE_P(

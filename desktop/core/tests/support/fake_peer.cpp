@@ -1,9 +1,12 @@
 #include "support/fake_peer.hpp"
 
+#include <boost/asio/ip/tcp.hpp>
 #include <boost/asio/steady_timer.hpp>
 #include <boost/asio/this_coro.hpp>
 #include <boost/asio/use_awaitable.hpp>
+#include <chrono>
 #include <stdexcept>
+#include <thread>
 
 namespace tvl::test {
 
@@ -30,7 +33,7 @@ FakePeer::FakePeer(Options options) : work_(ctx_.get_executor()), tls_(options.t
 }
 
 FakePeer::~FakePeer() {
-  stop();
+  server_->stop();
   work_.reset();
   ctx_.stop();
   thread_.join();
@@ -63,7 +66,21 @@ std::vector<net::ServerRequest> FakePeer::requests_to(std::string_view path) con
   return out;
 }
 
-void FakePeer::stop() { server_->stop(); }
+void FakePeer::stop() {
+  server_->stop();
+  // The listener closes on the peer's own thread: wait (a few seconds at most) until its port
+  // refuses, so a request made next is refused, not taken and reset.
+  asio::io_context probe;
+  const asio::ip::tcp::endpoint at(asio::ip::make_address("127.0.0.1"), port_);
+  const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(5);
+  while (std::chrono::steady_clock::now() < until) {
+    asio::ip::tcp::socket socket(probe);
+    boost::system::error_code ec;
+    socket.connect(at, ec);
+    if (ec) return;
+    std::this_thread::yield();
+  }
+}
 
 runtime::Task<net::ServerResponse> FakePeer::answer(net::ServerRequest request) {
   std::optional<Route> route;

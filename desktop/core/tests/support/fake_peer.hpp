@@ -64,7 +64,8 @@ class FakePeer {
   // The requests to `path` (any method), in order.
   std::vector<net::ServerRequest> requests_to(std::string_view path) const;
 
-  // Stops the server: stalled answers end and open connections close.
+  // Stops the server: stalled answers end, open connections close, and it returns once the port
+  // refuses connections.
   void stop();
 
  private:
