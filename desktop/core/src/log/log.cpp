@@ -8,6 +8,7 @@
 #include <atomic>
 #include <ctime>
 #include <fmt/format.h>
+#include <iterator>
 #include <map>
 #include <mutex>
 #include <utility>
@@ -91,7 +92,8 @@ constexpr std::size_t kKindsCounted = 1024;
 constexpr auto kRepeatWindow = std::chrono::minutes(1);
 std::atomic<SteadyNow> repeat_now{&std::chrono::steady_clock::now};
 std::mutex kinds_mutex;
-std::map<std::string, KindCount, std::less<>> kinds;
+using Kinds = std::map<std::string, KindCount, std::less<>>;
+Kinds kinds;
 std::chrono::steady_clock::time_point kinds_swept{};
 
 std::mutex captures_mutex;
@@ -141,26 +143,25 @@ Event held_back_line(const KindCount& kind) {
                {{"line", kind.message}, {"count", kind.held_back}}};
 }
 
+// Ends the minute of the kind at `it`: the count of what it held back, if any, goes to `counts`.
+Kinds::iterator end_minute(Kinds::iterator it, std::vector<Event>& counts) {
+  if (it->second.held_back > 0) counts.push_back(held_back_line(it->second));
+  return kinds.erase(it);
+}
+
 // Whether `e` is written, after the counts of kinds whose minute is over (added to `counts`).
 bool count_kind(const Event& e, std::vector<Event>& counts) {
   const auto now = repeat_now.load()();
   const auto key = kind_of(e);
+  auto over = [now](const Kinds::iterator& it) { return now - it->second.since >= kRepeatWindow; };
   std::lock_guard lock(kinds_mutex);
   if (now - kinds_swept >= std::chrono::seconds(1)) {
     kinds_swept = now;
-    for (auto it = kinds.begin(); it != kinds.end();) {
-      if (now - it->second.since < kRepeatWindow) {
-        ++it;
-        continue;
-      }
-      if (it->second.held_back > 0) counts.push_back(held_back_line(it->second));
-      it = kinds.erase(it);
-    }
+    for (auto it = kinds.begin(); it != kinds.end();) it = over(it) ? end_minute(it, counts) : std::next(it);
   }
   auto it = kinds.find(key);
-  if (it != kinds.end() && now - it->second.since >= kRepeatWindow) {
-    if (it->second.held_back > 0) counts.push_back(held_back_line(it->second));
-    kinds.erase(it);
+  if (it != kinds.end() && over(it)) {
+    end_minute(it, counts);
     it = kinds.end();
   }
   if (it == kinds.end()) {
