@@ -15,6 +15,7 @@
 #include <memory>
 #include <optional>
 
+#include "files/foreign.hpp"
 #include "log/log.hpp"
 
 namespace tvl::files {
@@ -169,16 +170,27 @@ std::expected<void, StoreError> save_state(const fs::path& target, const fs::pat
 
 namespace {
 
-// The whole file; past `limit` bytes (by its size or by what a read brings) `over` is set and the
-// reading stops.
-std::expected<std::string, std::string> read_up_to(const fs::path& file, std::size_t limit, bool& over,
-                                                   std::uintmax_t& size) {
-  int fd = ::open(file.c_str(), O_RDONLY | O_CLOEXEC);
-  if (fd < 0) return std::unexpected(os_error("cannot open", file, errno));
+// What a read found besides the bytes.
+struct ReadLook {
+  bool over = false;         // past the limit: the reading stopped
+  std::uintmax_t size = 0;   // over: the size seen
+  bool not_regular = false;  // a FIFO, a device, a folder or a socket: never opened
+};
+
+// The whole file; past `limit` bytes (by its size or by what a read brings) the reading stops.
+// Only a regular file is opened, so a FIFO or a device in its place never holds the reader.
+std::expected<std::string, std::string> read_up_to(const fs::path& file, std::size_t limit, ReadLook& look) {
+  auto opened = open_regular(file);
+  if (!opened) {
+    look.not_regular = opened.error().kind == ForeignFileError::Kind::NotRegular;
+    if (look.not_regular) return std::unexpected(file.string() + ": " + opened.error().text());
+    return std::unexpected(os_error("cannot open", file, opened.error().code));
+  }
+  const int fd = *opened;
   struct stat st {};
-  if (::fstat(fd, &st) == 0 && S_ISREG(st.st_mode) && static_cast<std::uintmax_t>(st.st_size) > limit) {
-    size = static_cast<std::uintmax_t>(st.st_size);
-    over = true;
+  if (::fstat(fd, &st) == 0 && static_cast<std::uintmax_t>(st.st_size) > limit) {
+    look.size = static_cast<std::uintmax_t>(st.st_size);
+    look.over = true;
     ::close(fd);
     return std::string();
   }
@@ -195,8 +207,8 @@ std::expected<std::string, std::string> read_up_to(const fs::path& file, std::si
     if (n == 0) break;
     out.append(buf, static_cast<std::size_t>(n));
     if (out.size() > limit) {
-      size = out.size();
-      over = true;
+      look.size = out.size();
+      look.over = true;
       break;
     }
   }
@@ -207,19 +219,24 @@ std::expected<std::string, std::string> read_up_to(const fs::path& file, std::si
 }  // namespace
 
 std::expected<std::string, std::string> read(const fs::path& file) {
-  bool over = false;
-  std::uintmax_t size = 0;
-  return read_up_to(file, std::numeric_limits<std::size_t>::max(), over, size);
+  ReadLook look;
+  return read_up_to(file, std::numeric_limits<std::size_t>::max(), look);
 }
 
 std::expected<std::string, std::string> read_state(const fs::path& file, std::size_t limit) {
-  bool over = false;
-  std::uintmax_t size = 0;
-  auto bytes = read_up_to(file, limit, over, size);
-  if (!bytes || !over) return bytes;
+  ReadLook look;
+  auto bytes = read_up_to(file, limit, look);
+  std::error_code ec;
+  if (!bytes && look.not_regular && !fs::is_directory(file, ec)) {
+    // A FIFO or a device where a state file belongs goes aside like a damaged file.
+    log::warn("tvl_desktop::files", "state file not a regular file, kept aside",
+              {{"file", file.string()}, {"kept", keep_aside(file)}});
+    return bytes;
+  }
+  if (!bytes || !look.over) return bytes;
   auto kept = keep_aside(file);
   log::warn("tvl_desktop::files", "state file too large, kept aside",
-            {{"file", file.string()}, {"bytes", size}, {"limit", limit}, {"kept", kept}});
+            {{"file", file.string()}, {"bytes", look.size}, {"limit", limit}, {"kept", kept}});
   return std::unexpected(file.string() + ": larger than " + std::to_string(limit) + " bytes");
 }
 

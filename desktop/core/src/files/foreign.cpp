@@ -7,6 +7,7 @@
 #include <algorithm>
 #include <cerrno>
 #include <cstdint>
+#include <optional>
 
 namespace tvl::files {
 
@@ -39,12 +40,20 @@ std::string ForeignFileError::text() const {
   return "unreadable";
 }
 
-std::expected<int, ForeignFileError> open_foreign(const std::filesystem::path& path) {
+namespace {
+
+// Whether what `st` describes may be read: a regular file, of a trusted owner when `owned`.
+std::optional<ForeignFileError> refusal(const struct stat& st, bool owned) {
+  if (!S_ISREG(st.st_mode)) return ForeignFileError{ForeignFileError::Kind::NotRegular};
+  if (owned && !trusted_owner(st.st_uid)) return ForeignFileError{ForeignFileError::Kind::NotOwned};
+  return std::nullopt;
+}
+
+std::expected<int, ForeignFileError> open_checked(const std::filesystem::path& path, bool owned) {
   // Looked at first, so nothing but a regular file is ever opened (opening a device can act).
   struct stat named {};
   if (::stat(path.c_str(), &named) != 0) return std::unexpected(error_of(errno));
-  if (!S_ISREG(named.st_mode)) return std::unexpected(ForeignFileError{ForeignFileError::Kind::NotRegular});
-  if (!trusted_owner(named.st_uid)) return std::unexpected(ForeignFileError{ForeignFileError::Kind::NotOwned});
+  if (auto refused = refusal(named, owned)) return std::unexpected(*refused);
   // Not blocking, in case it was swapped for a FIFO meanwhile; the open file is checked again.
   int fd = ::open(path.c_str(), O_RDONLY | O_NONBLOCK | O_NOCTTY | O_CLOEXEC);
   if (fd < 0) return std::unexpected(error_of(errno));
@@ -52,15 +61,19 @@ std::expected<int, ForeignFileError> open_foreign(const std::filesystem::path& p
   std::expected<int, ForeignFileError> out = fd;
   if (::fstat(fd, &opened) != 0)
     out = std::unexpected(error_of(errno));
-  else if (!S_ISREG(opened.st_mode))
-    out = std::unexpected(ForeignFileError{ForeignFileError::Kind::NotRegular});
-  else if (!trusted_owner(opened.st_uid))
-    out = std::unexpected(ForeignFileError{ForeignFileError::Kind::NotOwned});
+  else if (auto refused = refusal(opened, owned))
+    out = std::unexpected(*refused);
   else if (int flags = ::fcntl(fd, F_GETFL); flags < 0 || ::fcntl(fd, F_SETFL, flags & ~O_NONBLOCK) != 0)
     out = std::unexpected(error_of(errno));
   if (!out) ::close(fd);
   return out;
 }
+
+}  // namespace
+
+std::expected<int, ForeignFileError> open_foreign(const std::filesystem::path& path) { return open_checked(path, true); }
+
+std::expected<int, ForeignFileError> open_regular(const std::filesystem::path& path) { return open_checked(path, false); }
 
 std::expected<std::string, ForeignFileError> read_foreign(const std::filesystem::path& path, std::size_t limit) {
   auto fd = open_foreign(path);

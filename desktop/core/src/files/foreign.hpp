@@ -29,6 +29,9 @@ struct ForeignFileError {
 // Opens `path` for reading under the rules above, without ever waiting on it; the descriptor
 // (close-on-exec, blocking reads again) or why not.
 std::expected<int, ForeignFileError> open_foreign(const std::filesystem::path& path);
+// The same without the owner's rule, for the program's own files: a FIFO or a device put in
+// the place of one is refused, never opened.
+std::expected<int, ForeignFileError> open_regular(const std::filesystem::path& path);
 
 // The whole of a small file under the rules above: at most `limit` bytes, refused beyond.
 std::expected<std::string, ForeignFileError> read_foreign(const std::filesystem::path& path, std::size_t limit);

@@ -250,6 +250,55 @@ TEST(RealApp, HostileLockfilesAreRefusedAndTheProgramStaysResponsive) {
   EXPECT_EQ(app.wait(20s), 0);
 }
 
+// Every state file of the data folder a FIFO: each is set aside with one clear line, never
+// opened, and the program shows its window, answers its commands and ends on SIGTERM. (A FIFO read
+// blocks until someone writes to it: the start, the one runtime thread or a thread of the blocking
+// pool would wait for good.)
+TEST(RealApp, StateFilesThatAreFifosAreSetAsideAndTheProgramAnswers) {
+  // Far longer than a call takes, even on a loaded machine; a program stuck on a FIFO never
+  // answers at all.
+  constexpr auto kAnswerBound = 5s;
+  test::TempDir dir;
+  auto env = isolated_env(dir);
+  const auto data = test::app_data_dir(dir);
+  ASSERT_TRUE(files::create_layout(data));
+  for (const char* folder : {"combos", "updates"}) {
+    std::filesystem::create_directories(data / folder);
+    std::filesystem::permissions(data / folder, std::filesystem::perms::owner_all);
+  }
+  const std::vector<std::string> states{"settings.json",   "sync.json",     "clip-deletes.json",   "account.json",
+                                        "finished.json",   "imports.json",  "combos/catalog.json", "updates/prefs.json"};
+  for (const auto& state : states) ASSERT_EQ(::mkfifo((data / state).c_str(), 0600), 0) << state;
+  test::Child app(TVL_APP_BINARY, {}, env);
+  std::optional<test::WindowAddress> window;
+  ASSERT_TRUE(test::eventually([&] { return (window = test::main_window_address(app.output())).has_value(); }))
+      << app.output();
+
+  auto set_aside = [&](const std::string& state) {
+    const auto file = (data / state).string();
+    return test::occurrences(log_text(dir), "state file not a regular file, kept aside file=" + file + " kept=" + file +
+                                                ".bad");
+  };
+  for (const auto& state : states)
+    EXPECT_TRUE(test::eventually([&] { return set_aside(state) > 0; }, 60s)) << state << "\n" << log_text(dir);
+  auto view = test::bridge_call(*window, "view", kAnswerBound);
+  ASSERT_TRUE(view) << "view: no answer within " << kAnswerBound.count() << " s";
+  EXPECT_NE(view->find(R"("ok":true)"), std::string::npos) << *view;
+  // A provider the sign-in does not know is answered by the command's own task, on the runtime's
+  // thread, without a browser.
+  auto sign_in = test::bridge_call(*window, "sign_in", kAnswerBound, R"({"provider":"nobody"})");
+  ASSERT_TRUE(sign_in) << "sign_in: no answer within " << kAnswerBound.count() << " s";
+  EXPECT_NE(sign_in->find("unknown provider"), std::string::npos) << *sign_in;
+  app.signal(SIGTERM);
+  EXPECT_EQ(app.wait(20s), 0);
+  for (const auto& state : states) {
+    EXPECT_EQ(set_aside(state), 1) << state;
+    struct stat st {};
+    EXPECT_EQ(::stat((data / (state + ".bad")).c_str(), &st), 0) << state;
+    EXPECT_TRUE(S_ISFIFO(st.st_mode)) << state;
+  }
+}
+
 // A fresh home under umask 000: every folder the program makes for itself (parents included:
 // the configuration, data and runtime folders) is the member's alone.
 TEST(RealApp, UnderAnOpenUmaskEveryFolderItMakesIsPrivate) {

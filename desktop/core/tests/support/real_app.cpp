@@ -87,7 +87,7 @@ std::optional<WindowAddress> main_window_address(const std::string& output) {
 }
 
 std::optional<std::string> bridge_call(const WindowAddress& window, const std::string& command,
-                                       std::chrono::milliseconds limit) {
+                                       std::chrono::milliseconds limit, const std::string& args) {
   namespace asio = boost::asio;
   namespace beast = boost::beast;
   std::function<void()> read_reply;  // reads until this call's reply; events may come before it
@@ -98,7 +98,7 @@ std::optional<std::string> bridge_call(const WindowAddress& window, const std::s
   const auto host = "127.0.0.1:" + std::to_string(window.port);
   ws.set_option(beast::websocket::stream_base::decorator(
       [host](beast::websocket::request_type& req) { req.set(beast::http::field::origin, "http://" + host); }));
-  const std::string call = R"({"t":"invoke","id":1,"cmd":")" + command + R"(","args":{}})";
+  const std::string call = R"({"t":"invoke","id":1,"cmd":")" + command + R"(","args":)" + args + "}";
   read_reply = [&] {
     ws.async_read(in, [&](boost::system::error_code ec, std::size_t) {
       if (ec) return;

@@ -33,10 +33,11 @@ struct WindowAddress {
   std::string token;
 };
 std::optional<WindowAddress> main_window_address(const std::string& output);
-// One command through the window's bridge, as its page sends it: the reply's value or error as
-// JSON ({"ok":…,"value"/"error":…}), or none when no reply came within `limit`.
+// One command through the window's bridge, as its page sends it, with `args` (a JSON object): the
+// reply's value or error as JSON ({"ok":…,"value"/"error":…}), or none when no reply came within
+// `limit`.
 std::optional<std::string> bridge_call(const WindowAddress& window, const std::string& command,
-                                       std::chrono::milliseconds limit);
+                                       std::chrono::milliseconds limit, const std::string& args = "{}");
 
 // Starts gnome-keyring-daemon, unlocked, on the session bus of this process's environment; it
 // forks itself into the background and lives as long as the bus.
