@@ -143,17 +143,26 @@ bool is_package_name(std::string_view name) {
 
 namespace {
 
-// Deletes the package files of the folder except `keep`'s.
-void remove_packages_but(const fs::path& dir, std::string_view keep) {
+// A package's download before it is verified: "<package name>.part".
+bool is_part_name(std::string_view name) {
+  return name.ends_with(kPartSuffix) && name.substr(0, name.size() - kPartSuffix.size()).ends_with(kPackageSuffix);
+}
+
+// Deletes the folder's files whose names `doomed` picks.
+template <class Doomed>
+void remove_files_named(const fs::path& dir, Doomed doomed) {
   std::error_code ec;
   fs::directory_iterator it(dir, ec);
   if (ec) return;
-  for (const auto& entry : it) {
-    const auto name = entry.path().filename().string();
-    const bool part = name.ends_with(kPartSuffix) && name.substr(0, name.size() - kPartSuffix.size()).ends_with(kPackageSuffix);
-    const bool package = name.ends_with(kPackageSuffix) || part;
-    if (package && name != keep) remove_quietly(entry.path());
-  }
+  for (const auto& entry : it)
+    if (doomed(entry.path().filename().string())) remove_quietly(entry.path());
+}
+
+// Deletes the package files of the folder except `keep`'s.
+void remove_packages_but(const fs::path& dir, std::string_view keep) {
+  remove_files_named(dir, [keep](const std::string& name) {
+    return (name.ends_with(kPackageSuffix) || is_part_name(name)) && name != keep;
+  });
 }
 
 }  // namespace
@@ -163,6 +172,8 @@ std::optional<fs::path> package_part_path(const fs::path& dir, std::string_view 
   if (!name) return std::nullopt;
   return dir / (*name + std::string(kPartSuffix));
 }
+
+void remove_unfinished_downloads(const fs::path& dir) { remove_files_named(dir, is_part_name); }
 
 WriteResult keep_package(const fs::path& dir, const std::string& version, const json::Json& manifest,
                          const fs::path& verified) {

@@ -141,6 +141,9 @@ bool is_package_name(std::string_view name);
 
 // The name a package is downloaded to before it is verified and kept ("<package name>.part").
 std::optional<fs::path> package_part_path(const fs::path& dir, std::string_view version);
+// Deletes the downloads an earlier run left unfinished (killed mid-download): no download of
+// this run has started yet when it is called.
+void remove_unfinished_downloads(const fs::path& dir);
 // Keeps the verified package file `verified` (in `dir`) as the package of `version`, with its
 // record `pending.json`; the other packages of the folder go.
 WriteResult keep_package(const fs::path& dir, const std::string& version, const json::Json& manifest,

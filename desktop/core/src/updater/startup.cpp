@@ -179,6 +179,7 @@ std::shared_ptr<UpdaterState> start_updater(shell::Shell& shell, UpdaterSetup se
   s->host = std::move(setup.host);
   s->clock = setup.clock;
 
+  remove_unfinished_downloads(s->updates_dir);
   UpdateMachine m;
   m.auto_update = load_prefs(s->updates_dir).auto_update;
   s->just_updated = drop_installed_pending(s->updates_dir, s->current_version);

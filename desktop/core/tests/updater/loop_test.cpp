@@ -119,5 +119,20 @@ TEST(StartUp, AFailedInstallHoldsItsVersionForSixHours) {
   EXPECT_FALSE(fs::exists(rig.data / "updates/apply-update.exe"));
 }
 
+// A download killed mid-way leaves its part file; the next start removes it, though nothing
+// newer is on offer to download over it. A kept package stays.
+TEST(StartUp, ADownloadKilledMidWayLeavesNoPartFile) {
+  test::UpdaterRig rig;
+  auto dir = rig.data / "updates";
+  ASSERT_TRUE(test::store_package(dir, "0.1.46", json::Json::object(), "PKG"));
+  const auto part = rig.data.write("updates/Tovrel-App-0.1.47-setup.exe.part", std::string(4096, 'p'));
+  const auto other = rig.data.write("updates/notes.part", "not a package");
+  (void)start_updater(rig.shell, UpdaterSetup{rig.data.path(), "0.1.45", {}, {}, {}, rig.host, {}, &rig.loop.clock});
+  EXPECT_FALSE(fs::exists(part));
+  EXPECT_TRUE(fs::exists(other));
+  EXPECT_TRUE(fs::exists(dir / "Tovrel-App-0.1.46-setup.exe"));
+  EXPECT_TRUE(fs::exists(dir / "pending.json"));
+}
+
 }  // namespace
 }  // namespace tvl::updater
