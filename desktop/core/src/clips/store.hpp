@@ -54,11 +54,13 @@ bool mark_clip_stored(const fs::path& game_dir, const std::string& platform_id, 
 // `server_id` (the site no longer knows that registration). True when saved.
 bool forget_clip_stored(const fs::path& game_dir, const std::string& server_id, const std::string& clip_id);
 // A clip whose video the site holds: its completion (`completed` false) or only its sent mark
-// (`completed` true, the mark could not be saved) is owed.
+// (`completed` true, the mark could not be saved) is owed. A registration whose video is still to
+// be stored (`put_to` set) owes its storage PUT, then its completion.
 struct OwedMark {
   std::string platform_id;
   std::string server_id;  // the site's clip id
   bool completed = true;
+  std::string put_to{};  // the registration's storage URL, until the video is stored there
   bool operator==(const OwedMark&) const = default;
 };
 // The owed marks by clip id, in memory for the life of the program and shared by every sender,

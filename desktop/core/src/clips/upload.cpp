@@ -86,8 +86,9 @@ namespace {
 
 using Sent = std::expected<void, ClipError>;
 
-// The site no longer knows a registration it refuses to complete with a plain client error; a
-// lost, cut or garbled answer, a limit or a server error may have completed it.
+// The site no longer knows a registration it refuses to complete, or whose storage URL is refused,
+// with a plain client error; a lost, cut or garbled answer, a limit or a server error may have
+// completed it or may let the same URL take the video later.
 bool registration_gone(const api::ApiError& e) {
   return e.kind == api::ApiError::Kind::Http && e.status >= 400 && e.status < 500 && e.status != 408 &&
          e.status != 429;
@@ -130,52 +131,90 @@ runtime::Task<Sent> finish_stored(const LocatedClip& located, OwedMark stored, a
   co_return mark_sent(located, stored, clip_id, owed);
 }
 
-}  // namespace
-
-runtime::Task<std::expected<void, ClipError>> upload_clip(KnownPlatforms known, api::Api& site, fs::path recordings_dir,
-                                                          std::string clip_id, OwedMarks& owed) {
-  auto located = find_clip(recordings::saved_recordings(recordings_dir), clip_id);
-  if (!located) co_return fail(ClipError::Kind::NotFound);
-  const auto& clip = located->clip;
-  if (clip.uploaded) {
-    owed.with([&](auto& marks) { marks.erase(clip_id); });
-    co_return Sent{};
-  }
-  // A video stored before (this run, or kept in the index across a restart) is never sent again.
-  auto stored = owed.with([&](const auto& marks) {
+// What this run or the index holds of the clip at the site: a registration, its stored video, its
+// completion; none when the clip is still to be registered.
+std::optional<OwedMark> owed_of(const LocatedClip& located, const KnownPlatforms& known, const std::string& clip_id,
+                                OwedMarks& owed, bool& server_unknown) {
+  auto kept = owed.with([&](const auto& marks) {
     auto it = marks.find(clip_id);
     return it == marks.end() ? std::nullopt : std::optional<OwedMark>(it->second);
   });
-  if (!stored && clip.server_id) {
-    auto platform = located->recording.platform_id.empty() ? resolve_platform(located->recording, known)
-                                                           : std::optional(located->recording.platform_id);
-    if (!platform) co_return fail(ClipError::Kind::ServerUnknown);
-    stored = OwedMark{*platform, *clip.server_id, false};
-  }
-  if (stored) {
-    auto finished = co_await finish_stored(*located, *stored, site, clip_id, owed);
-    co_return finished;
-  }
+  if (kept || !located.clip.server_id) return kept;
+  auto platform = resolve_platform(located.recording, known);
+  server_unknown = !platform;
+  if (!platform) return std::nullopt;
+  return OwedMark{*platform, *located.clip.server_id, false};
+}
 
+// The clip's file checked and registered with the site: its mark, with the storage URL its video
+// goes to (none when the site needs no video).
+runtime::Task<std::expected<OwedMark, ClipError>> register_clip(const LocatedClip& located, const KnownPlatforms& known,
+                                                                api::Api& site) {
+  const auto& clip = located.clip;
   std::error_code ec;
   if (!fs::is_regular_file(clip.path, ec)) co_return fail(ClipError::Kind::FileMissing);
   auto digest = files::file_sha256(clip.path);
   // An empty file is a render that made nothing: there is no clip to send.
   if (!digest || digest->size == 0) co_return fail(ClipError::Kind::FileMissing);
   if (digest->size > kMaxClipBytes) co_return fail(ClipError::Kind::TooLarge);
-  auto platform = resolve_platform(located->recording, known);
+  auto platform = resolve_platform(located.recording, known);
   if (!platform) co_return fail(ClipError::Kind::ServerUnknown);
-  auto slot = co_await site.create_clip(clip_upload_request(located->recording, clip, *platform, digest->size, digest->sha256));
+  auto slot = co_await site.create_clip(clip_upload_request(located.recording, clip, *platform, digest->size, digest->sha256));
   if (!slot) co_return fail(slot.error());
-  OwedMark held{*platform, slot->clip_id, slot->upload_url.empty()};
-  if (!held.completed) {
-    auto put = co_await site.put_file(slot->upload_url, clip.path, kClipContentType);
-    if (!put) co_return fail(put.error());
-    // The video is stored: from here a failure owes only what is left, in memory and in the index.
-    owed.with([&](auto& marks) { marks[clip_id] = held; });
-    (void)mark_clip_stored(located->dir, held.platform_id, held.server_id, clip_id);
+  co_return OwedMark{*platform, slot->clip_id, slot->upload_url.empty(), slot->upload_url};
+}
+
+// The video put to its registration's storage URL. A failed PUT keeps the registration for the
+// next try, which puts to the same URL; a `retried` PUT that the storage refuses with a plain
+// client error (its URL expired or unknown) drops it, so the try after registers afresh. Once
+// stored, the clip owes only its completion, in memory and in the index.
+runtime::Task<Sent> store_video(const LocatedClip& located, OwedMark& held, bool retried, api::Api& site,
+                                const std::string& clip_id, OwedMarks& owed) {
+  std::error_code ec;
+  if (!fs::is_regular_file(located.clip.path, ec)) co_return fail(ClipError::Kind::FileMissing);
+  auto put = co_await site.put_file(held.put_to, located.clip.path, kClipContentType);
+  if (!put) {
+    const bool gone = retried && registration_gone(put.error());
+    owed.with([&](auto& marks) {
+      if (gone)
+        marks.erase(clip_id);
+      else
+        marks[clip_id] = held;
+    });
+    co_return fail(put.error());
   }
-  auto finished = co_await finish_stored(*located, std::move(held), site, clip_id, owed);
+  held.put_to.clear();
+  owed.with([&](auto& marks) { marks[clip_id] = held; });
+  (void)mark_clip_stored(located.dir, held.platform_id, held.server_id, clip_id);
+  co_return Sent{};
+}
+
+}  // namespace
+
+runtime::Task<std::expected<void, ClipError>> upload_clip(KnownPlatforms known, api::Api& site, fs::path recordings_dir,
+                                                          std::string clip_id, OwedMarks& owed) {
+  auto located = find_clip(recordings::saved_recordings(recordings_dir), clip_id);
+  if (!located) co_return fail(ClipError::Kind::NotFound);
+  if (located->clip.uploaded) {
+    owed.with([&](auto& marks) { marks.erase(clip_id); });
+    co_return Sent{};
+  }
+  // A clip registered or stored before (this run, or kept in the index across a restart) is never
+  // registered again, and a video stored is never sent again.
+  bool server_unknown = false;
+  auto held = owed_of(*located, known, clip_id, owed, server_unknown);
+  if (server_unknown) co_return fail(ClipError::Kind::ServerUnknown);
+  const bool registered_before = held.has_value();
+  if (!held) {
+    auto registered = co_await register_clip(*located, known, site);
+    if (!registered) co_return std::unexpected(registered.error());
+    held = std::move(*registered);
+  }
+  if (!held->put_to.empty()) {
+    auto stored = co_await store_video(*located, *held, registered_before, site, clip_id, owed);
+    if (!stored) co_return stored;
+  }
+  auto finished = co_await finish_stored(*located, std::move(*held), site, clip_id, owed);
   co_return finished;
 }
 

@@ -43,7 +43,9 @@ api::ClipUpload clip_upload_request(const recordings::GameRecording& recording, 
 // Success also for a clip already uploaded. Once the video is stored, the site's clip id is kept
 // (in `owed` and in the recording index) until the clip is marked sent: a lost or garbled answer
 // to "complete" is followed by the completion alone, never by a second registration and upload,
-// also after a restart; a site that no longer knows the id makes the next call start afresh.
+// also after a restart; a site that no longer knows the id makes the next call start afresh. A
+// registration whose PUT failed is kept in `owed` too: the next call puts to its URL again rather
+// than registering the clip a second time.
 // Fails "clip sent but not marked as sent" when the site took the clip and the record could not
 // be saved; the next call then tries only the save. An empty clip file is refused as missing.
 runtime::Task<std::expected<void, ClipError>> upload_clip(KnownPlatforms known, api::Api& site,

@@ -3,6 +3,8 @@
 
 #include <gtest/gtest.h>
 
+#include <atomic>
+
 #include "support/recording_rig.hpp"
 #include "clips/store.hpp"
 #include "support/fake_peer.hpp"
@@ -188,6 +190,68 @@ TEST(UploadClip, ACompletionRefusedAsUnknownStartsTheClipAfresh) {
   ASSERT_TRUE(u.upload());
   EXPECT_EQ(u.site.requests_to("/api/desktop/clips").size(), 2u);
   EXPECT_EQ(u.storage.requests_to("/desktop-clips/41-100.mp4").size(), 2u);
+  EXPECT_TRUE(u.saved().uploaded);
+}
+
+// Two clips, the first clip's storage PUT failing once (an error of the storage's own, its limit,
+// a 404, a PUT that hangs): the next try puts the video to the registration it already has, so
+// the site holds one registration per clip, each with its video.
+TEST(UploadClip, AFailedPutIsTriedAgainUnderItsRegistration) {
+  for (const auto& [name, failure] : std::vector<std::pair<std::string, test::FakePeer::Route>>{
+           {"server error", {.status = 500}}, {"limit", {.status = 429}}, {"not found", {.status = 404}},
+           {"hang", {.stall = true}}}) {
+    SCOPED_TRACE(name);
+    UploadRig u;
+    api::ApiLimits limits;
+    limits.stall = net::StallBound{16, std::chrono::seconds(1)};  // a PUT that hangs ends in a second
+    api::Api site{{u.site.url()}, std::make_shared<test::FakeTokens>(), u.loop.clock,
+                  net::Trust::system_plus(u.ca.root_pem), limits};
+    auto r = test::synced_recording(u.game);
+    r.game_id = 41;
+    r.platform_id = "BR1";
+    auto first = u.clip_with_file(), second = u.clip_with_file();
+    second.id = "41-101";
+    second.path = u.root.write("clips/41-101.mp4", "video").string();
+    r.clips = {first, second};
+    ASSERT_TRUE(recordings::save_recording(r, u.game));
+    test::FakePeer::Route registration;
+    registration.respond = [&u, made = std::make_shared<std::atomic<int>>(0)](const net::ServerRequest&) {
+      const int n = ++*made;
+      auto url = u.storage.url() + "/desktop-clips/" + std::to_string(n) + ".mp4?X-Amz-Signature=s";
+      return net::ServerResponse{200, {}, json::write_compact(json::Json{{"clipId", "srv-" + std::to_string(n)}, {"uploadUrl", url}})};
+    };
+    u.site.route("POST", "/api/desktop/clips", registration);
+    u.site.route("POST", "/api/desktop/clips/complete", test::FakePeer::Route{});
+    u.storage.sequence("PUT", "/desktop-clips/1.mp4", {failure, test::FakePeer::Route{}});
+    u.storage.route("PUT", "/desktop-clips/2.mp4", test::FakePeer::Route{});
+
+    auto run = [&](const std::string& id) { return u.loop.run(upload_clip({}, site, u.recordings, id, u.owed)); };
+    EXPECT_FALSE(run("41-100"));
+    EXPECT_TRUE(run("41-101"));
+    EXPECT_TRUE(run("41-100"));
+    EXPECT_EQ(u.site.requests_to("/api/desktop/clips").size(), 2u);
+    EXPECT_EQ(u.storage.requests_to("/desktop-clips/1.mp4").size(), 2u);
+    EXPECT_EQ(u.storage.requests_to("/desktop-clips/2.mp4").size(), 1u);
+    auto saved = recordings::load_recording(u.game).value().clips;
+    ASSERT_EQ(saved.size(), 2u);
+    EXPECT_TRUE(saved[0].uploaded && saved[1].uploaded);
+    EXPECT_EQ(saved[0].server_id, "srv-1");
+    EXPECT_EQ(saved[1].server_id, "srv-2");
+    EXPECT_TRUE(u.owed.get().empty());
+  }
+}
+
+// A registration whose storage URL is refused again when its PUT is tried again is given up: the
+// next try registers the clip afresh.
+TEST(UploadClip, AStorageUrlRefusedOnItsRetryIsRegisteredAfresh) {
+  UploadRig u;
+  u.ready_to_send();
+  u.storage.sequence("PUT", "/desktop-clips/41-100.mp4", {{.status = 403}, {.status = 403}, {}});
+  EXPECT_FALSE(u.upload());
+  EXPECT_FALSE(u.upload());
+  ASSERT_TRUE(u.upload());
+  EXPECT_EQ(u.site.requests_to("/api/desktop/clips").size(), 2u);
+  EXPECT_EQ(u.storage.requests_to("/desktop-clips/41-100.mp4").size(), 3u);
   EXPECT_TRUE(u.saved().uploaded);
 }
 
