@@ -8,6 +8,7 @@
 #include "log/log.hpp"
 #include "platform/link_opener.hpp"
 #include "platform/system.hpp"
+#include "runtime/backoff.hpp"
 #include "runtime/runtime.hpp"
 #include "runtime/timeout.hpp"
 
@@ -24,6 +25,18 @@ constexpr auto kRequestLimit = std::chrono::seconds(20);
 // An access token is renewed this long before it expires.
 constexpr std::int64_t kRenewAheadS = 60;
 constexpr auto kSignInLimit = std::chrono::seconds(300);
+// A refresh the service puts off (a rate limit, a failure of its own) is asked again after this
+// pause, doubling while the answers go on; meanwhile every call fails as that answer did.
+constexpr runtime::Backoff<std::chrono::seconds> kPutOffRetry{std::chrono::seconds(5), std::chrono::minutes(5)};
+
+// The service refuses the refresh token: the member is signed out.
+bool refresh_refused(const AuthServerError& e) {
+  return e.kind == AuthServerError::Kind::Http && e.status >= 400 && e.status <= 499 && e.status != 429;
+}
+// The service says "later", not "no": the session is kept.
+bool refresh_put_off(const AuthServerError& e) {
+  return e.kind == AuthServerError::Kind::Http && (e.status == 429 || e.status >= 500);
+}
 
 std::string without_trailing_slashes(std::string s) {
   while (!s.empty() && s.back() == '/') s.pop_back();
@@ -130,11 +143,20 @@ runtime::Task<void> Auth::retry_unsaved() {
   log::info(kTarget, "refresh token saved");
 }
 
+void Auth::put_off_refresh(const AuthServerError& answer) {
+  const std::uint32_t times = put_off_ ? put_off_->times + 1 : 1;
+  const auto wait = kPutOffRetry.after(times - 1);
+  put_off_ = PutOff{answer, clock_.steady() + wait, times};
+  log::warn(kTarget, "refresh put off by the service, asked again later",
+            {{"status", answer.status}, {"retry_in_s", wait.count()}});
+}
+
 runtime::Task<std::expected<std::string, SignInError>> Auth::access_token_step() {
   auto guard = co_await lock_.lock();
   co_await retry_unsaved();
   if (session_ && saturating_add(clock_.unix_seconds(), kRenewAheadS) < session_->expires_at)
     co_return session_->access_token;
+  if (put_off_ && clock_.steady() < put_off_->until) co_return std::unexpected(SignInError::of(put_off_->answer));
 
   std::string refresh_token;
   if (session_) {
@@ -147,6 +169,7 @@ runtime::Task<std::expected<std::string, SignInError>> Auth::access_token_step()
 
   auto fresh = co_await refresh_tokens(std::move(refresh_token));
   if (fresh) {
+    put_off_.reset();
     // The service may rotate refresh tokens: the old one can be dead already, so a session whose
     // new token did not reach the store is kept for this run and saved again at the next step.
     auto saved = co_await save(fresh->refresh_token);
@@ -156,13 +179,15 @@ runtime::Task<std::expected<std::string, SignInError>> Auth::access_token_step()
     co_return session_->access_token;
   }
   const AuthServerError& e = fresh.error();
-  if (e.kind == AuthServerError::Kind::Http && e.status >= 400 && e.status <= 499) {
+  if (refresh_refused(e)) {
     log::warn(kTarget, "refresh refused, signing out", {{"status", e.status}, {"code", e.message}});
     co_await runtime::blocking([this] { store_->token_delete(); });
     session_.reset();
     unsaved_ = false;
+    put_off_.reset();
     co_return std::unexpected(SignInError::signed_out());
   }
+  if (refresh_put_off(e)) put_off_refresh(e);
   co_return std::unexpected(SignInError::of(e));
 }
 
@@ -204,6 +229,7 @@ runtime::Task<std::expected<void, SignInError>> Auth::sign_in(Provider provider,
   auto guard = co_await lock_.lock();
   session_ = std::move(*tokens);
   unsaved_ = false;
+  put_off_.reset();
   co_return std::expected<void, SignInError>{};
 }
 
@@ -213,6 +239,7 @@ runtime::Task<void> Auth::sign_out() {
     auto guard = co_await lock_.lock();
     taken = std::exchange(session_, std::nullopt);
     unsaved_ = false;
+    put_off_.reset();
   }
   if (taken) {
     net::Request request;

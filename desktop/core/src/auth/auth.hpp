@@ -69,6 +69,16 @@ class Auth final : public api::TokenSource {
   std::string url(std::string_view path) const;
   runtime::Task<std::expected<void, std::string>> save(std::string refresh_token);
   runtime::Task<void> retry_unsaved();
+  // Called under the session lock: the refresh is not asked again before the next pause ends.
+  void put_off_refresh(const AuthServerError& answer);
+
+  // A refresh the service put off: its answer, when it may be asked again, and how many times in
+  // a row it was put off.
+  struct PutOff {
+    AuthServerError answer;
+    runtime::Instant until;
+    std::uint32_t times = 0;
+  };
 
   const std::string base_;  // trailing "/" removed
   const std::string key_;
@@ -77,9 +87,10 @@ class Auth final : public api::TokenSource {
   runtime::Clock& clock_;
   net::HttpClient http_;
 
-  runtime::AsyncMutex lock_;  // the session lock: guards the two members below
+  runtime::AsyncMutex lock_;  // the session lock: guards the members below
   std::optional<Session> session_;
   bool unsaved_ = false;  // the session's refresh token is not in the store yet
+  std::optional<PutOff> put_off_;
 };
 
 }  // namespace tvl::auth

@@ -217,8 +217,40 @@ TEST_F(AuthTest, ServerFailureKeepsTheSession) {
   EXPECT_EQ(r.error().text, "auth server answered HTTP 502 ");
   EXPECT_TRUE(loop.run(auth->has_session()));
   EXPECT_EQ(entry(), "rt-1");
-  EXPECT_EQ(step_text(), "token:at-2");  // the next call tries again with the session's token
+  loop.advance(5s);  // the service's own failure puts the next refresh off for a pause
+  EXPECT_EQ(step_text(), "token:at-2");  // then the call tries again with the session's token
   EXPECT_EQ(json::parse(peer.requests_to(kTokenPath).back().body).value()["refresh_token"], "rt-1");
+}
+
+// A refresh the service puts off, by its rate limit or a failure of its own, signs no one out:
+// the stored token stays, the service is asked again after a pause that doubles, never at every
+// call in between, and the member is signed in once it answers.
+TEST_F(AuthTest, ARefreshPutOffTwiceIsAskedAgainLaterAndTheMemberStaysSignedIn) {
+  for (int status : {429, 503}) {
+    SCOPED_TRACE(status);
+    auth = make(0);
+    store("rt-0");
+    peer.sequence("POST", kTokenPath, {answer(status), answer(status), tokens("at-1", "rt-1")});
+    const auto before = token_requests();
+    const auto put_off = "auth server answered HTTP " + std::to_string(status) + " ";
+    EXPECT_EQ(step_text(), put_off);
+    EXPECT_EQ(step_text(), put_off);  // within the pause: no request
+    EXPECT_EQ(token_requests(), before + 1);
+    EXPECT_EQ(entry(), "rt-0");
+    EXPECT_TRUE(auth->signed_in());
+    loop.advance(5s);
+    EXPECT_EQ(step_text(), put_off);
+    loop.advance(5s);  // half the doubled pause
+    EXPECT_EQ(step_text(), put_off);
+    EXPECT_EQ(token_requests(), before + 2);
+    loop.advance(5s);
+    EXPECT_EQ(step_text(), "token:at-1");
+    EXPECT_EQ(token_requests(), before + 3);
+    EXPECT_EQ(entry(), "rt-1");
+    EXPECT_TRUE(auth->signed_in());
+  }
+  EXPECT_TRUE(capture.named("refresh refused, signing out").empty());
+  EXPECT_EQ(capture.named("refresh put off by the service, asked again later").size(), 4u);
 }
 
 TEST_F(AuthTest, InvalidateWithoutSessionDoesNothing) {
