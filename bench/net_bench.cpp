@@ -1,5 +1,7 @@
-// The HTTP client on loopback: requests per second against FakePeer, and a 64 MiB streamed PUT
-// read from a file into a sink that discards it (peak RSS must stay far below the body's size).
+// The HTTP client on loopback: requests per second against FakePeer, a 64 MiB streamed PUT read
+// from a file into a sink that discards it (peak RSS must stay far below the body's size), and a
+// site document answered with a gigabyte (the call gives it up at the document bound, so the peak
+// RSS grows by about that bound, not by the answer).
 #include <benchmark/benchmark.h>
 #include <sys/resource.h>
 
@@ -16,8 +18,11 @@
 #include <fstream>
 #include <thread>
 
+#include "api/api.hpp"
 #include "net/http.hpp"
 #include "support/fake_peer.hpp"
+#include "support/fake_tokens.hpp"
+#include "support/loop.hpp"
 
 namespace {
 
@@ -146,5 +151,28 @@ void BM_StreamedPut64MiB(benchmark::State& state) {
   state.counters["rss_growth_mib"] = peak_rss_mib() - before;
 }
 BENCHMARK(BM_StreamedPut64MiB)->UseRealTime()->Unit(benchmark::kMillisecond)->Iterations(3);
+
+void BM_SiteDocumentOf1GiB(benchmark::State& state) {
+  constexpr std::uint64_t size = std::uint64_t{1} << 30;
+  constexpr std::size_t piece = std::size_t{1} << 20;
+  tvl::test::FakePeer site;
+  tvl::test::FakePeer::Route huge;
+  huge.body_source = [left = size]() mutable {
+    if (left == 0) return std::string();
+    left -= piece;
+    return std::string(piece, ' ');
+  };
+  site.route("GET", "/api/desktop/home", huge);
+  tvl::test::Loop loop;
+  tvl::api::Api api({site.url()}, std::make_shared<tvl::test::FakeTokens>(), loop.clock);
+  double before = peak_rss_mib();
+  for (auto _ : state) {
+    auto answer = loop.run(api.send_value("GET", "/api/desktop/home"));
+    if (answer) state.SkipWithError("a gigabyte of spaces read as a document");
+  }
+  state.counters["peak_rss_mib"] = peak_rss_mib();
+  state.counters["rss_growth_mib"] = peak_rss_mib() - before;
+}
+BENCHMARK(BM_SiteDocumentOf1GiB)->UseRealTime()->Unit(benchmark::kMillisecond)->Iterations(1);
 
 }  // namespace

@@ -52,6 +52,31 @@ runtime::Task<std::expected<std::string, net::Error>> read_all(net::ResponseStre
   co_return body;
 }
 
+// An answer longer than its call takes: told, and unexpected.
+ApiError too_large(const std::string& path, std::uint64_t limit) {
+  log::warn(kLogTarget, "platform answer too large", {{"path", path}, {"limit", limit}});
+  return ApiError::unexpected();
+}
+
+// The error of an answer that is neither a success nor a 401, from its status and short body.
+runtime::Task<ApiError> refusal(net::ResponseStream& answer, int status, const std::string& path) {
+  if (status == 403) co_return ApiError::riot_id_not_linked();
+  // Only a short error body is read; a longer one counts as none.
+  auto read = co_await read_all(answer, kErrorBodyLimit);
+  std::string error_body = read ? std::move(*read) : std::string();
+  if (status == 429) {
+    auto header = net::find_header(answer.headers(), "retry-after");
+    if (header && !visible_header_text(*header)) header.reset();
+    auto wait_s = retry_after_secs(header, error_body);
+    log::warn(kLogTarget, "platform limit reached", {{"status", 429}, {"path", path}, {"wait_s", wait_s}});
+    co_return ApiError::rate_limited(wait_s);
+  }
+  auto reason = error_reason(error_body);
+  log::warn(kLogTarget, "platform call failed",
+            {{"status", status}, {"path", path}, {"reason", reason.value_or(std::string())}});
+  co_return ApiError::http(status_code(status));
+}
+
 // An authorised site request; the upload marker goes with the routine's calls only.
 net::Request site_request(const std::string& method, std::string url, const std::string& token,
                           const std::optional<std::string>& body, bool upload_marker) {
@@ -152,7 +177,8 @@ runtime::Task<std::expected<Api::RoutineAnswer, ApiError>> Api::routine(RoutineC
     auto url = req.url;
     auto opened = co_await http_->open(std::move(req));
     // An answer announced longer than the call takes is refused before its body, like one that runs past it.
-    if (!opened && opened.error().kind == net::Error::Kind::TooLarge) co_return std::unexpected(ApiError::unexpected());
+    if (!opened && opened.error().kind == net::Error::Kind::TooLarge)
+      co_return std::unexpected(too_large(path, call.max_body));
     if (!opened) {
       // No answer at all: the next call chooses the origin again.
       if (origins_.size() >= 2) choice_.with([](Choice& c) { c.time = 0; });
@@ -165,7 +191,7 @@ runtime::Task<std::expected<Api::RoutineAnswer, ApiError>> Api::routine(RoutineC
       if (status != 304) {
         auto read = co_await read_all(answer);
         if (!read && read.error().kind == net::Error::Kind::TooLarge)
-          co_return std::unexpected(ApiError::unexpected());
+          co_return std::unexpected(too_large(path, call.max_body));
         if (!read) co_return std::unexpected(transport(read.error(), url));
         out.body = std::move(*read);
       }
@@ -179,21 +205,8 @@ runtime::Task<std::expected<Api::RoutineAnswer, ApiError>> Api::routine(RoutineC
       }
       co_return std::unexpected(ApiError::signed_out());
     }
-    if (status == 403) co_return std::unexpected(ApiError::riot_id_not_linked());
-    // Only a short error body is read; a longer one counts as none.
-    auto read = co_await read_all(answer, kErrorBodyLimit);
-    std::string error_body = read ? std::move(*read) : std::string();
-    if (status == 429) {
-      auto header = net::find_header(answer.headers(), "retry-after");
-      if (header && !visible_header_text(*header)) header.reset();
-      auto wait_s = retry_after_secs(header, error_body);
-      log::warn(kLogTarget, "platform limit reached", {{"status", 429}, {"path", path}, {"wait_s", wait_s}});
-      co_return std::unexpected(ApiError::rate_limited(wait_s));
-    }
-    auto reason = error_reason(error_body);
-    log::warn(kLogTarget, "platform call failed",
-              {{"status", status}, {"path", path}, {"reason", reason.value_or(std::string())}});
-    co_return std::unexpected(ApiError::http(status_code(status)));
+    auto refused = co_await refusal(answer, status, path);
+    co_return std::unexpected(std::move(refused));
   }
   co_return std::unexpected(ApiError::signed_out());
 }

@@ -37,6 +37,10 @@ inline constexpr std::chrono::milliseconds kShortReadTimeout{20'000};
 // answer is given up within a minute rather than at the whole-request limit.
 inline constexpr net::StallBound kSiteStall{16, std::chrono::seconds(30)};
 
+// The most a site document (a JSON answer) may hold: the transfer of a longer one ends at this
+// length and the call answers it as unexpected, so no answer takes more memory than this.
+inline constexpr std::uint64_t kDocumentLimit = std::uint64_t{4} << 20;
+
 // The bounds of the site client's requests (tests lower them).
 struct ApiLimits {
   std::chrono::milliseconds request = kRequestTimeout;
@@ -167,7 +171,7 @@ class Api {
     net::Headers extra;
     std::optional<std::chrono::milliseconds> timeout;
     bool not_modified_ok = false;  // a 304 is an answer, not an error
-    std::optional<std::uint64_t> max_body{};  // a longer 2xx body is an unexpected answer
+    std::uint64_t max_body = kDocumentLimit;  // a longer 2xx body is an unexpected answer
   };
   struct RoutineAnswer {
     int status = 0;

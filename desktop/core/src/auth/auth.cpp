@@ -22,6 +22,8 @@ constexpr std::string_view kDefaultAuthBase = "https://tovrel.gg/api/id";
 constexpr std::string_view kDefaultPublishableKey = "sb_publishable_tovrel-desktop-placeholder-key0";
 // The auth client's limit per request, connection included.
 constexpr auto kRequestLimit = std::chrono::seconds(20);
+// A token answer holds a few kilobytes; a longer one is not the service's and is not read on.
+constexpr std::uint64_t kTokenAnswerLimit = 65'536;
 // An access token is renewed this long before it expires.
 constexpr std::int64_t kRenewAheadS = 60;
 constexpr auto kSignInLimit = std::chrono::seconds(300);
@@ -94,8 +96,10 @@ runtime::Task<std::expected<TokenSet, AuthServerError>> Auth::token_request(std:
   request.url = url("/auth/v1/token?grant_type=" + grant_type);
   request.headers = {{"apikey", key_}, {"content-type", "application/json"}};
   request.body = json::write_compact(body);
+  request.max_body = kTokenAnswerLimit;
   std::string address = request.url;
   auto answer = co_await http_.send(std::move(request));
+  if (!answer && answer.error().kind == net::Error::Kind::TooLarge) co_return std::unexpected(AuthServerError::unexpected());
   if (!answer) co_return std::unexpected(AuthServerError::unreachable(cause_without_url(answer.error().text(), address)));
 
   if (answer->status >= 200 && answer->status <= 299) {

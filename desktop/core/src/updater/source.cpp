@@ -16,7 +16,6 @@ namespace {
 constexpr const char* kPlatformKey = "linux-x86_64";
 constexpr std::chrono::seconds kManifestTimeout{30};
 constexpr std::chrono::seconds kDownloadTimeout{900};
-constexpr std::size_t kMaxManifestBytes = 256 * 1024;
 constexpr const char* kTooLargeManifest = "update manifest too large";
 constexpr const char* kTooLargePackage = "package too large";
 constexpr int kMaxManifestDepth = 32;

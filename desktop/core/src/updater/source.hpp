@@ -20,6 +20,8 @@ namespace tvl::updater {
 // The largest package taken: well above any installer of the program. It goes to its file as it
 // arrives and is verified from there, never held in memory whole.
 inline constexpr std::uint64_t kMaxPackageBytes = 512ull << 20;
+// The most a manifest may hold, for the check and for the probe of its entity tag alike.
+inline constexpr std::size_t kMaxManifestBytes = 256 * 1024;
 
 // Where updates come from. The built-in values are the defaults of the settings that may
 // replace them (see `updater_config`).

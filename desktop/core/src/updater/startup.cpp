@@ -135,6 +135,7 @@ runtime::Task<void> update_beat(shell::Shell& shell, std::shared_ptr<UpdaterStat
   net::HttpClient client(options);
   net::Request req;
   req.url = *endpoint;
+  req.max_body = kMaxManifestBytes;  // past it the probe fails, and the check that follows says why
   if (auto etag = s->manifest_etag.get()) req.headers.push_back({"if-none-match", *etag});
   auto answer = co_await client.send(std::move(req));
   if (!answer) {

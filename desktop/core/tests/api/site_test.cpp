@@ -2,7 +2,10 @@
 // status table, the 429 waits, and the origin choice.
 #include <gtest/gtest.h>
 
+#include <atomic>
+
 #include "api/api.hpp"
+#include "api/endpoints.hpp"
 #include "api/origins.hpp"
 #include "log/log.hpp"
 #include "support/fake_peer.hpp"
@@ -324,6 +327,41 @@ TEST(SiteTextFormTest, NotModifiedBodyAndEntityTag) {
   EXPECT_EQ(sent[1].header("if-none-match"), std::nullopt);
   EXPECT_EQ(sent[0].header("x-tvl-upload"), std::nullopt);
   EXPECT_EQ(sent[0].header("authorization"), "Bearer token-1");
+}
+
+// Documents of a gigabyte, sent as they are made or announced by their length, are given up at
+// the document bound: each call fails as unexpected with one line, and the transfer stops there,
+// so no answer takes more memory than the bound (the bench measures it).
+TEST(SiteDocumentTest, AGigabyteAnswerIsGivenUpAtTheBound) {
+  constexpr std::uint64_t kGiB = std::uint64_t{1} << 30;
+  constexpr std::size_t kPiece = std::size_t{1} << 20;
+  // What the socket buffers on the way may hold past the bound once the client stops taking it.
+  constexpr std::uint64_t kInFlight = std::uint64_t{16} << 20;
+  for (bool announced : {false, true}) {
+    SCOPED_TRACE(announced ? "announced length" : "sent as made");
+    test::SiteRig rig;
+    auto& [loop, site, tokens, api] = rig;
+    auto made = std::make_shared<std::atomic<std::uint64_t>>(0);
+    Route huge;
+    if (announced) huge.headers.push_back({"content-length", std::to_string(kGiB)});
+    huge.body_source = [made, left = kGiB]() mutable {
+      if (left == 0) return std::string();
+      left -= kPiece;
+      *made += kPiece;
+      return std::string(kPiece, ' ');
+    };
+    site.route("GET", std::string(endpoints::kHome), huge);
+    site.route("GET", std::string(endpoints::kMe), huge);
+    log::Capture logs;
+    EXPECT_EQ(loop.run(api.send_value("GET", std::string(endpoints::kHome))).error(), ApiError::unexpected());
+    EXPECT_EQ(loop.run(api.me()).error(), ApiError::unexpected());
+    EXPECT_LT(made->load(), 2 * (kDocumentLimit + kInFlight)) << "the transfers went on past the bound";
+    auto told = logs.named("platform answer too large");
+    ASSERT_EQ(told.size(), 2u);
+    EXPECT_EQ(told[0].field("path"), endpoints::kHome);
+    EXPECT_EQ(told[1].field("path"), endpoints::kMe);
+    EXPECT_EQ(told[0].field("limit"), std::to_string(kDocumentLimit));
+  }
 }
 
 TEST(SiteSignOutTest, OnePostWithTheTokenNeverRetried) {

@@ -134,7 +134,11 @@ INSTANTIATE_TEST_SUITE_P(
                    "auth server answered HTTP 400 bad_grant", 0},
         AnswerCase{"error_when_no_code", 403, R"({"error_code":"","error":"invalid"})",
                    "auth server answered HTTP 403 invalid", 0},
-        AnswerCase{"body_not_json", 500, "oops", "auth server answered HTTP 500 ", 0}),
+        AnswerCase{"body_not_json", 500, "oops", "auth server answered HTTP 500 ", 0},
+        AnswerCase{"past_the_bound", 200,
+                   R"({"access_token":"a","refresh_token":"r",)" + kUser + R"(,"pad":")" + std::string(70'000, 'x') +
+                       R"("})",
+                   "unexpected auth response", 0}),
     tvl::test::NameOfCase{});
 
 TEST_F(AuthTest, UnreachableServiceIsReportedWithoutTheAddress) {

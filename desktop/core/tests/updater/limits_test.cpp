@@ -53,6 +53,23 @@ TEST(UpdateLimits, EndlessManifestAndPackageAreRefusedAsTheyArrive) {
       << "from " << start / kMiB << " MiB to " << resident.peak() / kMiB << " MiB";
 }
 
+// The probe of the manifest's entity tag, every 15 minutes, meets a manifest without end: it
+// gives up at the manifest's bound like the check that follows it.
+TEST(UpdateLimits, AnEndlessManifestIsRefusedByTheProbeAsItArrives) {
+  test::FakeUpdateHost host;
+  host.publish(test::FakeUpdateHost::Release{.version = "0.1.45"});
+  test::UpdaterRig rig(host.config());
+  rig.loop.spawn(update_check_loop(rig.shell, rig.s));
+  rig.loop.advance(std::chrono::seconds(20));  // the start-up check
+  ASSERT_EQ(rig.phase(), Phase::up_to_date());
+  host.publish_made_manifest(1536 * kMiB);
+  log::Capture logs;
+  rig.loop.advance(std::chrono::seconds(900));
+  EXPECT_EQ(host.peer.requests_to("/latest.json").size(), 3u) << "the probe, then the check";
+  EXPECT_EQ(test::errors_of(logs, "update check failed"), std::vector<std::string>{"update manifest too large"});
+  EXPECT_LT(host.made_bytes(), 2 * (kMaxManifestBytes + kSentBeyondLimit)) << "both stopped at 256 KiB and a byte";
+}
+
 // A host that sends a package without end and without a length, to the built-in limit and far
 // past it: the package goes to its file as it arrives, so what the download holds in memory stays
 // small whatever the host sends. Past the limit it is refused and its file is gone.
