@@ -265,7 +265,7 @@ runtime::Task<std::expected<std::optional<json::Json>, ApiError>> Api::send_valu
 }
 
 runtime::Task<std::expected<std::unique_ptr<net::ResponseStream>, ApiError>> Api::send_raw(
-    std::string method, std::string path, Body body, std::optional<std::chrono::milliseconds> timeout) {
+    std::string method, std::string path, Body body, std::optional<std::chrono::milliseconds> timeout, bool streamed) {
   if (!path.starts_with('/')) co_return std::unexpected(ApiError::unexpected());
   std::optional<std::string> text;
   if (body) text = json::write_compact(*body);
@@ -275,6 +275,7 @@ runtime::Task<std::expected<std::unique_ptr<net::ResponseStream>, ApiError>> Api
     auto origin = co_await site_base();
     auto req = site_request(method, origin + path, *token, text, false);
     req.timeout = timeout;
+    if (streamed) req.stall = limits_.stream_stall;
     auto url = req.url;
     auto opened = co_await http_->open(std::move(req));
     if (!opened) co_return std::unexpected(transport(opened.error(), url));

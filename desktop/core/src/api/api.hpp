@@ -36,6 +36,9 @@ inline constexpr std::chrono::milliseconds kShortReadTimeout{20'000};
 // A site request that moves fewer bytes than this for this long ends, so a hung or trickling
 // answer is given up within a minute rather than at the whole-request limit.
 inline constexpr net::StallBound kSiteStall{16, std::chrono::seconds(30)};
+// A streamed answer (the coach's) may bring a short event every few seconds: it ends only when
+// nothing at all comes for this long.
+inline constexpr net::StallBound kStreamStall{1, std::chrono::seconds(60)};
 
 // The most a site document (a JSON answer) may hold: the transfer of a longer one ends at this
 // length and the call answers it as unexpected, so no answer takes more memory than this.
@@ -46,6 +49,7 @@ struct ApiLimits {
   std::chrono::milliseconds request = kRequestTimeout;
   std::chrono::milliseconds connect = kConnectTimeout;
   net::StallBound stall = kSiteStall;
+  net::StallBound stream_stall = kStreamStall;
   std::chrono::milliseconds short_read = kShortReadTimeout;
 };
 
@@ -117,9 +121,11 @@ class Api {
                                                                 std::optional<std::chrono::milliseconds> timeout = {});
   // A GET whose empty or null answer means "nothing".
   runtime::Task<std::expected<std::optional<json::Json>, ApiError>> send_value_cs(std::string path);
-  // The answer as received (status, headers, body unread), whatever its status.
+  // The answer as received (status, headers, body unread), whatever its status. A `streamed`
+  // answer is held to the stream's stall rule rather than the site's.
   runtime::Task<std::expected<std::unique_ptr<net::ResponseStream>, ApiError>> send_raw(
-      std::string method, std::string path, Body body = {}, std::optional<std::chrono::milliseconds> timeout = {});
+      std::string method, std::string path, Body body = {}, std::optional<std::chrono::milliseconds> timeout = {},
+      bool streamed = false);
   // A GET answered as text (at most `limit` bytes of UTF-8), with "if-none-match" when given;
   // 20 s, no upload marker.
   runtime::Task<std::expected<TextAnswer, ApiError>> send_text_form(std::string path,

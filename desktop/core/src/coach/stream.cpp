@@ -88,7 +88,7 @@ runtime::Task<std::expected<json::Json, CoachFailure>> coach_ask(std::shared_ptr
   if (!request.is_object() || !request.contains("match") || !request["match"].is_string() ||
       !valid_match_id(request["match"].get_ref<const std::string&>()))
     co_return std::unexpected(coach_refused_early("bad_request", 400));
-  auto sent = co_await coach->api->send_raw("POST", "/api/coach/ask", std::move(request), kAskTimeout);
+  auto sent = co_await coach->api->send_raw("POST", "/api/coach/ask", std::move(request), kAskTimeout, true);
   if (!sent) co_return std::unexpected(coach_send_error(sent.error()));
   auto& answer = **sent;
   if (answer.status() != 200) {

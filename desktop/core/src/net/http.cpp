@@ -422,9 +422,9 @@ class Driver : public std::enable_shared_from_this<Driver> {
     curl_easy_setopt(e, CURLOPT_HTTP_VERSION, CURL_HTTP_VERSION_1_1);
     curl_easy_setopt(e, CURLOPT_CONNECTTIMEOUT_MS, static_cast<long>(connect.count()));
     curl_easy_setopt(e, CURLOPT_TIMEOUT_MS, static_cast<long>(timeout.count()));
-    if (options_.stall) {
-      curl_easy_setopt(e, CURLOPT_LOW_SPEED_LIMIT, static_cast<long>(options_.stall->bytes_per_s));
-      curl_easy_setopt(e, CURLOPT_LOW_SPEED_TIME, static_cast<long>(options_.stall->time.count()));
+    if (auto stall = r.stall ? r.stall : options_.stall) {
+      curl_easy_setopt(e, CURLOPT_LOW_SPEED_LIMIT, static_cast<long>(stall->bytes_per_s));
+      curl_easy_setopt(e, CURLOPT_LOW_SPEED_TIME, static_cast<long>(stall->time.count()));
     }
     curl_easy_setopt(e, CURLOPT_ERRORBUFFER, t->error_buffer);
     curl_easy_setopt(e, CURLOPT_PRIVATE, slot);

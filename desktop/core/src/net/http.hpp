@@ -77,6 +77,7 @@ struct Request {
   std::optional<std::uint64_t> body_size{};  // length of a streamed body, when known (content-length)
   std::optional<std::chrono::milliseconds> connect_timeout{};  // overrides the client's
   std::optional<std::chrono::milliseconds> timeout{};          // overrides the client's
+  std::optional<StallBound> stall{};                           // overrides the client's
   // The most answer body bytes taken: the transfer ends at the first byte beyond (or at once when
   // the announced length is larger) with Error::Kind::TooLarge, holding no more than this.
   std::optional<std::uint64_t> max_body{};

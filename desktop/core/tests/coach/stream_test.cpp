@@ -2,12 +2,17 @@
 // channel with its "dropped" ending, and the ask against the fake site.
 #include <gtest/gtest.h>
 
+#include <atomic>
+#include <thread>
+
 #include "support/coach_rig.hpp"
 #include "coach/stream.hpp"
 #include "log/log.hpp"
 #include "support/case_name.hpp"
 #include "support/fake_coach_site.hpp"
 #include "support/fake_shell.hpp"
+#include "support/fake_tokens.hpp"
+#include "support/temp_dir.hpp"
 
 namespace tvl::coach {
 namespace {
@@ -154,6 +159,62 @@ TEST(CoachAsk, AnEarlyCloseEndsWithDropped) {
   EXPECT_LE(channel->messages.size(), 2u);
   EXPECT_EQ(json::write_compact(channel->messages.back()), kDropped);
   EXPECT_EQ(logs.named("coach stream ended before done").size(), 1u);
+}
+
+// An answer that brings a short event now and then, slower than the site's own stall rule takes,
+// still lives: it arrives whole under the stream's rule. One that goes silent ends at that rule,
+// with the dropped error, long before the ask's deadline. (The bounds are lowered, so the case
+// takes seconds; the fake site paces its stream on its own thread.)
+TEST(CoachAsk, ASlowLivingStreamArrivesWholeAndASilentOneEndsAtItsStall) {
+  using namespace std::chrono_literals;
+  constexpr auto kGap = 1500ms;     // between two events: past the lowered site stall
+  constexpr auto kSilence = 60s;    // the silent stream's pause, far past the stream's stall
+  constexpr int kStatusEvents = 3;
+  for (bool silent : {false, true}) {
+    SCOPED_TRACE(silent ? "silent" : "slow");
+    test::Loop loop;
+    test::FakePeer site;
+    api::ApiLimits limits;
+    limits.stall = net::StallBound{16, 1s};
+    limits.stream_stall = net::StallBound{1, 1s};
+    auto api = std::make_shared<api::Api>(std::vector<std::string>{site.url()}, std::make_shared<test::FakeTokens>(),
+                                          loop.clock, net::Trust::system(), limits);
+    test::TempDir dir;
+    auto coach = new_coach(api, dir.path());
+    auto released = std::make_shared<std::atomic<bool>>(false);
+    auto ask = test::site_answer(200, "", {{"content-type", "text/event-stream"}});
+    const std::chrono::milliseconds pause = silent ? kSilence : kGap;
+    ask.body_source = [released, pause, n = 0]() mutable -> std::string {
+      const int k = n++;
+      if (k > 0) {
+        // Bounded either way: the silent stream's pause ends early once the test is done.
+        for (auto waited = 0ms; waited < pause && !*released; waited += 50ms) std::this_thread::sleep_for(50ms);
+      }
+      if (k < kStatusEvents) return "data: " + std::to_string(k) + "\n\n";
+      if (k == kStatusEvents) return "event: done\ndata: {}\n\n";
+      return "";
+    };
+    site.route("POST", "/api/coach/ask", ask);
+    auto channel = std::make_shared<test::FakeChannel>();
+    log::Capture logs;
+    const auto started = std::chrono::steady_clock::now();
+    auto asked = loop.run(coach_ask(coach, json::Json{{"match", "EUW1_77"}}, channel));
+    const auto took = std::chrono::steady_clock::now() - started;
+    released->store(true);
+    ASSERT_TRUE(asked && asked->is_null());
+    std::vector<std::string> got;
+    for (const auto& m : channel->messages) got.push_back(json::write_compact(m));
+    if (silent) {
+      EXPECT_EQ(got, (std::vector<std::string>{R"({"data":0,"event":"message"})", kDropped}));
+      EXPECT_LT(took, kSilence / 2) << "the silent stream waited for the site";
+    } else {
+      std::vector<std::string> whole;
+      for (int k = 0; k < kStatusEvents; ++k) whole.push_back(R"({"data":)" + std::to_string(k) + R"(,"event":"message"})");
+      whole.push_back(R"({"data":{},"event":"done"})");
+      EXPECT_EQ(got, whole);
+      EXPECT_TRUE(logs.named("coach stream ended before done").empty());
+    }
+  }
 }
 
 TEST(CoachAsk, RefusalsAndBadRequests) {
