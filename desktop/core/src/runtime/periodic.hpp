@@ -88,4 +88,24 @@ Task<void> run_periodic(Clock& clock, Periodic how, Pass pass) {
   }
 }
 
+// Runs `pass` (a `Task<void>()`) at each notification of `due`, for a task whose passes follow
+// another task's beat; notifications while a pass runs count as one more pass. A pass that throws
+// is logged as `how` says (its period and wake unused); a cancellation ends the task.
+template <class Pass>
+Task<void> run_on_notify(Notify& due, Periodic how, Pass pass) {
+  for (;;) {
+    co_await due.wait();
+    std::exception_ptr failure;
+    try {
+      co_await pass();
+    } catch (...) {
+      failure = std::current_exception();
+    }
+    if (failure) {
+      if (detail::is_cancellation(failure)) std::rethrow_exception(failure);
+      detail::log_failed_pass(how, failure);
+    }
+  }
+}
+
 }  // namespace tvl::runtime

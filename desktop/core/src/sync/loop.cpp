@@ -1,6 +1,7 @@
 #include "sync/loop.hpp"
 
 #include <algorithm>
+#include <boost/asio/experimental/awaitable_operators.hpp>
 
 #include "league/lcu.hpp"
 #include "league/phase.hpp"
@@ -65,76 +66,79 @@ SyncLoop::SyncLoop(LoopParts parts)
       account_(load_account(account_path_)) {}
 
 runtime::Duration SyncLoop::next_wait() const {
-  return !client_ || fast_ ? kQuickPace : kUsualPace;
+  return !view_.client || fast_ ? kQuickPace : kUsualPace;
 }
 
 runtime::Task<void> SyncLoop::run() {
+  using namespace boost::asio::experimental::awaitable_operators;
   p_.host.set_verified_account(account_.verified_riot_id());
   log::info(log::kAppTarget, "sync loop started");
-  // A tick that fails is logged and the next one comes at the usual pace.
+  co_await (follow_client() && report_part() && sync_part());
+}
+
+runtime::Task<void> SyncLoop::tick() {
+  co_await look_at_client(false);
+  co_await report_step();
+  co_await sync_step();
+}
+
+runtime::Task<void> SyncLoop::follow_client() {
+  // A look that fails is logged and the next one comes at the usual pace.
   runtime::Periodic every{.target = std::string(log::kAppTarget), .failed = "sync tick failed",
                           .period = kUsualPace, .first = next_wait(), .wake = &p_.wake};
   auto loop = runtime::run_periodic(p_.clock, std::move(every), [this](bool woken) -> runtime::Task<runtime::Next> {
-    fast_ = false;
-    if (woken) raise_trigger(schedule_, SyncTrigger::Manual);
-    co_await tick();
+    co_await look_at_client(woken);
+    report_due_.notify();
+    sync_due_.notify();
     co_return next_wait();
   });
   co_await std::move(loop);
 }
 
-runtime::Task<void> SyncLoop::tick() {
-  // 1. The client and its phase.
+runtime::Task<void> SyncLoop::report_part() {
+  runtime::Periodic failed{.target = std::string(log::kAppTarget), .failed = "sync tick failed"};
+  co_await runtime::run_on_notify(report_due_, std::move(failed), [this] { return report_step(); });
+}
+
+runtime::Task<void> SyncLoop::sync_part() {
+  runtime::Periodic failed{.target = std::string(log::kAppTarget), .failed = "sync tick failed"};
+  co_await runtime::run_on_notify(sync_due_, std::move(failed), [this] { return sync_step(); });
+}
+
+runtime::Task<void> SyncLoop::look_at_client(bool woken) {
+  // A wake asks for a sync run at once: the sync part's next block takes the trigger.
+  if (woken) raise_trigger(schedule_, SyncTrigger::Manual);
   co_await client_step();
-
-  // 2. A client process whose API stays silent for 60 s: the detection report, once.
   silent_client_step();
-
-  // 3. The game-ended report.
-  GameEndedCall call{client_.get(), phase_, finished_path_, p_.clock.unix_seconds()};
-  co_await report_game_ended(p_.game_ended, finished_, history_checked_at_, std::move(call));
-
-  // 4. The Riot account proof.
-  co_await account_step(phase_);
-
-  // 5. The gate.
-  if (!client_ || !phase_) co_return;
-  p_.host.set_client_state(*phase_);
-  const bool signed_in = p_.host.signed_in();
-  const auto activity = p_.host.game_activity();
-  auto gate = "client=" + std::string(sync_gate_label(activity)) + " signed_in=" + (signed_in ? "true" : "false");
-  if (gate != gate_text_) {
-    log::info(log::kAppTarget, "sync gate", {{"gate", gate}});
-    gate_text_ = gate;
-  }
-  if (!signed_in) co_return;
-  co_await run_block(schedule_phase_of(*phase_, activity), activity);
 }
 
 runtime::Task<void> SyncLoop::client_step() {
-  phase_.reset();
-  if (!client_) {
+  // The view changes at once at the end, so the other parts never see it half made.
+  ClientView view{view_.client, std::nullopt};
+  if (!view.client) {
     auto connect = runtime::blocking([&host = p_.host] { return host.connect(); });
     auto connected = co_await std::move(connect);
     if (connected)
-      client_ = std::move(*connected);
+      view.client = std::move(*connected);
     else
       p_.host.set_client_state(connected.error());
   }
-  if (client_) {
-    auto phase = co_await client_->gameflow_phase();
+  if (view.client) {
+    auto phase = co_await view.client->gameflow_phase();
     if (phase) {
-      phase_ = *phase;
+      view.phase = *phase;
+      p_.host.set_client_state(*phase);
     } else {
       p_.host.note_client_line("LCU 127.0.0.1 did not answer: " + phase.error().text);
-      client_.reset();
+      view.client.reset();
       p_.host.set_client_state(p_.host.client_process_running() ? "abrindo" : "fechado");
     }
   }
+  view_ = std::move(view);
 }
 
 void SyncLoop::silent_client_step() {
-  if (phase_) {
+  if (view_.phase) {
     client_seen_since_.reset();
   } else if (p_.host.client_process_running()) {
     if (!client_seen_since_) client_seen_since_ = p_.clock.steady();
@@ -147,17 +151,45 @@ void SyncLoop::silent_client_step() {
   }
 }
 
-runtime::Task<void> SyncLoop::account_step(std::optional<std::string> phase) {
+runtime::Task<void> SyncLoop::report_step() {
+  const ClientView view = view_;
+  GameEndedCall call{view.client.get(), view.phase, finished_path_, p_.clock.unix_seconds()};
+  co_await report_game_ended(p_.game_ended, finished_, history_checked_at_, std::move(call));
+  co_await account_step(view);
+}
+
+runtime::Task<void> SyncLoop::sync_step() {
+  const ClientView view = view_;
+  if (!view.client || !view.phase) {
+    fast_ = false;
+    co_return;
+  }
+  const bool signed_in = p_.host.signed_in();
+  const auto activity = p_.host.game_activity();
+  auto gate = "client=" + std::string(sync_gate_label(activity)) + " signed_in=" + (signed_in ? "true" : "false");
+  if (gate != gate_text_) {
+    log::info(log::kAppTarget, "sync gate", {{"gate", gate}});
+    gate_text_ = gate;
+  }
+  if (!signed_in) {
+    fast_ = false;
+    co_return;
+  }
+  co_await run_block(view, schedule_phase_of(*view.phase, activity), activity);
+}
+
+runtime::Task<void> SyncLoop::account_step(const ClientView& view) {
   const auto now = p_.clock.unix_seconds();
   const auto old_account = account_.account, old_riot = account_.riot_id;
+  const auto& phase = view.phase;
   if (!p_.host.signed_in()) {
     account_.clear();
-  } else if (phase && !league::phase_busy(*phase) && client_ && now - account_.checked_at >= kAccountCheckEvery) {
-    auto puuid = co_await client_->current_puuid();
+  } else if (phase && !league::phase_busy(*phase) && view.client && now - account_.checked_at >= kAccountCheckEvery) {
+    auto puuid = co_await view.client->current_puuid();
     std::string id = puuid && *puuid ? **puuid : std::string();
     if (account_.proof_due(id, now)) {
       ProofOutcome outcome = proof::Failed{};
-      auto answer = co_await client_->id_token();
+      auto answer = co_await view.client->id_token();
       if (auto token = answer ? id_token_of(*answer) : std::nullopt) outcome = co_await p_.host.prove_account(*token);
       log::info(log::kAppTarget, "riot account proof sent", {{"outcome", proof_outcome_text(outcome)}});
       if (account_.record_proof(id, outcome, now)) co_await p_.host.reload_me_and_home();
@@ -212,27 +244,27 @@ bool SyncLoop::apply_pass_report(const PassReport& report, bool triggered, std::
   return status_changed;
 }
 
-runtime::Task<bool> SyncLoop::sync_run(const ScheduleDecision& decision, SyncState& state, std::int64_t now,
-                                       SyncGate activity) {
+runtime::Task<bool> SyncLoop::sync_run(const ScheduleDecision& decision, const ClientView& view, SyncState& state,
+                                       std::int64_t now, SyncGate activity) {
   if (decision.trigger) {
-    log::info(log::kAppTarget, "sync run", {{"trigger", sync_trigger_text(*decision.trigger)}, {"phase", *phase_}});
+    log::info(log::kAppTarget, "sync run", {{"trigger", sync_trigger_text(*decision.trigger)}, {"phase", *view.phase}});
     p_.host.set_syncing(true);
     p_.host.emit_changed();
   }
   if (decision.full) {
     auto revived = revive_failed_jobs(state, now);
     if (!revived.empty()) log::info(log::kAppTarget, "failed replays back in line", {{"count", revived.size()}});
-    auto queued = co_await catch_up(*client_, state, now);
+    auto queued = co_await catch_up(*view.client, state, now);
     if (!queued.empty()) log::info(log::kAppTarget, "catch-up queued replays", {{"count", queued.size()}});
   }
   LoopHost& host = p_.host;
-  auto report = co_await replay_pass(p_.clock, *client_, p_.site, state, now, activity,
+  auto report = co_await replay_pass(p_.clock, *view.client, p_.site, state, now, activity,
                                      [&host] { return host.game_activity() == SyncGate::InMatch; });
   if (fast_) hurry_fresh_jobs(state, now);
   co_return apply_pass_report(report, decision.trigger.has_value(), now);
 }
 
-runtime::Task<void> SyncLoop::run_block(std::string schedule_phase, SyncGate activity) {
+runtime::Task<void> SyncLoop::run_block(const ClientView& view, std::string schedule_phase, SyncGate activity) {
   const auto now = p_.clock.unix_seconds();
   auto guard = co_await p_.state_lock.lock();
   SyncState& state = p_.state;
@@ -240,7 +272,7 @@ runtime::Task<void> SyncLoop::run_block(std::string schedule_phase, SyncGate act
   bool status_changed = false;
 
   // The game that just ended, then whether fresh jobs keep the loop quick.
-  if (auto queued = co_await ended_game_step(*client_, state, *phase_, now)) {
+  if (auto queued = co_await ended_game_step(*view.client, state, *view.phase, now)) {
     log::info(log::kAppTarget, "ranked game ended, replay queued", {{"game_id", *queued}});
     raise_trigger(schedule_, SyncTrigger::GameEnd);
   }
@@ -252,7 +284,8 @@ runtime::Task<void> SyncLoop::run_block(std::string schedule_phase, SyncGate act
   auto decision = sync_schedule(schedule_, now, schedule_phase, fast_ ? kFastRunGap : kRunGap);
   status_changed |= p_.host.set_schedule_status(decision.kind == ScheduleDecision::Kind::Held,
                                                 schedule_.last_tick ? std::optional(schedule_.next_mark) : std::nullopt);
-  if (decision.kind == ScheduleDecision::Kind::Run) status_changed |= co_await sync_run(decision, state, now, activity);
+  if (decision.kind == ScheduleDecision::Kind::Run)
+    status_changed |= co_await sync_run(decision, view, state, now, activity);
 
   // The state file, when the block changed the state.
   if (compact_or_empty(state) != before) {

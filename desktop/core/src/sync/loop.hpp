@@ -1,7 +1,9 @@
 #pragma once
-// The sync loop: every few seconds it follows the League client, runs the game-ended report,
-// keeps the Riot account proof current and, while the member is signed in, runs the sync
-// through the schedule under the sync state's lock.
+// The sync loop: every few seconds it follows the League client and publishes its phase; after
+// each look, apart from it, it runs the game-ended report and keeps the Riot account proof
+// current, and, while the member is signed in, runs the sync through the schedule under the sync
+// state's lock. The three go side by side, so a long upload of the sync or a slow site call holds
+// neither the phase nor the report.
 #include <filesystem>
 #include <memory>
 #include <optional>
@@ -68,30 +70,45 @@ class SyncLoop {
   explicit SyncLoop(LoopParts parts);
   // Runs until cancelled.
   runtime::Task<void> run();
-  // One tick (the wait excluded); for the loop and its tests.
+  // One tick, its three parts one after the other (the wait excluded); for its tests.
   runtime::Task<void> tick();
-  // The wait before the next tick.
+  // The wait before the next look at the client.
   runtime::Duration next_wait() const;
 
  private:
-  // The steps of a tick before the game-ended report: the client connected and its phase read,
-  // and the detection report of a client process whose API stays silent.
+  // The client as the last look found it: connected or not, and its phase (none while it does
+  // not answer). The report and the sync keep their own copy for the length of a pass.
+  struct ClientView {
+    std::shared_ptr<LoopClient> client;
+    std::optional<std::string> phase;
+  };
+  // The three parts, each at its own pace: the look at the client (and the detection report of a
+  // client process whose API stays silent), then, woken by each look, the report part (the
+  // game-ended report and the account proof) and the sync part (the gate and the sync's block).
+  runtime::Task<void> follow_client();
+  runtime::Task<void> report_part();
+  runtime::Task<void> sync_part();
+  runtime::Task<void> look_at_client(bool woken);
   runtime::Task<void> client_step();
   void silent_client_step();
-  runtime::Task<void> account_step(std::optional<std::string> phase);
-  runtime::Task<void> run_block(std::string phase, SyncGate activity);
+  runtime::Task<void> report_step();
+  runtime::Task<void> account_step(const ClientView& view);
+  runtime::Task<void> sync_step();
+  runtime::Task<void> run_block(const ClientView& view, std::string schedule_phase, SyncGate activity);
   // The steps of a block: the latest end of the fresh jobs' quick pace (none: no fresh job), the
   // run itself, what its pass reported, and the fresh jobs brought forward.
   static std::optional<std::int64_t> fresh_jobs_busy_until(const SyncState& state, std::int64_t now);
-  runtime::Task<bool> sync_run(const ScheduleDecision& decision, SyncState& state, std::int64_t now, SyncGate activity);
+  runtime::Task<bool> sync_run(const ScheduleDecision& decision, const ClientView& view, SyncState& state,
+                               std::int64_t now, SyncGate activity);
   bool apply_pass_report(const PassReport& report, bool triggered, std::int64_t now);
   static void hurry_fresh_jobs(SyncState& state, std::int64_t now);
 
   LoopParts p_;
   std::filesystem::path sync_path_, finished_path_, account_path_;
   SyncSchedule schedule_;
-  std::unique_ptr<LoopClient> client_;
-  std::optional<std::string> phase_;
+  ClientView view_;
+  // Each look wakes the report part and the sync part.
+  runtime::Notify report_due_, sync_due_;
   Finished finished_;
   std::int64_t history_checked_at_ = 0;
   AccountLink account_;

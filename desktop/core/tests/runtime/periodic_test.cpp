@@ -86,5 +86,41 @@ TEST(RunPeriodic, APassThatIsDoneEndsTheTask) {
   EXPECT_EQ(loop.clock.steady() - start, 2min);  // the first pass at once, then a period each
 }
 
+// Passes that follow another task's beat: one per notification, notifications during a pass
+// counted as one more, a failed pass logged and the next notification served, a cancellation
+// ending it quietly.
+TEST(RunOnNotify, OnePassPerNotificationAFailureLoggedAndACancellationEnds) {
+  log::Capture capture;
+  test::Loop loop;
+  Notify due;
+  int passes = 0;
+  auto pass = [&]() -> Task<void> {
+    if (++passes == 2) throw std::runtime_error("site gone");
+    co_await loop.clock.sleep_for(10s);
+  };
+  Periodic how{.target = "tvl_desktop::test", .failed = "pass failed"};
+  auto handle = spawn(loop.executor(), "follower", run_on_notify(due, std::move(how), std::move(pass)));
+  loop.advance(1h);
+  EXPECT_EQ(passes, 0) << "no pass before a notification";
+  due.notify();
+  loop.advance(1s);
+  due.notify();  // while the first pass runs: one more pass after it
+  due.notify();
+  loop.advance(20s);
+  EXPECT_EQ(passes, 2);
+  due.notify();
+  loop.advance(1s);
+  EXPECT_EQ(passes, 3) << "the failed pass did not end the task";
+  handle.cancel();
+  loop.advance(1h);
+  due.notify();
+  loop.advance(1h);
+  EXPECT_EQ(passes, 3);
+  const auto failed = capture.named("pass failed");
+  ASSERT_EQ(failed.size(), 1u) << capture.text();
+  EXPECT_EQ(failed[0].field("error"), "site gone");
+  EXPECT_TRUE(capture.named("panic").empty()) << capture.text();
+}
+
 }  // namespace
 }  // namespace tvl::runtime

@@ -25,8 +25,10 @@ class LoopEnded : public GameEndedHost {
   std::optional<std::string> account_platform() override { return std::string("BR1"); }
   runtime::Task<void> load_me() override { co_return; }
   runtime::Task<std::expected<api::GameEnded, api::ApiError>> game_ended(std::int64_t, std::string) override {
+    ++asked;
     co_return api::GameEnded::Pending;
   }
+  int asked = 0;
   runtime::Task<void> game_stored(std::int64_t, std::string) override { co_return; }
 };
 
@@ -173,6 +175,39 @@ TEST(SyncLoop, AClaimTheSiteNeverAnswersEndsAtTheStallBound) {
   EXPECT_TRUE(host.champ_select_seen);
   ASSERT_EQ(peer.requests_to("/api/desktop/replays").size(), 1u);
   EXPECT_EQ(state.jobs[0].tries, 1u) << "the held claim counts as one failed try";
+}
+
+// A replay upload at 50 kB/s (a 6 MB file takes two minutes) while the client goes to champion
+// select 5 s into it: the client's state follows within a beat, and the game-ended report that
+// falls due meanwhile goes out, neither waiting for the upload.
+TEST(SyncLoop, ASlowUploadHoldsNeitherTheClientsPhaseNorTheGameEndedReport) {
+  LoopRig rig;
+  const auto now = rig.loop.clock.unix_seconds();
+  Job job;
+  job.game = test::ranked_game(1);
+  job.state = state::Local{(rig.dir / "BR1-1.rofl").string(), 6'000'000, std::string(64, 'a')};
+  job.created_at = job.next_at = now - 3600;
+  rig.state.jobs.push_back(job);
+  rig.site.upload_takes = std::chrono::seconds(120);
+  Finished waiting;
+  waiting.waiting.push_back(WaitingGame{7, "BR1", now, 0, now + 15});
+  ASSERT_TRUE(save_finished(waiting, rig.dir / "finished.json"));
+  rig.start();
+  rig.loop.advance(std::chrono::seconds(3));
+  ASSERT_EQ(rig.site.upload_calls, 1);
+  EXPECT_EQ(rig.host.state_text, "Lobby");
+
+  rig.loop.advance(std::chrono::seconds(5));
+  rig.host.last->phase = std::string("ChampSelect");
+  rig.loop.advance(std::chrono::seconds(6));  // one beat, and a second to spare
+  EXPECT_EQ(rig.host.state_text, "ChampSelect");
+  rig.loop.advance(std::chrono::seconds(10));
+  EXPECT_GE(rig.ended.asked, 1) << "the game-ended report waited for the upload";
+  EXPECT_EQ(rig.site.uploads_finished, 0) << "the upload still runs";
+
+  rig.loop.advance(std::chrono::seconds(120));
+  EXPECT_EQ(rig.site.uploads_finished, 1);
+  EXPECT_EQ(rig.state.jobs[0].state, JobState{state::Done{"https://site/match/BR1_1"}});
 }
 
 TEST(SyncLoop, RankedGameFromItsEndToTheSiteAndAfterARestart) {
