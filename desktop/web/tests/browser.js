@@ -19,7 +19,7 @@ async function launch() {
 
   // Opens index.html (or opts.page) with the mock bridge set up and waits for its first call of
   // opts.ready ("view" by default); the page's clock is Playwright's fake one unless opts.clock is
-  // false.
+  // false; opts.init runs in the page before its own scripts, at every load.
   async function open(setup = {}, opts = {}) {
     const context = await browser.newContext({
       viewport: opts.size || { width: 700, height: 980 },
@@ -37,6 +37,7 @@ async function launch() {
       await page.addInitScript((s) => { for (const k of Object.keys(s)) localStorage.setItem(k, s[k]); }, opts.storage);
     }
     await page.addInitScript((s) => { window.__TVL_MOCK_SETUP__ = s; }, setup);
+    if (opts.init) await page.addInitScript(opts.init);
     if (opts.clock !== false) {
       // The page's time stands still unless a test moves it.
       // The installed clock runs until it is paused: the pause lies far enough ahead for a loaded
@@ -46,8 +47,11 @@ async function launch() {
       await page.clock.pauseAt(t0 + 10_000);
     }
     await page.goto(site.url + (opts.page || ""));
-    await page.waitForFunction((c) => window.__mock && window.__mock.count(c) > 0, opts.ready || "view");
-    const handle = { page, context, errors, calls: (command) => page.evaluate((c) => window.__mock.of(c), command) };
+    const ready = () => page.waitForFunction((c) => window.__mock && window.__mock.count(c) > 0, opts.ready || "view");
+    await ready();
+    const handle = { page, context, errors, calls: (command) => page.evaluate((c) => window.__mock.of(c), command),
+      // Loads the page again, mock bridge and init script afresh, in the same context.
+      reload: async () => { await page.reload(); await ready(); } };
     opened.push(handle);
     return handle;
   }

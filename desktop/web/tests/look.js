@@ -3,7 +3,9 @@
 // it or cut by a box around it, text and controls painted over, bars without a size. Then what
 // the eye checks: cards side by side in line, one inset per column of rows, bars of controls on
 // one row, no text under 11 px, enough contrast, fields that show their text, a word beside an
-// arrow, no emoji, a box's actions together, one look per action, short figures on one line. And,
+// arrow, no emoji, a box's actions together, one look per action, short figures on one line. Then
+// what the keyboard and the loading show: a focus ring on every control, cut by nothing; dialogs
+// seen whole without scrolling; no empty state or zero count while the data is on its way. And,
 // in the files, custom properties that are used but defined nowhere.
 "use strict";
 const fs = require("node:fs");
@@ -11,7 +13,8 @@ const path = require("node:path");
 
 // Runs in the page (its source is sent to the browser): one line per fault. `opts.prose` names
 // the containers of written text whose lists keep their bullets (an answer's paragraphs) and whose
-// rows keep their own insets; `opts.fixedSize` the parts whose text is sized on purpose.
+// rows keep their own insets; `opts.fixedSize` the parts whose text is sized on purpose;
+// `opts.loading` says the page still waits for its data; `opts.focus` false leaves the focus alone.
 function lookFaults(opts) {
   const HOUSE = /^"?(Barlow|Big Shoulders Display|Big Shoulders Stencil Display|Permanent Marker|Rubik Spray Paint)"?(,|$)/;
   const prose = (opts && opts.prose) || null;
@@ -26,7 +29,7 @@ function lookFaults(opts) {
       parts.unshift(s);
     }
     const t = (e.textContent || (e.getAttribute && e.getAttribute("aria-label")) || "").replace(/\s+/g, " ").trim().slice(0, 40);
-    return parts.join(" > ") + (t ? ' "' + t + '"' : "");
+    return (parts.join(" > ") || "body") + (t ? ' "' + t + '"' : "");
   }
   const say = (kind, e, detail) => faults.add(kind + ": " + describe(e) + (detail ? " [" + detail + "]" : ""));
 
@@ -490,6 +493,138 @@ function lookFaults(opts) {
     }
   }
 
+
+  // === What the keyboard and the loading show ==================================================
+
+  // --- dialogs: a dialog, a picker or a confirm box is seen whole, without scrolling ------------
+  // One laid over the page (the top layer, or fixed) lies inside the window; one in the page's
+  // flow is no taller than the box that scrolls it, so it can be read whole.
+  function dialogsFit() {
+    for (const d of document.querySelectorAll("dialog[open], [role='dialog'], [role='alertdialog']")) {
+      if (!shown(d)) continue;
+      const r = rect(d), cs = getComputedStyle(d);
+      const over = d.matches(":modal, :popover-open") || cs.position === "fixed";
+      if (over) {
+        const out = [r.top < -0.5 && "top", r.bottom > innerHeight + 0.5 && "bottom", r.left < -0.5 && "left", r.right > innerWidth + 0.5 && "right"].filter(Boolean);
+        if (out.length) say("dialog cut by the window", d, out.join(" and ") + ", " + Math.round(r.width) + " × " + Math.round(r.height) + " in " + innerWidth + " × " + innerHeight);
+      } else {
+        let box = d.parentElement;
+        while (box && !/auto|scroll/.test(getComputedStyle(box).overflowY)) box = box.parentElement;
+        const room = box ? box.clientHeight : innerHeight;
+        if (r.height > room + 0.5) say("dialog taller than its window", d, Math.round(r.height) + " px in " + room);
+      }
+      if (d.scrollHeight > d.clientHeight + 1 || d.scrollWidth > d.clientWidth + 1)
+        say("dialog scrolls", d, Math.round(Math.max(d.scrollHeight - d.clientHeight, d.scrollWidth - d.clientWidth)) + " px hidden");
+    }
+  }
+
+  // --- loading: nothing says "empty" or counts zero before the data has come ------------------
+  // Empty states are the house's empty blocks (`.empty`); one that says it loads (busy) is not one.
+  function nothingEmptyWhileLoading() {
+    for (const e of root.querySelectorAll(".empty, [data-empty]")) {
+      if (shown(e) && !e.closest("[aria-busy='true']")) say("an empty state while loading", e);
+    }
+    for (const [e, text] of words) if (/^\s*0\s*$/.test(text) && !decoration(e)) say("a count of zero while loading", e);
+  }
+
+  // --- focus: every control shows a ring when it has the keyboard's focus, cut by nothing ------
+  // The ring is an outline or a shadow the focus gives the control, or a part drawn for it (the
+  // track of a switch, a wrapper): whatever changes beside it when it takes the focus. A clip-path
+  // cuts everything drawn outside its shape (the control's own included); a box that hides its
+  // overflow cuts the ring past its edge, and a box that scrolls past the end of its content.
+  const FOCUSABLE = "button, a[href], input:not([type='hidden']), select, textarea, summary, [tabindex]:not([tabindex='-1'])";
+  function ringStyle(e) {
+    const cs = getComputedStyle(e);
+    return { outline: [cs.outlineStyle, cs.outlineWidth, cs.outlineColor, cs.outlineOffset].join(" "), shadow: cs.boxShadow, border: cs.borderColor };
+  }
+  // The ring the focus drew on an element (its style before the focus given), as its outer box
+  // and whether it lies outside the element; null when the focus drew none there.
+  function ringBox(e, was) {
+    const cs = getComputedStyle(e), r = rect(e), now = ringStyle(e);
+    const grow = (n) => ({ left: r.left - n, top: r.top - n, right: r.right + n, bottom: r.bottom + n });
+    if (now.outline !== was.outline && cs.outlineStyle !== "none" && px(cs.outlineWidth) > 0 && rgba(cs.outlineColor)[3] > 0)
+      return { box: grow(px(cs.outlineOffset) + px(cs.outlineWidth)), outside: px(cs.outlineOffset) + px(cs.outlineWidth) > 0 };
+    if (now.shadow !== was.shadow && cs.boxShadow !== "none") {
+      // Each shadow's reach: its offset, its spread and half its blur.
+      let reach = 0, outside = false;
+      for (const one of cs.boxShadow.split(/,(?![^(]*\))/)) {
+        if (/inset/.test(one)) continue;
+        const lengths = one.replace(/rgba?\([^)]*\)/, "").match(/-?[\d.]+px/g) || [];
+        outside = true;
+        reach = Math.max(reach, px(lengths[3]) + px(lengths[2]) / 2 + Math.max(Math.abs(px(lengths[0])), Math.abs(px(lengths[1]))));
+      }
+      return { box: outside ? grow(reach) : r, outside };
+    }
+    if (now.border !== was.border && cs.borderStyle !== "none" && px(cs.borderTopWidth) > 0) return { box: r, outside: false };
+    return null;
+  }
+  function ringCut(holder, ring) {
+    const hcs = getComputedStyle(holder);
+    if (ring.outside && hcs.clipPath !== "none") return "its own clip-path";
+    const b = ring.box;
+    const inset = 1;
+    const points = [[b.left + inset, b.top + inset], [b.right - inset, b.top + inset], [b.left + inset, b.bottom - inset], [b.right - inset, b.bottom - inset],
+      [(b.left + b.right) / 2, b.top + inset], [(b.left + b.right) / 2, b.bottom - inset], [b.left + inset, (b.top + b.bottom) / 2], [b.right - inset, (b.top + b.bottom) / 2]];
+    // Past a box that scrolls on an axis, what lies beyond its edge on that axis comes into view
+    // by scrolling: only its content's ends cut there, and no box around it.
+    let acrossCut = true, upDownCut = true;
+    const scrolls = (overflow, size, client) => /auto|scroll/.test(overflow) && size > client + 1;
+    for (let a = holder.parentElement; a && a !== document.documentElement; a = a.parentElement) {
+      const cs = getComputedStyle(a), ab = rect(a);
+      if (cs.clipPath !== "none" && points.some(([x, y]) => !document.elementsFromPoint(x, y).includes(a))) return describe(a) + "'s clip-path";
+      const left = ab.left + a.clientLeft, top = ab.top + a.clientTop, right = left + a.clientWidth, bottom = top + a.clientHeight;
+      const cut = (overflow, lo, hi, edgeLo, edgeHi, scroll, size, client) => {
+        if (overflow === "visible") return false;
+        if (scrolls(overflow, size, client)) return lo < edgeLo - scroll - 0.5 || hi > edgeLo - scroll + size + 0.5;
+        return lo < edgeLo - 0.5 || hi > edgeHi + 0.5;
+      };
+      if ((acrossCut && cut(cs.overflowX, b.left, b.right, left, right, a.scrollLeft, a.scrollWidth, a.clientWidth)) ||
+          (upDownCut && cut(cs.overflowY, b.top, b.bottom, top, bottom, a.scrollTop, a.scrollHeight, a.clientHeight))) return describe(a) + "'s edge";
+      if (scrolls(cs.overflowX, a.scrollWidth, a.clientWidth)) acrossCut = false;
+      if (scrolls(cs.overflowY, a.scrollHeight, a.clientHeight)) upDownCut = false;
+    }
+    if ((acrossCut && (b.left < -0.5 || b.right > innerWidth + 0.5)) || (upDownCut && (b.top < -0.5 || b.bottom > innerHeight + 0.5))) return "the window's edge";
+    return null;
+  }
+  // Whether some of the control lies on this screen: inside the window and every scroll box.
+  function partlyOnScreen(c) {
+    const r = rect(c);
+    if (r.bottom <= 0 || r.right <= 0 || r.top >= innerHeight || r.left >= innerWidth) return false;
+    for (let a = c.parentElement; a && a !== document.documentElement; a = a.parentElement) {
+      const cs = getComputedStyle(a);
+      if (cs.overflowX === "visible" && cs.overflowY === "visible") continue;
+      const ab = rect(a);
+      if (r.bottom <= ab.top || r.top >= ab.bottom || r.right <= ab.left || r.left >= ab.right) return false;
+    }
+    return true;
+  }
+  function focusRings() {
+    const was = document.activeElement;
+    const probe = document.createElement("style");
+    probe.textContent = "* { pointer-events: auto !important; } .grain { display: none !important; }";
+    document.head.appendChild(probe);
+    for (const c of root.querySelectorAll(FOCUSABLE)) {
+      if (c.disabled || c.closest("[inert], [hidden]") || !c.checkVisibility({ visibilityProperty: true }) || !partlyOnScreen(c)) continue;
+      const near = [c];
+      for (let a = c.parentElement, n = 0; a && a !== document.body && n < 3; a = a.parentElement, n++) near.push(a);
+      near.push(...[...c.parentElement.children].filter((s) => s !== c));
+      near.push(...c.querySelectorAll("*"));
+      if (document.activeElement === c) c.blur();
+      const before = near.map(ringStyle);
+      c.focus({ preventScroll: true, focusVisible: true });
+      if (document.activeElement !== c) continue;
+      const holders = near.map((e, i) => [e, shown(e) ? ringBox(e, before[i]) : null]).filter(([, ring]) => ring);
+      if (!holders.length) say("no focus ring", c);
+      for (const [e, ring] of holders) {
+        const cut = ringCut(e, ring);
+        if (cut) say("focus ring cut", c, "by " + cut);
+      }
+    }
+    probe.remove();
+    if (was && was !== document.body && was.focus) was.focus({ preventScroll: true });
+    else if (document.activeElement && document.activeElement.blur) document.activeElement.blur();
+  }
+
   siblingsInLine();
   rowInsets();
   barsOnOneRow();
@@ -501,6 +636,9 @@ function lookFaults(opts) {
   actionsTogether();
   twins();
   figuresOnOneLine();
+  dialogsFit();
+  if (opts && opts.loading) nothingEmptyWhileLoading();
+  if (!opts || opts.focus !== false) focusRings();
 
   return [...faults];
 }

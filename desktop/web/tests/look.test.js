@@ -1,6 +1,7 @@
-// The look of every tab and window with full data, at the window's wide and narrow sizes, by the
-// rules of look.js, and the few looks that were seen unfinished; no custom property that nothing
-// defines. The states around these views are look-states.test.js.
+// The look of every tab and window with full data, at the window's usual, first and narrowest
+// sizes, by the rules of look.js, from the first paint (the data held back where it comes late:
+// the grades, the clips, the updates, the build), and the few looks that were seen unfinished; no
+// custom property that nothing defines. The states around these views are look-states.test.js.
 "use strict";
 const test = require("node:test");
 const assert = require("node:assert/strict");
@@ -47,7 +48,8 @@ const SCENES = [
   { name: "inicio-no-picture", setup: { view: F.signedIn(), failArt: ["https://ddragon.leagueoflegends.com/cdn/16.4.1/img/champion/Jinx.png"] },
     ready: (page) => page.waitForSelector("#panel-home .who-name"),
     check: async (page) => (await shown(page, "#panel-home .avatar-mono")) ? [] : ["the avatar is an empty frame when its picture fails"] },
-  { name: "partidas", setup: coachSetup({ match_grades: [F.GRADES] }), go: tab("matches"), ready: (page) => page.waitForSelector("#postgame .coach-post"),
+  { name: "partidas", setup: coachSetup({ match_grades: [F.GRADES] }), go: tab("matches"), loads: ["match_grades"],
+    loading: (page) => page.waitForSelector("#panel-matches .match-card"), ready: (page) => page.waitForSelector("#postgame .coach-post"),
     check: async (page) => {
       const out = [];
       const [panel, bar] = [await box(page, "#panel-matches"), await box(page, "#panel-matches .toolbar")];
@@ -56,8 +58,8 @@ const SCENES = [
       for (const sel of ["#postgame .nt-partial", "#postgame .nt-badge"]) if (overlaps(ring, await box(page, sel))) out.push(sel + " sits on the score ring");
       return out;
     } },
-  { name: "clipes", setup: { view: F.signedIn(), answers: { cloud_clips: [F.CLIP_LIST] } }, media: true, go: tab("clips"),
-    ready: (page) => page.waitForSelector("#panel-clips .clip-card") },
+  { name: "clipes", setup: { view: F.signedIn(), answers: { cloud_clips: [F.CLIP_LIST] } }, media: true, go: tab("clips"), loads: ["cloud_clips"],
+    loading: (page) => page.waitForSelector("#panel-clips .clips-empty"), ready: (page) => page.waitForSelector("#panel-clips .clip-card") },
   { name: "clipes-player", setup: { view: F.signedIn(), answers: { cloud_clips: [F.CLIP_LIST] } }, media: true, go: tab("clips"),
     ready: async (page) => { await page.click("#panel-clips .clip-card .clip-pic"); await page.waitForSelector("dialog.clip-player[open]"); } },
   ...[["clipes-empty", [], { clips: [], matches: [] }], ["clipes-loading", ["cloud_clips"], null]].map(([name, hold, answer]) => ({
@@ -73,13 +75,19 @@ const SCENES = [
       }));
       return Math.abs(art - line) > 2 ? ["the empty bubble sits " + Math.round(line - art) + " px left of its centred text"] : [];
     } })),
-  { name: "drills-armed", ...drills(F.drillsView({ armed: { drillId: "last-hit-10" } })) },
+  { name: "drills-armed", ...drills(F.drillsView({ armed: { drillId: "last-hit-10" } })),
+    check: async (page) => (await page.evaluate(() => /\S/.test([...document.querySelectorAll("#panel-drills .drill.armed .drill-armed")].map((e) => e.checkVisibility() ? e.textContent : "").join(""))))
+      ? [] : ["the armed drill is told only by the colour of its edge"] },
   { name: "drills-running", ...drills(F.drillsView({ launch: { state: "inDrill" }, live: { state: "running", headline: "31 CS", progress: 0.62 }, current: F.DRILLS[0] })),
     ready: (page) => page.waitForSelector("#panel-drills .drill-now") },
-  { name: "drills-picker", ...drills(F.drillsView()),
-    ready: async (page) => { await page.waitForSelector("#panel-drills .go-btn"); await page.click("#panel-drills li:nth-child(4) .go-btn"); } },
-  { name: "drills-result", ...drills(F.drillsView({ result: { shown: { kind: "jungle", clearS: 119.6, ok: true }, stored: { status: "late" } } })),
-    ready: (page) => page.waitForSelector("#panel-drills .drill-now.done") },
+  { name: "drills-picker", ...drills(F.drillsView()), boxes: ["#panel-drills .drill-pick"],
+    ready: async (page) => { await page.waitForSelector("#panel-drills .go-btn"); await page.click("#panel-drills li:nth-child(4) .go-btn"); },
+    check: async (page) => (await page.evaluate(() => document.querySelector("#panel-drills .drill-pick").textContent.includes("Ahri: <b>Charm</b>")))
+      ? [] : ["the picker does not name the drill it starts"] },
+  { name: "drills-result", ...drills(F.drillsView({ result: { shown: { kind: "jungle", clearS: 119.6, ok: true }, stored: { status: "late", reason: "Enviado depois do prazo do treino" } } })),
+    ready: (page) => page.waitForSelector("#panel-drills .drill-now.done"),
+    check: async (page) => (await page.evaluate(() => document.querySelector("#panel-drills .drill-now.done").textContent.includes("Enviado depois do prazo do treino")))
+      ? [] : ["\"não conta\" gives no reason"] },
   { name: "drills-loading", setup: { view: F.signedIn(), hold: ["drills_view"] }, go: tab("drills"), ready: (page) => page.waitForSelector("#panel-drills #drills"),
     check: beyondHeading("#panel-drills #drills") },
   { name: "drills-empty", setup: { view: F.signedIn(), answers: { drills_view: [F.drillsView({ list: [] })] } }, go: tab("drills"),
@@ -115,15 +123,32 @@ const SCENES = [
       }, id);
       await page.waitForSelector("#panel-coach .is-growing");
     } },
+  { name: "coach-new-thread", setup: coachSetup(), go: tab("coach"), ready: (page) => page.waitForSelector("#panel-coach .coach-chip"),
+    check: async (page) => {
+      const gap = await page.evaluate(() => {
+        const t = document.querySelector("#panel-coach .coach-thread");
+        const parts = [...t.querySelectorAll(".coach-top > *, .coach-turns > *")].filter((e) => e.checkVisibility());
+        const used = parts.reduce((a, e) => a + e.getBoundingClientRect().height, 0);
+        return t.clientHeight - used;
+      });
+      return gap > 240 ? ["a new thread is " + Math.round(gap) + " px of nothing"] : [];
+    } },
   { name: "coach-no-game", setup: coachSetup({}, F.signedIn({ home: { riotId: "Lumen Vex#BR1", matches: [] } })), go: tab("coach"),
     ready: (page) => page.waitForSelector("#panel-coach .coach-empty") },
   { name: "ajustes", setup: { view: F.signedIn({ settings: { experimentalChampBuild: true } }), answers: { update_view: [F.updateView()] } }, go: tab("config"),
+    loads: ["update_view"], loading: (page) => page.waitForSelector("#panel-config [data-section=updates]"), checkLoading: beyondHeading("#panel-config [data-section=updates]"),
     ready: (page) => page.waitForSelector("#panel-config .upd-row") },
   { name: "panel-build", page: "champ-select.html", sizes: PANEL,
     setup: { answers: { cs_view: [F.panelView({ reads: [{ side: "mine", text: "Seu time escala bem depois dos 25 minutos" }, { side: "theirs", text: "Eles têm muito controle de grupo" }],
       imported: F.imported({ items: true, spells: true, ask: { kind: "ask", id: 12345, name: "Minha página de runas para a rota do meio" } }) })] } },
     ready: (page) => page.waitForSelector("#cs-blocks .cs-block") },
   { name: "panel-empty", page: "champ-select.html", sizes: PANEL, setup: { answers: { cs_view: [F.PANEL_EMPTY] } } },
+  { name: "panel-loading", page: "champ-select.html", sizes: PANEL, setup: { answers: { cs_view: [F.panelView({ buildState: "loading", build: null })] } },
+    loading: (page) => page.waitForFunction(() => /Buscando/.test(document.getElementById("cs-import").textContent)),
+    checkLoading: async (page) => (await page.evaluate(() => [...document.querySelectorAll("#cs-blocks *")].some((e) => e.checkVisibility() && e.getBoundingClientRect().height > 8)))
+      ? [] : ["the build area is blank while the build loads"],
+    arrive: (page) => page.evaluate((v) => { window.__mock.answer("cs_view", [v]); window.__mock.emit("tvl://champ-select", null); }, F.panelView()),
+    ready: (page) => page.waitForSelector("#cs-blocks .cs-block") },
   { name: "overlay-card", page: "champ-select-overlay.html", sizes: OVERLAY,
     setup: { answers: { cs_view: [F.overlayView()], cs_visible: [[0, 0, 1, 1]], cs_counters: [F.COUNTERS], cs_best: [F.BEST] } },
     ready: async (page) => { await page.waitForSelector(".ov-spot"); await page.click(".ov-spot[data-slot='0']"); await page.waitForSelector("#ov-card .ov-h"); } }

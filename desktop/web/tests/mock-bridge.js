@@ -1,6 +1,7 @@
 // A scriptable stand-in for the shell's bridge script, with the same surface as
 // window.__TVL_SHELL__. Tests set window.__TVL_MOCK_SETUP__ before the page loads and drive it
-// through window.__mock.
+// through window.__mock. `setup.then` names, per command, the answers other commands give once it
+// was called (a cancel that changes the next view).
 (function () {
   "use strict";
 
@@ -83,6 +84,8 @@
       var copy = {};
       Object.keys(args).forEach(function (k) { copy[k] = args[k] instanceof Channel ? { channel: args[k].id } : args[k]; });
       calls.push({ command: command, args: copy, at: Date.now() });
+      var after = (setup.then || {})[command];
+      if (after) Object.keys(after).forEach(function (k) { answers[k] = [].concat(after[k]); });
       if ((setup.hold || []).indexOf(command) >= 0) {
         return new Promise(function (resolve, reject) {
           (held[command] = held[command] || []).push({ resolve: resolve, reject: reject, args: copy });
@@ -129,6 +132,11 @@
     pending: function (command) { return (held[command] || []).length; },
     resolve: function (command, value) { var h = (held[command] || []).shift(); if (h) h.resolve(value); return !!h; },
     reject: function (command, text) { var h = (held[command] || []).shift(); if (h) h.reject(text); return !!h; },
+    // Stops holding a command: its held calls and the later ones get their scripted answers.
+    release: function (command) {
+      setup.hold = (setup.hold || []).filter(function (c) { return c !== command; });
+      (held[command] || []).splice(0).forEach(function (h) { settle(answerFor(command, h.args)).then(h.resolve, h.reject); });
+    },
     // Answers the held call whose argument key has the value want (its own picture for art).
     resolveWhere: function (command, key, want, value) {
       var list = held[command] || [];

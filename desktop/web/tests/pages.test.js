@@ -468,7 +468,7 @@ pageTest("the five house faces, with Barlow's italics, load from the embedded fo
 });
 
 // One test per window size, so a loaded machine's slower screenshots stay within a test's minute.
-for (const size of [{ width: 700, height: 980 }, { width: 420, height: 720 }]) pageTest(`screenshots at ${size.width}x${size.height} of the signed-out screen, Início, Partidas and Ajustes`, async () => {
+for (const size of [{ width: 1100, height: 720 }, { width: 700, height: 980 }, { width: 420, height: 720 }]) pageTest(`screenshots at ${size.width}x${size.height} of the signed-out screen, Início, Partidas and Ajustes`, async () => {
   const dir = shots();
   const screens = [["signed-out", SIGNED_OUT, null], ["inicio", signedIn(), "1"], ["partidas", signedIn(), "2"], ["ajustes", signedIn(), "config"]];
   for (const [name, view, key] of screens) {
