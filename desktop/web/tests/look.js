@@ -571,7 +571,9 @@ function lookFaults(opts) {
     const scrolls = (overflow, size, client) => /auto|scroll/.test(overflow) && size > client + 1;
     for (let a = holder.parentElement; a && a !== document.documentElement; a = a.parentElement) {
       const cs = getComputedStyle(a), ab = rect(a);
-      if (cs.clipPath !== "none" && points.some(([x, y]) => !document.elementsFromPoint(x, y).includes(a))) return describe(a) + "'s clip-path";
+      // Only points on the screen can be hit-tested; the ones off it come into view by scrolling.
+      if (cs.clipPath !== "none" && points.some(([x, y]) => x >= 0 && y >= 0 && x < innerWidth && y < innerHeight &&
+        !document.elementsFromPoint(x, y).includes(a))) return describe(a) + "'s clip-path";
       const left = ab.left + a.clientLeft, top = ab.top + a.clientTop, right = left + a.clientWidth, bottom = top + a.clientHeight;
       const cut = (overflow, lo, hi, edgeLo, edgeHi, scroll, size, client) => {
         if (overflow === "visible") return false;
