@@ -1,21 +1,31 @@
 // ButtonAction: the one routine every page button uses to show the progress of its work:
-// resting, loading (disabled), done (back to rest after a while) or error.
+// resting, loading (disabled), done (back to rest after a while) or error. Work that rejects
+// with CANCELLED puts the button back to rest at once.
 // Takes nothing from the others.
 var ButtonAction = (function () {
   "use strict";
 
   var DONE_MS = 2500;
   var ERROR_TEXT = "Não deu certo · Tentar de novo";
+  var CANCELLED = { cancelled: true };
+
+  // Where the labels go: the whole button, or (labels.into, a selector) the one element of it
+  // that holds its words, so a key number or a logo beside them stays.
+  function labelOf(btn) {
+    var rest = btn.__rest;
+    return rest && rest.into ? rest.into : btn;
+  }
 
   function show(btn, text) {
-    btn.textContent = text;
+    labelOf(btn).textContent = text;
   }
 
   function restore(btn) {
     var rest = btn.__rest;
     if (!rest) return;
-    btn.textContent = "";
-    rest.nodes.forEach(function (n) { btn.appendChild(n); });
+    var into = labelOf(btn);
+    into.textContent = "";
+    rest.nodes.forEach(function (n) { into.appendChild(n); });
   }
 
   function toRest(btn) {
@@ -33,9 +43,12 @@ var ButtonAction = (function () {
     clearTimeout(btn.__restTimer);
     var quiet = !!labels.quiet;
     if (!btn.__rest) {
+      var into = (labels.into && btn.querySelector(labels.into)) || null;
+      var holder = into || btn;
       btn.__rest = {
-        nodes: Array.prototype.slice.call(btn.childNodes),
-        text: btn.textContent,
+        into: into,
+        nodes: Array.prototype.slice.call(holder.childNodes),
+        text: holder.textContent,
         minWidth: btn.style.minWidth
       };
       if (!quiet) btn.style.minWidth = btn.getBoundingClientRect().width + "px";
@@ -68,10 +81,18 @@ var ButtonAction = (function () {
       return ok;
     }
 
+    function cancel() {
+      btn.disabled = false;
+      btn.removeAttribute("aria-busy");
+      toRest(btn);
+      return false;
+    }
+
     return Promise.resolve()
       .then(function () { return work(set); })
-      .then(function () { return finish(true); }, function () { return finish(false); });
+      .then(function () { return finish(true); },
+        function (e) { return e === CANCELLED ? cancel() : finish(false); });
   }
 
-  return { action: action };
+  return { action: action, CANCELLED: CANCELLED };
 })();

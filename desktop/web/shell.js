@@ -360,27 +360,58 @@ var TVL = (function () {
 
   // --- signed-out screen ----------------------------------------------------------------
 
+  var SIGNIN_REST = "Mesma conta do site";
+
+  // The sign-in waiting for the browser: Esc ends it, the button back to rest and in focus.
+  var signingIn = null;
+
+  function cancelSignIn(e) {
+    if (e.key !== "Escape" || !signingIn || signingIn.cancelled || dialogOpen()) return;
+    e.preventDefault();
+    signingIn.cancelled = true;
+    invoke("sign_in_cancel").catch(function () {});
+  }
+
+  function signIn(btn, msg) {
+    var attempt = { cancelled: false };
+    var failure = "";
+    signingIn = attempt;
+    msg.textContent = "Continua no navegador e volta aqui";
+    msg.removeAttribute("data-tone");
+    ButtonAction.action(btn, {
+      into: ".signin-label",
+      loading: "Abrindo o navegador…",
+      done: "Pronto!",
+      error: "Não deu pra entrar · Tentar de novo"
+    }, function (set) {
+      var later = setTimeout(function () { set("Entrando…"); }, 1500);
+      return invoke("sign_in", { provider: btn.getAttribute("data-provider") }).then(
+        function (v) { clearTimeout(later); return v; },
+        function (e) {
+          clearTimeout(later);
+          if (attempt.cancelled) throw ButtonAction.CANCELLED;
+          failure = String(e);
+          throw e;
+        });
+    }).then(function (ok) {
+      if (signingIn === attempt) signingIn = null;
+      // A failure reads as the core tells it; a cancelled one goes back to the line at rest.
+      msg.textContent = ok ? "Pronto!" : failure || SIGNIN_REST;
+      if (failure) msg.setAttribute("data-tone", "bad");
+      if (attempt.cancelled && btn.isConnected) btn.focus();
+      render();
+    });
+  }
+
   function wireSignIn() {
     var msg = $("signin-msg");
     Array.prototype.forEach.call(document.querySelectorAll("#signed-out .signin-btn"), function (btn) {
       btn.addEventListener("click", function () {
         if (btn.getAttribute("data-state") === "loading") return;
-        msg.textContent = "Continua no navegador e volta aqui";
-        ButtonAction.action(btn, {
-          loading: "Abrindo o navegador…",
-          done: "Pronto!",
-          error: "Não deu pra entrar · Tentar de novo"
-        }, function (set) {
-          var later = setTimeout(function () { set("Entrando…"); }, 1500);
-          return invoke("sign_in", { provider: btn.getAttribute("data-provider") }).then(
-            function (v) { clearTimeout(later); return v; },
-            function (e) { clearTimeout(later); throw e; });
-        }).then(function (ok) {
-          msg.textContent = ok ? "Pronto!" : "Mesma conta do site";
-          render();
-        });
+        signIn(btn, msg);
       });
     });
+    document.addEventListener("keydown", cancelSignIn);
   }
 
   // --- start ----------------------------------------------------------------------------

@@ -25,10 +25,13 @@ pageTest("index.html loads the bridge and the shared helpers first, then its she
   for (const f of [...sheets, ...scripts.slice(1)]) assert.ok(fs.existsSync(path.join(__dirname, "..", f)), f);
 });
 
-pageTest("signed out: only the splash and the two sign-in buttons; a number key signs in", async () => {
+pageTest("signed out: only the splash and the two sign-in buttons; a number key signs in, a failure reads as the core tells it, Esc cancels", async () => {
+  const cancelled = "sign-in cancelled (in the app)";
   const cases = [
     { key: "2", provider: "google", settle: "resolve", label: "Pronto!", msg: "Pronto!", rest: "Entrar com Google" },
-    { key: "1", provider: "discord", settle: "reject", label: "Não deu pra entrar · Tentar de novo", msg: "Mesma conta do site", rest: null }
+    { key: "1", provider: "discord", settle: "reject", label: "Não deu pra entrar · Tentar de novo", msg: "sign-in timed out", rest: null },
+    // Esc asks the core to cancel; the core's cancelled answer puts the button back to rest at once.
+    { key: "1", provider: "discord", settle: "escape", label: "Entrar com Discord", msg: "Mesma conta do site", rest: "Entrar com Discord" }
   ];
   for (const c of cases) {
     const h = await b.open({ view: SIGNED_OUT, hold: ["sign_in"] });
@@ -42,23 +45,40 @@ pageTest("signed out: only the splash and the two sign-in buttons; a number key 
     assert.equal(await page.title(), "Início · Tovrel");
 
     const btn = `[data-provider="${c.provider}"]`;
+    // The label changes beside the key and the logo, which stay in every state.
+    const label = async () => {
+      const kept = await page.$eval(btn, (el) => !!el.querySelector(".key-num") && !!el.querySelector(".signin-icon"));
+      assert.equal(kept, true, "key and logo kept");
+      return (await text(page, btn + " .signin-label")).trim();
+    };
     await page.keyboard.press(c.key);
     assert.deepEqual(await h.calls("sign_in"), [{ provider: c.provider }]);
     assert.equal(await text(page, "#signin-msg"), "Continua no navegador e volta aqui");
-    assert.equal(await text(page, btn), "Abrindo o navegador…");
+    assert.equal(await label(), "Abrindo o navegador…");
     assert.equal(await page.isDisabled(btn), true);
     await page.clock.runFor(1499);
-    assert.equal(await text(page, btn), "Abrindo o navegador…");
+    assert.equal(await label(), "Abrindo o navegador…");
     await page.clock.runFor(1);
-    assert.equal(await text(page, btn), "Entrando…");
+    assert.equal(await label(), "Entrando…");
     const views = await count(page, "view");
-    await page.evaluate(([how]) => how === "resolve" ? window.__mock.resolve("sign_in", null) : window.__mock.reject("sign_in", "sign-in timed out"), [c.settle]);
+    if (c.settle === "escape") {
+      await page.keyboard.press("Escape");
+      assert.equal(await count(page, "sign_in_cancel"), 1);
+      await page.evaluate((text) => window.__mock.reject("sign_in", text), cancelled);
+    } else {
+      assert.equal(await count(page, "sign_in_cancel"), 0);
+      await page.evaluate(([how]) => how === "resolve" ? window.__mock.resolve("sign_in", null) : window.__mock.reject("sign_in", "sign-in timed out"), [c.settle]);
+    }
     await page.waitForFunction((n) => window.__mock.count("view") > n, views);
-    assert.equal(await text(page, btn), c.label);
+    assert.equal(await label(), c.label);
     assert.equal(await text(page, "#signin-msg"), c.msg);
+    if (c.settle === "escape") {
+      assert.equal(await page.evaluate((sel) => document.activeElement === document.querySelector(sel), btn), true, "focus back on the button");
+      assert.equal(await page.isDisabled(btn), false);
+    }
     await page.clock.runFor(2500);
     const after = (await text(page, btn)).replace(/\s+/g, " ").trim();
-    assert.equal(after, c.rest ? c.key + " " + c.rest : c.label);
+    assert.equal(after, c.key + " " + (c.rest || c.label));
     await b.closePage(h);
   }
 });

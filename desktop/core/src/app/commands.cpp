@@ -207,6 +207,7 @@ const std::array kRoutes = {
           }},
     Route{"view", on_app<view_body>},
     Route{"sign_in", on_shell_app_arg<std::string, sign_in, kProvider>},
+    Route{"sign_in_cancel", on_app<sign_in_cancel>},
     Route{"sign_out", on_shell_app<sign_out>},
     Route{"refresh_account", on_shell_app<refresh_account>},
     Route{"refresh_state", on_app<refresh_state>},

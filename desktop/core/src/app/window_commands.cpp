@@ -39,6 +39,14 @@ class ShellLinkOpener final : public platform::LinkOpener {
     if (!r) return std::unexpected(shell::error_text(r.error()));
     return {};
   }
+  runtime::Task<std::expected<void, std::string>> open_and_check(std::string address, runtime::Duration limit) override {
+    auto r = co_await shell_.open_link_checked(std::move(address), limit);
+    // The opener's own reason (no browser found) is the text the member reads.
+    if (!r && r.error().kind == shell::ShellError::Kind::Failed && !r.error().detail.empty())
+      co_return std::unexpected(r.error().detail);
+    if (!r) co_return std::unexpected(shell::error_text(r.error()));
+    co_return std::expected<void, std::string>{};
+  }
 
  private:
   shell::Shell& shell_;
@@ -108,6 +116,11 @@ runtime::Task<Answer> sign_in(shell::Shell& shell, std::shared_ptr<state::App> a
   app->sync_wake.notify();
   show_main_window(shell, ShowReason::SignIn);
   emit_changed(shell);
+  co_return null_answer();
+}
+
+runtime::Task<Answer> sign_in_cancel(std::shared_ptr<state::App> app) {
+  app->auth->cancel_sign_in();
   co_return null_answer();
 }
 

@@ -32,6 +32,8 @@ inline constexpr const char* kSignOutIncomplete = "sign-out incomplete: the stor
 json::OrderedJson view(state::App& app);
 
 runtime::Task<Answer> sign_in(shell::Shell& shell, std::shared_ptr<state::App> app, std::string provider);
+// Ends a sign-in that waits for the browser's redirect, as cancelled in the app.
+runtime::Task<Answer> sign_in_cancel(std::shared_ptr<state::App> app);
 runtime::Task<Answer> sign_out(shell::Shell& shell, std::shared_ptr<state::App> app);
 runtime::Task<Answer> refresh_account(shell::Shell& shell, std::shared_ptr<state::App> app);
 // The site's refresh state with its keys in their order: state, retryAfterS, finishedAt.

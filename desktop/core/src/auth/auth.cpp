@@ -39,6 +39,8 @@ bool refresh_refused(const AuthServerError& e) {
 bool refresh_put_off(const AuthServerError& e) {
   return e.kind == AuthServerError::Kind::Http && (e.status == 429 || e.status >= 500);
 }
+// An opener that gives up (no browser to start) does so within this; one still busy has started it.
+constexpr auto kBrowserVerdict = std::chrono::seconds(2);
 
 std::string without_trailing_slashes(std::string s) {
   while (!s.empty() && s.back() == '/') s.pop_back();
@@ -66,6 +68,16 @@ struct Redirected {
 runtime::Task<Redirected> wait_in_struct(Listener& listener, std::string state, runtime::Clock& clock) {
   auto outcome = co_await wait_for_redirect(listener, std::move(state), clock);
   co_return Redirected{std::move(outcome)};
+}
+
+// The redirect, or nothing when the sign-in was cancelled in the app first.
+runtime::Task<std::optional<Redirected>> redirect_unless_cancelled(Listener& listener, std::string state,
+                                                                   runtime::Clock& clock,
+                                                                   runtime::Watch<std::uint64_t>::Subscriber& cancels) {
+  using namespace runtime::asio::experimental::awaitable_operators;
+  auto r = co_await (wait_in_struct(listener, std::move(state), clock) || cancels.changed());
+  if (r.index() == 0) co_return std::move(std::get<0>(r));
+  co_return std::nullopt;
 }
 
 }  // namespace
@@ -208,19 +220,25 @@ runtime::Task<void> Auth::invalidate_access_token() {
 }
 
 runtime::Task<std::expected<void, SignInError>> Auth::sign_in(Provider provider, platform::LinkOpener& opener) {
+  auto cancels = cancels_.subscribe();
   Pkce pkce = pkce_pair();
   auto listener = bind_loopback(co_await runtime::asio::this_coro::executor, port_);
   if (!listener) co_return std::unexpected(SignInError::of(listener.error()));
   std::string redirect = redirect_url(listener->local_endpoint().port(), pkce.state);
   auto address = authorize_url(base_, provider, redirect, pkce.challenge);
   if (!address) co_return std::unexpected(SignInError::of(AuthServerError::unreachable("invalid auth address")));
-  (void)opener.open(*address);  // a browser that does not open ends in the time limit
+  if (auto opened = co_await opener.open_and_check(*address, kBrowserVerdict); !opened) {
+    log::warn(kTarget, "browser did not open", {{"reason", opened.error()}});
+    co_return std::unexpected(SignInError::no_browser(opened.error()));
+  }
 
-  auto waited = co_await runtime::with_timeout(clock_, kSignInLimit, wait_in_struct(*listener, pkce.state, clock_));
+  auto waited = co_await runtime::with_timeout(clock_, kSignInLimit,
+                                               redirect_unless_cancelled(*listener, pkce.state, clock_, cancels));
   boost::system::error_code ignored;
   listener->close(ignored);
   if (!waited) co_return std::unexpected(SignInError::of(LoopbackError{LoopbackError::Kind::TimedOut, 0}));
-  RedirectOutcome& outcome = waited->outcome;
+  if (!*waited) co_return std::unexpected(SignInError::cancelled("in the app"));
+  RedirectOutcome& outcome = (*waited)->outcome;
   if (auto* denied = std::get_if<RedirectDenied>(&outcome)) co_return std::unexpected(SignInError::cancelled(denied->error));
   if (auto* rejected = std::get_if<RedirectRejected>(&outcome)) co_return std::unexpected(SignInError::of(rejected->error));
   auto& code = std::get<RedirectCode>(outcome).code;

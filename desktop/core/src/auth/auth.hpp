@@ -18,6 +18,7 @@
 #include "net/http.hpp"
 #include "runtime/async_mutex.hpp"
 #include "runtime/clock.hpp"
+#include "runtime/watch.hpp"
 
 namespace tvl::platform {
 class LinkOpener;
@@ -53,8 +54,11 @@ class Auth final : public api::TokenSource {
   // Marks the current access token as used up; the next step refreshes.
   runtime::Task<void> invalidate_access_token() override;
 
-  // Browser sign-in with PKCE over the loopback redirect.
+  // Browser sign-in with PKCE over the loopback redirect. A browser that could not be opened ends
+  // it at once with the opener's reason.
   runtime::Task<std::expected<void, SignInError>> sign_in(Provider provider, platform::LinkOpener& opener);
+  // Ends the sign-ins waiting for their redirect now, as cancelled in the app.
+  void cancel_sign_in() { cancels_.announce(); }
   // Empties the session, tells the auth service (best effort) and deletes the stored token.
   runtime::Task<void> sign_out();
 
@@ -87,6 +91,7 @@ class Auth final : public api::TokenSource {
   runtime::Clock& clock_;
   net::HttpClient http_;
 
+  runtime::Watch<std::uint64_t> cancels_;  // announced by `cancel_sign_in`
   runtime::AsyncMutex lock_;  // the session lock: guards the members below
   std::optional<Session> session_;
   bool unsaved_ = false;  // the session's refresh token is not in the store yet

@@ -27,6 +27,7 @@ std::string SignInError::text() const {
     case Kind::Server: return server.text();
     case Kind::Cancelled: return "sign-in cancelled (" + detail + ")";
     case Kind::Store: return detail;
+    case Kind::NoBrowser: return "browser did not open: " + detail;
     case Kind::SignedOut: break;
   }
   return "signed out";

@@ -31,17 +31,19 @@ struct LoopbackError {
 
 // Error of every operation of the sign-in client.
 struct SignInError {
-  enum class Kind { Loopback, Server, Cancelled, Store, SignedOut };
+  enum class Kind { Loopback, Server, Cancelled, Store, SignedOut, NoBrowser };
   Kind kind = Kind::SignedOut;
   LoopbackError loopback;  // Loopback
   AuthServerError server;  // Server
-  std::string detail;      // Cancelled: the provider's error; Store: the store's failure text
+  std::string detail;      // Cancelled: the provider's error; Store: the store's failure text;
+                           // NoBrowser: the link opener's failure text
 
   static SignInError of(LoopbackError e) { return {Kind::Loopback, e, {}, {}}; }
   static SignInError of(AuthServerError e) { return {Kind::Server, {}, std::move(e), {}}; }
   static SignInError cancelled(std::string why) { return {Kind::Cancelled, {}, {}, std::move(why)}; }
   static SignInError store(std::string text) { return {Kind::Store, {}, {}, std::move(text)}; }
   static SignInError signed_out() { return {}; }
+  static SignInError no_browser(std::string why) { return {Kind::NoBrowser, {}, {}, std::move(why)}; }
 
   std::string text() const;
 };

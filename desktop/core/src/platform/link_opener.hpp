@@ -8,6 +8,9 @@
 #include <string>
 #include <string_view>
 
+#include "runtime/clock.hpp"
+#include "runtime/runtime.hpp"
+
 namespace tvl::platform {
 
 class LinkOpener {
@@ -16,6 +19,10 @@ class LinkOpener {
   // Hands the address to the desktop and returns without waiting for the browser. The error is
   // the failure's text (for example no opener program).
   virtual std::expected<void, std::string> open(std::string_view address) = 0;
+  // Hands the address over like `open`, and waits at most `limit` for the desktop's own answer: an
+  // opener that gives up within it (no browser to start) answers its failure; one still busy
+  // after it counts as opened. The wait runs off the caller's thread. By default `open`'s answer.
+  virtual runtime::Task<std::expected<void, std::string>> open_and_check(std::string address, runtime::Duration limit);
   // Opens a file (an absolute path) with the default program for its type; not waited for.
   virtual std::expected<void, std::string> open_file(const std::filesystem::path& file) {
     (void)file;

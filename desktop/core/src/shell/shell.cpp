@@ -14,6 +14,11 @@ std::string error_text(const ShellError& e) {
 
 void emit_changed(Shell& shell) { (void)shell.emit(kEventChanged, nullptr); }
 
+runtime::Task<std::expected<void, ShellError>> Shell::open_link_checked(std::string url, runtime::Duration limit) {
+  (void)limit;
+  co_return open_link(url);
+}
+
 std::string command_not_found(std::string_view name) { return "Command " + std::string(name) + " not found"; }
 
 std::string argument_error(std::string_view command, std::string_view key, std::string_view reason) {

@@ -20,6 +20,7 @@
 
 #include "json/json.hpp"
 #include "platform/desktop.hpp"
+#include "runtime/clock.hpp"
 #include "runtime/runtime.hpp"
 
 namespace tvl::platform {
@@ -261,6 +262,10 @@ class Shell {
   // Opens an address of an allowed scheme in the member's browser or mail program. The address
   // may carry a secret (a sign-in's state): it reaches no command line other users can read.
   virtual std::expected<void, ShellError> open_link(std::string_view url) = 0;
+  // Opens the address like `open_link` and waits at most `limit` for the desktop's own answer, so
+  // that a browser that could not be started is a failure (platform::LinkOpener::open_and_check).
+  // By default `open_link`'s answer.
+  virtual runtime::Task<std::expected<void, ShellError>> open_link_checked(std::string url, runtime::Duration limit);
   // Opens a file with its default program, or shows it in the file manager (absolute paths).
   virtual std::expected<void, ShellError> open_file(const std::filesystem::path& file) = 0;
   virtual std::expected<void, ShellError> reveal_file(const std::filesystem::path& file) = 0;

@@ -1,4 +1,4 @@
-// The names the pages and the program share: the program's 48 commands against the ones the
+// The names the pages and the program share: the program's commands against the ones the
 // dispatcher routes and the ones the pages invoke, and the events the pages listen for against
 // the ones the program sends.
 #include <gtest/gtest.h>
@@ -25,8 +25,8 @@ using Names = std::set<std::string>;
 
 // The program's commands, each routed by this exact name.
 const Names kCommands = {
-    "view", "sign_in", "sign_out", "refresh_account", "refresh_state", "sync_now", "set_setting", "set_quality",
-    "set_rank_set", "diagnostics", "win_action", "open_site", "art", "list_clips", "play_clip", "show_clip",
+    "view", "sign_in", "sign_in_cancel", "sign_out", "refresh_account", "refresh_state", "sync_now", "set_setting",
+    "set_quality", "set_rank_set", "diagnostics", "win_action", "open_site", "art", "list_clips", "play_clip", "show_clip",
     "clip_thumb", "delete_clip", "restore_clip", "cloud_clips", "send_clip", "cs_view", "cs_import", "cs_hover",
     "cs_counters", "cs_best", "cs_card", "cs_visible", "drills_view", "drills_start", "drills_seen",
     "drills_cancel", "drills_confirm_leave", "drills_owned", "coach_ask", "coach_cancel", "coach_chips",
@@ -89,8 +89,8 @@ Names page_commands() {
   return calls;
 }
 
-TEST(PageNames, TheDispatcherRoutesThe48CommandsAndNoOther) {
-  ASSERT_EQ(kCommands.size(), 48u);
+TEST(PageNames, TheDispatcherRoutesEveryCommandAndNoOther) {
+  ASSERT_EQ(kCommands.size(), 49u);
   Names routed;
   for (auto name : app::routed_commands()) EXPECT_TRUE(routed.insert(std::string(name)).second) << "routed twice: " << name;
   EXPECT_EQ(difference(routed, kCommands), Names{}) << "routed, not a command: " << listed(difference(routed, kCommands));

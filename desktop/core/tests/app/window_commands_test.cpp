@@ -339,6 +339,40 @@ std::vector<std::string> processes_holding(const std::vector<std::string>& secre
   return found;
 }
 
+// The program's own shell with the desktop's link opener, its launch pages under `tools`.
+std::unique_ptr<shell::WebShell> program_shell(runtime::Runtime& rt, const test::TempDir& tools) {
+  shell::WebShellOptions options;
+  options.executor = rt.executor();
+  options.clock = &runtime::system_clock();
+  options.links = platform::make_link_opener();
+  options.viewer.launch_dir = tools / "launch";
+  EXPECT_TRUE(files::ensure_private_folder(options.viewer.launch_dir));
+  options.config.link_schemes = {"mailto", "tel", "http", "https"};
+  shell::WindowConfig main;
+  main.label = "main";
+  main.visible = false;
+  options.config.windows.push_back(main);
+  return std::move(*shell::WebShell::start(std::move(options)));
+}
+
+// A desktop whose xdg-open finds no browser: the sign-in ends at once with that reason, and
+// neither the account nor the home is asked for.
+TEST(SignIn, ABrowserThatCannotBeOpenedEndsItWithTheReason) {
+  test::AppRig rig;
+  test::TempDir tools;
+  auto opener = tools.write("bin/xdg-open", "#!/bin/sh\necho 'xdg-open: no method available for opening' >&2\nexit 3\n");
+  std::filesystem::permissions(opener, std::filesystem::perms::owner_all);
+  test::EnvSet path("PATH", ((tools / "bin").string() + ":" + std::getenv("PATH")).c_str());
+  runtime::Runtime rt{1};
+  auto web = program_shell(rt, tools);
+  auto r = rig.loop.run(sign_in(*web, rig.app, "google"));
+  ASSERT_FALSE(r);
+  EXPECT_EQ(r.error(), "browser did not open: xdg-open: no browser found");
+  EXPECT_TRUE(rig.site.requests().empty());
+  EXPECT_EQ(rig.view()["signedIn"], false);
+  web->stop();
+}
+
 // The sign-in through the program's own shell and the desktop's link opener (a stand-in
 // xdg-open that keeps its arguments and waits to be let go): the browser is handed a private
 // launch page, and while the member signs in no process shows the state or the challenge.
@@ -355,20 +389,8 @@ TEST(SignIn, TheStateAndChallengeAreOnNoCommandLine) {
                                              "done\n");
   std::filesystem::permissions(opener, std::filesystem::perms::owner_all);
   test::EnvSet path("PATH", ((tools / "bin").string() + ":" + std::getenv("PATH")).c_str());
-
   runtime::Runtime rt{1};
-  shell::WebShellOptions options;
-  options.executor = rt.executor();
-  options.clock = &runtime::system_clock();
-  options.links = platform::make_link_opener();
-  options.viewer.launch_dir = tools / "launch";
-  ASSERT_TRUE(files::ensure_private_folder(options.viewer.launch_dir));
-  options.config.link_schemes = {"mailto", "tel", "http", "https"};
-  shell::WindowConfig main;
-  main.label = "main";
-  main.visible = false;
-  options.config.windows.push_back(main);
-  auto web = std::move(*shell::WebShell::start(std::move(options)));
+  auto web = program_shell(rt, tools);
 
   std::optional<Answer> result;
   rig.loop.spawn([](shell::Shell& shell, test::AppRig& rig, std::optional<Answer>& out) -> runtime::Task<void> {

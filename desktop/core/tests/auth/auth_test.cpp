@@ -554,12 +554,48 @@ TEST_F(AuthTest, AnotherUsersForgedCallbackAndIdleConnectionsNeitherEndNorDelayT
 TEST_F(AuthTest, NoCallbackTimesOutAfterFiveMinutesAndFreesThePort) {
   auto port = free_port();
   auth = make(port);
-  test::RecordingLinkOpener browser;
-  browser.fail_with = "no browser";
+  test::RecordingLinkOpener browser;  // opens, and nobody comes back
   auto r = loop.run(auth->sign_in(Provider::Google, browser));
   ASSERT_FALSE(r);
   EXPECT_EQ(r.error().text(), "sign-in timed out");
   EXPECT_TRUE(bind_loopback(loop.executor(), port));
+}
+
+// A browser that could not be opened ends the sign-in before any time passes, with the opener's
+// reason, and frees the port for the next try.
+TEST_F(AuthTest, ABrowserThatDidNotOpenEndsTheSignInAtOnceWithItsReason) {
+  auto port = free_port();
+  auth = make(port);
+  test::RecordingLinkOpener browser;
+  browser.fail_with = "xdg-open: no browser found";
+  auto r = loop.run(auth->sign_in(Provider::Google, browser), 0s);
+  ASSERT_FALSE(r);
+  EXPECT_EQ(r.error().text(), "browser did not open: xdg-open: no browser found");
+  EXPECT_EQ(browser.opened.size(), 1u);
+  EXPECT_TRUE(bind_loopback(loop.executor(), port));
+  auto warned = capture.named("browser did not open");
+  ASSERT_EQ(warned.size(), 1u);
+  EXPECT_EQ(warned[0].field("reason"), "xdg-open: no browser found");
+}
+
+// Cancelling ends the sign-in that waits, frees its port and leaves the state; a cancel with no
+// sign-in waiting leaves the next one alone.
+TEST_F(AuthTest, CancelEndsTheWaitingSignInOnly) {
+  auto port = free_port();
+  auth = make(port);
+  store("rt-old");
+  auth->cancel_sign_in();
+  WaitingSignIn w;
+  ASSERT_NO_FATAL_FAILURE(start_sign_in(loop, *auth, w));
+  loop.settle();
+  EXPECT_FALSE(w.result);
+
+  auth->cancel_sign_in();
+  loop.settle();
+  EXPECT_EQ(w.result, "sign-in cancelled (in the app)");
+  EXPECT_TRUE(bind_loopback(loop.executor(), port));
+  EXPECT_EQ(token_requests(), 0u);
+  EXPECT_EQ(entry(), "rt-old");
 }
 
 }  // namespace

@@ -5,6 +5,7 @@
 
 #include "platform/factories.hpp"
 #include "platform/link_opener.hpp"
+#include "support/loop.hpp"
 #include "support/process.hpp"
 #include "support/temp_dir.hpp"
 
@@ -49,6 +50,29 @@ TEST(LinkOpener, AFileGoesAsOneAbsolutePathAndShowingItOpensItsFolder) {
   EXPECT_FALSE(std::filesystem::exists(dir / "pwned"));
   EXPECT_FALSE(opener->open_file("clips/a.mp4"));
   EXPECT_FALSE(opener->reveal("-a.mp4"));
+}
+
+// What a checked open answers for each way xdg-open can go: its failure when it gives up within
+// the limit, an open when it ends well or is still busy with the browser after the limit.
+TEST(LinkOpener, ACheckedOpenAnswersXdgOpensFailureWithinTheLimit) {
+  using std::chrono::milliseconds;
+  struct Case {
+    const char* body;
+    milliseconds limit;  // generous where the stand-in ends by itself
+    std::optional<std::string> failure;
+  };
+  for (const Case& c : {Case{"exit 3", milliseconds(20'000), "xdg-open: no browser found"},
+                        Case{"exit 4", milliseconds(20'000), "xdg-open: the browser did not start"},
+                        Case{"exit 0", milliseconds(20'000), std::nullopt},
+                        Case{"exec /bin/sleep 3", milliseconds(200), std::nullopt}}) {
+    test::TempDir dir;
+    auto script = dir.write("xdg-open", std::string("#!/bin/sh\n") + c.body + "\n");
+    std::filesystem::permissions(script, std::filesystem::perms::owner_all);
+    setenv("PATH", dir.path().c_str(), 1);
+    test::Loop loop;
+    auto r = loop.run(make_link_opener()->open_and_check("https://site.example/a", c.limit));
+    EXPECT_EQ(r ? std::string("opened") : r.error(), c.failure.value_or("opened")) << c.body;
+  }
 }
 
 TEST(LinkOpener, RefusesWhatXdgOpenWouldReadAsAnOption) {

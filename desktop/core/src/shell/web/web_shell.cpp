@@ -425,23 +425,42 @@ void WebShell::click_tray_icon(TrayClick click) { core_->tray_icon_clicked(click
 
 platform::Autostart& WebShell::autostart() { return *core_->autostart; }
 
-std::expected<void, ShellError> WebShell::open_link(std::string_view url) {
+namespace {
+
+// What the opener is handed for an address of an allowed scheme. A web address may carry a secret
+// (a sign-in's state and challenge), and the browser's command line is readable by every local
+// user: the browser gets a private launch page that goes on to it.
+std::expected<std::string, ShellError> link_target(WebShell::Core& core, std::string_view url) {
   auto colon = url.find(':');
   auto scheme = colon == std::string_view::npos ? std::string_view() : url.substr(0, colon);
-  const auto& allowed = core_->config.link_schemes;
+  const auto& allowed = core.config.link_schemes;
   if (scheme.empty() || std::find(allowed.begin(), allowed.end(), scheme) == allowed.end())
     return std::unexpected(ShellError{ShellError::Kind::NotAllowed, "link scheme"});
-  if (!core_->links) return std::unexpected(ShellError{ShellError::Kind::Failed, "no link opener"});
-  // A web address may carry a secret (a sign-in's state and challenge), and the browser's command
-  // line is readable by every local user: the browser gets a private launch page that goes on to it.
+  if (!core.links) return std::unexpected(ShellError{ShellError::Kind::Failed, "no link opener"});
   std::string target(url);
   if (scheme == "http" || scheme == "https") {
-    auto page = core_->write_launch_page(kLinkLaunchPages, target);
+    auto page = core.write_launch_page(kLinkLaunchPages, target);
     if (!page) return std::unexpected(ShellError{ShellError::Kind::Failed, page.error()});
     target = "file://" + page->string();
   }
-  if (auto r = core_->links->open(target); !r) return std::unexpected(ShellError{ShellError::Kind::Failed, r.error()});
+  return target;
+}
+
+}  // namespace
+
+std::expected<void, ShellError> WebShell::open_link(std::string_view url) {
+  auto target = link_target(*core_, url);
+  if (!target) return std::unexpected(target.error());
+  if (auto r = core_->links->open(*target); !r) return std::unexpected(ShellError{ShellError::Kind::Failed, r.error()});
   return {};
+}
+
+runtime::Task<std::expected<void, ShellError>> WebShell::open_link_checked(std::string url, runtime::Duration limit) {
+  auto target = link_target(*core_, url);
+  if (!target) co_return std::unexpected(target.error());
+  auto r = co_await core_->links->open_and_check(std::move(*target), limit);
+  if (!r) co_return std::unexpected(ShellError{ShellError::Kind::Failed, r.error()});
+  co_return std::expected<void, ShellError>{};
 }
 
 std::expected<void, ShellError> WebShell::open_file(const std::filesystem::path& file) {

@@ -95,6 +95,7 @@ class WebShell final : public Shell {
   Tray* tray() override;
   platform::Autostart& autostart() override;
   std::expected<void, ShellError> open_link(std::string_view url) override;
+  runtime::Task<std::expected<void, ShellError>> open_link_checked(std::string url, runtime::Duration limit) override;
   std::expected<void, ShellError> open_file(const std::filesystem::path& file) override;
   std::expected<void, ShellError> reveal_file(const std::filesystem::path& file) override;
   std::expected<void, ShellError> notify(const Notification& n) override;
