@@ -98,17 +98,71 @@
     nodes.forEach(function (n) { list.appendChild(n); });
   }
 
-  // The cards of matches, or the empty state when there are none.
+  // Where the home data stands: "loaded" (drawn from view.home, or none for a new account),
+  // "loading" before its first answer, or "failed" with no home to draw.
+  function homeState(view) {
+    if (view.home && typeof view.home === "object") return "loaded";
+    var load = view.homeLoad;
+    return load && (load.state === "loading" || load.state === "failed") ? load.state : "loaded";
+  }
+
+  // A match card's stand-in while the matches are on their way: the card's own size, saying so.
+  function loadingState() {
+    var card = buildCard();
+    card.querySelector(".match-champ").textContent = "Carregando suas partidas…";
+    // Lines of a card's height, so the card that comes takes the same room.
+    card.querySelector(".match-meta").textContent = "\u00a0";
+    card.querySelector(".match-line3").textContent = "\u00a0";
+    card.querySelector(".match-open").disabled = true;
+    var box = el("div", "list-loading", [card]);
+    box.setAttribute("aria-busy", "true");
+    box.setAttribute("role", "status");
+    return box;
+  }
+
+  // The home data did not come: the core's reason and a way to ask again.
+  function failedState(reason) {
+    var retry = el("button", "btn btn-ghost btn-small", "Tentar de novo");
+    retry.type = "button";
+    retry.addEventListener("click", function () {
+      TVL.action(retry, { loading: "Carregando…", error: "Não deu certo · Tentar de novo" }, function () {
+        return TVL.invoke("refresh_account");
+      });
+    });
+    var box = el("div", "list-failed", [
+      el("p", "failed-title", "Não deu pra carregar suas partidas"),
+      el("p", "failed-text", reason),
+      retry
+    ]);
+    box.setAttribute("role", "alert");
+    return box;
+  }
+
+  // The block a list shows in place of its cards, built again only when what it says changes.
+  function placeholder(view) {
+    var state = homeState(view);
+    if (state === "loading") return { key: "loading", build: loadingState };
+    if (state === "failed") {
+      var reason = String((view.homeLoad && view.homeLoad.error) || "");
+      return { key: "failed " + reason, build: function () { return failedState(reason); } };
+    }
+    if (view.notLinked) return { key: "not linked", build: notLinkedState };
+    return { key: "empty", build: emptyState };
+  }
+
+  // The cards of matches, or in their place the loading, failed or empty block.
   function paintList(list, matches, view) {
     if (matches.length) {
-      if (list.__empty) { list.textContent = ""; list.__empty = false; }
+      if (list.__empty) { list.textContent = ""; list.__empty = null; }
       paintCards(list, matches, view);
-    } else if (!list.__empty) {
-      list.__cards = {};
-      list.textContent = "";
-      list.appendChild(emptyState());
-      list.__empty = true;
+      return;
     }
+    var shown = placeholder(view);
+    if (list.__empty === shown.key) return;
+    list.__cards = {};
+    list.textContent = "";
+    list.appendChild(shown.build());
+    list.__empty = shown.key;
   }
 
   // The content a tab builds once into its panel (again if the panel was emptied).
@@ -119,6 +173,11 @@
 
   function emptyState() {
     return TVL.emptyState("empty", "star", "lamp", 72, "bora jogar?", "Joga uma ranqueada: ela aparece aqui sozinha.");
+  }
+
+  // Without a linked Riot ID no game can come: the block says what brings them.
+  function notLinkedState() {
+    return TVL.emptyState("empty", "star", "lamp", 72, "falta o Riot ID", "Vincula seu Riot ID no site: aí suas ranqueadas aparecem aqui.");
   }
 
   // --- Início ---------------------------------------------------------------------------
@@ -285,7 +344,10 @@
     q(".tile-rec .tile-text").textContent = rec.value;
     q(".tile-rec").setAttribute("data-tone", rec.tone);
     q(".tile-rec .mini-switch").classList.toggle("on", rec.on);
-    q(".tile-ranked .tile-text").textContent = String(ranked);
+    // No count until the matches are in: a zero would say the account has none.
+    var counted = homeState(view) === "loaded";
+    q(".tile-ranked .tile-text").textContent = counted ? String(ranked) : homeState(view) === "loading" ? "…" : "—";
+    q(".tile-ranked").setAttribute("aria-busy", homeState(view) === "loading" ? "true" : "false");
     var hint = status.client === "admin" ? Fmt.ADMIN_HINT : rec.hint;
     q(".hint").textContent = hint;
     q(".hint").hidden = !hint;
@@ -339,7 +401,7 @@
     Array.prototype.forEach.call(root.querySelectorAll(".seg-btn"), function (b) {
       var f = b.getAttribute("data-filter");
       b.setAttribute("aria-pressed", f === filter ? "true" : "false");
-      b.querySelector(".seg-count").textContent = String(groups[f].length);
+      b.querySelector(".seg-count").textContent = homeState(view) === "loaded" ? String(groups[f].length) : "";
     });
     paintList(root.querySelector(".match-list"), groups[filter], view);
   }

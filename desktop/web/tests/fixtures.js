@@ -54,13 +54,15 @@ function signedIn(extra = {}) {
       matches: MATCHES
     } : extra.home,
     now: NOW,
+    homeLoad: { state: "loaded", error: null },
     ...(extra.view || {})
   };
 }
 
 const SIGNED_OUT = {
   signedIn: false, riotId: null, notLinked: false, site: "https://tovrel.test", settings: SETTINGS,
-  status: { client: "fechado", rec: { state: "off" }, moments: 0, clipsWaiting: [] }, jobs: [], lastMatch: null, home: null, now: NOW
+  status: { client: "fechado", rec: { state: "off" }, moments: 0, clipsWaiting: [] }, jobs: [], lastMatch: null, home: null, now: NOW,
+  homeLoad: { state: "loading", error: null }
 };
 
 // --- Clipes: the site's clips, their pictures and videos answered by the test ----------------

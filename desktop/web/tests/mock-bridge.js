@@ -48,7 +48,7 @@
 
   function defaultAnswer(command, args) {
     switch (command) {
-      case "view": return setup.view || { signedIn: false, riotId: null, notLinked: false, site: "https://tovrel.test", settings: {}, status: { client: "fechado" }, jobs: [], lastMatch: null, home: null, now: 1700000000 };
+      case "view": return setup.view || { signedIn: false, riotId: null, notLinked: false, site: "https://tovrel.test", settings: {}, status: { client: "fechado" }, jobs: [], lastMatch: null, home: null, now: 1700000000, homeLoad: { state: "loading", error: null } };
       case "art": return setup.noArt ? { error: "art host not allowed" } : picture(args.url);
       case "win_action": return false;
       case "refresh_state": return { state: "idle" };

@@ -26,14 +26,18 @@ runtime::Task<void> load_home(state::App& app) {
   auto home = co_await app.api->send_value("GET", std::string(api::endpoints::kHome), {}, app.api->limits().short_read);
   if (home && home->is_object()) {
     app.home_data.set(std::move(*home));
+    app.home_load.set(state::HomeLoad{"loaded", std::nullopt});
     co_return;
   }
   if (!home && home.error() == api::ApiError::http(404)) {
     app.home_data.set(std::nullopt);
+    app.home_load.set(state::HomeLoad{"loaded", std::nullopt});
     co_return;
   }
-  auto error = home ? api::ApiError::unexpected() : home.error();
-  log::warn("tvl_desktop::app", "home data not loaded", {{"error", api::api_error_display(error)}});
+  // The pages show the failure with a way to try again, in place of an empty account.
+  auto error = api::api_error_display(home ? api::ApiError::unexpected() : home.error());
+  log::warn("tvl_desktop::app", "home data not loaded", {{"error", error}});
+  app.home_load.set(state::HomeLoad{"failed", error});
 }
 
 runtime::Task<void> account_and_home_task(shell::Shell& shell, std::shared_ptr<state::App> app) {

@@ -130,6 +130,7 @@ runtime::Task<Answer> sign_out(shell::Shell& shell, std::shared_ptr<state::App> 
   co_await app->auth->sign_out();
   app->account.set(state::Account{});
   app->home_data.set(std::nullopt);
+  app->home_load.set(state::HomeLoad{});
   emit_changed(shell);
   // The token could not be deleted: the run treats the member as signed out, but the page is told
   // so the member can try again.

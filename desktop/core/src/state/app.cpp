@@ -154,6 +154,7 @@ MainView main_view(App& app) {
     });
   });
   v.now = app.clock->unix_seconds();
+  v.homeLoad = app.home_load.get();
   if (account.me) v.riotId = account.me->riot_id;
   v.notLinked = stored_again && !account.me && account.not_linked;
   return v;

@@ -92,6 +92,7 @@ struct App {
   runtime::Locked<std::optional<std::string>> last_match;
   runtime::Locked<Status> status;
   runtime::Locked<std::optional<json::Json>> home_data;
+  runtime::Locked<HomeLoad> home_load;
   runtime::Locked<capture::HardwareSurvey> hardware;
   runtime::Locked<capture::RecordingProfile> profile{capture::no_video_profile()};
   runtime::Locked<std::vector<JobView>> jobs_snapshot;

@@ -38,6 +38,19 @@ inline constexpr std::size_t kJobsShown = 8;
 std::vector<JobView> job_views(const sync::SyncState& state);
 JobView job_view(const sync::Job& job);
 
+// How the home data's latest load went: "loading" until the first answer after sign-in, then
+// "loaded", or "failed" with the failure's text (home data from before stays in the view).
+struct HomeLoad {
+  std::string state = "loading";
+  std::optional<std::string> error;
+
+  bool operator==(const HomeLoad&) const = default;
+  static constexpr auto json_fields() {
+    using json::field;
+    return std::tuple{field("state", &HomeLoad::state), field("error", &HomeLoad::error)};
+  }
+};
+
 struct MainView {
   bool signedIn = false;
   std::optional<std::string> riotId;
@@ -49,6 +62,7 @@ struct MainView {
   std::optional<std::string> lastMatch;
   std::optional<json::Json> home;
   std::int64_t now = 0;
+  HomeLoad homeLoad;
 
   static constexpr auto json_fields() {
     using json::field;
@@ -56,7 +70,8 @@ struct MainView {
                       field("notLinked", &MainView::notLinked), field("site", &MainView::site),
                       field("settings", &MainView::settings),   field("status", &MainView::status),
                       field("jobs", &MainView::jobs),           field("lastMatch", &MainView::lastMatch),
-                      field("home", &MainView::home),           field("now", &MainView::now)};
+                      field("home", &MainView::home),           field("now", &MainView::now),
+                      field("homeLoad", &MainView::homeLoad)};
   }
 };
 

@@ -16,13 +16,13 @@ struct HomeCase {
   int status;
   const char* body;
   bool kept;                 // the old home data stays
-  const char* warning;       // the `error` of "home data not loaded", or empty
+  const char* warning;       // the `error` of "home data not loaded", or empty; the load's failure
 };
 using tvl::test::PrintTo;
 
 class HomeLoads : public testing::TestWithParam<HomeCase> {};
 
-TEST_P(HomeLoads, ReplaceEmptyOrKeep) {
+TEST_P(HomeLoads, ReplaceEmptyOrKeepAndTellThePages) {
   const auto& c = GetParam();
   test::AppRig rig;
   rig.store_token();
@@ -32,11 +32,17 @@ TEST_P(HomeLoads, ReplaceEmptyOrKeep) {
   log::Capture logs;
   rig.loop.run(load_home(*rig.app));
   auto warnings = logs.named("home data not loaded");
+  auto load = rig.app->home_load.get();
   if (*c.warning) {
     ASSERT_EQ(warnings.size(), 1u);
     EXPECT_TRUE(warnings[0].field("error")->starts_with(c.warning)) << *warnings[0].field("error");
+    // The pages learn the failure, to show it with a retry in place of an empty account.
+    EXPECT_EQ(load.state, "failed");
+    EXPECT_EQ(load.error, warnings[0].field("error"));
   } else {
     EXPECT_TRUE(warnings.empty());
+    EXPECT_EQ(load.state, "loaded");
+    EXPECT_EQ(load.error, std::nullopt);
   }
   auto home = rig.app->home_data.get();
   if (c.kept)
@@ -62,6 +68,7 @@ TEST(AccountAndHomeTask, SignedOutSendsAndEmitsNothing) {
   rig.loop.run(account_and_home_task(rig.shell, rig.app));
   EXPECT_TRUE(rig.site.requests().empty());
   EXPECT_EQ(rig.changed_events(), 0u);
+  EXPECT_EQ(rig.view()["homeLoad"]["state"], "loading");
 }
 
 TEST(AccountAndHomeTask, SignedInLoadsBothThenTellsThePages) {
@@ -73,6 +80,7 @@ TEST(AccountAndHomeTask, SignedInLoadsBothThenTellsThePages) {
   EXPECT_EQ(rig.app->account.get().me->riot_id, "Ana#BR1");
   EXPECT_TRUE(rig.app->home_data.get());
   EXPECT_EQ(rig.changed_events(), 1u);
+  EXPECT_EQ(rig.view()["homeLoad"]["state"], "loaded");
 }
 
 }  // namespace

@@ -26,7 +26,7 @@ TEST(View, MembersInOrder) {
   std::vector<std::string> keys;
   for (auto it = v.begin(); it != v.end(); ++it) keys.push_back(it.key());
   EXPECT_EQ(keys, (std::vector<std::string>{"signedIn", "riotId", "notLinked", "site", "settings", "status", "jobs",
-                                            "lastMatch", "home", "now"}));
+                                            "lastMatch", "home", "now", "homeLoad"}));
   EXPECT_EQ(v["site"], rig.site.url());
   EXPECT_EQ(v["now"], rig.loop.clock.unix_seconds());
 

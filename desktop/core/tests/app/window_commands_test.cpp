@@ -182,6 +182,7 @@ TEST(SignOut, ClearsTheAccountAndTellsTheSiteFirst) {
   rig.site.route("POST", "/api/desktop/signout", answer(204));
   rig.app->account.set(state::Account{api::Me{"Ana#BR1", "BR1"}, false});
   rig.app->home_data.set(json::Json::object());
+  rig.app->home_load.set(state::HomeLoad{"failed", "platform answered HTTP 500"});
   log::Capture logs;
   auto r = rig.loop.run(sign_out(rig.shell, rig.app));
   ASSERT_TRUE(r) << r.error();
@@ -190,6 +191,7 @@ TEST(SignOut, ClearsTheAccountAndTellsTheSiteFirst) {
   EXPECT_EQ(v["signedIn"], false);
   EXPECT_TRUE(v["riotId"].is_null());
   EXPECT_TRUE(v["home"].is_null());
+  EXPECT_EQ(v["homeLoad"]["state"], "loading");  // the next member's home is on its way
   EXPECT_EQ(rig.changed_events(), 1u);
 }
 

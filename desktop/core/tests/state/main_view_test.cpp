@@ -36,16 +36,17 @@ TEST(JobViews, WrittenWithTheirMembersInOrder) {
             R"("matchUrl":"https://tovrel.test/m/6","needsAccount":false})");
 }
 
-TEST(MainViewJson, TenMembersInOrderNullsPresent) {
+TEST(MainViewJson, MembersInOrderNullsPresent) {
   MainView v;
   auto j = json::encode(v);
   std::vector<std::string> keys;
   for (auto it = j.begin(); it != j.end(); ++it) keys.push_back(it.key());
   EXPECT_EQ(keys, (std::vector<std::string>{"signedIn", "riotId", "notLinked", "site", "settings", "status", "jobs",
-                                            "lastMatch", "home", "now"}));
+                                            "lastMatch", "home", "now", "homeLoad"}));
   EXPECT_TRUE(j["riotId"].is_null());
   EXPECT_TRUE(j["lastMatch"].is_null());
   EXPECT_TRUE(j["home"].is_null());
+  EXPECT_EQ(json::write_compact(j["homeLoad"]), R"({"state":"loading","error":null})");
   EXPECT_EQ(j["settings"].size(), 14u);
   EXPECT_EQ(j["status"].size(), 15u);
 }
