@@ -516,11 +516,18 @@
     });
   }
 
+  // The newest game's panel: its frame at once while the grades are on their way (so the list
+  // under it does not move when they come), drawn whole when they land, its pictures put in as
+  // they come. A game without grades has no panel.
   function drawPanel(view) {
     var h = host();
     if (!h) return;
     var row = games[0];
     if (!row) { h.innerHTML = ""; panelKey = null; return; }
+    if (!grades[row.id] && panelKey !== "wait " + row.id) {
+      panelKey = "wait " + row.id;
+      Notas.postGame(h, { match: row, grades: null, view: view, loading: true });
+    }
     fetchGrades(row.id).then(function (g) {
       if (!g) { h.innerHTML = ""; panelKey = null; return; }
       var key = JSON.stringify([row, g.view, view.riotId]);
@@ -528,16 +535,16 @@
       panelKey = key;
       bubbleKey = null;
       var hero = view.home && view.home.hero;
+      Notas.postGame(h, {
+        match: row, grades: g, view: view,
+        onSite: function (url) { return TVL.invoke("open_site", { url: url }); },
+        onDrill: function () { TVL.showTab("drills"); },
+        onAsk: function () { TVL.coach.open(row.id); }
+      });
+      if (!openMatch || (openMatch !== row.id && !core.isStreaming())) open(row.id, false);
+      drawBubble();
       Promise.all([TVL.art(Notas.splashFor(row, hero)), TVL.art(row.iconUrl)]).then(function (pics) {
-        if (panelKey !== key) return;
-        Notas.postGame(h, {
-          match: row, grades: g, view: view, splash: pics[0], icon: pics[1],
-          onSite: function (url) { return TVL.invoke("open_site", { url: url }); },
-          onDrill: function () { TVL.showTab("drills"); },
-          onAsk: function () { TVL.coach.open(row.id); }
-        });
-        if (!openMatch || (openMatch !== row.id && !core.isStreaming())) open(row.id, false);
-        drawBubble();
+        if (panelKey === key) Notas.pictures(h, pics[0], pics[1]);
       });
     });
   }

@@ -70,7 +70,8 @@ var Notas = (function () {
       '<div class="nt-set">' + (typeof rankBadge === "function" ? '<span class="nt-badge">' + rankBadge(set[1], 22, set[0] || "") + "</span>" : "") +
       '<span class="nt-vs">' + esc(view.vs || "") + "</span></div>" +
       (partial ? '<span class="chip nt-partial">parcial</span>' : "") + "</div>";
-    var who = '<div class="nt-who">' + (o.icon ? '<img class="nt-icon" alt="" src="' + esc(o.icon) + '">' : "") +
+    // The icon keeps its place while its picture is on its way.
+    var who = '<div class="nt-who"><img class="nt-icon pic" alt=""' + (o.icon ? ' src="' + esc(o.icon) + '"' : "") + ">" +
       '<span class="nt-name">' + (name ? esc(name) + (tag ? '<small>#' + esc(tag) + "</small>" : "") : "Sua conta") + "</span>" +
       '<span class="nt-result ' + (row.win ? "is-win" : "is-loss") + '">' + (row.win ? "Vitória" : "Derrota") + "</span>" +
       '<span class="nt-line">' + esc((row.championName || "") + " · " + kda + (num(row.durationS) ? " · " + clock(row.durationS) : "")) + "</span>" +
@@ -78,9 +79,10 @@ var Notas = (function () {
     var cards = AREAS.map(function (a) {
       var t = tiles.filter(function (x) { return x && x.area === a.id; })[0] || { area: a.id, state: "none", grade: null };
       var gr = num(t.grade);
-      var fact = t.state === "replay" ? "Chega em instantes" : t.fact ? t.fact : t.state === "none" ? "Sem nota nessa partida" : "";
+      var fact = o.loading ? "Carregando a nota…" : t.state === "replay" ? "Chega em instantes" : t.fact ? t.fact : t.state === "none" ? "Sem nota nessa partida" : "";
       var sticker = b && b.tile === t && b.sticker ? '<span class="nt-sticker">' + b.sticker + "</span>" : "";
-      var btn = t.state === "replay" ? '<button type="button" class="btn btn-ghost" disabled>Chega em instantes</button>'
+      var btn = o.loading ? '<button type="button" class="btn btn-ghost" disabled>Ver ' + esc(a.name) + "</button>"
+        : t.state === "replay" ? '<button type="button" class="btn btn-ghost" disabled>Chega em instantes</button>'
         : '<button type="button" class="btn btn-ghost nt-site" data-site="#nota-' + a.id + '">Ver ' + esc(a.name) + "</button>";
       return '<article class="nt-card tone-' + tone(gr) + '" data-area="' + a.id + '"><span class="nt-mark">' + crest(a.id, 96) + "</span>" +
         '<header>' + crest(a.id, 18) + "<b>" + esc(a.name) + "</b></header>" +
@@ -88,9 +90,10 @@ var Notas = (function () {
         '<p class="nt-fact">' + esc(fact) + "</p>" + sticker + btn + "</article>";
     }).join("");
     var fa = f ? area(f.area) : null;
-    var drill = f ? '<div class="nt-focus"><button type="button" class="btn btn-main nt-drill">Treinar ' + esc((fa ? fa.name : f.label || "").toLowerCase()) + "</button>" +
+    // While loading, the drill's row holds its place.
+    var drill = o.loading ? '<div class="nt-focus"><span class="skeleton nt-focus-wait"></span></div>' : f ? '<div class="nt-focus"><button type="button" class="btn btn-main nt-drill">Treinar ' + esc((fa ? fa.name : f.label || "").toLowerCase()) + "</button>" +
       "<p>" + esc(fa ? fa.name : f.label || "") + " foi sua nota mais baixa: <mark>" + fmt(f.grade) + "</mark>" + (f.fact ? " · " + esc(f.fact) : "") + "</p></div>" : "";
-    return '<section class="notas"><div class="nt-hero"><img class="nt-splash pic" alt="" ' + (o.splash ? 'src="' + esc(o.splash) + '"' : "") + ">" +
+    return '<section class="notas"' + (o.loading ? ' aria-busy="true"' : "") + '><div class="nt-hero"><img class="nt-splash pic" alt="" ' + (o.splash ? 'src="' + esc(o.splash) + '"' : "") + ">" +
       medal + who + '</div><div class="nt-cards">' + cards + "</div>" +
       '<div class="nt-actions"><button type="button" class="btn btn-ghost nt-site nt-site-row" data-site="">Ver no site</button>' + drill + "</div>" +
       '<div class="nt-coach" data-coach-slot></div></section>';
@@ -111,11 +114,18 @@ var Notas = (function () {
     });
     var drill = host.querySelector(".nt-drill");
     if (drill && o.onDrill) drill.addEventListener("click", function () { o.onDrill(); });
-    var splash = host.querySelector(".nt-splash");
-    if (splash && splash.getAttribute("src")) {
-      var show = function () { splash.classList.add("in"); };
-      if (splash.decode) splash.decode().then(show, show); else show();
-    }
+    pictures(host, o.splash, o.icon);
+  }
+
+  // Puts the splash and the icon into a drawn panel once they came, each fading in.
+  function pictures(host, splash, icon) {
+    [[".nt-splash", splash], [".nt-icon", icon]].forEach(function (p) {
+      var img = host && host.querySelector(p[0]);
+      if (!img || !p[1]) return;
+      if (img.getAttribute("src") !== p[1]) img.setAttribute("src", p[1]);
+      var show = function () { img.classList.add("in"); };
+      if (img.decode) img.decode().then(show, show); else show();
+    });
   }
 
   function splashFor(row, hero) {
@@ -124,5 +134,5 @@ var Notas = (function () {
     return key ? SPLASH + key + "_0.jpg" : null;
   }
 
-  return { AREAS: AREAS, SETS: SETS, fmt: fmt, tone: tone, focus: focus, best: best, crest: crest, html: html, postGame: postGame, splashFor: splashFor };
+  return { AREAS: AREAS, SETS: SETS, fmt: fmt, tone: tone, focus: focus, best: best, crest: crest, html: html, postGame: postGame, pictures: pictures, splashFor: splashFor };
 })();
