@@ -130,8 +130,11 @@
     ui.note.textContent = ui.note.hidden ? "" : "Não foi possível carregar seus clipes.";
     ui.grid.textContent = "";
     if (!shown.clips.length) {
-      ui.grid.appendChild(TVL.emptyState("empty clips-empty", "bubble", "pink", 56, loading ? "carregando…" : "seus lances aqui",
-        "Kills, mortes e objetivos viram clipe depois da partida."));
+      var block = TVL.emptyState("empty clips-empty", "bubble", "pink", 56, loading ? "carregando…" : "seus lances aqui",
+        "Kills, mortes e objetivos viram clipe depois da partida.");
+      // While the list loads the block says so, and is told busy, not empty.
+      if (loading) block.setAttribute("aria-busy", "true");
+      ui.grid.appendChild(block);
       return;
     }
     shown.clips.forEach(function (c, i) { ui.grid.appendChild(card(c, i)); });

@@ -59,7 +59,18 @@ const SCENES = [
       return out;
     } },
   { name: "clipes", setup: { view: F.signedIn(), answers: { cloud_clips: [F.CLIP_LIST] } }, media: true, go: tab("clips"), loads: ["cloud_clips"],
-    loading: (page) => page.waitForSelector("#panel-clips .clips-empty"), ready: (page) => page.waitForSelector("#panel-clips .clip-card") },
+    loading: (page) => page.waitForSelector("#panel-clips .clips-empty"), ready: (page) => page.waitForSelector("#panel-clips .clip-card"),
+    // Laid out as a grid, the event filters fill each of their rows.
+    check: (page) => page.evaluate(() => {
+      const bar = document.querySelector("#panel-clips .clips-kinds");
+      if (getComputedStyle(bar).display !== "grid") return [];
+      const end = bar.getBoundingClientRect().right, rows = {};
+      for (const b of bar.children) {
+        const r = b.getBoundingClientRect(), top = Math.round(r.top);
+        rows[top] = Math.max(rows[top] || 0, r.right);
+      }
+      return Object.values(rows).some((right) => end - right > 4) ? ["the event filters leave an empty cell in their grid"] : [];
+    }) },
   { name: "clipes-player", setup: { view: F.signedIn(), answers: { cloud_clips: [F.CLIP_LIST] } }, media: true, go: tab("clips"),
     ready: async (page) => { await page.click("#panel-clips .clip-card .clip-pic"); await page.waitForSelector("dialog.clip-player[open]"); } },
   ...[["clipes-empty", [], { clips: [], matches: [] }], ["clipes-loading", ["cloud_clips"], null]].map(([name, hold, answer]) => ({
