@@ -20,7 +20,8 @@
   var LOADING_CARDS = 3;
 
   var panel = null, section = null, live = null, pick = null, list = null, none = null;
-  var listKey = null, picking = null, lastView = null, timersOn = false;
+  var listKey = null, picking = null, pickedFrom = null, lastView = null, timersOn = false;
+  var NOT_COUNTED = "O site não contou esse treino.";
 
   var el = Dom.el;
 
@@ -36,6 +37,7 @@
     live = el("div", "drill-live");
     live.hidden = true;
     pick = el("div", "drill-pick");
+    pick.setAttribute("role", "dialog");
     pick.hidden = true;
     list = el("ul", "mlist");
     // Until the first view: cards of placeholder lines where the drills will be.
@@ -61,6 +63,7 @@
   function startTimers() {
     if (timersOn) return;
     timersOn = true;
+    document.addEventListener("keydown", onEscape);
     setInterval(function () { if (section && section.isConnected) refresh(); }, PERIOD_MS);
     setInterval(function () {
       if (shown() && document.visibilityState === "visible") TVL.invoke("drills_seen").catch(function () {});
@@ -101,9 +104,13 @@
 
   function paintLive(v) {
     live.textContent = "";
+    live.removeAttribute("role");
+    live.removeAttribute("aria-label");
     var l = v.launch || { state: "idle" };
     var answers = null;  // the question before leaving a lobby keeps its two answers side by side
-    if (l.state !== "idle") {
+    // "Valendo!" only once the clock runs and nothing keeps the reps from counting.
+    var counting = !!(v.live && v.live.state === "running" && !v.live.note);
+    if (l.state !== "idle" && (l.state !== "inDrill" || counting)) {
       var text = l.state === "blocked" || l.state === "failed" ? l.reason : LAUNCH_TEXT[l.state];
       if (text) {
         live.appendChild(el("p", "launch " + l.state.toLowerCase(), text));
@@ -114,6 +121,9 @@
           answers = el("div", "launch-acts");
           answers.appendChild(leave);
           live.appendChild(answers);
+          // The question is a confirm box: Esc answers it as "Cancelar".
+          live.setAttribute("role", "alertdialog");
+          live.setAttribute("aria-label", text);
         }
       }
     }
@@ -148,7 +158,10 @@
       done.appendChild(el("div", "name", r.ok ? "Bateu a meta!" : "Ainda não bateu a meta"));
       done.appendChild(el("div", "big", resultText(r)));
       var stored = v.result.stored;
-      if (stored && stored.status !== "counted") done.appendChild(el("div", "nocount", "não conta"));
+      if (stored && stored.status !== "counted") {
+        done.appendChild(el("div", "nocount", "não conta"));
+        done.appendChild(el("div", "nocount-why", typeof stored.reason === "string" && stored.reason ? stored.reason : NOT_COUNTED));
+      }
       live.appendChild(done);
     }
     live.hidden = !live.firstChild;
@@ -173,7 +186,8 @@
     list.hidden = !(v.list || []).length;
     none.hidden = !list.hidden;
     (v.list || []).forEach(function (d) {
-      var li = el("li", "mcard drill" + (isArmed(d, v.armed) ? " armed" : ""));
+      var armed = isArmed(d, v.armed);
+      var li = el("li", "mcard drill" + (armed ? " armed" : ""));
       var glyph = d.drillId === "combo" ? "⚡" : d.drillId === "jungle-clear" ? "🌿" : "";
       li.appendChild(el("span", glyph ? "drill-icon glyph" : "drill-icon", glyph || "CS"));
       var body = el("div", "drill-body");
@@ -182,19 +196,24 @@
       var best = v.best && typeof v.best === "object" ? v.best[bestKey(d)] : null;
       if (best && best.label) sub.appendChild(el("span", "best", "recorde " + best.label));
       body.appendChild(sub);
+      // The armed drill says so in words, beside its coloured edge.
+      if (armed) body.appendChild(el("span", "drill-armed", "armado pelo site"));
       li.appendChild(body);
       var go = el("button", "go-btn", "Começar →");
       go.type = "button";
       go.disabled = isBusy;
-      go.addEventListener("click", function () { openPicker(d); });
+      go.addEventListener("click", function () { openPicker(d, go); });
       li.appendChild(go);
       list.appendChild(li);
     });
   }
 
-  function openPicker(d) {
+  function openPicker(d, from) {
     picking = d;
+    pickedFrom = from || null;
     pick.textContent = "";
+    pick.setAttribute("aria-label", "Escolher o campeão: " + d.title);
+    pick.appendChild(el("b", "pick-name", d.title));
     pick.appendChild(el("p", "rule", d.rule || d.title));
     var select = el("select", "drill-champ");
     var owned = (lastView && lastView.owned) || [];
@@ -221,15 +240,47 @@
     back.addEventListener("click", closePicker);
     pick.append(select, open, back);
     pick.hidden = false;
+    select.focus();
     if (!owned.length) TVL.invoke("drills_owned").then(refresh, refresh);
   }
 
+  // Closes the picker; the list is drawn again only when it changed meanwhile, and the focus goes
+  // back to the start button that opened it (or the same drill's, when the list was redrawn).
   function closePicker() {
+    var d = picking, from = pickedFrom;
     picking = null;
+    pickedFrom = null;
     pick.hidden = true;
     pick.textContent = "";
-    listKey = null;
     if (lastView) paintList(lastView);
+    if (!d) return;
+    if (!from || !from.isConnected) from = startButtonOf(d);
+    if (from) from.focus();
+  }
+
+  function startButtonOf(d) {
+    var at = (lastView && lastView.list || []).findIndex(function (x) { return x.title === d.title; });
+    var cards = list.querySelectorAll(".go-btn");
+    return at >= 0 && cards[at] ? cards[at] : cards[0] || null;
+  }
+
+  // Esc closes the picker, or answers the lobby question as "Cancelar"; the focus goes back to
+  // the drill's start button.
+  function onEscape(e) {
+    if (e.key !== "Escape" || e.defaultPrevented || !shown() || !section || !section.isConnected) return;
+    if (picking) {
+      e.preventDefault();
+      closePicker();
+      return;
+    }
+    var l = lastView && lastView.launch;
+    if (!l || l.state !== "confirmLeave") return;
+    e.preventDefault();
+    var current = lastView.current;
+    TVL.invoke("drills_cancel").then(refresh, refresh).then(function () {
+      var to = current ? startButtonOf(current) : list.querySelector(".go-btn");
+      if (to) to.focus();
+    });
   }
 
   function paint(v) {
