@@ -13,6 +13,7 @@ var Updates = (function () {
   var pressed = null;  // { kind: "now" | "check", label }
   var noteClosed = false;
   var block = null;    // { root, input, row }
+  var unread = { state: "loading", error: "" };  // the view's first read, until it answers
 
   function api() { return typeof TVL === "object" && TVL ? TVL : null; }
 
@@ -113,7 +114,7 @@ var Updates = (function () {
 
   function drawSettings() {
     var list = settingsList();
-    if (!list || !view) return;
+    if (!list) return;
     if (!block || !document.contains(block.root)) {
       var root = el("div", "upd-settings");
       var sw = el("label", "switch upd-switch");
@@ -134,13 +135,42 @@ var Updates = (function () {
       list.appendChild(root);
       block = { root: root, input: input, row: row };
     }
-    block.input.checked = !!view.autoUpdate;
-    var d = display(view);
     var r = block.row;
     r.textContent = "";
+    block.input.disabled = !view;
+    if (!view) { drawUnread(r); return; }
+    r.removeAttribute("aria-busy");
+    block.input.checked = !!view.autoUpdate;
+    var d = display(view);
     r.className = "upd-row" + (d.err ? " err" : "");
     r.appendChild(el("span", "upd-state", d.line));
     fill(r, d, "upd-check");
+  }
+
+  // Before the updater's view came: that it is being read, or why it could not be, with a retry.
+  function drawUnread(r) {
+    var failedRead = unread.state === "failed";
+    r.className = "upd-row" + (failedRead ? " err" : "");
+    r.setAttribute("aria-busy", failedRead ? "false" : "true");
+    if (!failedRead) {
+      r.appendChild(el("span", "upd-spin"));
+      r.appendChild(el("span", "upd-state", "Lendo as atualizações…"));
+      return;
+    }
+    r.appendChild(el("span", "upd-state", "Não deu pra ler as atualizações: " + unread.error));
+    var again = el("button", "upd-check", "Tentar de novo →");
+    again.type = "button";
+    again.addEventListener("click", read);
+    r.appendChild(again);
+  }
+
+  function read() {
+    unread = { state: "loading", error: "" };
+    draw();
+    invoke("update_view").then(receive, function (e) {
+      unread = { state: "failed", error: String(e) };
+      draw();
+    });
   }
 
   function draw() {
@@ -203,7 +233,7 @@ var Updates = (function () {
     }
     var t = api();
     if (t && t.onView) t.onView(drawSoon);
-    invoke("update_view").then(receive, function (e) { console.error(e); });
+    read();
   }
 
   document.addEventListener("DOMContentLoaded", start);
