@@ -234,12 +234,13 @@ var CSPage = (function () {
       second.title = s.label;
       second.setAttribute("data-page", String(s.id));
       second.hidden = false;
-      text = text + (text ? " · " : "") + s.why;
     } else {
       second.hidden = true;
       second.removeAttribute("data-page");
     }
     why.textContent = text;
+    // The full rune pages are a problem, told in the warning colour beside a done line.
+    if (s) why.appendChild(el("span", "cs-why-problem", (text ? " · " : "") + s.why));
 
     var champ = v.champion, b = v.build, me = v.me || {};
     picture($("cs-icon"), champ ? iconUrl(champ.id) : null);
@@ -266,15 +267,39 @@ var CSPage = (function () {
     return box;
   }
 
+  var LOADING = {};  // `drawn` while the placeholder blocks show
+
   function line(cls) { return el("div", "cs-line" + (cls ? " " + cls : "")); }
+
+  // While the build is on its way: blocks of placeholder items where it will be drawn.
+  var LOADING_BLOCKS = 3, LOADING_ITEMS = 4;
+  function drawLoading(area) {
+    area.textContent = "";
+    area.setAttribute("aria-busy", "true");
+    for (var i = 0; i < LOADING_BLOCKS; i++) {
+      var block = el("section", "cs-block is-loading");
+      block.appendChild(el("span", "skeleton cs-bt-wait"));
+      var row = line();
+      for (var j = 0; j < LOADING_ITEMS; j++) row.appendChild(el("span", "cs-item skeleton"));
+      block.appendChild(row);
+      area.appendChild(block);
+    }
+  }
 
   function drawBlocks(v) {
     var area = $("cs-blocks"), b = v.build;
     if (!b) {
+      if (v.buildState === "loading" && v.champion) {
+        if (drawn !== LOADING) drawLoading(area);
+        drawn = LOADING;
+        return;
+      }
       area.textContent = "";
+      area.removeAttribute("aria-busy");
       drawn = null;
       return;
     }
+    area.removeAttribute("aria-busy");
     if (b.title === drawn) return;
     drawn = b.title;
     area.textContent = "";

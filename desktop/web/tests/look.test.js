@@ -152,7 +152,16 @@ const SCENES = [
   { name: "panel-build", page: "champ-select.html", sizes: PANEL,
     setup: { answers: { cs_view: [F.panelView({ reads: [{ side: "mine", text: "Seu time escala bem depois dos 25 minutos" }, { side: "theirs", text: "Eles têm muito controle de grupo" }],
       imported: F.imported({ items: true, spells: true, ask: { kind: "ask", id: 12345, name: "Minha página de runas para a rota do meio" } }) })] } },
-    ready: (page) => page.waitForSelector("#cs-blocks .cs-block") },
+    ready: (page) => page.waitForSelector("#cs-blocks .cs-block"),
+    // A problem is not told in the colour of what went well.
+    check: (page) => page.evaluate(() => {
+      const green = getComputedStyle(document.querySelector(".cs-rank button[aria-checked='true']")).backgroundColor;
+      const walker = document.createTreeWalker(document.getElementById("cs-why"), NodeFilter.SHOW_TEXT);
+      for (let n = walker.nextNode(); n; n = walker.nextNode()) {
+        if (/runas estão cheias/.test(n.data) && getComputedStyle(n.parentElement).color === green) return ["a problem shown in the success green"];
+      }
+      return [];
+    }) },
   { name: "panel-empty", page: "champ-select.html", sizes: PANEL, setup: { answers: { cs_view: [F.PANEL_EMPTY] } } },
   { name: "panel-loading", page: "champ-select.html", sizes: PANEL, setup: { answers: { cs_view: [F.panelView({ buildState: "loading", build: null })] } },
     loading: (page) => page.waitForFunction(() => /Buscando/.test(document.getElementById("cs-import").textContent)),
