@@ -6,7 +6,7 @@ var CoachAnswer = (function () {
 
   var esc = Dom.esc;
   var TYPE_NAMES = { partida: "Partida", morte: "Morte", luta: "Luta", lane: "Lane", nota: "Nota", momento: "Momento", video: "Vídeo", guia: "Guia" };
-  var ICONS = { partida: "◎", morte: "✕", luta: "⚔", lane: "≡", nota: "★", momento: "◆", video: "▶", guia: "✎" };
+  var ICONS = { partida: "◎", morte: "☠", luta: "⚔", lane: "≡", nota: "★", momento: "◆", video: "▶", guia: "✎" };
   var MISSING = "Esse clipe não chegou na nuvem.";
 
   function split(answer, opts) {

@@ -395,6 +395,13 @@
       '</div><div class="coach-a">' + mascot() + coachSide(turn, last, why) + "</div>";
   }
 
+  // A thread with no question yet: what the coach does, in the middle of the room it has.
+  function intro() {
+    return '<div class="coach-intro">' + mascot(EMPTY_MASCOT_PX) + "<h2>Pergunta sobre a partida</h2>" +
+      "<p>Pergunta o que quiser da partida: eu te mostro o momento e de onde vem a dica.</p>" +
+      '<p class="coach-intro-hint">Ou começa por uma das sugestões aqui embaixo.</p></div>';
+  }
+
   function empty(title, text) {
     return '<div class="coach-empty">' + mascot(EMPTY_MASCOT_PX) + "<h2>" + esc(title) + "</h2><p>" + esc(text) + "</p></div>";
   }
@@ -425,7 +432,8 @@
       else if (st.phase === "unavailable" && !st.turns.length) top = empty("O coach chega em breve", st.notice || "Ele ainda não está ligado pra sua conta. A análise da partida já está no site.");
       else if (st.phase === "offline" && !st.turns.length) top = empty("Sem internet", "As conversas dessa partida aparecem aqui quando a conexão voltar.");
       else if (st.phase === "signed_out") top = empty("Entra de novo no app", "Sua sessão acabou.");
-      else top = st.greet ? '<div class="coach-a">' + mascot() + '<div class="coach-bubble"><p>' + esc(st.greet) + "</p></div></div>" : "";
+      else top = (st.greet ? '<div class="coach-a">' + mascot() + '<div class="coach-bubble"><p>' + esc(st.greet) + "</p></div></div>" : "") +
+        (st.phase === "ready" && !st.turns.length ? intro() : "");
       if (b.thread.__mode !== "turns") { b.thread.innerHTML = '<div class="coach-top"></div><div class="coach-turns"></div>'; b.thread.__mode = "turns"; drawn = {}; }
       var topEl = b.thread.querySelector(".coach-top");
       if (topEl.__html !== top) { topEl.innerHTML = top; topEl.__html = top; }

@@ -119,6 +119,10 @@ const SCENES = [
         return [g.textContent, new Set([...r.getClientRects()].map((x) => Math.round(x.top))).size];
       }));
       for (const [t, lines] of grades) if (lines > 1) out.push("\"" + t + "\" wraps onto " + lines + " lines");
+      // A spell slot without its picture says which spell it is, on cooldown too.
+      const unnamed = await page.evaluate(() => [...document.querySelectorAll("#panel-coach .kit-slot:not(.is-empty):not(.has-pic)")]
+        .filter((s) => s.checkVisibility() && !(s.querySelector(".kit-letter") || { checkVisibility: () => false }).checkVisibility({ visibilityProperty: true })).length);
+      if (unnamed) out.push(unnamed + " spell slots show no letter");
       return out;
     } },
   { name: "coach-streaming", setup: { ...coachSetup(), hold: ["coach_ask"] }, go: tab("coach"),
@@ -136,11 +140,14 @@ const SCENES = [
     } },
   { name: "coach-new-thread", setup: coachSetup(), go: tab("coach"), ready: (page) => page.waitForSelector("#panel-coach .coach-chip"),
     check: async (page) => {
+      // The longest stretch of the thread with nothing in it, between its parts and its edges.
       const gap = await page.evaluate(() => {
-        const t = document.querySelector("#panel-coach .coach-thread");
-        const parts = [...t.querySelectorAll(".coach-top > *, .coach-turns > *")].filter((e) => e.checkVisibility());
-        const used = parts.reduce((a, e) => a + e.getBoundingClientRect().height, 0);
-        return t.clientHeight - used;
+        const t = document.querySelector("#panel-coach .coach-thread"), box = t.getBoundingClientRect();
+        const parts = [...t.querySelectorAll(".coach-top > *, .coach-turns > *")].filter((e) => e.checkVisibility())
+          .map((e) => e.getBoundingClientRect()).sort((a, c) => a.top - c.top);
+        let at = box.top, most = 0;
+        for (const r of parts) { most = Math.max(most, r.top - at); at = Math.max(at, r.bottom); }
+        return Math.max(most, box.bottom - at);
       });
       return gap > 240 ? ["a new thread is " + Math.round(gap) + " px of nothing"] : [];
     } },
