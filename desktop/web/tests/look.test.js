@@ -40,6 +40,10 @@ const SCENES = [
       return !hit || hit === document.body || hit === document.documentElement;
     })) ? ["the window is blank until the first view arrives"] : [] },
   { name: "signed-out", setup: { view: F.SIGNED_OUT } },
+  // Offline the splash never comes: something of the first screen's art stands in for it.
+  { name: "signed-out-offline", setup: { view: F.SIGNED_OUT, failArt: ["https://ddragon.leagueoflegends.com/cdn/img/champion/splash/Jinx_0.jpg"] },
+    check: async (page) => (await page.evaluate(() => getComputedStyle(document.querySelector("#signed-out .splash")).backgroundImage !== "none"))
+      ? [] : ["offline the first screen's art is a flat colour with nothing in its place"] },
   { name: "inicio", setup: { view: F.signedIn() }, ready: (page) => page.waitForSelector("#panel-home .who-name"),
     check: async (page) => {
       const sizes = await page.evaluate(() => [...document.querySelectorAll("#rail .rail-icon svg")].map((s) => s.closest(".rail-btn").id + " " + s.getAttribute("width") + "×" + s.getAttribute("height")));
