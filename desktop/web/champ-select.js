@@ -345,8 +345,13 @@ var CSPage = (function () {
   // --- actions --------------------------------------------------------------------------
 
   function refresh() {
-    return invoke("cs_view").then(draw, function (e) { console.error(e); });
+    return invoke("cs_view").then(draw, function (e) { console.error(e); }).then(shown);
   }
+
+  // The panel shows once its first view is drawn (or after FIRST_VIEW_MS at most), so it does not
+  // open on its placeholder texts and move a moment later.
+  var FIRST_VIEW_MS = 400;
+  function shown() { document.body.removeAttribute("data-waiting"); }
 
   // Runs an action, writes a failure to the console, then reads the view again.
   function then(p) {
@@ -381,6 +386,7 @@ var CSPage = (function () {
       invoke("set_setting", { key: "autoRunes", on: on }).then(function () {}, function () { sw.checked = !on; });
     });
     document.addEventListener("keydown", onKey);
+    setTimeout(shown, FIRST_VIEW_MS);
     var b = CSPage.bridge();
     if (b.listen) {
       Promise.resolve(b.listen("tvl://champ-select", function () { refresh(); })).catch(function () {});

@@ -13,6 +13,8 @@ var TVL = (function () {
   var TYPE_STEP_MS = 45;
   var DEFAULT_SPLASH = "https://ddragon.leagueoflegends.com/cdn/img/champion/splash/Jinx_0.jpg";
   var TAB_KEY = "tvl.tab";
+  // The first screen waits this long at most for what it is held for.
+  var BOOT_HOLD_MS = 400;
 
   var $ = function (id) { return document.getElementById(id); };
   var tabs = [];          // in registration order: { id, rec, order, seq, panel, button }
@@ -316,11 +318,24 @@ var TVL = (function () {
     el.setAttribute("data-tone", chip.tone);
   }
 
+  // Reads the page's modules want in before the first screen shows (the update bar's), so what
+  // they draw is there from its first paint and does not push it down a moment later.
+  var bootHolds = [], booted = false;
+  function holdBoot(work) {
+    if (!booted) bootHolds.push(Promise.resolve(work).catch(function () {}));
+  }
+  function bootWait(view) {
+    if (booted || !bootHolds.length) return view;
+    var bound = new Promise(function (done) { setTimeout(done, BOOT_HOLD_MS); });
+    return Promise.race([Promise.all(bootHolds), bound]).then(function () { return view; });
+  }
+
   function render() {
-    return invoke("view").then(function (view) {
+    return invoke("view").then(bootWait).then(function (view) {
       if (!view || typeof view !== "object") return;
       current = view;
       arrivedAt = Date.now();
+      booted = true;
       $("boot").hidden = true;
       paintChip(view.status);
       var signedIn = !!view.signedIn;
@@ -439,6 +454,7 @@ var TVL = (function () {
     showTab: function (id) { showTab(id, false); },
     activeTab: function () { return active; },
     onView: onView,
+    holdBoot: holdBoot,
     publish: publish,
     view: function () { return current; },
     now: now,

@@ -115,6 +115,11 @@ var Updates = (function () {
   function drawSettings() {
     var list = settingsList();
     if (!list) return;
+    if (!view && unread.state === "none") {
+      if (block && block.root.parentNode) block.root.parentNode.removeChild(block.root);
+      block = null;
+      return;
+    }
     if (!block || !document.contains(block.root)) {
       var root = el("div", "upd-settings");
       var sw = el("label", "switch upd-switch");
@@ -167,7 +172,11 @@ var Updates = (function () {
   function read() {
     unread = { state: "loading", error: "" };
     draw();
-    invoke("update_view").then(receive, function (e) {
+    return invoke("update_view").then(function (v) {
+      // Not a view: no updater here, and nothing to tell.
+      if (!v || typeof v !== "object") unread = { state: "none", error: "" };
+      receive(v);
+    }, function (e) {
       unread = { state: "failed", error: String(e) };
       draw();
     });
@@ -233,7 +242,8 @@ var Updates = (function () {
     }
     var t = api();
     if (t && t.onView) t.onView(drawSoon);
-    read();
+    var first = read();
+    if (t && t.holdBoot) t.holdBoot(first);
   }
 
   document.addEventListener("DOMContentLoaded", start);
