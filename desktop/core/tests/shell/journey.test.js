@@ -274,7 +274,8 @@ test("sign in through the browser, keep the session, change a setting, sign out"
     const discord = '#signed-out .signin-btn[data-provider="discord"]';
     assert.match(await playBrowser(browser, page, discord, opened, 1, auth.url), /Não deu pra entrar\./);
     await page.waitForFunction((b) => document.querySelector(b).getAttribute("data-state") === "error", discord);
-    assert.equal(await page.textContent(discord), "Não deu pra entrar · Tentar de novo");
+    assert.equal(await page.textContent(discord + " .signin-label"), "Não deu pra entrar · Tentar de novo");
+    assert.equal(await page.textContent("#signin-msg"), "sign-in cancelled (access_denied)");
     assert.match(await playBrowser(browser, page, discord, opened, 2, auth.url), /Pronto!/);
     await signedIn(page, true);
     await accountOnHome(page);
