@@ -149,7 +149,8 @@ async function faultsOf(page, name, rules) {
   const steps = await screens();
   for (let i = 0; i < steps; i++) {
     await scrollTo(i);
-    await page.screenshot({ path: path.join(SHOTS, name + (steps > 1 ? "-" + (i + 1) : "") + ".png") });
+    // JPEG: a quarter of the time of a PNG, and as good for a look by eye.
+    await page.screenshot({ path: path.join(SHOTS, name + (steps > 1 ? "-" + (i + 1) : "") + ".jpg"), type: "jpeg", quality: 80 });
     for (const f of await page.evaluate(lookFaults, rules)) found.add(f);
   }
   await scrollTo(0);
