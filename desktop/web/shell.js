@@ -318,8 +318,8 @@ var TVL = (function () {
     el.setAttribute("data-tone", chip.tone);
   }
 
-  // Reads the page's modules want in before the first screen shows (the update bar's), so what
-  // they draw is there from its first paint and does not push it down a moment later.
+  // Reads the first screen waits for (the update bar's), so that what they draw is there from its
+  // first paint and does not push the screen down a moment later.
   var bootHolds = [], booted = false;
   function holdBoot(work) {
     if (!booted) bootHolds.push(Promise.resolve(work).catch(function () {}));
