@@ -72,6 +72,10 @@ test("carousel: missing clips become lines, stepping wraps", () => {
   assert.equal(CoachAnswer.step(0, -1, 2), 1);
   assert.match(CoachAnswer.clips(answer, { missing: (id) => id === "b", position: 1 }), /3:00 · Luta/);
   assert.match(CoachAnswer.sources({ sources: [{ kind: "match", label: "Luta 3:00", ref: "fight:1" }, { kind: "match", label: "Morte 3:00", ref: "death:2" }] }, {}), /De onde vem <b>1<\/b>/);
+  // A death's mark is not the ✕ of the close buttons.
+  const death = CoachAnswer.sources({ sources: [{ kind: "match", label: "Morte 3:00", ref: "death:2" }] }, { open: true });
+  assert.match(death, /Morte/);
+  assert.doesNotMatch(death, /✕/);
 });
 
 test("grades panel helpers", () => {

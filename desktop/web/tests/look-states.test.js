@@ -47,7 +47,11 @@ const update = (view) => ({ setup: { view: F.signedIn(), answers: { update_view:
 lookScenes([
   { name: "inicio-recording", ...home({ status: { client: "InProgress", recordingGame: 3001700010, moments: 3, rec: { state: "capturing", fps: 60 } } }) },
   { name: "inicio-recording-error", ...home({ status: { rec: { state: "error", reason: "fullscreen" }, captureError: "fullscreen" } }) },
-  { name: "inicio-not-linked", ...home({ view: { notLinked: true, riotId: null, lastMatch: null }, home: null }) },
+  { name: "inicio-not-linked", ...home({ view: { notLinked: true, riotId: null, lastMatch: null }, home: null }),
+    // Without the link no game comes by itself: the empty block says what brings them.
+    check: async (page) => (await page.evaluate(() => /Riot ID/.test(document.querySelector("#panel-home .home-last").textContent) &&
+      !/sozinha/.test(document.querySelector("#panel-home .home-last").textContent)))
+      ? [] : ["the not-linked Início promises games that cannot come without the link"] },
   { name: "inicio-admin", ...home({ status: { client: "admin" } }) },
   { name: "inicio-new-account", ...home(NEW_ACCOUNT) },
   { name: "inicio-loading", setup: { view: HOME_LOADING }, loading: (page) => page.waitForSelector("#panel-home .tile"), arrive: arriveView(F.signedIn()),
