@@ -2,8 +2,13 @@
 // from a file into a sink that discards it (peak RSS must stay far below the body's size), and a
 // site document answered with a gigabyte (the call gives it up at the document bound, so the peak
 // RSS grows by about that bound, not by the answer).
+// The loopback listeners' cost of a refused connection: the owner lookup of a peer that has
+// closed, and the whole refusal on one runtime thread, among many closed connections.
 #include <benchmark/benchmark.h>
+#include <netinet/in.h>
 #include <sys/resource.h>
+#include <sys/socket.h>
+#include <unistd.h>
 
 #include <boost/asio/co_spawn.hpp>
 #include <boost/asio/detached.hpp>
@@ -13,6 +18,8 @@
 #include <boost/asio/read_until.hpp>
 #include <boost/asio/streambuf.hpp>
 #include <boost/asio/write.hpp>
+#include <atomic>
+#include <chrono>
 #include <cstdio>
 #include <filesystem>
 #include <fstream>
@@ -20,9 +27,13 @@
 
 #include "api/api.hpp"
 #include "net/http.hpp"
+#include "net/server.hpp"
+#include "platform/peer_user.hpp"
+#include "runtime/runtime.hpp"
 #include "support/fake_peer.hpp"
 #include "support/fake_tokens.hpp"
 #include "support/loop.hpp"
+#include "support/loopback_socket.hpp"
 
 namespace {
 
@@ -174,5 +185,88 @@ void BM_SiteDocumentOf1GiB(benchmark::State& state) {
   state.counters["rss_growth_mib"] = peak_rss_mib() - before;
 }
 BENCHMARK(BM_SiteDocumentOf1GiB)->UseRealTime()->Unit(benchmark::kMillisecond)->Iterations(1);
+
+// Closed loopback connections left in TIME-WAIT, as a connect-and-close flood leaves them.
+constexpr int kTimeWaitSockets = 1000;
+
+// A loopback listener, and the machine's table holding kTimeWaitSockets closed connections.
+struct FloodedListener {
+  int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+  std::uint16_t port = 0;
+  FloodedListener() {
+    auto a = tvl::test::loopback_address(0);
+    socklen_t len = sizeof a;
+    if (::bind(fd, reinterpret_cast<sockaddr*>(&a), sizeof a) != 0 || ::listen(fd, 64) != 0) return;
+    ::getsockname(fd, reinterpret_cast<sockaddr*>(&a), &len);
+    port = ntohs(a.sin_port);
+    for (int i = 0; i < kTimeWaitSockets; ++i) {
+      int client = tvl::test::connect_loopback(port);
+      int served = ::accept4(fd, nullptr, nullptr, SOCK_CLOEXEC);
+      if (client >= 0) ::close(client);  // the client closes first: its end waits in TIME-WAIT
+      if (served >= 0) ::close(served);
+    }
+  }
+  ~FloodedListener() { ::close(fd); }
+};
+
+// The owner lookup of one connection whose client has closed already (no owner).
+void BM_ClosedPeerOwner(benchmark::State& state) {
+  FloodedListener l;
+  int client = tvl::test::connect_loopback(l.port);
+  sockaddr_in remote{};
+  socklen_t len = sizeof remote;
+  int served = ::accept4(l.fd, reinterpret_cast<sockaddr*>(&remote), &len, SOCK_CLOEXEC);
+  ::close(client);
+  char end;
+  if (served < 0 || ::read(served, &end, 1) != 0) state.SkipWithError("no closed connection");
+  for (auto _ : state) {
+    auto owner = tvl::platform::tcp_peer_user("127.0.0.1", l.port, "127.0.0.1", ntohs(remote.sin_port));
+    if (owner) state.SkipWithError("a closed connection had an owner");
+  }
+  ::close(served);
+}
+BENCHMARK(BM_ClosedPeerOwner)->UseRealTime()->Unit(benchmark::kMicrosecond);
+
+// The runtime thread's time for one refused connection: a batch of connections closed by their
+// clients while the thread is held, then taken, looked up and closed by a server on that one
+// thread that checks owners as the shell does. Each iteration's time is its batch's over the
+// batch's size.
+constexpr int kRefusedBatch = 64;
+
+void BM_RefusedConnection(benchmark::State& state) {
+  FloodedListener table;  // only its closed connections
+  tvl::runtime::Runtime rt(1);
+  std::atomic<int> checked{0};
+  tvl::net::HttpServer::Options options;
+  options.peer_check = [&checked](const tvl::net::TcpPeer& p) {
+    auto owner = tvl::platform::tcp_peer_user(p.local_address, p.local_port, p.remote_address, p.remote_port);
+    if (checked.fetch_add(1) + 1 == kRefusedBatch) checked.notify_all();
+    return owner && *owner == tvl::platform::own_user();
+  };
+  auto server = tvl::net::HttpServer::start(rt.executor(), std::move(options), [](tvl::net::ServerRequest) {
+    return []() -> tvl::runtime::Task<tvl::net::ServerResponse> { co_return tvl::net::ServerResponse{}; }();
+  });
+  if (!server) return state.SkipWithError("no server");
+  for (auto _ : state) {
+    std::atomic<bool> held{false}, release{false};
+    asio::post(rt.executor(), [&] {
+      held = true;
+      held.notify_all();
+      release.wait(false);
+    });
+    held.wait(false);
+    for (int i = 0; i < kRefusedBatch; ++i)
+      if (int fd = tvl::test::connect_loopback((*server)->port()); fd >= 0) ::close(fd);
+    checked = 0;
+    const auto started = std::chrono::steady_clock::now();
+    release = true;
+    release.notify_all();
+    for (auto seen = checked.load(); seen < kRefusedBatch; seen = checked.load()) checked.wait(seen);
+    const std::chrono::duration<double> took = std::chrono::steady_clock::now() - started;
+    state.SetIterationTime(took.count() / kRefusedBatch);
+  }
+  (*server)->stop();
+}
+BENCHMARK(BM_RefusedConnection)->UseManualTime()->Unit(benchmark::kMicrosecond)->Iterations(50);
 
 }  // namespace

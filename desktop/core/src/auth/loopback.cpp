@@ -81,11 +81,8 @@ runtime::Task<void> write_answer(tcp::socket& socket, const std::string& answer)
 
 // A browser of this user on this machine: another user's process is refused before a byte of
 // its request is read, and so is a peer whose owner the system does not tell.
-bool from_this_user(const tcp::socket& socket) {
-  boost::system::error_code ec1, ec2;
-  auto local = socket.local_endpoint(ec1);
-  auto remote = socket.remote_endpoint(ec2);
-  if (ec1 || ec2 || !remote.address().is_loopback()) return false;
+bool from_this_user(const tcp::endpoint& local, const tcp::endpoint& remote) {
+  if (!remote.address().is_loopback()) return false;
   auto owner = platform::tcp_peer_user(local.address().to_string(), local.port(), remote.address().to_string(),
                                        remote.port());
   return owner && *owner == platform::own_user();
@@ -122,14 +119,15 @@ runtime::Task<void> serve_connection(std::shared_ptr<Waiting> w, std::uint64_t i
 }
 
 runtime::Task<void> accept_connections(Listener& listener, std::shared_ptr<Waiting> w, runtime::Executor strand) {
+  const net::PeerFilter filter = from_this_user;
   for (;;) {
-    auto [ec, socket] = co_await net::accept_on(listener, strand);
+    auto [ec, socket] = co_await net::accept_on(listener, strand, filter);
     if (ec == asio::error::operation_aborted || !listener.is_open()) co_return;
     if (ec) {
       co_await w->clock.sleep_for(kAcceptRetry);
       continue;
     }
-    if (!from_this_user(socket) || (w->open.size() >= kMaxSignInConnections && !make_way(*w))) {
+    if (w->open.size() >= kMaxSignInConnections && !make_way(*w)) {
       socket.close(ec);  // closed unanswered
       continue;
     }

@@ -42,28 +42,23 @@ using namespace detail;
 // After a failed accept (out of descriptors, say) the loop waits this long instead of spinning.
 constexpr auto kAcceptBackoff = std::chrono::milliseconds(50);
 
-bool peer_taken(const ServerCore& core, const tcp::socket& socket) {
-  if (!core.options.peer_check) return true;
-  boost::system::error_code ec1, ec2;
-  auto local = socket.local_endpoint(ec1);
-  auto remote = socket.remote_endpoint(ec2);
-  if (ec1 || ec2) return false;
-  return core.options.peer_check(
-      TcpPeer{local.address().to_string(), local.port(), remote.address().to_string(), remote.port()});
+// The options' peer check as the listener's filter.
+PeerFilter peer_filter(const ServerCore& core) {
+  if (!core.options.peer_check) return {};
+  return [&check = core.options.peer_check](const tcp::endpoint& local, const tcp::endpoint& remote) {
+    return check(TcpPeer{local.address().to_string(), local.port(), remote.address().to_string(), remote.port()});
+  };
 }
 
 runtime::Task<void> accept_loop(std::shared_ptr<ServerCore> core, std::shared_ptr<tcp::acceptor> acceptor) {
+  const auto filter = peer_filter(*core);
   for (;;) {
     auto conn = std::make_shared<Conn>(asio::make_strand(core->ex));
-    auto [ec, socket] = co_await accept_on(*acceptor, conn->strand);
+    auto [ec, socket] = co_await accept_on(*acceptor, conn->strand, filter);
     if (ec) {
       if (!acceptor->is_open() || ec == asio::error::operation_aborted) co_return;
       asio::steady_timer pause(co_await asio::this_coro::executor, kAcceptBackoff);
       co_await pause.async_wait(asio::redirect_error(asio::use_awaitable, ec));
-      continue;
-    }
-    if (!peer_taken(*core, socket)) {
-      socket.close(ec);
       continue;
     }
     bool full = false;

@@ -1,7 +1,8 @@
-// The owner of a loopback peer from the kernel's socket diagnostics (netlink), else from
-// /proc/net/tcp, whose lines name both ends, the state and the owning uid. Only an established
-// connection has an owner: a closing one (FIN-WAIT-2, TIME-WAIT) is reported with uid 0, which
-// would pass for root's own.
+// The owner of a loopback peer from the kernel's socket diagnostics (netlink): one query for the
+// exact pair of ends, answered from the kernel's hash of connections, so a refused connection
+// costs the same however many sockets the machine holds. Only an established connection has an
+// owner: a closing one (FIN-WAIT-2, TIME-WAIT) is reported with uid 0, which would pass for
+// root's own, and one the kernel no longer knows has none.
 #include <arpa/inet.h>
 #include <linux/inet_diag.h>
 #include <linux/netlink.h>
@@ -12,9 +13,7 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
-#include <cstdio>
 #include <cstring>
-#include <fstream>
 #include <string>
 
 #include "platform/peer_user.hpp"
@@ -77,30 +76,6 @@ std::optional<std::uint32_t> diag_owner(in_addr src, std::uint16_t sport, in_add
   return owner;
 }
 
-// The same from /proc/net/tcp: "sl local rem st queues timer retransmits uid …", addresses as
-// the hexadecimal of the address word and the port.
-std::optional<std::uint32_t> proc_owner(in_addr src, std::uint16_t sport, in_addr dst, std::uint16_t dport) {
-  char local[32], remote[32];
-  std::snprintf(local, sizeof local, "%08X:%04X", src.s_addr, sport);
-  std::snprintf(remote, sizeof remote, "%08X:%04X", dst.s_addr, dport);
-  std::ifstream in("/proc/net/tcp");
-  std::string line;
-  std::getline(in, line);
-  while (std::getline(in, line)) {
-    char l[64], r[64];
-    unsigned st = 0, uid = 0;
-    char queues[64], timer[64];
-    unsigned long retransmits = 0;
-    if (std::sscanf(line.c_str(), " %*[^:]: %63s %63s %x %63s %63s %lx %u", l, r, &st, queues, timer, &retransmits,
-                    &uid) != 7)
-      continue;
-    if (std::strcmp(l, local) != 0 || std::strcmp(r, remote) != 0) continue;
-    if (st != TCP_ESTABLISHED) return std::nullopt;
-    return uid;
-  }
-  return std::nullopt;
-}
-
 }  // namespace
 
 std::optional<std::uint32_t> tcp_peer_user(std::string_view local_address, std::uint16_t local_port,
@@ -108,8 +83,7 @@ std::optional<std::uint32_t> tcp_peer_user(std::string_view local_address, std::
   auto local = ipv4(local_address), remote = ipv4(remote_address);
   if (!local || !remote) return std::nullopt;
   // The peer's socket sees the connection the other way round: its source is our remote end.
-  if (auto owner = diag_owner(*remote, remote_port, *local, local_port)) return owner;
-  return proc_owner(*remote, remote_port, *local, local_port);
+  return diag_owner(*remote, remote_port, *local, local_port);
 }
 
 std::uint32_t own_user() { return ::geteuid(); }
