@@ -195,6 +195,8 @@ int run(const std::vector<std::string>& args) {
     });
   }
   int code = web.run();
+  // What the log held back of the last minute is written before the program goes.
+  log::write_held_back();
   if (guard) guard->stop();
   // A League client window moved aside for the champion-select panel goes back to its place.
   if (auto cs = web.state<champ_select::ChampSelect>()) cs->windows->put_client_back();

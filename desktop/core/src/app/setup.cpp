@@ -11,6 +11,7 @@
 #include "app/champ_select_host.hpp"
 #include "app/drills_host.hpp"
 #include "app/entry.hpp"
+#include "app/log_minutes.hpp"
 #include "app/machine.hpp"
 #include "app/make_app.hpp"
 #include "app/main_window.hpp"
@@ -146,6 +147,7 @@ std::expected<void, std::string> setup(shell::Shell& shell, Machine& machine,
   if (!data_dir) return std::unexpected(data_dir.error());
   system.lower_priority();
   log::install_panic_hook();
+  runtime::spawn(shell.executor(), "log minutes", log_minutes(runtime::system_clock()));
 
   // The sign-in and site clients, the stored settings, sync state and clip deletions, the shared
   // state with its last match; the origin choice runs beside the rest of the start.

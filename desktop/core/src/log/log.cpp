@@ -8,6 +8,7 @@
 #include <atomic>
 #include <ctime>
 #include <fmt/format.h>
+#include <functional>
 #include <iterator>
 #include <map>
 #include <mutex>
@@ -69,6 +70,27 @@ void append_text(std::string& out, std::string_view v) {
   for (char c : v) out += (c == '\n' || c == '\r') ? ' ' : c;
 }
 
+void append_fields(std::string& out, const std::vector<Field>& fields) {
+  for (const auto& f : fields) {
+    out += ' ';
+    out += f.name;
+    out += '=';
+    append_value(out, f.value);
+  }
+}
+
+// UTC to the microsecond: 2025-12-06T05:46:40.000042Z.
+std::string time_text(std::chrono::system_clock::time_point time) {
+  auto since = time.time_since_epoch();
+  auto secs = std::chrono::floor<std::chrono::seconds>(since);
+  auto micros = std::chrono::duration_cast<std::chrono::microseconds>(since - secs).count();
+  std::time_t tt = static_cast<std::time_t>(secs.count());
+  std::tm tm{};
+  gmtime_r(&tt, &tm);
+  return fmt::format("{:04}-{:02}-{:02}T{:02}:{:02}:{:02}.{:06}Z", tm.tm_year + 1900, tm.tm_mon + 1, tm.tm_mday,
+                     tm.tm_hour, tm.tm_min, tm.tm_sec, micros);
+}
+
 std::atomic<int> sink_fd{-1};
 std::atomic<Level> file_level{Level::Info};
 
@@ -78,7 +100,8 @@ std::uint64_t sink_cap = kLogFileCap;
 std::atomic<std::uint64_t> sink_bytes{0};
 std::atomic<bool> rotating{false};
 
-// How many lines of each kind the current minute has written and held back.
+// How many lines of each kind the current minute has written and held back, and the first and
+// the last of those held back.
 struct KindCount {
   Level level;
   std::string target;
@@ -86,6 +109,8 @@ struct KindCount {
   std::chrono::steady_clock::time_point since;
   int written = 0;
   std::uint64_t held_back = 0;
+  std::optional<Event> first_held{};
+  std::optional<Event> last_held{};
 };
 // Past this many kinds in a minute, a new kind's lines are written without counting.
 constexpr std::size_t kKindsCounted = 1024;
@@ -95,6 +120,9 @@ std::mutex kinds_mutex;
 using Kinds = std::map<std::string, KindCount, std::less<>>;
 Kinds kinds;
 std::chrono::steady_clock::time_point kinds_swept{};
+// Told when a kind holds back the first line of its minute.
+std::mutex hold_wake_mutex;
+std::function<void()> hold_wake;
 
 std::mutex captures_mutex;
 std::vector<Capture*> captures;
@@ -138,9 +166,23 @@ std::string kind_of(const Event& e) {
   return fmt::format("{}\x1f{}\x1f{}", level_name(e.level), e.target, e.message);
 }
 
+// A line held back as its count names it: its time and its fields.
+std::string held_back_text(const Event& e) {
+  std::string out = time_text(e.time);
+  append_fields(out, e.fields);
+  return out;
+}
+
 Event held_back_line(const KindCount& kind) {
-  return Event{std::chrono::system_clock::now(), kind.level, kind.target, "repeated lines not written",
-               {{"line", kind.message}, {"count", kind.held_back}}};
+  const auto& first = *kind.first_held;
+  return Event{std::chrono::system_clock::now(),
+               kind.level,
+               kind.target,
+               "repeated lines not written",
+               {{"line", kind.message},
+                {"count", kind.held_back},
+                {"first", held_back_text(first)},
+                {"last", held_back_text(kind.last_held.value_or(first))}}};
 }
 
 // Ends the minute of the kind at `it`: the count of what it held back, if any, goes to `counts`.
@@ -149,39 +191,83 @@ Kinds::iterator end_minute(Kinds::iterator it, std::vector<Event>& counts) {
   return kinds.erase(it);
 }
 
+bool minute_over(const KindCount& kind, std::chrono::steady_clock::time_point now) {
+  return now - kind.since >= kRepeatWindow;
+}
+
+// Ends the minute of every kind that `over` names (under kinds_mutex); the counts go to `counts`.
+template <class Over>
+void end_minutes(Over over, std::vector<Event>& counts) {
+  for (auto it = kinds.begin(); it != kinds.end();) it = over(it->second) ? end_minute(it, counts) : std::next(it);
+}
+
+// Holds `e` back in its kind's count; true when it is the first line the kind holds this minute.
+bool hold_back(KindCount& kind, const Event& e) {
+  ++kind.held_back;
+  if (!kind.first_held) {
+    kind.first_held = e;
+    return true;
+  }
+  kind.last_held = e;
+  return false;
+}
+
+enum class Counted { Written, HeldBack, FirstHeldBack };
+
 // Whether `e` is written, after the counts of kinds whose minute is over (added to `counts`).
-bool count_kind(const Event& e, std::vector<Event>& counts) {
+Counted count_kind(const Event& e, std::vector<Event>& counts) {
   const auto now = repeat_now.load()();
   const auto key = kind_of(e);
-  auto over = [now](const Kinds::iterator& it) { return now - it->second.since >= kRepeatWindow; };
   std::lock_guard lock(kinds_mutex);
   if (now - kinds_swept >= std::chrono::seconds(1)) {
     kinds_swept = now;
-    for (auto it = kinds.begin(); it != kinds.end();) it = over(it) ? end_minute(it, counts) : std::next(it);
+    end_minutes([now](const KindCount& k) { return minute_over(k, now); }, counts);
   }
   auto it = kinds.find(key);
-  if (it != kinds.end() && over(it)) {
+  if (it != kinds.end() && minute_over(it->second, now)) {
     end_minute(it, counts);
     it = kinds.end();
   }
   if (it == kinds.end()) {
-    if (kinds.size() >= kKindsCounted) return true;
+    if (kinds.size() >= kKindsCounted) return Counted::Written;
     it = kinds.emplace(key, KindCount{e.level, e.target, e.message, now}).first;
   }
   if (it->second.written < kRepeatsPerMinute) {
     ++it->second.written;
-    return true;
+    return Counted::Written;
   }
-  ++it->second.held_back;
-  return false;
+  return hold_back(it->second, e) ? Counted::FirstHeldBack : Counted::HeldBack;
+}
+
+void wake_for_hold() {
+  std::function<void()> wake;
+  {
+    std::lock_guard lock(hold_wake_mutex);
+    wake = hold_wake;
+  }
+  if (wake) wake();
 }
 
 // Writes `e` to the file unless its kind has written its share of the minute.
 void write_counted(int fd, const Event& e) {
   std::vector<Event> counts;
-  const bool write = count_kind(e, counts);
+  const auto counted = count_kind(e, counts);
   for (const auto& c : counts) write_line(fd, c);
-  if (write) write_line(fd, e);
+  if (counted == Counted::Written) write_line(fd, e);
+  if (counted == Counted::FirstHeldBack) wake_for_hold();
+}
+
+// Writes the counts of the kinds that `over` names, their minutes ended.
+template <class Over>
+void write_ended(Over over) {
+  int fd = sink_fd.load();
+  if (fd < 0) return;
+  std::vector<Event> counts;
+  {
+    std::lock_guard lock(kinds_mutex);
+    end_minutes(over, counts);
+  }
+  for (const auto& c : counts) write_line(fd, c);
 }
 
 }  // namespace
@@ -192,25 +278,35 @@ struct Capture::Impl {
 };
 
 std::string format_line(const Event& e) {
-  auto since = e.time.time_since_epoch();
-  auto secs = std::chrono::floor<std::chrono::seconds>(since);
-  auto micros = std::chrono::duration_cast<std::chrono::microseconds>(since - secs).count();
-  std::time_t tt = static_cast<std::time_t>(secs.count());
-  std::tm tm{};
-  gmtime_r(&tt, &tm);
-  std::string out = fmt::format("{:04}-{:02}-{:02}T{:02}:{:02}:{:02}.{:06}Z {:>5} ", tm.tm_year + 1900,
-                                tm.tm_mon + 1, tm.tm_mday, tm.tm_hour, tm.tm_min, tm.tm_sec, micros,
-                                level_name(e.level));
+  std::string out = time_text(e.time);
+  out += fmt::format(" {:>5} ", level_name(e.level));
   out += e.target;
   out += ": ";
   append_text(out, e.message);
-  for (const auto& f : e.fields) {
-    out += ' ';
-    out += f.name;
-    out += '=';
-    append_value(out, f.value);
-  }
+  append_fields(out, e.fields);
   return out;
+}
+
+std::optional<std::chrono::steady_clock::duration> end_finished_minutes() {
+  const auto now = repeat_now.load()();
+  write_ended([now](const KindCount& k) { return minute_over(k, now); });
+  std::optional<std::chrono::steady_clock::duration> next;
+  std::lock_guard lock(kinds_mutex);
+  for (const auto& [key, kind] : kinds) {
+    if (kind.held_back == 0) continue;
+    const auto left = kind.since + kRepeatWindow - now;
+    if (!next || left < *next) next = left;
+  }
+  return next;
+}
+
+void write_held_back() {
+  write_ended([](const KindCount& k) { return k.held_back > 0; });
+}
+
+void set_hold_wake(std::function<void()> wake) {
+  std::lock_guard lock(hold_wake_mutex);
+  hold_wake = std::move(wake);
 }
 
 void emit(Level level, std::string_view target, std::string_view message,

@@ -6,6 +6,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <filesystem>
+#include <functional>
 #include <initializer_list>
 #include <optional>
 #include <string>
@@ -71,8 +72,17 @@ inline constexpr std::uint64_t kLogFileCap = 10u << 20;
 // when the file does not open or a sink is already installed.
 bool install_file_sink(const std::filesystem::path& file, std::uint64_t cap = kLogFileCap);
 // Lines of one kind (level, target and message) past this many a minute are counted instead of
-// written; the count is written once the minute is over, as "repeated lines not written".
+// written; the count is written once the minute is over, as "repeated lines not written" with
+// the first and the last of the lines held back (their times and fields).
 inline constexpr int kRepeatsPerMinute = 20;
+// Writes the counts of the kinds whose minute is over, as the kind's next line would, and answers
+// how long until the next minute that holds lines back ends; none while no kind holds one back.
+std::optional<std::chrono::steady_clock::duration> end_finished_minutes();
+// Writes what every kind has held back so far, its minute over or not: for the program's end.
+void write_held_back();
+// Runs `wake` whenever a kind holds back the first line of its minute (outside the log's locks),
+// so that a timer can wait for that minute's end; empty: none.
+void set_hold_wake(std::function<void()> wake);
 // The clock the repeat count reads: the steady clock unless a test sets another.
 using SteadyNow = std::chrono::steady_clock::time_point (*)();
 void set_repeat_clock(SteadyNow now);

@@ -132,10 +132,15 @@ TEST(LogFile, RepeatedLinesOfOneKindAreCountedNotWrittenEachTime) {
     ++refused;
   EXPECT_EQ(refused, static_cast<std::size_t>(log::kRepeatsPerMinute) + 1) << *text;
   const auto other = text->find("another kind");
-  const auto count = text->find("WARN tvl_desktop::shell: repeated lines not written line=\"handshake refused\" count=1980\n");
+  const auto count = text->find("WARN tvl_desktop::shell: repeated lines not written line=\"handshake refused\" count=1980 ");
   const auto later = text->find("a minute later");
   const auto again = text->find("peer=again");
   ASSERT_NE(count, std::string::npos) << *text;
+  // With the first and the last of the lines it held back, their times and fields.
+  const auto line = text->substr(count, text->find('\n', count) - count);
+  EXPECT_NE(line.find(" first=\"20"), std::string::npos) << line;
+  EXPECT_NE(line.find("Z peer=20\" last=\"20"), std::string::npos) << line;
+  EXPECT_TRUE(line.ends_with("Z peer=1999\"")) << line;
   EXPECT_LT(other, count);
   EXPECT_LT(count, later);
   EXPECT_LT(later, again);

@@ -1,4 +1,5 @@
 #include <gtest/gtest.h>
+#include <sys/socket.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -7,8 +8,10 @@
 #include <sstream>
 
 #include "files/data_dir.hpp"
+#include "log/log.hpp"
 #include "json/json.hpp"
 #include "support/fake_desktop_bus.hpp"
+#include "support/loopback_socket.hpp"
 #include "support/own_mounts.hpp"
 #include "support/process.hpp"
 #include "support/real_app.hpp"
@@ -297,6 +300,50 @@ TEST(RealApp, StateFilesThatAreFifosAreSetAsideAndTheProgramAnswers) {
     EXPECT_EQ(::stat((data / (state + ".bad")).c_str(), &st), 0) << state;
     EXPECT_TRUE(S_ISFIFO(st.st_mode)) << state;
   }
+}
+
+// The head of the program's answer to a page of the member's user that asks for the bridge from
+// an origin of its own (refused); empty when none came within 20 s.
+std::string bridge_asked_from(std::uint16_t port, const std::string& origin) {
+  int fd = test::connect_loopback(port);
+  if (fd < 0) return {};
+  const timeval limit{20, 0};
+  ::setsockopt(fd, SOL_SOCKET, SO_RCVTIMEO, &limit, sizeof limit);
+  const std::string ask = "GET /__tvl/ws?label=main&token=guessed HTTP/1.1\r\nHost: 127.0.0.1:" + std::to_string(port) +
+                          "\r\nUpgrade: websocket\r\nConnection: Upgrade\r\nSec-WebSocket-Version: 13\r\n"
+                          "Sec-WebSocket-Key: dGhlIHNhbXBsZSBub25jZQ==\r\nOrigin: " + origin + "\r\n\r\n";
+  std::string head;
+  if (::send(fd, ask.data(), ask.size(), MSG_NOSIGNAL) == static_cast<ssize_t>(ask.size())) {
+    char buf[4096];
+    for (ssize_t n; head.find("\r\n\r\n") == std::string::npos && (n = ::recv(fd, buf, sizeof buf, 0)) > 0;)
+      head.append(buf, static_cast<std::size_t>(n));
+  }
+  ::close(fd);
+  return head;
+}
+
+// Thirty refused bridge requests, then SIGTERM within the minute: the log has the twenty of the
+// kind's share and the count of the ten it held back, with the first and the last of them.
+TEST(RealApp, WhatTheLogHeldBackIsWrittenWhenTheProgramEnds) {
+  test::TempDir dir;
+  test::Child app(TVL_APP_BINARY, {}, isolated_env(dir));
+  std::optional<test::WindowAddress> window;
+  ASSERT_TRUE(test::eventually([&] { return (window = test::main_window_address(app.output())).has_value(); }));
+  constexpr int kAsked = log::kRepeatsPerMinute + 10;
+  for (int i = 1; i <= kAsked; ++i) {
+    auto head = bridge_asked_from(window->port, "http://page-" + std::to_string(i) + ".example");
+    ASSERT_TRUE(head.starts_with("HTTP/1.1 403")) << i << ": " << head;
+  }
+  app.signal(SIGTERM);
+  EXPECT_EQ(app.wait(20s), 0);
+  const auto log = log_text(dir);
+  EXPECT_EQ(test::occurrences(log, "WARN tvl_desktop::shell: bridge connection refused origin="),
+            log::kRepeatsPerMinute) << log;
+  const auto count = log.find("repeated lines not written line=\"bridge connection refused\" count=10 first=");
+  ASSERT_NE(count, std::string::npos) << log;
+  const auto line = log.substr(count, log.find('\n', count) - count);
+  EXPECT_NE(line.find("Z origin=http://page-21.example\" last="), std::string::npos) << line;
+  EXPECT_TRUE(line.ends_with("Z origin=http://page-30.example\"")) << line;
 }
 
 // A fresh home under umask 000: every folder the program makes for itself (parents included:
