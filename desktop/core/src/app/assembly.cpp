@@ -103,10 +103,12 @@ std::string working_folder() {
 // one that cannot (fails closed: never a second copy beside the first). Answers the exit code of
 // a start that ends here.
 std::optional<int> claim_single_instance(const std::filesystem::path& private_folder,
+                                         const std::filesystem::path& data_lock,
                                          const std::vector<std::string>& args,
                                          std::unique_ptr<shell::SingleInstance>& guard) {
   auto socket = shell::single_instance_socket(private_folder);
-  if (auto claimed = shell::SingleInstance::claim(socket, args, working_folder()); !claimed) {
+  if (auto claimed = shell::SingleInstance::claim(socket, args, working_folder(), shell::kHandOverLimit, data_lock);
+      !claimed) {
     std::fprintf(stderr, "Tovrel is already running or its guard is unavailable: %s\n", claimed.error().c_str());
     return 1;
   } else if (std::holds_alternative<shell::SingleInstance::HandedOver>(*claimed)) {
@@ -115,6 +117,14 @@ std::optional<int> claim_single_instance(const std::filesystem::path& private_fo
     guard = std::move(std::get<std::unique_ptr<shell::SingleInstance>>(*claimed));
   }
   return std::nullopt;
+}
+
+// The data folder's lock of the guard, which no other user can take, whatever runtime folder a
+// start found; none when the data folder cannot be found or made (setup then says why).
+std::filesystem::path guard_data_lock(const platform::System& system) {
+  auto data_dir = files::resolve_data_dir(system.local_data_dir());
+  if (!data_dir || files::make_private_folders(*data_dir)) return {};
+  return shell::single_instance_data_lock(*data_dir);
 }
 
 // The guard's lock and socket, the browser profile and the launch pages: the member's own.
@@ -165,7 +175,7 @@ int run(const std::vector<std::string>& args) {
   }
 
   std::unique_ptr<shell::SingleInstance> guard;
-  if (auto ends = claim_single_instance(*private_folder, args, guard)) return *ends;
+  if (auto ends = claim_single_instance(*private_folder, guard_data_lock(*system), args, guard)) return *ends;
 
   auto options = shell_options(*machine, *private_folder);
 

@@ -116,8 +116,8 @@ std::expected<std::filesystem::path, std::string> private_runtime_folder(const R
     auto numbered = places.temp_dir / (own + "." + std::to_string(n));
     if (attempt(numbered)) return numbered;
   }
-  // Every one of them taken: a folder of a name no one can guess, made ours alone (a later start
-  // does not find this one, so it runs a copy of its own).
+  // Every one of them taken: a folder of a name no one can guess, made ours alone. A later start
+  // takes another; the data folder's lock of the single-instance guard brings the two together.
   auto unguessable = (places.temp_dir / (own + ".XXXXXX")).string();
   if (::mkdtemp(unguessable.data())) {
     log::warn("tvl_desktop::files", "private folder of a new name", {{"folder", unguessable}});

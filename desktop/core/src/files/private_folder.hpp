@@ -24,7 +24,7 @@ struct RuntimePlaces {
 // <runtime>/ai.quellfor.desktop; without a usable runtime folder <temp>/ai.quellfor.desktop-<uid>;
 // when that one is another user's or open to others, <home>/.cache/ai.quellfor.desktop-<uid>,
 // then the first usable of <temp>/ai.quellfor.desktop-<uid>.1 to .9, then a new folder of an
-// unguessable name in <temp>. The error says why none could be used.
+// unguessable name in <temp> (a new one at each start). The error says why none could be used.
 std::expected<std::filesystem::path, std::string> private_runtime_folder(const RuntimePlaces& places);
 
 // Makes `folder` with its missing parents, each new one 0700 whatever the umask; folders that are

@@ -59,6 +59,34 @@ TEST(RealApp, ASecondStartHandsOverAndEndsAndTheFirstShowsItsWindow) {
   EXPECT_EQ(first.wait(20s), 0);
 }
 
+// Without a home or a session runtime folder, with every temporary name of the runtime folder taken
+// (open to all, so refused), each start makes a folder of a new name: the second still finds the
+// first through the data folder, hands over and ends, and the first shows its window again.
+TEST(RealApp, WithTheTemporaryNamesTakenASecondStartStillHandsOver) {
+  test::TempDir dir;
+  auto env = isolated_env(dir);
+  env["HOME"] = "";
+  env["XDG_RUNTIME_DIR"] = "";
+  env["TMPDIR"] = (dir / "tmp").string();
+  const std::string own = "ai.quellfor.desktop-" + std::to_string(::geteuid());
+  for (std::string name : {own, own + ".1", own + ".2", own + ".3", own + ".4", own + ".5", own + ".6", own + ".7",
+                           own + ".8", own + ".9"}) {
+    std::filesystem::create_directories(dir / "tmp" / name);
+    std::filesystem::permissions(dir / "tmp" / name, std::filesystem::perms::all);
+  }
+  test::Child first(TVL_APP_BINARY, {}, env);
+  const std::string shown = "DEBUG tvl_desktop::app: window shown reason=Launch";
+  ASSERT_TRUE(test::eventually([&] { return test::occurrences(log_text(dir), shown) == 1; })) << first.output();
+  EXPECT_EQ(test::occurrences(log_text(dir), "private folder of a new name"), 1) << log_text(dir);
+
+  test::Child second(TVL_APP_BINARY, {}, env);
+  EXPECT_EQ(second.wait(20s), 0) << second.output();
+  EXPECT_TRUE(test::eventually([&] { return test::occurrences(log_text(dir), shown) == 2; })) << log_text(dir);
+  EXPECT_EQ(test::occurrences(log_text(dir), "started version="), 1);
+  first.signal(SIGTERM);
+  EXPECT_EQ(first.wait(20s), 0);
+}
+
 // A data folder that cannot be written (a disk mounted read-only): the program, which then keeps
 // no log, says so on its standard error, once, with the cause, and runs on.
 TEST(RealApp, AReadOnlyDataFolderIsToldOnStandardErrorOnce) {

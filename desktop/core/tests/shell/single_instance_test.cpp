@@ -83,28 +83,65 @@ INSTANTIATE_TEST_SUITE_P(
         GuardCase{"nothing_there", [](const fs::path&) { return std::vector<int>{}; }, true}),
     tvl::test::NameOfCase{});
 
+// The arguments a running copy's guard was handed, by the guard's own thread.
+class HandedArgs {
+ public:
+  explicit HandedArgs(shell::SingleInstance& guard) {
+    guard.listen([this](std::vector<std::string> args, std::string) {
+      std::lock_guard lock(mutex_);
+      got_ = std::move(args);
+    });
+  }
+  // Whether `args` arrive within the usual bound.
+  bool arrive(const std::vector<std::string>& args) {
+    return test::eventually([&] {
+      std::lock_guard lock(mutex_);
+      return got_ == args;
+    });
+  }
+
+ private:
+  std::mutex mutex_;
+  std::vector<std::string> got_;
+};
+
 TEST(SingleInstance, ASecondStartHandsOverToTheRunningCopy) {
   test::TempDir dir;
   auto socket = dir / "instance.sock";
   auto first = shell::SingleInstance::claim(socket, {}, "/");
   ASSERT_TRUE(first && std::holds_alternative<std::unique_ptr<shell::SingleInstance>>(*first));
   auto& guard = std::get<std::unique_ptr<shell::SingleInstance>>(*first);
-  std::mutex m;
-  std::vector<std::string> got;
-  guard->listen([&](std::vector<std::string> args, std::string) {
-    std::lock_guard lock(m);
-    got = std::move(args);
-  });
+  HandedArgs handed(*guard);
   auto second = shell::SingleInstance::claim(socket, {"x", "--hidden"}, "/");
   ASSERT_TRUE(second) << second.error();
   EXPECT_TRUE(std::holds_alternative<shell::SingleInstance::HandedOver>(*second));
-  EXPECT_TRUE(test::eventually([&] {
-    std::lock_guard lock(m);
-    return got == std::vector<std::string>{"x", "--hidden"};
-  }));
+  EXPECT_TRUE(handed.arrive({"x", "--hidden"}));
   guard.reset();
   // Once the first is gone, a new copy starts.
   auto third = shell::SingleInstance::claim(socket, {}, "/");
+  ASSERT_TRUE(third) << third.error();
+  EXPECT_TRUE(std::holds_alternative<std::unique_ptr<shell::SingleInstance>>(*third));
+}
+
+// Two starts that found different runtime folders (their usual names taken by another user) on one
+// data folder: the data folder's lock leads the second to the first, and once the first is gone a
+// new copy starts there.
+TEST(SingleInstance, ASecondStartInAnotherRuntimeFolderHandsOverThroughTheDataFolder) {
+  test::TempDir dir;
+  fs::create_directories(dir / "run-1");
+  fs::create_directories(dir / "run-2");
+  const auto data_lock = shell::single_instance_data_lock(dir.path());
+  auto first = shell::SingleInstance::claim(dir / "run-1" / "instance.sock", {}, "/", shell::kHandOverLimit, data_lock);
+  ASSERT_TRUE(first && std::holds_alternative<std::unique_ptr<shell::SingleInstance>>(*first));
+  auto& guard = std::get<std::unique_ptr<shell::SingleInstance>>(*first);
+  HandedArgs handed(*guard);
+  const auto second_socket = dir / "run-2" / "instance.sock";
+  auto second = shell::SingleInstance::claim(second_socket, {"again"}, "/", shell::kHandOverLimit, data_lock);
+  ASSERT_TRUE(second) << second.error();
+  EXPECT_TRUE(std::holds_alternative<shell::SingleInstance::HandedOver>(*second));
+  EXPECT_TRUE(handed.arrive({"again"}));
+  guard.reset();
+  auto third = shell::SingleInstance::claim(second_socket, {}, "/", shell::kHandOverLimit, data_lock);
   ASSERT_TRUE(third) << third.error();
   EXPECT_TRUE(std::holds_alternative<std::unique_ptr<shell::SingleInstance>>(*third));
 }

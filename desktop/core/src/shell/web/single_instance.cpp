@@ -14,6 +14,7 @@
 #include <cerrno>
 #include <chrono>
 #include <cstring>
+#include <optional>
 #include <string_view>
 #include <thread>
 
@@ -44,6 +45,8 @@ bool peer_is_own_user(int fd) {
 std::string errno_text(const char* what) { return std::string(what) + ": " + std::strerror(errno); }
 
 constexpr std::string_view kSocketName = "instance.sock";
+// The guard's lock in the data folder, naming the socket of the copy that holds it.
+constexpr std::string_view kDataLockName = "instance.lock";
 // The longest path a Unix socket address holds, its ending zero left out.
 constexpr std::size_t kLongestSocketPath = sizeof(sockaddr_un::sun_path) - 1;
 
@@ -85,6 +88,24 @@ bool write_all(int fd, std::string_view text) {
   return true;
 }
 
+// Opens the lock file at `path`, made when missing; the error says why it cannot serve, and
+// whether that is because it is another user's.
+struct LockError {
+  std::string text;
+  bool foreign = false;
+};
+
+std::expected<int, LockError> open_lock(const std::filesystem::path& path) {
+  int fd = ::open(path.c_str(), O_RDWR | O_CREAT | O_CLOEXEC | O_NOFOLLOW, 0600);
+  if (fd < 0) return std::unexpected(LockError{errno_text("lock file")});
+  struct stat st {};
+  if (::fstat(fd, &st) != 0 || !S_ISREG(st.st_mode) || st.st_uid != ::geteuid()) {
+    ::close(fd);
+    return std::unexpected(LockError{"the lock file belongs to another user", true});
+  }
+  return fd;
+}
+
 std::expected<void, std::string> hand_over(const std::filesystem::path& socket, const std::vector<std::string>& args,
                                            const std::string& cwd, std::chrono::milliseconds limit) {
   sockaddr_un addr;
@@ -114,26 +135,92 @@ std::expected<void, std::string> hand_over(const std::filesystem::path& socket, 
   }
 }
 
+// The socket the holder of the data folder's lock wrote in it: one absolute path and a line end.
+std::optional<std::filesystem::path> named_socket(int lock_fd) {
+  char text[kLongestSocketPath + 2];
+  const auto n = ::pread(lock_fd, text, sizeof text, 0);
+  if (n < 2 || text[n - 1] != '\n') return std::nullopt;
+  const std::string_view path(text, static_cast<std::size_t>(n - 1));
+  if (!path.starts_with('/') || path.find_first_of(std::string_view("\0\n", 2)) != std::string_view::npos)
+    return std::nullopt;
+  return std::filesystem::path(std::string(path));
+}
+
+// Names `socket` in the data folder's lock, for a later start that took another runtime folder.
+void name_socket(int lock_fd, const std::filesystem::path& socket) {
+  const auto text = socket.native() + "\n";
+  const bool named = ::ftruncate(lock_fd, 0) == 0 &&
+                     ::pwrite(lock_fd, text.data(), text.size(), 0) == static_cast<ssize_t>(text.size());
+  if (!named)
+    log::warn("tvl_desktop::shell", "guard socket not named in the data folder", {{"error", std::strerror(errno)}});
+}
+
+// Hands over to the copy that holds the data folder's lock, at the socket it names there. It names
+// the socket once its guard is claimed, so a start that comes in between reads again until then.
+std::expected<void, std::string> hand_over_named(int lock_fd, const std::vector<std::string>& args,
+                                                 const std::string& cwd, std::chrono::milliseconds limit) {
+  const auto end = std::chrono::steady_clock::now() + limit;
+  for (;;) {
+    const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(end - std::chrono::steady_clock::now());
+    if (auto socket = named_socket(lock_fd)) return hand_over(*socket, args, cwd, std::max(left, 0ms));
+    if (left.count() <= 0) return std::unexpected("the running copy names no socket");
+    std::this_thread::sleep_for(kConnectRetry);
+  }
+}
+
 }  // namespace
 
 std::filesystem::path single_instance_socket(const std::filesystem::path& private_folder) {
   return private_folder / kSocketName;
 }
 
+std::filesystem::path single_instance_data_lock(const std::filesystem::path& data_folder) {
+  return data_folder / kDataLockName;
+}
+
 std::size_t single_instance_folder_limit() { return kLongestSocketPath - 1 - kSocketName.size(); }
 
 std::expected<std::variant<std::unique_ptr<SingleInstance>, SingleInstance::HandedOver>, std::string>
 SingleInstance::claim(const std::filesystem::path& socket, const std::vector<std::string>& args,
-                      const std::string& cwd, std::chrono::milliseconds limit) {
+                      const std::string& cwd, std::chrono::milliseconds limit,
+                      const std::filesystem::path& data_lock) {
+  if (data_lock.empty()) return claim_socket(socket, args, cwd, limit);
+  auto data_fd = open_lock(data_lock);
+  if (!data_fd && data_fd.error().foreign) return std::unexpected(data_fd.error().text);
+  if (data_fd && ::flock(*data_fd, LOCK_EX | LOCK_NB) != 0) {
+    const auto failure = errno;
+    if (failure == EWOULDBLOCK) {
+      auto handed = hand_over_named(*data_fd, args, cwd, limit);
+      ::close(*data_fd);
+      if (!handed) return std::unexpected(handed.error());
+      return HandedOver{};
+    }
+    ::close(*data_fd);
+    data_fd = std::unexpected(LockError{"lock: " + std::string(std::strerror(failure))});
+  }
+  if (!data_fd) {
+    log::warn("tvl_desktop::shell", "data folder lock not taken", {{"error", data_fd.error().text}});
+    return claim_socket(socket, args, cwd, limit);
+  }
+  auto claimed = claim_socket(socket, args, cwd, limit);
+  auto* guard = claimed ? std::get_if<std::unique_ptr<SingleInstance>>(&*claimed) : nullptr;
+  if (!guard) {
+    ::close(*data_fd);
+    return claimed;
+  }
+  name_socket(*data_fd, socket);
+  (*guard)->data_lock_fd_ = *data_fd;
+  return claimed;
+}
+
+std::expected<std::variant<std::unique_ptr<SingleInstance>, SingleInstance::HandedOver>, std::string>
+SingleInstance::claim_socket(const std::filesystem::path& socket, const std::vector<std::string>& args,
+                             const std::string& cwd, std::chrono::milliseconds limit) {
   auto lock_path = socket;
   lock_path += ".lock";
-  int lock_fd = ::open(lock_path.c_str(), O_RDWR | O_CREAT | O_CLOEXEC | O_NOFOLLOW, 0600);
-  if (lock_fd < 0) return std::unexpected(errno_text("lock file"));
-  struct stat st {};
-  if (::fstat(lock_fd, &st) != 0 || !S_ISREG(st.st_mode) || st.st_uid != ::geteuid()) {
-    ::close(lock_fd);
-    return std::unexpected("the lock file belongs to another user");
-  }
+  auto opened = open_lock(lock_path);
+  if (!opened) return std::unexpected(opened.error().text);
+  const int lock_fd = *opened;
   if (::flock(lock_fd, LOCK_EX | LOCK_NB) != 0) {
     auto failure = errno;
     ::close(lock_fd);
@@ -172,6 +259,7 @@ SingleInstance::~SingleInstance() {
   ::unlink(socket_.c_str());
   ::close(listen_fd_);
   ::close(lock_fd_);
+  if (data_lock_fd_ >= 0) ::close(data_lock_fd_);
   for (int fd : wake_)
     if (fd >= 0) ::close(fd);
 }
