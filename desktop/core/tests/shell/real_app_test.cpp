@@ -3,6 +3,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <csignal>
 #include <filesystem>
 #include <sstream>
@@ -239,7 +240,9 @@ TEST(RealApp, AWindowThatCannotOpenSaysWhyAndWhereItsPageIs) {
 
 // Lockfiles another user left in folders the client search looks in (the install folder setting
 // and two folders of the Riot installs file): a FIFO, a link to a device and a gigabyte file.
-// Each gets one clear line in the log, and the program answers its window all along.
+// Each is told in the search's summary, which is written again only when what the search finds
+// changes (a client process of another test on this machine coming and going), and the program
+// answers its window all along.
 TEST(RealApp, HostileLockfilesAreRefusedAndTheProgramStaysResponsive) {
   // Far longer than a call takes, even on a loaded machine; a program stuck on a lockfile never
   // answers at all.
@@ -264,19 +267,26 @@ TEST(RealApp, HostileLockfilesAreRefusedAndTheProgramStaysResponsive) {
   const std::vector<std::string> refusals{(fifo / "lockfile").string() + ": not a regular file",
                                           (device / "lockfile").string() + ": not a regular file",
                                           (big / "lockfile").string() + ": larger than 65536 bytes"};
-  auto summaries_with = [&](const std::string& refusal) {
+  // The search's summaries in order, what each found.
+  auto summaries = [&] {
+    std::vector<std::string> found;
     std::istringstream log(log_text(dir));
-    int n = 0;
     for (std::string line; std::getline(log, line);)
-      n += line.find(summary) != std::string::npos && line.find("lockfile " + refusal) != std::string::npos;
-    return n;
+      if (auto at = line.find(summary); at != std::string::npos) found.push_back(line.substr(at));
+    return found;
+  };
+  auto told = [&](const std::string& refusal) {
+    const auto found = summaries();
+    return std::ranges::any_of(found, [&](const auto& s) { return s.find("lockfile " + refusal) != std::string::npos; });
   };
   for (const auto& refusal : refusals)
-    EXPECT_TRUE(test::eventually([&] { return summaries_with(refusal) > 0; }, 60s)) << refusal << "\n" << log_text(dir);
+    EXPECT_TRUE(test::eventually([&] { return told(refusal); }, 60s)) << refusal << "\n" << log_text(dir);
   auto reply = test::bridge_call(*window, "view", kAnswerBound);
   ASSERT_TRUE(reply) << "no answer within " << kAnswerBound.count() << " s";
   EXPECT_NE(reply->find(R"("ok":true)"), std::string::npos) << *reply;
-  for (const auto& refusal : refusals) EXPECT_EQ(summaries_with(refusal), 1) << refusal;
+  // A search that finds what the one before found tells nothing again.
+  const auto all = summaries();
+  EXPECT_EQ(std::ranges::adjacent_find(all), all.end()) << log_text(dir);
   app.signal(SIGTERM);
   EXPECT_EQ(app.wait(20s), 0);
 }
