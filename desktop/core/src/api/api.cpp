@@ -5,6 +5,7 @@
 #include "api/retry.hpp"
 #include "embed/version.hpp"
 #include "log/log.hpp"
+#include "net/body.hpp"
 #include "net/trust.hpp"
 #include "text/utf8.hpp"
 
@@ -38,20 +39,6 @@ std::string joined(const std::vector<std::string>& list) {
 
 ApiError transport(const net::Error& e, std::string_view url) { return ApiError::unreachable(without_url(e.text(), url)); }
 
-// The whole body of an answer, or its first bytes once it holds more than `limit`: the caller
-// then drops the answer, which ends the transfer.
-runtime::Task<std::expected<std::string, net::Error>> read_all(net::ResponseStream& answer,
-                                                               std::size_t limit = SIZE_MAX) {
-  std::string body;
-  while (body.size() <= limit) {
-    auto chunk = co_await answer.next();
-    if (!chunk) co_return std::unexpected(chunk.error());
-    if (!*chunk) break;
-    body += **chunk;
-  }
-  co_return body;
-}
-
 // An answer longer than its call takes: told, and unexpected.
 ApiError too_large(const std::string& path, std::uint64_t limit) {
   log::warn(kLogTarget, "platform answer too large", {{"path", path}, {"limit", limit}});
@@ -62,7 +49,7 @@ ApiError too_large(const std::string& path, std::uint64_t limit) {
 runtime::Task<ApiError> refusal(net::ResponseStream& answer, int status, const std::string& path) {
   if (status == 403) co_return ApiError::riot_id_not_linked();
   // Only a short error body is read; a longer one counts as none.
-  auto read = co_await read_all(answer, kErrorBodyLimit);
+  auto read = co_await net::read_body(answer, kErrorBodyLimit);
   std::string error_body = read ? std::move(*read) : std::string();
   if (status == 429) {
     auto header = net::find_header(answer.headers(), "retry-after");
@@ -189,7 +176,7 @@ runtime::Task<std::expected<Api::RoutineAnswer, ApiError>> Api::routine(RoutineC
     if (is_success(status) || (status == 304 && call.not_modified_ok)) {
       RoutineAnswer out{status, answer.headers(), {}};
       if (status != 304) {
-        auto read = co_await read_all(answer);
+        auto read = co_await net::read_body(answer, call.max_body);
         if (!read && read.error().kind == net::Error::Kind::TooLarge)
           co_return std::unexpected(too_large(path, call.max_body));
         if (!read) co_return std::unexpected(transport(read.error(), url));

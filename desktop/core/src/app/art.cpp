@@ -4,6 +4,7 @@
 
 #include "api/api.hpp"
 #include "files/atomic.hpp"
+#include "net/body.hpp"
 #include "text/ascii.hpp"
 #include "text/encode.hpp"
 
@@ -65,15 +66,10 @@ runtime::Task<std::expected<std::string, api::ApiError>> fetch_art(api::Api& api
   if (!stream) co_return std::unexpected(api::ApiError::unreachable(api::without_url(stream.error().text(), address)));
   int status = (*stream)->status();
   if (status < 200 || status > 299) co_return std::unexpected(api::ApiError::http(static_cast<std::uint16_t>(status)));
-  std::string body;
-  for (;;) {
-    auto chunk = co_await (*stream)->next();
-    if (!chunk) co_return std::unexpected(api::ApiError::unreachable(api::without_url(chunk.error().text(), address)));
-    if (!*chunk) break;
-    body += **chunk;
-    if (body.size() > kArtMaxBytes) co_return std::unexpected(api::ApiError::unexpected());
-  }
-  co_return body;
+  auto body = co_await net::read_body(**stream, kArtMaxBytes);
+  if (!body && body.error().kind == net::Error::Kind::TooLarge) co_return std::unexpected(api::ApiError::unexpected());
+  if (!body) co_return std::unexpected(api::ApiError::unreachable(api::without_url(body.error().text(), address)));
+  co_return std::move(*body);
 }
 
 runtime::Task<std::expected<std::string, std::string>> art(ArtFetch fetch, std::filesystem::path art_dir,

@@ -2,6 +2,7 @@
 
 #include "api/api.hpp"
 #include "log/log.hpp"
+#include "net/body.hpp"
 #include "text/decimal.hpp"
 
 namespace tvl::coach {
@@ -80,25 +81,13 @@ std::optional<std::string> retry_after_header(const net::ResponseStream& answer)
   return v;
 }
 
-runtime::Task<std::optional<std::string>> read_whole_body(net::ResponseStream& answer, std::size_t limit) {
-  std::string body;
-  for (;;) {
-    auto chunk = co_await answer.next();
-    if (!chunk) co_return std::nullopt;
-    if (!*chunk) break;
-    if (body.size() + (*chunk)->size() > limit) co_return std::nullopt;
-    body += **chunk;
-  }
-  co_return body;
-}
-
 runtime::Task<std::expected<json::Json, CoachFailure>> coach_call(std::string method, std::string path,
                                                                   std::optional<json::Json> body, api::Api& api) {
   auto sent = co_await api.send_raw(std::move(method), path, std::move(body), kCallTimeout);
   if (!sent) co_return std::unexpected(coach_send_error(sent.error()));
   auto& answer = **sent;
   auto retry_after = retry_after_header(answer);
-  auto text = co_await read_whole_body(answer, kMaxCallBody);
+  auto text = co_await net::read_body(answer, kMaxCallBody);
   if (!text) co_return std::unexpected(coach_refused_early("offline", 0));
   int status = answer.status();
   if (status >= 200 && status <= 299) {

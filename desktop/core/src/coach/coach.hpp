@@ -52,8 +52,6 @@ CoachFailure coach_refused_early(std::string_view code, int status);
 
 // The "retry-after" header when it is visible ASCII and tabs, else none.
 std::optional<std::string> retry_after_header(const net::ResponseStream& answer);
-// The whole body of an answer, at most `limit` bytes; none when it fails to read or is longer.
-runtime::Task<std::optional<std::string>> read_whole_body(net::ResponseStream& answer, std::size_t limit);
 
 // One site call through `send_raw` with a 20 s limit: the parsed 2xx body (null when empty or not
 // JSON), or the `CoachError` text. Logs "coach call refused" for an error status.

@@ -2,6 +2,7 @@
 
 #include "api/api.hpp"
 #include "log/log.hpp"
+#include "net/body.hpp"
 #include "text/unicode.hpp"
 
 namespace tvl::coach {
@@ -93,7 +94,7 @@ runtime::Task<std::expected<json::Json, CoachFailure>> coach_ask(std::shared_ptr
   auto& answer = **sent;
   if (answer.status() != 200) {
     auto retry_after = retry_after_header(answer);
-    auto body = co_await read_whole_body(answer, kMaxCallBody);
+    auto body = co_await net::read_body(answer, kMaxCallBody);
     log::info(kLogTarget, "coach ask refused", {{"status", answer.status()}});
     co_return std::unexpected(coach_error(answer.status(), body.value_or(std::string()), retry_after));
   }

@@ -52,6 +52,8 @@ std::string Error::text() const {
   return "connection failed: " + detail;
 }
 
+Error Error::too_large(std::uint64_t limit) { return {Kind::TooLarge, "more than " + std::to_string(limit) + " bytes"}; }
+
 namespace {
 
 using Clock = std::chrono::steady_clock;
@@ -496,7 +498,7 @@ class Driver : public std::enable_shared_from_this<Driver> {
       detail.erase(at, t.request.url.size());
     using K = Error::Kind;
     if (t.body_error) return {K::Body, *t.body_error};
-    if (t.too_large) return {K::TooLarge, "more than " + std::to_string(*t.request.max_body) + " bytes"};
+    if (t.too_large) return Error::too_large(*t.request.max_body);
     if (t.cancel) return {K::Cancelled, "cancelled"};
     switch (code) {
       case CURLE_UNSUPPORTED_PROTOCOL:

@@ -106,6 +106,8 @@ struct Error {
 
   // One display text per kind, with the cause where it helps.
   std::string text() const;
+  // An answer body that went past `limit` bytes.
+  static Error too_large(std::uint64_t limit);
 };
 
 // An answer whose body is read as it arrives. Dropping it closes the connection.

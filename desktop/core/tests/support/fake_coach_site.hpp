@@ -1,14 +1,14 @@
 #pragma once
 // The coach's side of the fake site: a streamed answer to /api/coach/ask (whole, or closed early
 // after some bytes), threads, chips, cancel, delete and grades that are "pending" before they are
-// "ready"; and an answer stream whose chunks the test cuts anywhere.
-#include <deque>
+// "ready"; and an answer stream whose chunks the test cuts anywhere (support/scripted_stream.hpp).
 #include <string>
 #include <vector>
 
 #include "json/json.hpp"
 #include "net/http.hpp"
 #include "support/fake_peer.hpp"
+#include "support/scripted_stream.hpp"
 
 namespace tvl::test {
 
@@ -50,31 +50,5 @@ inline void add_grades_route(FakePeer& site, int pending, const json::Json& view
   answers.push_back(site_answer(200, json::write_compact(json::Json{{"state", "ready"}, {"view", view}})));
   site.sequence("GET", "/api/desktop/grades", answers);
 }
-
-// An answer whose body chunks are given; `fail_at_end` ends it with a transport error instead of
-// the body's end.
-class ScriptedStream final : public net::ResponseStream {
- public:
-  explicit ScriptedStream(std::vector<std::string> chunks, bool fail_at_end = false)
-      : chunks_(chunks.begin(), chunks.end()), fail_at_end_(fail_at_end) {}
-  int status() const override { return 200; }
-  const net::Headers& headers() const override { return headers_; }
-  runtime::Task<std::expected<std::optional<std::string>, net::Error>> next() override {
-    ++reads;
-    if (chunks_.empty()) {
-      if (fail_at_end_) co_return std::unexpected(net::Error{net::Error::Kind::Transport, "reset"});
-      co_return std::optional<std::string>();
-    }
-    auto c = std::move(chunks_.front());
-    chunks_.pop_front();
-    co_return std::optional<std::string>(std::move(c));
-  }
-  int reads = 0;
-
- private:
-  std::deque<std::string> chunks_;
-  bool fail_at_end_;
-  net::Headers headers_;
-};
 
 }  // namespace tvl::test
