@@ -14,7 +14,6 @@ namespace {
 
 constexpr double kPadBeforeS = 8;
 constexpr double kPadAfterS = 6;
-constexpr double kWindowS = 60;
 constexpr double kFitS = 3;  // a clip takes a decoded span lying within this much of its ends
 
 std::optional<MomentKind> span_kind(std::string_view word) {
@@ -124,10 +123,8 @@ std::vector<Span> merge_server_moments(const std::vector<ServerMoment>& moments)
 
   std::vector<Span> out;
   for (const auto& g : groups) {
-    double l = g.start;
-    for (;;) {
-      if (out.size() >= kMaxDecodedSpans) return out;
-      const double u = std::min(l + kWindowS, g.end);
+    split_windows(g.start, g.end, [&](double l, double u) {
+      if (out.size() >= kMaxDecodedSpans) return false;
       Span span{l, u, {}, {}, {}};
       for (const auto* m : g.members) {
         if (m->end_s < l || m->start_s > u) continue;
@@ -136,11 +133,8 @@ std::vector<Span> merge_server_moments(const std::vector<ServerMoment>& moments)
         span.tags.push_back({m->id, m->kind, m->start_s, m->end_s});
       }
       if (!span.tags.empty()) out.push_back(std::move(span));
-      if (u >= g.end) break;
-      const double next = u - kWindowOverlapS;
-      if (!(next > l)) break;
-      l = next;
-    }
+      return true;
+    });
   }
   return out;
 }

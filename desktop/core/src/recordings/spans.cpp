@@ -9,7 +9,6 @@ namespace {
 constexpr double kJoinS = 10;       // moments this close always share a span
 constexpr double kAfterS = 6;       // a clip shows this long after its last moment
 constexpr double kBeforeS = 20;     // and this long before its first
-constexpr double kLongestS = 60;    // longest window
 
 void add_kind(std::vector<MomentKind>& kinds, MomentKind k) {
   if (std::find(kinds.begin(), kinds.end(), k) == kinds.end()) kinds.push_back(k);
@@ -31,10 +30,7 @@ std::vector<Span> spans_from_moments(const std::vector<LiveMoment>& moments) {
       if (t - last <= kJoinS || last + kAfterS >= t - kBeforeS) ++j;
       else break;
     }
-    const double m = ordered[j - 1]->t + kAfterS;
-    double w = std::max(ordered[i]->t - kBeforeS, 0.0);
-    for (;;) {
-      const double u = std::min(w + kLongestS, m);
+    split_windows(std::max(ordered[i]->t - kBeforeS, 0.0), ordered[j - 1]->t + kAfterS, [&](double w, double u) {
       Span span{w, u, {}, {}, {}};
       for (std::size_t k = i; k < j; ++k) {
         const auto& mo = *ordered[k];
@@ -43,11 +39,8 @@ std::vector<Span> spans_from_moments(const std::vector<LiveMoment>& moments) {
         add_kind(span.kinds, mo.kind);
       }
       if (!span.event_ids.empty()) out.push_back(std::move(span));
-      if (u >= m) break;
-      const double next = u - kWindowOverlapS;
-      if (!(next > w)) break;  // times so large that 10 s no longer moves the window
-      w = next;
-    }
+      return true;
+    });
     i = j;
   }
   return out;
