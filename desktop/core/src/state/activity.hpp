@@ -20,9 +20,10 @@ enum class GameActivity { Free = 0, Loading = 1, InMatch = 2 };
 std::string_view game_activity_name(GameActivity a);  // "free", "loading screen", "in a match"
 
 // Remembers when the current game was first seen and whether it was already answered a match.
+// Changed by each `decide_activity` call, under the app state's lock.
 struct ActivityGate {
-  std::optional<std::int64_t> first_seen;
-  bool closed = false;
+  std::optional<std::int64_t> first_seen;  // Unix seconds the current game was first seen; none: no game
+  bool closed = false;                     // the game was already answered a match, so it is one to its end
   bool operator==(const ActivityGate&) const = default;
 };
 

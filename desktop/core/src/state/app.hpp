@@ -52,16 +52,16 @@ namespace tvl::state {
 // The member's site account. Empty while unknown; `not_linked` only once the site said the member
 // has no Riot ID, so a site that is merely unreachable never shows the member as unlinked.
 struct Account {
-  std::optional<api::Me> me;
-  bool not_linked = false;
+  std::optional<api::Me> me;  // the site's answer about the member: set by the account load
+  bool not_linked = false;    // the site said there is no Riot ID: set by the account load
   bool operator==(const Account&) const = default;
 };
 
 // The sync state behind its asynchronous lock: the sync loop holds `lock` across a whole run;
 // readers that must not wait only try it. `state` is touched only while holding `lock`.
 struct SyncCell {
-  runtime::AsyncMutex lock;
-  sync::SyncState state;
+  runtime::AsyncMutex lock;  // held by the sync loop across a run, and by the replay queueing
+  sync::SyncState state;     // the jobs and the finished games: loaded by make_app, changed under `lock`
   // The (game id, platform id) pairs of the jobs as last copied by the lock's holder, for readers
   // that must not wait for a sync run (which holds the lock across its site calls).
   runtime::Locked<clips::KnownPlatforms> platforms;
@@ -78,36 +78,48 @@ class SignOutMark {
   runtime::Locked<bool> marked_;
 };
 
+// Built once by make_app; who changes each member after it is told beside it.
 struct App {
-  std::filesystem::path data_dir;
+  std::filesystem::path data_dir;       // the data folder; set once by make_app
+  // Site clips to delete later: queued by the clip commands, sent by the deletion sender.
   clips::ClipDeleteQueue clip_deletes;
-  std::shared_ptr<auth::Auth> auth;
-  std::shared_ptr<api::Api> api;
-  // Announced again unchanged when the presence switch changes, so the presence task reads it.
+  std::shared_ptr<auth::Auth> auth;     // the member's session and sign-in; made once by make_app
+  std::shared_ptr<api::Api> api;        // the site client; made once by make_app
+  // The game the Live Client shows, published by the live-game recorder; announced again unchanged
+  // when the presence switch changes, so the presence task reads it.
   runtime::Watch<league::LiveSession> live_session;
+  // The member's switches: loaded by make_app, changed by the setting commands and the tray.
   runtime::Locked<Settings> settings;
-  runtime::Locked<Account> account;
-  SyncCell sync_state;
-  runtime::Notify sync_wake;
+  runtime::Locked<Account> account;  // the site account: set by the account load, emptied by sign-out
+  SyncCell sync_state;               // the sync jobs: loaded by make_app, changed by the sync loop under its lock
+  runtime::Notify sync_wake;         // wakes the sync loop: notified by `sign_in` and a running `sync_now`
+  // The link of the newest done game: set by make_app and by the sync loop as a game is done.
   runtime::Locked<std::optional<std::string>> last_match;
-  runtime::Locked<Status> status;
+  runtime::Locked<Status> status;  // what the pages and the tray show; `Status` says who writes each part
+  // The site's home document: set by the home load, cleared by sign-out.
   runtime::Locked<std::optional<json::Json>> home_data;
-  runtime::Locked<HomeLoad> home_load;
-  runtime::Locked<capture::HardwareSurvey> hardware;
+  runtime::Locked<HomeLoad> home_load;  // how the last home load went: set by it, reset by sign-out
+  runtime::Locked<capture::HardwareSurvey> hardware;  // the machine's survey: set once by the hardware task
+  // The recording profile: chosen by the hardware task, stepped down by the recording controls.
   runtime::Locked<capture::RecordingProfile> profile{capture::no_video_profile()};
+  // The jobs as the pages see them, copied by whoever last held the sync state's lock.
   runtime::Locked<std::vector<JobView>> jobs_snapshot;
+  // The encoder the last recording ran on: set by the live-game recorder as its capture starts.
   runtime::Locked<std::optional<std::string>> encoder_in_use;
+  // The text of the last failed clip upload, for the outcome report: set by the clip upload round.
   runtime::Locked<std::optional<std::string>> last_clip_error;
-  clips::OwedMarks owed_marks;
+  clips::OwedMarks owed_marks;  // what sent clips still owe the site: changed by the clip uploads and `send_clip`
+  // The current game's loading-screen grace: changed by each `game_activity` call.
   runtime::Locked<ActivityGate> activity_gate;
-  // The updater's installing flag, once the updater runs.
+  // The updater's installing flag: set once the updater runs.
   runtime::Locked<std::shared_ptr<const runtime::Watch<bool>>> update_installing;
 
-  // What the parts above are read through.
+  // What the parts above are read through, set once by make_app.
   runtime::Clock* clock = nullptr;
   std::shared_ptr<platform::Processes> processes;  // the game-process check; none: no game process
   std::shared_ptr<platform::Registry> registry;    // the Windows version for diagnostics
   league::Locator* locator = nullptr;              // the client search; none: no search lines
+  // A stored token a sign-out could not delete: marked by the token store, read by `sign_out`.
   std::shared_ptr<SignOutMark> sign_out_mark = std::make_shared<SignOutMark>();
 
   std::filesystem::path settings_file() const { return data_dir / "settings.json"; }

@@ -41,8 +41,8 @@ JobView job_view(const sync::Job& job);
 // How the home data's latest load went: "loading" until the first answer after sign-in, then
 // "loaded", or "failed" with the failure's text (home data from before stays in the view).
 struct HomeLoad {
-  std::string state = "loading";
-  std::optional<std::string> error;
+  std::string state = "loading";     // "loading", "loaded" or "failed": set by the home load, reset by sign-out
+  std::optional<std::string> error;  // the failure's text when it failed
 
   bool operator==(const HomeLoad&) const = default;
   static constexpr auto json_fields() {

@@ -18,21 +18,23 @@ class System;
 
 namespace tvl::state {
 
+// Loaded at start; the switches change by `set_setting` (the recording one by the tray too), the
+// quality by `set_quality` and the rank set by `set_rank_set`; the rest come from the file only.
 struct Settings {
-  bool recording = true;
-  std::uint32_t segmentBudgetGb = 8;
-  bool closeToTray = true;
-  bool autoClips = true;
-  bool deleteAfterUpload = true;
-  std::uint32_t clipKeepDays = 7;
-  std::string recordQuality = "auto";
-  bool autostart = true;
-  bool discordPresence = true;
-  bool experimentalChampBuild = false;
-  bool autoRunes = false;
-  bool pushClient = true;
-  std::string rankSet;
-  bool gradeNotice = true;
+  bool recording = true;                // record the member's games
+  std::uint32_t segmentBudgetGb = 8;    // disk the recordings' footage may take; the oldest goes past it
+  bool closeToTray = true;              // closing the main window keeps the program in the tray
+  bool autoClips = true;                // clips and recordings are uploaded without asking
+  bool deleteAfterUpload = true;        // a clip's file goes once the site holds it
+  std::uint32_t clipKeepDays = 7;       // days a clip stays on disk (0 counts as 1)
+  std::string recordQuality = "auto";   // "auto" or a fixed recording profile
+  bool autostart = true;                // start at login
+  bool discordPresence = true;          // show the game in Discord
+  bool experimentalChampBuild = false;  // the champion-select assistant and its panel
+  bool autoRunes = false;               // import the suggested runes without a click
+  bool pushClient = true;               // open the panel beside the client
+  std::string rankSet;                  // the rank whose data the assistant reads; empty: the member's own
+  bool gradeNotice = true;              // tell when a game's grades arrive
 
   bool operator==(const Settings&) const = default;
 
@@ -61,7 +63,8 @@ struct Settings {
 // (wrong type, negative or fractional number, null, a key given twice, text after the object).
 Settings load_settings(const std::filesystem::path& file);
 
-// The file form: the fourteen keys in order, indented by two spaces, no final line break.
+// The file form: every key in the order of `json_fields`, indented by two spaces, no final line
+// break.
 std::string settings_text(const Settings& s);
 
 // Copies the settings and replaces the file with them, serialised with every other save of the

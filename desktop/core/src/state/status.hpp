@@ -33,27 +33,30 @@ using clips::GameClips;
 
 struct Status {
   // Seen by the pages, in this order.
-  std::string client;  // gameflow phase, or "fechado", "admin", "abrindo", "riot"
-  std::optional<std::int64_t> recordingGame;
-  std::uint64_t moments = 0;
-  std::optional<std::string> captureError;
-  std::optional<std::int64_t> lastSync;  // Unix seconds
-  std::optional<std::int64_t> nextSync;  // Unix seconds
-  bool syncing = false;
-  bool syncHeld = false;
-  RecorderState rec = rec::Off{};
-  std::string encoder;
-  std::optional<double> cost;  // written as null when not finite
-  std::optional<std::string> verifiedAccount;
-  std::uint64_t clipsTotal = 0;
-  std::uint64_t clipsSent = 0;
-  std::vector<GameClips> clipsWaiting;
+  // The client's gameflow phase, or "fechado", "admin", "abrindo", "riot": set by the sync loop's look.
+  std::string client;
+  std::optional<std::int64_t> recordingGame;  // the game being recorded: set by the live-game recorder
+  std::uint64_t moments = 0;                  // the moments that recording holds so far: the recorder
+  std::optional<std::string> captureError;    // why the capture did not start: the recorder
+  std::optional<std::int64_t> lastSync;       // Unix seconds of the last sync run: the sync loop
+  std::optional<std::int64_t> nextSync;       // Unix seconds of the next one: the sync loop's schedule
+  bool syncing = false;                       // a sync run is under way: the sync loop
+  bool syncHeld = false;                      // the schedule waits for a game to end: the sync loop
+  RecorderState rec = rec::Off{};             // the recorder's state: `set_recorder_state`, by the recorder
+  std::string encoder;                        // the recording profile's label: the hardware task
+  // The frame time recording costs the game, median of the probes (written as null when not
+  // finite): the recording controls.
+  std::optional<double> cost;
+  std::optional<std::string> verifiedAccount;  // the Riot ID the client showed: the sync loop
+  std::uint64_t clipsTotal = 0;                // clips of the upload batch under way: the clip upload round
+  std::uint64_t clipsSent = 0;                 // how many of them went: the clip upload round
+  std::vector<GameClips> clipsWaiting;         // clips not sent, by game: `refresh_clip_counts`, after each job
 
   // Kept for the program only.
-  std::uint64_t work_count = 0;         // clip and footage jobs running
-  std::int64_t fast_sync_until = 0;     // Unix seconds; 0 when the sync loop is not in fast mode
-  std::int64_t busy_until = 0;          // Unix seconds; a stopped recording is being finished
-  std::int64_t live_seen_at = 0;        // Unix seconds; last Live Client answer with a game
+  std::uint64_t work_count = 0;      // clip and footage jobs running: their work guards
+  std::int64_t fast_sync_until = 0;  // Unix seconds; 0 when the sync loop is not in fast mode: the sync loop
+  std::int64_t busy_until = 0;       // Unix seconds; a stopped recording is being finished: the recorder
+  std::int64_t live_seen_at = 0;     // Unix seconds; last Live Client answer with a game: the recorder
 
   bool operator==(const Status&) const = default;
   static constexpr auto json_fields() {
