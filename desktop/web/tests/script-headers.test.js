@@ -65,9 +65,9 @@ function frameServices() {
   return new Set([...own, ...added]);
 }
 
-function uses(file) {
-  const code = codeOnly(fs.readFileSync(file, "utf8"));
-  const own = defined(file);
+// What a script's code uses and gives; `own` is the global the script defines itself.
+function uses(text, own) {
+  const code = codeOnly(text);
   const globals = new Set();
   for (const g of GLOBALS.keys()) {
     if (g === own) continue;
@@ -85,10 +85,11 @@ function uses(file) {
 const list = (text) => (text || "").split(",").map((s) => s.trim()).filter(Boolean);
 const sorted = (set) => [...set].sort();
 
-function listed(file) {
-  const top = header(fs.readFileSync(file, "utf8")).replace(/\([^)]*\)/g, "");
+// What a script's header says it takes and gives; none without a line "Takes".
+function listed(text) {
+  const top = header(text).replace(/\([^)]*\)/g, "");
   const takes = top.match(/(?:^|\. )Takes:? ([^.]*)\./);
-  assert.ok(takes, path.basename(file) + ": no line \"Takes:\" (or \"Takes nothing\") at its top");
+  if (!takes) return null;
   const globals = new Set();
   let reads = new Set();
   for (const part of takes[1].split(";").map((p) => p.trim())) {
@@ -105,19 +106,52 @@ function listed(file) {
   return { globals, reads, gives: new Set(list(gives && gives[1])) };
 }
 
+// Where a script's header and its code disagree, a line each.
+function headerFaults(name, text, own, services) {
+  const used = uses(text, own);
+  const said = listed(text);
+  if (!said) return [name + ": no line \"Takes:\" (or \"Takes nothing\") at its top"];
+  const faults = [];
+  const names = (set) => sorted(set).join(", ") || "none";
+  const differ = (a, b) => names(a) !== names(b);
+  if (differ(said.globals, used.globals))
+    faults.push(name + ": takes the globals " + names(used.globals) + ", says " + names(said.globals));
+  // The frame may be reached through a local name too (`var t = TVL`), so a listed service need
+  // only be one the frame has; a service read by name must be listed.
+  for (const r of used.reads) if (!said.reads.has(r)) faults.push(name + ": takes TVL." + r + " without saying so");
+  for (const r of said.reads) if (!services.has(r)) faults.push(name + ": TVL." + r + " is no service of the frame");
+  if (differ(said.gives, used.gives))
+    faults.push(name + ": gives the frame " + names(used.gives) + ", says " + names(said.gives));
+  return faults;
+}
+
 test("every page script names at its top the globals and frame services it takes, and those it gives", () => {
   const services = frameServices();
   assert.ok(services.has("invoke") && services.has("registerTab") && services.has("matchClips"), "frame services found");
   assert.ok(PAGES.length > 15 && GLOBALS.has("Dom") && GLOBALS.has("TVL") && GLOBALS.has("CoachMock"), "scripts found");
   for (const file of PAGES) {
-    const name = path.basename(file);
-    const used = uses(file);
-    const said = listed(file);
-    assert.deepEqual(sorted(said.globals), sorted(used.globals), name + ": the globals it takes");
-    // The frame may be reached through a local name too (`var t = TVL`), so a listed service need
-    // only be one the frame has; a service read by name must be listed.
-    for (const r of used.reads) assert.ok(said.reads.has(r), name + ": takes TVL." + r + " without saying so");
-    for (const r of said.reads) assert.ok(services.has(r), name + ": TVL." + r + " is no service of the frame");
-    assert.deepEqual(sorted(said.gives), sorted(used.gives), name + ": the services it gives the frame");
+    assert.deepEqual(headerFaults(path.basename(file), fs.readFileSync(file, "utf8"), defined(file), services), []);
   }
+});
+
+test("the header check catches a script made to break it", () => {
+  const broken = [
+    "// A made-up tab.",
+    "// Takes: Dom; TVL: invoke, nosuchService.",
+    "(function () {",
+    "  Fmt.when(1);",
+    "  TVL.invoke(\"view\");",
+    "  TVL.toast(\"oi\");",
+    "  TVL.madeUp = function () {};",
+    "})();",
+  ].join("\n");
+  assert.deepEqual(headerFaults("broken.js", broken, null, frameServices()), [
+    "broken.js: takes the globals Fmt, TVL, says Dom, TVL",
+    "broken.js: takes TVL.toast without saying so",
+    "broken.js: TVL.nosuchService is no service of the frame",
+    "broken.js: gives the frame madeUp, says none",
+  ]);
+  assert.deepEqual(headerFaults("bare.js", "(function () {})();", null, frameServices()), [
+    "bare.js: no line \"Takes:\" (or \"Takes nothing\") at its top",
+  ]);
 });

@@ -4,14 +4,14 @@
 #include <gtest/gtest.h>
 
 #include <filesystem>
-#include <fstream>
 #include <regex>
 #include <set>
-#include <sstream>
 #include <string>
 
 #include "app/commands.hpp"
 #include "embed/embed.hpp"
+#include "support/source_tree.hpp"
+#include "support/temp_dir.hpp"
 
 namespace tvl::embed::web {
 const Asset* find(std::string_view path);
@@ -21,7 +21,8 @@ namespace tvl {
 namespace {
 
 namespace fs = std::filesystem;
-using Names = std::set<std::string>;
+using test::listed;
+using test::Names;
 
 // The program's commands, each routed by this exact name.
 const Names kCommands = {
@@ -37,21 +38,13 @@ const Names kCommands = {
 // listening.
 const Names kSentNotHeardYet = {};
 
-std::string read(const fs::path& file) {
-  std::ifstream in(file, std::ios::binary);
-  std::ostringstream text;
-  text << in.rdbuf();
-  return text.str();
-}
-
 // Every first capture of `pattern` over the files with extension `ext` directly in `dir`, or
 // below it when `deep`.
 Names captures(const fs::path& dir, const std::set<std::string>& exts, const std::regex& pattern, bool deep) {
   Names out;
   auto take = [&](const fs::path& file) {
     if (!exts.contains(file.extension().string())) return;
-    auto text = read(file);
-    for (std::sregex_iterator it(text.begin(), text.end(), pattern), end; it != end; ++it) out.insert((*it)[1]);
+    out.merge(test::captures_in(test::TempDir::read(file), pattern));
   };
   if (deep) {
     for (const auto& e : fs::recursive_directory_iterator(dir))
@@ -63,30 +56,39 @@ Names captures(const fs::path& dir, const std::set<std::string>& exts, const std
   return out;
 }
 
-const fs::path kSource = TVL_SOURCE_DIR;
+const fs::path kSource = test::source_root();
 const fs::path kPages = kSource / "desktop/web";
 
-Names difference(const Names& a, const Names& b) {
-  Names out;
-  for (const auto& n : a)
-    if (!b.contains(n)) out.insert(n);
-  return out;
-}
+Names difference(const Names& a, const Names& b) { return test::names_without(a, b); }
 
-std::string listed(const Names& names) {
-  std::string out;
-  for (const auto& n : names) out += (out.empty() ? "" : ", ") + n;
-  return out.empty() ? "(none)" : out;
+Names routed_names() {
+  Names routed;
+  for (auto name : app::routed_commands()) routed.insert(std::string(name));
+  return routed;
 }
 
 // A call by a literal name (`TVL.invoke("sync_now"`), and a setting choice that names its command
 // (`addChoice(section, "label", "set_quality", ...)`, which invokes it with the chosen value).
+const std::regex kCall(R"re(invoke\(\s*"([A-Za-z0-9_]+)")re");
+const std::regex kChoice(R"re(addChoice\(\s*\w+\s*,\s*"[^"]*"\s*,\s*"([A-Za-z0-9_]+)")re");
+// A call through a variable, which hides its name from the check of the calls.
+const std::regex kForwarded(R"re(invoke\(\s*([A-Za-z_][A-Za-z0-9_]*)\s*[,)])re");
+const std::regex kEvent(R"re("(tvl://[A-Za-z0-9_-]+)")re");
+// What a window page loads by a relative address.
+const std::regex kLoads(R"re((?:src|href)="([^"/][^"]*)")re");
+
 Names page_commands() {
-  auto calls = captures(kPages, {".js", ".html"}, std::regex(R"re(invoke\(\s*"([A-Za-z0-9_]+)")re"), false);
-  auto choices =
-      captures(kPages, {".js"}, std::regex(R"re(addChoice\(\s*\w+\s*,\s*"[^"]*"\s*,\s*"([A-Za-z0-9_]+)")re"), false);
-  calls.insert(choices.begin(), choices.end());
+  auto calls = captures(kPages, {".js", ".html"}, kCall, false);
+  calls.merge(captures(kPages, {".js"}, kChoice, false));
   return calls;
+}
+
+// What a page loads that the program does not serve.
+Names unserved(const std::string& page) {
+  Names out;
+  for (const auto& load : test::captures_in(page, kLoads))
+    if (embed::web::find(load) == nullptr) out.insert(load);
+  return out;
 }
 
 TEST(PageNames, TheDispatcherRoutesEveryCommandAndNoOther) {
@@ -98,8 +100,7 @@ TEST(PageNames, TheDispatcherRoutesEveryCommandAndNoOther) {
 }
 
 TEST(PageNames, EveryCommandThePagesCallIsRouted) {
-  Names routed;
-  for (auto name : app::routed_commands()) routed.insert(std::string(name));
+  const auto routed = routed_names();
   auto called = page_commands();
   ASSERT_FALSE(called.empty()) << "no page command found under " << kPages;
   EXPECT_EQ(difference(called, routed), Names{}) << "called, not routed: " << listed(difference(called, routed));
@@ -108,14 +109,13 @@ TEST(PageNames, EveryCommandThePagesCallIsRouted) {
 TEST(PageNames, ThePagesCallCommandsOnlyByTheirNames) {
   // A call through a variable hides its name from the check above; the known forwarders are the
   // frame's own `invoke` and the setting choices.
-  auto forwarded = captures(kPages, {".js"}, std::regex(R"re(invoke\(\s*([A-Za-z_][A-Za-z0-9_]*)\s*[,)])re"), false);
+  auto forwarded = captures(kPages, {".js"}, kForwarded, false);
   EXPECT_EQ(forwarded, (Names{"command"})) << listed(forwarded);
 }
 
 TEST(PageNames, EveryEventThePagesListenForIsSentAndEverySentOneHeard) {
-  const std::regex event(R"re("(tvl://[A-Za-z0-9_-]+)")re");
-  auto sent = captures(kSource / "desktop/core/src", {".cpp", ".hpp"}, event, true);
-  auto heard = captures(kPages, {".js", ".html"}, event, false);
+  auto sent = captures(kSource / "desktop/core/src", {".cpp", ".hpp"}, kEvent, true);
+  auto heard = captures(kPages, {".js", ".html"}, kEvent, false);
   for (auto name : {shell::kEventChanged, shell::kEventChampSelect, shell::kEventGrades, shell::kEventUpdate})
     EXPECT_TRUE(sent.contains(name)) << name;
   EXPECT_EQ(difference(heard, sent), Names{}) << "heard, never sent: " << listed(difference(heard, sent));
@@ -126,14 +126,30 @@ TEST(PageNames, EveryEventThePagesListenForIsSentAndEverySentOneHeard) {
 const Names kWindowPages = {"index.html", "champ-select.html", "champ-select-overlay.html"};
 
 TEST(PageNames, EveryWindowPageAndWhatItLoadsIsServedFromTheProgram) {
-  const std::regex loads(R"re((?:src|href)="([^"/][^"]*)")re");
   for (const auto& page : kWindowPages) {
     EXPECT_NE(embed::web::find(page), nullptr) << page;
-    auto text = read(kPages / page);
+    auto text = test::TempDir::read(kPages / page);
     ASSERT_FALSE(text.empty()) << page;
-    for (std::sregex_iterator it(text.begin(), text.end(), loads), end; it != end; ++it)
-      EXPECT_NE(embed::web::find((*it)[1].str()), nullptr) << page << " loads " << (*it)[1];
+    EXPECT_EQ(unserved(text), Names{}) << page << " loads " << listed(unserved(text));
   }
+}
+
+// Each check above on a page made to break it: a command misspelt in a call and in a choice, a
+// call through a variable, an event nobody sends, a script the program does not serve.
+TEST(PageNames, EachCheckCatchesABrokenPage) {
+  const std::string page = R"(<script src="shel.js"></script><script>
+    TVL.invoke("sync_nwo", {});
+    addChoice(rows, "Qualidade", "set_qualty", "quality", []);
+    TVL.invoke(which, {});
+    Dom.listen("tvl://chnaged", redraw);
+  </script>)";
+  auto called = test::captures_in(page, kCall);
+  called.merge(test::captures_in(page, kChoice));
+  EXPECT_EQ(difference(called, routed_names()), (Names{"set_qualty", "sync_nwo"}));
+  EXPECT_EQ(test::captures_in(page, kForwarded), Names{"which"});
+  const auto sent = captures(kSource / "desktop/core/src", {".cpp", ".hpp"}, kEvent, true);
+  EXPECT_EQ(difference(test::captures_in(page, kEvent), sent), Names{"tvl://chnaged"});
+  EXPECT_EQ(unserved(page), Names{"shel.js"});
 }
 
 }  // namespace

@@ -63,23 +63,35 @@ const Tree& tree() {
 
 std::string where(const Include& i) { return i.file + ":" + std::to_string(i.line) + ": " + i.text; }
 
-TEST(OsHeaders, OnlyInsideThePlatformLayers) {
+// Includes of operating-system headers outside the layers that may call the system.
+std::vector<std::string> os_header_faults(const std::vector<Include>& includes) {
   const std::regex os_header(
       R"(^\s*#\s*include\s*<(unistd|poll|signal|fcntl|spawn|pthread|dirent|dlfcn|pwd|grp|termios|netdb|sched|semaphore|syslog|wait)\.h>|)"
       R"(^\s*#\s*include\s*<(sys|netinet|arpa|linux)/)");
   std::vector<std::string> found;
-  for (const auto& i : tree().includes)
+  for (const auto& i : includes)
     if (!inside(i.file, kLayerFolders) && std::regex_search(i.text, os_header)) found.push_back(where(i));
+  return found;
+}
+
+// Includes of the desktop libraries' headers outside the platform folder.
+std::vector<std::string> library_faults(const std::vector<Include>& includes) {
+  const std::regex library(
+      R"(^\s*#\s*include\s*<(X11/|xcb/|gio/|glib/|glib\.h|glib-object\.h|gobject/|libsecret/))");
+  std::vector<std::string> found;
+  for (const auto& i : includes)
+    if (!inside(i.file, kPlatformFolders) && std::regex_search(i.text, library)) found.push_back(where(i));
+  return found;
+}
+
+TEST(OsHeaders, OnlyInsideThePlatformLayers) {
+  const auto found = os_header_faults(tree().includes);
   EXPECT_GT(tree().files, 50u);  // the walk saw the tree
   EXPECT_TRUE(found.empty()) << ::testing::PrintToString(found);
 }
 
 TEST(OsHeaders, DesktopLibrariesOnlyInsideThePlatformFolder) {
-  const std::regex library(
-      R"(^\s*#\s*include\s*<(X11/|xcb/|gio/|glib/|glib\.h|glib-object\.h|gobject/|libsecret/))");
-  std::vector<std::string> found;
-  for (const auto& i : tree().includes)
-    if (!inside(i.file, kPlatformFolders) && std::regex_search(i.text, library)) found.push_back(where(i));
+  const auto found = library_faults(tree().includes);
   EXPECT_GT(tree().files, 50u);
   EXPECT_TRUE(found.empty()) << ::testing::PrintToString(found);
 }
@@ -141,24 +153,24 @@ Edges allowed_edges() {
   return e;
 }
 
-TEST(Includes, RunOneWayBetweenTheFolders) {
-  const auto allowed = allowed_edges();
-  const std::regex quoted(R"re(^\s*#\s*include\s*"([^"]+)")re");
+const std::regex kQuoted(R"re(^\s*#\s*include\s*"([^"]+)")re");
+
+// Includes from one folder to another that the table of edges does not allow.
+std::vector<std::string> edge_faults(const std::vector<Include>& includes, const Edges& allowed) {
   std::vector<std::string> found;
-  for (const auto& i : tree().includes) {
+  for (const auto& i : includes) {
     std::smatch m;
-    if (!std::regex_search(i.text, m, quoted)) continue;
+    if (!std::regex_search(i.text, m, kQuoted)) continue;
     auto from = folder_of(i.file), to = folder_of(m[1].str());
     if (from == to) continue;
     auto it = allowed.find(from);
     if (it == allowed.end() || !it->second.contains(to)) found.push_back(from + " -> " + to + "  " + where(i));
   }
-  EXPECT_GT(tree().files, 50u);
-  EXPECT_TRUE(found.empty()) << ::testing::PrintToString(found);
+  return found;
 }
 
-TEST(Includes, TheTableOfFolderEdgesHasNoCycle) {
-  const auto allowed = allowed_edges();
+// The edges that close a cycle in the table.
+std::vector<std::string> cycles_in(const Edges& allowed) {
   std::map<std::string, int> state;  // 1 on the path, 2 done
   std::vector<std::string> path, cycles;
   std::function<void(const std::string&)> visit = [&](const std::string& f) {
@@ -174,27 +186,58 @@ TEST(Includes, TheTableOfFolderEdgesHasNoCycle) {
   };
   for (const auto& [f, _] : allowed)
     if (state[f] == 0) visit(f);
+  return cycles;
+}
+
+TEST(Includes, RunOneWayBetweenTheFolders) {
+  const auto found = edge_faults(tree().includes, allowed_edges());
+  EXPECT_GT(tree().files, 50u);
+  EXPECT_TRUE(found.empty()) << ::testing::PrintToString(found);
+}
+
+TEST(Includes, TheTableOfFolderEdgesHasNoCycle) {
+  const auto cycles = cycles_in(allowed_edges());
   EXPECT_TRUE(cycles.empty()) << ::testing::PrintToString(cycles);
 }
 
-// The headers that declare the Linux implementations' factories: only the assembly, the program
-// mains and the implementations themselves include them.
-TEST(Includes, FactoriesOnlyInTheAssembly) {
+// Includes of the headers that declare the Linux implementations' factories: only the assembly,
+// the program mains and the implementations themselves include them.
+std::vector<std::string> factory_faults(const std::vector<Include>& includes) {
   const std::set<std::string> factories{"platform/factories.hpp", "capture/capture_paths.hpp", "updater/host.hpp"};
   const std::set<std::string> builders{"app/machine.cpp", "app/assembly.cpp"};
   const std::set<std::string> implementations{"capture/capture_paths.cpp", "updater/host.cpp", "updater/applier.cpp"};
-  const std::regex quoted(R"re(^\s*#\s*include\s*"([^"]+)")re");
   std::vector<std::string> found;
-  for (const auto& i : tree().includes) {
+  for (const auto& i : includes) {
     std::smatch m;
-    if (!std::regex_search(i.text, m, quoted) || !factories.contains(m[1].str())) continue;
+    if (!std::regex_search(i.text, m, kQuoted) || !factories.contains(m[1].str())) continue;
     if (builders.contains(i.file) || implementations.contains(i.file) || i.file.starts_with("bin/") ||
         i.file.starts_with("platform/linux/") || factories.contains(i.file))
       continue;
     found.push_back(where(i));
   }
+  return found;
+}
+
+TEST(Includes, FactoriesOnlyInTheAssembly) {
+  const auto found = factory_faults(tree().includes);
   EXPECT_GT(tree().files, 50u);
   EXPECT_TRUE(found.empty()) << ::testing::PrintToString(found);
+}
+
+// Each rule above on an include made to break it, and the table of edges with one that closes a
+// cycle.
+TEST(Includes, EachRuleCatchesABrokenInclude) {
+  const std::vector<Include> broken{{"recordings/spans.cpp", 3, "#include <unistd.h>"},
+                                    {"clips/store.cpp", 4, "#include <X11/Xlib.h>"},
+                                    {"net/http.cpp", 5, "#include \"api/api.hpp\""},
+                                    {"tasks/post_game.cpp", 6, "#include \"platform/factories.hpp\""}};
+  EXPECT_EQ(os_header_faults(broken), std::vector<std::string>{where(broken[0])});
+  EXPECT_EQ(library_faults(broken), std::vector<std::string>{where(broken[1])});
+  EXPECT_EQ(edge_faults(broken, allowed_edges()), std::vector<std::string>{"net -> api  " + where(broken[2])});
+  EXPECT_EQ(factory_faults(broken), std::vector<std::string>{where(broken[3])});
+  auto edges = allowed_edges();
+  edges["log"].insert("app");
+  EXPECT_FALSE(cycles_in(edges).empty());
 }
 
 }  // namespace

@@ -1,33 +1,30 @@
 // The table of tasks and threads in docs/architecture.md against the code, both ways: every name
 // the code gives `runtime::spawn`, champion select's `start_task`, `start_thread` or a worker's
-// `start` is a row, every row is started, and nothing starts a task or thread around them.
+// `start` is a row, every row is started, by the file its "Started by" column names, and nothing
+// starts a task or thread around them.
 #include <gtest/gtest.h>
 
 #include <algorithm>
 #include <cctype>
 #include <filesystem>
-#include <fstream>
 #include <iterator>
+#include <map>
 #include <set>
 #include <sstream>
 #include <string>
 #include <vector>
+
+#include "support/source_tree.hpp"
+#include "support/temp_dir.hpp"
 
 namespace tvl {
 namespace {
 
 namespace fs = std::filesystem;
 
-std::string read_text(const fs::path& path) {
-  std::ifstream in(path);
-  std::stringstream text;
-  text << in.rdbuf();
-  return text.str();
-}
-
 // The file without its comment lines.
 std::string code_of(const fs::path& path) {
-  std::istringstream in(read_text(path));
+  std::istringstream in(test::TempDir::read(path));
   std::string out, line;
   while (std::getline(in, line)) {
     auto first = line.find_first_not_of(" \t");
@@ -66,76 +63,127 @@ std::string argument(const std::string& text, std::size_t open, int index) {
 
 struct Started {
   std::set<std::string> names;
+  std::map<std::string, std::set<std::string>> files;  // the files that start each name
   std::vector<std::string> unnamed;  // a task started under a name the table cannot hold
   std::vector<std::string> around;   // a task or thread started around the names
 };
 
 const fs::path kSource = fs::path(TVL_SOURCE_DIR) / "desktop/core/src";
 
-Started started_in_code() {
+// What one file of desktop/core/src (its code without comments) starts.
+void scan(const std::string& file, const std::string& text, Started& s) {
   // Each start call and the argument that names what it starts.
   const std::vector<std::pair<std::string, int>> calls{
       {"runtime::spawn(", 1}, {"start_task(", 2}, {"start_thread(", 0}, {".start(", 0}};
   // Raw starts, fine only where the runtime and the servers keep their own connections.
   const std::vector<std::string> raw{"co_spawn(", "std::thread(", "std::jthread"};
   const std::vector<std::string> raw_allowed{"runtime/", "net/", "auth/loopback.cpp", "bin/"};
+  for (const auto& [call, index] : calls) {
+    for (auto at = text.find(call); at != std::string::npos; at = text.find(call, at + 1)) {
+      const auto name = argument(text, at + call.size() - 1, index);
+      if (name.size() >= 2 && name.front() == '"') {
+        auto literal = name.substr(1, name.find('"', 1) - 1);
+        literal.erase(literal.find_last_not_of(' ') + 1);  // "command " + its name
+        s.names.insert(literal);
+        s.files[literal].insert(file);
+      } else if (call == "runtime::spawn(" && name != "std::move(name)") {
+        s.unnamed.push_back(file + ": " + name);
+      }
+    }
+  }
+  if (std::ranges::any_of(raw_allowed, [&](const std::string& f) { return file.starts_with(f); })) return;
+  for (const auto& r : raw)
+    if (text.find(r) != std::string::npos) s.around.push_back(file + ": " + r);
+}
+
+Started started_in_code() {
   Started s;
   for (const auto& entry : fs::recursive_directory_iterator(kSource)) {
     const auto ext = entry.path().extension();
     if (!entry.is_regular_file() || (ext != ".cpp" && ext != ".hpp")) continue;
-    const auto file = entry.path().lexically_relative(kSource).generic_string();
-    const auto text = code_of(entry.path());
-    for (const auto& [call, index] : calls) {
-      for (auto at = text.find(call); at != std::string::npos; at = text.find(call, at + 1)) {
-        const auto name = argument(text, at + call.size() - 1, index);
-        if (name.size() >= 2 && name.front() == '"') {
-          auto literal = name.substr(1, name.find('"', 1) - 1);
-          literal.erase(literal.find_last_not_of(' ') + 1);  // "command " + its name
-          s.names.insert(literal);
-        } else if (call == "runtime::spawn(" && name != "std::move(name)") {
-          s.unnamed.push_back(file + ": " + name);
-        }
-      }
-    }
-    if (std::ranges::any_of(raw_allowed, [&](const std::string& f) { return file.starts_with(f); })) continue;
-    for (const auto& r : raw)
-      if (text.find(r) != std::string::npos) s.around.push_back(file + ": " + r);
+    scan(entry.path().lexically_relative(kSource).generic_string(), code_of(entry.path()), s);
   }
   return s;
 }
 
-// The names of the table's rows: the first column's code text, a placeholder such as
-// "<command>" cut.
-std::vector<std::string> table_names() {
-  std::istringstream in(read_text(fs::path(TVL_SOURCE_DIR) / "docs/architecture.md"));
-  std::vector<std::string> names;
+struct Row {
+  std::string name;        // the first column's code text, a placeholder such as "<command>" cut
+  std::string started_by;  // the file the "Started by" column names first
+};
+
+// The rows of the table in the text of docs/architecture.md.
+std::vector<Row> table_rows(const std::string& doc) {
+  std::istringstream in(doc);
+  std::vector<Row> rows;
   std::string line;
   while (std::getline(in, line)) {
     if (!line.starts_with("| `")) continue;
     auto name = line.substr(3, line.find('`', 3) - 3);
     if (auto placeholder = name.find(" <"); placeholder != std::string::npos) name.erase(placeholder);
-    names.push_back(name);
+    // "| `name` | kind | file (a note) | ...": the third cell's first word.
+    std::istringstream cells(line);
+    std::string by;
+    for (int i = 0; i < 4; ++i) std::getline(cells, by, '|');
+    std::istringstream words(by);
+    words >> by;
+    rows.push_back({name, by});
   }
-  return names;
+  return rows;
 }
 
-TEST(TaskTable, HoldsEveryTaskAndThreadTheCodeStartsAndNoOther) {
-  const auto code = started_in_code();
-  auto rows = table_names();
-  std::ranges::sort(rows);
-  const std::set<std::string> table(rows.begin(), rows.end());
-  EXPECT_EQ(table.size(), rows.size()) << "a name twice in the table";
-  EXPECT_GT(code.names.size(), 30u);  // the scan saw the tree
-
+// What the table and the code disagree on, a line each.
+std::vector<std::string> table_faults(const Started& code, const std::vector<Row>& rows) {
+  std::set<std::string> table;
+  std::vector<std::string> faults;
+  for (const auto& row : rows) {
+    if (!table.insert(row.name).second) faults.push_back("a name twice in the table: " + row.name);
+    auto starters = code.files.find(row.name);
+    if (starters != code.files.end() && !starters->second.contains(row.started_by))
+      faults.push_back(row.name + " is started by " + ::testing::PrintToString(starters->second) + ", not by " +
+                       row.started_by);
+  }
   std::vector<std::string> missing, never_started;
   std::ranges::set_difference(code.names, table, std::back_inserter(missing));
   std::ranges::set_difference(table, code.names, std::back_inserter(never_started));
-  EXPECT_TRUE(missing.empty()) << "started, but not in docs/architecture.md: " << ::testing::PrintToString(missing);
-  EXPECT_TRUE(never_started.empty()) << "in docs/architecture.md, but never started: "
-                                     << ::testing::PrintToString(never_started);
-  EXPECT_TRUE(code.unnamed.empty()) << "spawned without a written name: " << ::testing::PrintToString(code.unnamed);
-  EXPECT_TRUE(code.around.empty()) << "started around runtime::spawn and start_thread: "
-                                   << ::testing::PrintToString(code.around);
+  auto add = [&](const std::vector<std::string>& list, const std::string& what) {
+    if (!list.empty()) faults.push_back(what + ": " + ::testing::PrintToString(list));
+  };
+  add(missing, "started, but not in docs/architecture.md");
+  add(never_started, "in docs/architecture.md, but never started");
+  add(code.unnamed, "spawned without a written name");
+  add(code.around, "started around runtime::spawn and start_thread");
+  return faults;
+}
+
+
+TEST(TaskTable, HoldsEveryTaskAndThreadTheCodeStartsAndNoOther) {
+  const auto code = started_in_code();
+  EXPECT_GT(code.names.size(), 30u);  // the scan saw the tree
+  const auto faults = table_faults(code, table_rows(test::source_text("docs/architecture.md")));
+  EXPECT_TRUE(faults.empty()) << ::testing::PrintToString(faults);
+}
+
+// The checks above on broken copies: a row whose "Started by" names another file, a row taken
+// out, a row of nothing started, a task spawned under a name held in a variable, a raw thread.
+TEST(TaskTable, EachCheckCatchesABrokenTableOrFile) {
+  auto code = started_in_code();
+  const auto doc = test::source_text("docs/architecture.md");
+  const auto wrong_starter = test::broken_copy(doc, "| `clip upload` | task | tasks/clip_upload.cpp |",
+                                               "| `clip upload` | task | app/setup.cpp |");
+  EXPECT_EQ(table_faults(code, table_rows(wrong_starter)),
+            std::vector<std::string>{"clip upload is started by { \"tasks/clip_upload.cpp\" }, not by app/setup.cpp"});
+  const auto without = test::broken_copy(doc, "| `tray status` |", "| not a row |");
+  EXPECT_EQ(table_faults(code, table_rows(without)),
+            std::vector<std::string>{"started, but not in docs/architecture.md: { \"tray status\" }"});
+  const auto extra =
+      test::broken_copy(doc, "| `tray status` |", "| `tray statsu` | task | app/setup.cpp |\n| `tray status` |");
+  EXPECT_EQ(table_faults(code, table_rows(extra)),
+            std::vector<std::string>{"in docs/architecture.md, but never started: { \"tray statsu\" }"});
+  scan("tasks/made_up.cpp", "runtime::spawn(ex, task_name, work());\nstd::thread([] {}).detach();\n", code);
+  EXPECT_EQ(table_faults(code, table_rows(doc)),
+            (std::vector<std::string>{
+                "spawned without a written name: { \"tasks/made_up.cpp: task_name\" }",
+                "started around runtime::spawn and start_thread: { \"tasks/made_up.cpp: std::thread(\" }"}));
 }
 
 }  // namespace
