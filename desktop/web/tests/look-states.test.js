@@ -1,4 +1,4 @@
-// The look of the states around the full views, by the rules of look.js, at the window's three
+// The look of the states around the full views, by the rules of look.js, at each of the window's
 // sizes: the recorder on and stopped, a member not linked, the client run as administrator, a new
 // account without games, the home data on its way and failed, a failed clip list, the drill's
 // setup, a drill whose keys are not seen, the question before leaving a lobby and a missed target,

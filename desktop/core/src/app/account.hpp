@@ -1,6 +1,6 @@
 #pragma once
 // The member's site account and the site's home data, kept in the app state for the pages, and
-// the two small tasks that load them.
+// the small tasks that load them.
 #include <expected>
 #include <memory>
 

@@ -1,5 +1,5 @@
 #pragma once
-// Remote pictures for the pages: only https addresses on the game's two public picture hosts,
+// Remote pictures for the pages: only https addresses on the game's public picture hosts,
 // fetched once and kept in the `art` folder, answered as "data:" addresses.
 #include <expected>
 #include <filesystem>

@@ -26,8 +26,8 @@ class UpdaterHost;
 
 namespace tvl::app {
 
-// The first five members are given when the machine is made; the rest start empty and are set by
-// the assembly (or a test) after.
+// The members down to `paths` are given when the machine is made; the rest start empty and are
+// set by the assembly (or a test) after.
 struct Machine {
   std::unique_ptr<platform::System> system;
   std::shared_ptr<platform::Processes> processes;

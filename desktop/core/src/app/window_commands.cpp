@@ -65,7 +65,7 @@ runtime::Task<void> site_sign_out_step(state::App& app) {
 
 OrderedAnswer refresh_answer(const api::RefreshState& s) { return json::encode(s); }
 
-// The ten switches a page may flip, by their key in settings.json.
+// The switches a page may flip, by their key in settings.json.
 constexpr std::array<std::pair<std::string_view, bool state::Settings::*>, 10> kSwitches{{
     {"recording", &state::Settings::recording},
     {"closeToTray", &state::Settings::closeToTray},

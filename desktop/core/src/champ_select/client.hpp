@@ -77,7 +77,7 @@ runtime::Task<std::expected<CsClient, CsCallError>> lcu_base_url(LeagueAccess ac
 runtime::Task<CsAnswer> lcu_request(const CsClient& client, std::string method, std::string path,
                                     std::optional<json::Json> body = std::nullopt);
 
-// The seven writes the assistant may send, paths compared byte for byte.
+// The writes the assistant may send, paths compared byte for byte.
 bool cs_write_allowed(std::string_view method, std::string_view path, const std::optional<json::Json>& body);
 
 // The champion-select session: none when the client is not in champion select.

@@ -1,5 +1,5 @@
 #pragma once
-// The coach's shared pieces: the state the coach commands receive, the two id tests that guard
+// The coach's shared pieces: the state the coach commands receive, the id tests that guard
 // every path built from page input, the site call with its fixed 20 s limit, and `CoachError`,
 // the JSON failure text of every coach command and of the grades fetch.
 #include <chrono>

@@ -1,6 +1,6 @@
 #pragma once
 // The drill records (`Armed` with its `Target`), the site's combo catalogue with its files in the
-// combos folder, the program's own drill list (four built-in drills, then one per stored combo)
+// combos folder, the program's own drill list (the built-in drills, then one per stored combo)
 // and the time-zone name of the reports.
 #include <cstdint>
 #include <filesystem>

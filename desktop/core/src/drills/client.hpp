@@ -1,6 +1,6 @@
 #pragma once
 // The drills' own handle on the League client's local API: found through the lockfile, basic
-// authentication, and only the four writes the practice launcher needs.
+// authentication, and only the writes the practice launcher needs.
 #include <chrono>
 #include <cstdint>
 #include <expected>

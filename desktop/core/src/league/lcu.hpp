@@ -31,7 +31,7 @@ std::string lcu_error_text(const LcuError& error);
 // The error of the same name for a failed client search.
 LcuError from_search(SearchFailure failure);
 
-// The two POSTs the program may send: a replay download and a replay metadata creation.
+// The POSTs the program may send: a replay download and a replay metadata creation.
 bool post_allowed(std::string_view path);
 // A match is being found, accepted, picked or played.
 bool phase_busy(std::string_view phase);

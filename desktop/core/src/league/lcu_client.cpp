@@ -8,7 +8,7 @@ namespace tvl::league {
 
 namespace {
 
-// The two replay POSTs, and nothing else besides GET.
+// The replay POSTs, and nothing else besides GET.
 bool replay_post(std::string_view method, std::string_view path, const std::optional<json::Json>&) {
   return method == "POST" && post_allowed(path);
 }

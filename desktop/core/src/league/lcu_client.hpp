@@ -1,5 +1,5 @@
 #pragma once
-// The League client's local REST API: connecting through the client search, GET and two replay
+// The League client's local REST API: connecting through the client search, GET and the replay
 // POSTs with basic authentication, and the typed queries the program needs. The token is sent
 // only as the basic-auth password and never logged.
 #include <chrono>

@@ -142,7 +142,7 @@ MainView main_view(App& app) {
   v.signedIn = signed_in(app);
   bool stored_again = signed_in(app);
   v.site = app.api ? app.api->site_origin() : std::string();
-  // The one order in which these four locks are ever held together.
+  // The one order in which these locks are ever held together.
   app.settings.with([&](const Settings& settings) {
     v.settings = settings;
     app.status.with([&](const Status& status) {

@@ -34,7 +34,7 @@ struct JobView {
 // The list shows this many of the newest jobs.
 inline constexpr std::size_t kJobsShown = 8;
 
-// The newest jobs first, skipped ones left out, at most eight.
+// The newest jobs first, skipped ones left out, at most kJobsShown.
 std::vector<JobView> job_views(const sync::SyncState& state);
 JobView job_view(const sync::Job& job);
 

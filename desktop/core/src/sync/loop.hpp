@@ -2,7 +2,7 @@
 // The sync loop: every few seconds it follows the League client and publishes its phase; after
 // each look, apart from it, it runs the game-ended report and keeps the Riot account proof
 // current, and, while the member is signed in, runs the sync through the schedule under the sync
-// state's lock. The three go side by side, so a long upload of the sync or a slow site call holds
+// state's lock. They go side by side, so a long upload of the sync or a slow site call holds
 // neither the phase nor the report.
 #include <filesystem>
 #include <memory>
@@ -70,7 +70,7 @@ class SyncLoop {
   explicit SyncLoop(LoopParts parts);
   // Runs until cancelled.
   runtime::Task<void> run();
-  // One tick, its three parts one after the other (the wait excluded); for its tests.
+  // One tick, its parts one after the other (the wait excluded); for its tests.
   runtime::Task<void> tick();
   // The wait before the next look at the client.
   runtime::Duration next_wait() const;
@@ -82,7 +82,7 @@ class SyncLoop {
     std::shared_ptr<LoopClient> client;
     std::optional<std::string> phase;
   };
-  // The three parts, each at its own pace: the look at the client (and the detection report of a
+  // The parts, each at its own pace: the look at the client (and the detection report of a
   // client process whose API stays silent), then, woken by each look, the report part (the
   // game-ended report and the account proof) and the sync part (the gate and the sync's block).
   runtime::Task<void> follow_client();

@@ -1,5 +1,5 @@
 #pragma once
-// The two controls the live-game task runs while a game is recorded: the in-game trim, which
+// The controls the live-game task runs while a game is recorded: the in-game trim, which
 // deletes footage no clip can need once the game folder nears the disk budget, and the strain
 // check, which watches repeated frames and the game's frame rate and steps the recording profile
 // down once per game. Also the state of the cost probe, which compares the game's frame time with

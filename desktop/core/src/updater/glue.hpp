@@ -1,7 +1,7 @@
 #pragma once
 // The updater's glue around its state machine: the one shared record every updater task and
 // command reaches, the single entry through which events reach the machine, the update view the
-// pages show with the event "tvl://update" (sent only when the view changed), the four update
+// pages show with the event "tvl://update" (sent only when the view changed), the update
 // commands, the start-up with its check loop, the check and download actions and the install
 // hand-over.
 #include <atomic>
@@ -123,7 +123,7 @@ void hand_over(shell::Shell& shell, std::shared_ptr<UpdaterState> s, bool asked)
 runtime::Task<void> close_for_update(shell::Shell& shell, std::shared_ptr<UpdaterState> s);
 
 // Start-up: what the update folder remembers, the shared state registered with the shell, and
-// the three tasks (applier copy removal, return to the tray, check loop).
+// its tasks (applier copy removal, return to the tray, check loop).
 struct UpdaterSetup {
   fs::path data_dir;
   std::string current_version;

@@ -1,5 +1,5 @@
 // The coach's site calls against the fake site: the id tests, the CoachError vocabulary, the
-// refusal log line and the five thread commands.
+// refusal log line and the thread commands.
 #include <gtest/gtest.h>
 
 #include "coach/coach.hpp"
