@@ -155,7 +155,6 @@ std::vector<std::string> table_faults(const Started& code, const std::vector<Row
   return faults;
 }
 
-
 TEST(TaskTable, HoldsEveryTaskAndThreadTheCodeStartsAndNoOther) {
   const auto code = started_in_code();
   EXPECT_GT(code.names.size(), 30u);  // the scan saw the tree
@@ -168,10 +167,10 @@ TEST(TaskTable, HoldsEveryTaskAndThreadTheCodeStartsAndNoOther) {
 TEST(TaskTable, EachCheckCatchesABrokenTableOrFile) {
   auto code = started_in_code();
   const auto doc = test::source_text("docs/architecture.md");
-  const auto wrong_starter = test::broken_copy(doc, "| `clip upload` | task | tasks/clip_upload.cpp |",
-                                               "| `clip upload` | task | app/setup.cpp |");
+  const auto wrong_starter = test::broken_copy(doc, "| `site origin choice` | task | api/api.cpp |",
+                                               "| `site origin choice` | task | app/setup.cpp |");
   EXPECT_EQ(table_faults(code, table_rows(wrong_starter)),
-            std::vector<std::string>{"clip upload is started by { \"tasks/clip_upload.cpp\" }, not by app/setup.cpp"});
+            std::vector<std::string>{"site origin choice is started by { \"api/api.cpp\" }, not by app/setup.cpp"});
   const auto without = test::broken_copy(doc, "| `tray status` |", "| not a row |");
   EXPECT_EQ(table_faults(code, table_rows(without)),
             std::vector<std::string>{"started, but not in docs/architecture.md: { \"tray status\" }"});
