@@ -14,6 +14,7 @@
 
 #include "app/assembly.hpp"
 #include "json/json.hpp"
+#include "loopback_get.hpp"
 #include "runtime/runtime.hpp"
 #include "shell/web/web_shell.hpp"
 #include "support/process.hpp"
@@ -74,25 +75,11 @@ void BM_BridgeRoundTrip(benchmark::State& state) {
 }
 BENCHMARK(BM_BridgeRoundTrip)->Unit(benchmark::kMicrosecond);
 
-// The status of a GET of `target` from 127.0.0.1:`port`.
-unsigned get_status(unsigned short port, const std::string& target) {
-  asio::io_context io;
-  tcp::socket socket(io);
-  socket.connect({asio::ip::make_address("127.0.0.1"), port});
-  beast::http::request<beast::http::empty_body> req(beast::http::verb::get, target, 11);
-  req.set(beast::http::field::host, "127.0.0.1:" + std::to_string(port));
-  beast::http::write(socket, req);
-  beast::flat_buffer buffer;
-  beast::http::response<beast::http::string_body> res;
-  beast::http::read(socket, buffer, res);
-  return res.result_int();
-}
-
 void BM_StartToFirstPage(benchmark::State& state) {
   runtime::Runtime rt(app::kRuntimeWorkers);
   for (auto _ : state) {
     auto web = start_shell(rt);
-    if (get_status(web->port(), "/index.html") != 200) state.SkipWithError("page not served");
+    if (bench::get_status(web->port(), "/index.html") != 200) state.SkipWithError("page not served");
     web->stop();
   }
 }
@@ -129,7 +116,7 @@ void BM_ExecToFirstPage(benchmark::State& state) {
     }
     const auto slash = line.find('/');
     const auto port = static_cast<unsigned short>(std::stoul(line.substr(0, slash)));
-    const auto status = get_status(port, line.substr(slash));
+    const auto status = bench::get_status(port, line.substr(slash));
     state.SetIterationTime(std::chrono::duration<double>(std::chrono::steady_clock::now() - started).count());
     if (status != 200) state.SkipWithError("page not served");
     app.signal(SIGTERM);
