@@ -5,6 +5,8 @@
 #include <filesystem>
 #include <optional>
 
+struct stat;
+
 namespace tvl::files {
 
 struct FileMark {
@@ -18,5 +20,11 @@ struct FileMark {
 
 // The mark of `file` (links followed); none when it cannot be looked at.
 std::optional<FileMark> file_mark(const std::filesystem::path& file);
+// The mark of what the system told of a file.
+FileMark mark_of(const struct stat& st);
+
+// How many files this process has looked at for their marks (a system call each), for tests.
+std::uint64_t file_looks();
+void count_file_look();
 
 }  // namespace tvl::files
