@@ -10,22 +10,37 @@
 #include "files/atomic.hpp"
 #include "files/file_mark.hpp"
 #include "log/log.hpp"
+#include "recordings/catalogue.hpp"
 
 namespace tvl::recordings {
 
 namespace {
 
 constexpr std::string_view kStoreLogTarget = "tvl_desktop::capture";
+// Whole records kept in memory: the folders being worked on, not every folder there is (a year of
+// them is tens of megabytes; the catalogue keeps what the rounds choose by).
+constexpr std::size_t kCachedIndexes = 16;
 
 struct CachedIndex {
   files::FileMark mark;
   GameRecording recording;
+  std::uint64_t used = 0;
 };
 
-// The last index read from each game folder, with the mark of the file it came from.
+// The last index read from each of the folders loaded lately, with the mark of the file it came
+// from.
 std::mutex index_cache_mutex;
 std::map<fs::path, CachedIndex> index_cache;
+std::uint64_t index_cache_uses = 0;
 std::atomic<std::uint64_t> index_reads_done{0};
+
+// Under the cache mutex: keeps the record, forgetting the one used least lately past the bound.
+void cache_index(const fs::path& game_dir, const files::FileMark& mark, const GameRecording& recording) {
+  index_cache[game_dir] = CachedIndex{mark, recording, ++index_cache_uses};
+  if (index_cache.size() <= kCachedIndexes) return;
+  index_cache.erase(std::min_element(index_cache.begin(), index_cache.end(),
+                                     [](const auto& a, const auto& b) { return a.second.used < b.second.used; }));
+}
 
 void forget_index(const fs::path& game_dir) {
   std::lock_guard lock(index_cache_mutex);
@@ -45,15 +60,17 @@ std::optional<GameRecording> load_recording(const fs::path& game_dir) {
   }
   {
     std::lock_guard lock(index_cache_mutex);
-    if (auto it = index_cache.find(game_dir); it != index_cache.end() && it->second.mark == *mark)
+    if (auto it = index_cache.find(game_dir); it != index_cache.end() && it->second.mark == *mark) {
+      it->second.used = ++index_cache_uses;
       return it->second.recording;
+    }
   }
   // The mark was taken before the read: a file changed meanwhile has another one and is read again.
   auto bytes = files::read_state(file);
   auto recording = bytes ? parse_recording(*bytes) : std::nullopt;
   index_reads_done.fetch_add(1, std::memory_order_relaxed);
   std::lock_guard lock(index_cache_mutex);
-  if (recording) index_cache[game_dir] = CachedIndex{*mark, *recording};
+  if (recording) cache_index(game_dir, *mark, *recording);
   else index_cache.erase(game_dir);
   return recording;
 }
@@ -64,6 +81,7 @@ std::expected<std::optional<GameRecording>, IndexFault> read_index(const fs::pat
   if (fs::symlink_status(file, ec).type() == fs::file_type::not_found) return std::optional<GameRecording>();
   // One too large to be the program's is kept aside by the read itself, and is no record either.
   auto bytes = files::read_state(file);
+  index_reads_done.fetch_add(1, std::memory_order_relaxed);
   if (!bytes) return std::unexpected(IndexFault{bytes.error(), false});
   auto r = read_recording(*bytes);
   if (!r) return std::unexpected(IndexFault{r.error(), true});
@@ -77,6 +95,7 @@ std::expected<void, StoreError> save_recording(const GameRecording& recording, c
   // in the shared temporary file.
   auto saved = files::save_state(game_dir / kIndexFile, game_dir / kIndexTmpFile, [&] { return std::move(*text); });
   forget_index(game_dir);
+  folder_written(game_dir);
   return saved;
 }
 

@@ -1,8 +1,8 @@
 #pragma once
 // The saved recording indexes: one `segments.json` per game folder under `recordings`, read and
 // written whole, and the one lock under which background work changes a saved record in a
-// load-change-save cycle. A file that has not changed since it was last read (same file, size and
-// times) is not read again: its record is answered from memory.
+// load-change-save cycle. The index of a folder loaded lately is not read again while its file has
+// not changed (same file, size and times): its record is answered from memory.
 #include <cstdint>
 #include <expected>
 #include <filesystem>
@@ -23,7 +23,8 @@ inline constexpr std::string_view kIndexTmpFile = "segments.json.tmp";
 // The game folder's index; none when it is missing, unreadable or breaks a reading rule. Takes no
 // lock; a file larger than a state file may be is kept aside with a line (files::read_state).
 std::optional<GameRecording> load_recording(const fs::path& game_dir);
-// How many index files this process has read and parsed (not answered from memory).
+// How many index files this process has read and parsed (not answered from memory), by
+// `load_recording` and `read_index` alike, for tests.
 std::uint64_t index_reads();
 
 // Why an index that is there gives no record.
