@@ -36,7 +36,7 @@ std::optional<recordings::ClipRow> local_clip(const ClipPeers& peers, const std:
   return std::nullopt;
 }
 
-// The same on the blocking pool: every index is read.
+// The same on the blocking pool: the catalogue looks at what changed since its last look.
 runtime::Task<std::optional<recordings::ClipRow>> find_local_clip(ClipPeers peers, std::string id) {
   auto work = runtime::blocking([peers, id] { return local_clip(peers, id); });
   auto found = co_await std::move(work);

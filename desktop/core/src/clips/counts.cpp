@@ -2,14 +2,16 @@
 
 #include <algorithm>
 
+#include "recordings/catalogue.hpp"
+
 namespace tvl::clips {
 
-std::vector<GameClips> clips_waiting(const std::vector<recordings::SavedRecording>& saved) {
+std::vector<GameClips> clips_waiting(const std::filesystem::path& recordings_dir) {
   std::vector<GameClips> out;
-  for (const auto& [dir, r] : saved) {
-    if (!r.awaiting_moments) continue;
-    auto kept = std::ranges::count_if(r.clips, [](const recordings::Clip& c) { return !c.deleted; });
-    out.push_back({r.game_id, static_cast<std::uint64_t>(kept)});
+  for (const auto& f : *recordings::saved_folders(recordings_dir)) {
+    if (!f.facts->awaiting_moments) continue;
+    auto kept = std::ranges::count_if(f.facts->clips, [](const recordings::ClipFacts& c) { return !c.row.deleted; });
+    out.push_back({f.facts->game_id, static_cast<std::uint64_t>(kept)});
   }
   return out;
 }

@@ -2,11 +2,11 @@
 // The status's list of recordings whose clips are ready while the site's decoded moments for the
 // game are still awaited.
 #include <cstdint>
+#include <filesystem>
 #include <tuple>
 #include <vector>
 
 #include "json/record.hpp"
-#include "recordings/store.hpp"
 
 namespace tvl::clips {
 
@@ -22,7 +22,7 @@ struct GameClips {
 };
 
 // One entry per recording awaiting the site's decoded moments, in the store's order, with the
-// number of its clips not marked deleted (0 included).
-std::vector<GameClips> clips_waiting(const std::vector<recordings::SavedRecording>& saved);
+// number of its clips not marked deleted (0 included), from what the catalogue knows of them.
+std::vector<GameClips> clips_waiting(const std::filesystem::path& recordings_dir);
 
 }  // namespace tvl::clips

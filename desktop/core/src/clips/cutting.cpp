@@ -6,6 +6,7 @@
 
 #include "clips/plans.hpp"
 #include "log/log.hpp"
+#include "recordings/catalogue.hpp"
 #include "recordings/game_time.hpp"
 #include "recordings/store.hpp"
 #include "text/ascii.hpp"
@@ -207,7 +208,11 @@ std::uint32_t requested_clips_job(const fs::path& recordings_dir, const fs::path
                 {{"game_id", request.game_id}, {"bytes", request.id.size()}});
   std::uint32_t made = 0;
   bool stopped = false;
-  for (auto& [dir, recording] : recordings::saved_recordings(recordings_dir)) {
+  // Only the recordings of the games asked for are read whole.
+  auto asked = recordings::saved_recordings_where(recordings_dir, [&](const recordings::RecordingFacts& r) {
+    return std::any_of(requests.begin(), requests.end(), [&](const api::ClipRequest& q) { return q.game_id == r.game_id; });
+  });
+  for (auto& [dir, recording] : asked) {
     if (stopped) break;
     std::vector<Clip> fresh;
     for (const auto& request : requests) {

@@ -4,14 +4,16 @@
 #include <mutex>
 
 #include "files/confined.hpp"
+#include "files/file_times.hpp"
 #include "recordings/budget.hpp"
+#include "recordings/catalogue.hpp"
 
 namespace tvl::clips {
 
 using recordings::Clip;
-using recordings::MomentTag;
+using recordings::ClipFacts;
+using recordings::RecordingFacts;
 using recordings::clip_picture_path;
-using recordings::clip_row;
 
 namespace {
 
@@ -37,8 +39,41 @@ bool clip_file_ours(const fs::path& path, const fs::path& recordings_dir) {
   return files::path_within(path, recordings_dir) || files::path_within(path, recordings_dir.parent_path() / "clips");
 }
 
-bool favoured(const Clip& c) {
-  return std::any_of(c.tags.begin(), c.tags.end(), [](const MomentTag& t) { return t.kind == "trade" || t.kind == "combo"; });
+ClipListEntry list_entry(const ClipFacts& c, const RecordingFacts& r) {
+  return {c.row, r.ended_ms, c.row.uploaded && c.link_owed && !c.row.deleted, c.row.deleted && c.superseded,
+          c.favoured};
+}
+
+// The rows of every saved recording whose facts `wanted` takes, in listing order.
+template <class Wanted>
+std::vector<ClipListEntry> list_clips_of(const fs::path& recordings_dir, Wanted wanted) {
+  std::vector<ClipListEntry> rows;
+  for (const auto& f : *recordings::saved_folders(recordings_dir)) {
+    if (!wanted(*f.facts)) continue;
+    for (const auto& c : f.facts->clips) rows.push_back(list_entry(c, *f.facts));
+  }
+  return rows;
+}
+
+// What is known of a clip's video file: from the memory of the data folder's `clips` folder when
+// it lies there, else looked at now.
+struct ClipFileNow {
+  bool regular = false;
+  std::optional<std::int64_t> written_ms;
+};
+
+ClipFileNow clip_file_now(const std::string& path, const fs::path& clips_dir, const files::Listing* clips) {
+  const fs::path file(path);
+  if (clips && file.parent_path() == clips_dir) {
+    auto it = clips->entries.find(file.filename().string());
+    if (it == clips->entries.end() || !it->second.mark || !it->second.regular) return {};
+    return {true, it->second.mark->modified_ns < 0 ? std::nullopt
+                                                   : std::optional<std::int64_t>(it->second.mark->modified_ns / 1'000'000)};
+  }
+  std::error_code ec;
+  if (!fs::is_regular_file(file, ec)) return {};
+  auto written = fs::last_write_time(file, ec);
+  return {true, ec ? std::nullopt : files::unix_ms(written)};
 }
 
 }  // namespace
@@ -108,9 +143,23 @@ std::pair<bool, std::uint32_t> remove_expired_clips(const fs::path& game_dir, co
   return {saved, removed};
 }
 
+std::optional<LocatedClip> locate_clip(const fs::path& recordings_dir, const std::string& id) {
+  for (const auto& f : *recordings::saved_folders(recordings_dir)) {
+    const auto& clips = f.facts->clips;
+    if (std::none_of(clips.begin(), clips.end(), [&](const ClipFacts& c) { return c.row.id == id; })) continue;
+    auto r = recordings::load_recording(f.dir);
+    if (!r) continue;
+    if (auto* c = clip_named(*r, id)) {
+      auto clip = *c;
+      return LocatedClip{f.dir, std::move(*r), std::move(clip)};
+    }
+  }
+  return std::nullopt;
+}
+
 std::expected<EditedClip, EditFailure> edit_saved_clip(const fs::path& recordings_dir, const std::string& clip_id,
                                                        bool deleted) {
-  auto located = find_clip(recordings::saved_recordings(recordings_dir), clip_id);
+  auto located = locate_clip(recordings_dir, clip_id);
   if (!located) return std::unexpected(EditFailure::NotFound);
   // Changed on a fresh load under the lock: an upload mark saved since the listing is kept.
   std::optional<EditedClip> edited;
@@ -126,16 +175,16 @@ std::expected<EditedClip, EditFailure> edit_saved_clip(const fs::path& recording
 }
 
 std::optional<std::string> server_id_to_delete(const fs::path& recordings_dir, const std::string& clip_id) {
-  auto located = find_clip(recordings::saved_recordings(recordings_dir), clip_id);
+  auto located = locate_clip(recordings_dir, clip_id);
   if (!located || !located->clip.uploaded || !located->clip.deleted) return std::nullopt;
   return located->clip.server_id;
 }
 
 std::vector<std::string> update_all_recordings(const fs::path& recordings_dir) {
   std::vector<std::string> ids;
-  for (const auto& s : recordings::saved_recordings(recordings_dir)) {
-    if (s.recording.server_deletes.empty()) continue;
-    if (auto taken = recordings::take_server_deletes(s.dir)) ids.insert(ids.end(), taken->begin(), taken->end());
+  for (const auto& f : *recordings::saved_folders(recordings_dir)) {
+    if (!f.facts->server_deletes) continue;
+    if (auto taken = recordings::take_server_deletes(f.dir)) ids.insert(ids.end(), taken->begin(), taken->end());
   }
   return ids;
 }
@@ -143,27 +192,51 @@ std::vector<std::string> update_all_recordings(const fs::path& recordings_dir) {
 std::uint32_t expire_old_clips(const fs::path& recordings_dir, std::int64_t now_ms, std::uint32_t keep_days,
                                bool drop_uploaded) {
   std::int64_t limit_ms = static_cast<std::int64_t>(keep_days) * kSecondsPerDay * 1000;
+  const auto clips_dir = recordings_dir.parent_path() / "clips";
+  const auto clip_files = recordings::clip_files(recordings_dir);
   std::uint32_t total = 0;
-  for (const auto& s : recordings::saved_recordings(recordings_dir)) {
-    const auto& r = s.recording;
-    if (r.recording || r.awaiting_moments || r.cutting) continue;
+  for (const auto& f : *recordings::saved_folders(recordings_dir)) {
+    if (f.facts->in_use()) continue;
     std::set<std::string> ids;
-    for (const auto& c : r.clips)
-      if (recordings::clip_expired(c, now_ms, limit_ms, drop_uploaded)) ids.insert(c.id);
+    for (const auto& c : f.facts->clips) {
+      const auto file = clip_file_now(c.row.path, clips_dir, clip_files.get());
+      if (recordings::clip_file_expired(c.row.uploaded, file.regular, file.written_ms, now_ms, limit_ms, drop_uploaded))
+        ids.insert(c.row.id);
+    }
     if (ids.empty()) continue;
-    auto [saved, removed] = remove_expired_clips(s.dir, ids);
+    auto [saved, removed] = remove_expired_clips(f.dir, ids);
     if (saved) total += removed;
   }
   return total;
 }
 
 std::vector<ClipListEntry> list_all_clips(const fs::path& recordings_dir) {
-  std::vector<ClipListEntry> rows;
-  for (const auto& s : recordings::saved_recordings(recordings_dir))
-    for (const auto& c : s.recording.clips)
-      rows.push_back({clip_row(c, s.recording.game_id), s.recording.ended_ms, c.uploaded && c.link_owed && !c.deleted,
-                      c.deleted && c.superseded_by.has_value(), favoured(c)});
-  return rows;
+  return list_clips_of(recordings_dir, [](const RecordingFacts&) { return true; });
+}
+
+std::string clip_rows_json(const fs::path& recordings_dir) {
+  const auto saved = recordings::saved_folders(recordings_dir);
+  std::size_t bytes = 2;
+  for (const auto& f : *saved) bytes += f.facts->rows_json.size() + 1;
+  std::string out;
+  out.reserve(bytes);
+  out += '[';
+  for (const auto& f : *saved) {
+    if (f.facts->rows_json.empty()) continue;
+    if (out.size() > 1) out += ',';
+    out += f.facts->rows_json;
+  }
+  out += ']';
+  return out;
+}
+
+std::vector<ClipListEntry> list_clips_with_work(const fs::path& recordings_dir) {
+  return list_clips_of(recordings_dir, [](const RecordingFacts& r) {
+    return std::any_of(r.clips.begin(), r.clips.end(), [&](const ClipFacts& c) {
+      const auto e = list_entry(c, r);
+      return (!e.row.uploaded && !e.retired) || e.link_pending;
+    });
+  });
 }
 
 void sort_for_upload(std::vector<ClipListEntry>& entries) {

@@ -1,8 +1,9 @@
 #pragma once
 // What happens to a clip after it was cut: finding it across the saved recordings, marking it
 // sent, settling a link owed to the site, the member's deletion mark, the site deletions the
-// recordings keep, the clip list, and the removal of old clips with their files. No state in
-// memory: every call reads the recordings folder afresh.
+// recordings keep, the clip list, and the removal of old clips with their files. The recordings and
+// clip files are chosen by what the catalogue knows of them (recordings/catalogue.hpp); a record is
+// read whole only where a clip is found or changed.
 #include <cstdint>
 #include <expected>
 #include <filesystem>
@@ -42,6 +43,8 @@ struct ClipListEntry {
 
 // The first recording (newest first) holding the id, with a copy of its first clip of that id.
 std::optional<LocatedClip> find_clip(const std::vector<SavedRecording>& saved, const std::string& id);
+// The same over the recordings folder: only the recording found is read whole.
+std::optional<LocatedClip> locate_clip(const fs::path& recordings_dir, const std::string& id);
 // Under the store lock: the recording takes the platform id, the clip becomes uploaded with the
 // server id. True when the record was saved.
 bool mark_clip_sent(const fs::path& game_dir, const std::string& platform_id, const std::string& server_id,
@@ -90,6 +93,11 @@ std::vector<std::string> update_all_recordings(const fs::path& recordings_dir);
 std::uint32_t expire_old_clips(const fs::path& recordings_dir, std::int64_t now_ms, std::uint32_t keep_days,
                                bool drop_uploaded);
 std::vector<ClipListEntry> list_all_clips(const fs::path& recordings_dir);
+// Every row of `list_all_clips` as the clip list answers it: a JSON array of the rows' ten members.
+std::string clip_rows_json(const fs::path& recordings_dir);
+// The rows of the recordings that still hold a clip to send (not uploaded, not retired) or to tag
+// (a link pending): every row the upload round can act on, with the other rows of their games.
+std::vector<ClipListEntry> list_clips_with_work(const fs::path& recordings_dir);
 // The order the upload round sends clips in: newest game first, favoured first within a game,
 // then by start.
 void sort_for_upload(std::vector<ClipListEntry>& entries);

@@ -193,7 +193,7 @@ runtime::Task<Sent> store_video(const LocatedClip& located, OwedMark& held, bool
 
 runtime::Task<std::expected<void, ClipError>> upload_clip(KnownPlatforms known, api::Api& site, fs::path recordings_dir,
                                                           std::string clip_id, OwedMarks& owed) {
-  auto located = find_clip(recordings::saved_recordings(recordings_dir), clip_id);
+  auto located = locate_clip(recordings_dir, clip_id);
   if (!located) co_return fail(ClipError::Kind::NotFound);
   if (located->clip.uploaded) {
     owed.with([&](auto& marks) { marks.erase(clip_id); });
@@ -220,7 +220,7 @@ runtime::Task<std::expected<void, ClipError>> upload_clip(KnownPlatforms known, 
 
 runtime::Task<std::expected<void, ClipError>> relink_sent_clip(KnownPlatforms known, api::Api& site,
                                                                fs::path recordings_dir, std::string clip_id) {
-  auto located = find_clip(recordings::saved_recordings(recordings_dir), clip_id);
+  auto located = locate_clip(recordings_dir, clip_id);
   if (!located) co_return fail(ClipError::Kind::NotFound);
   const auto& clip = located->clip;
   if (!clip.link_owed || !clip.uploaded) co_return std::expected<void, ClipError>{};

@@ -7,6 +7,7 @@
 #include "files/confined.hpp"
 #include "files/file_times.hpp"
 #include "log/log.hpp"
+#include "recordings/catalogue.hpp"
 #include "recordings/footage.hpp"
 #include "recordings/store.hpp"
 
@@ -41,6 +42,34 @@ std::size_t delete_segment_files(const fs::path& dir) {
 // Another task works on it: the live-game recorder, the post-game wait for moments, a cutting pass.
 bool in_use(const GameRecording& r) { return r.recording || r.awaiting_moments || r.cutting; }
 
+// A folder's own entries, from what the catalogue learnt of them: the bytes of its files and its
+// newest last write.
+FolderUsage usage_of(const files::Listing* entries) {
+  FolderUsage u;
+  if (!entries) return u;
+  for (const auto& [name, e] : entries->entries) {
+    if (!e.mark) continue;
+    if (e.regular) u.bytes += e.mark->size;
+    if (e.mark->modified_ns >= 0) u.newest_ms = std::max(u.newest_ms, e.mark->modified_ns / 1'000'000);
+  }
+  return u;
+}
+
+// The folders the budget may trim, from the catalogue: every folder not in use, with its usage.
+std::vector<BudgetCandidate> budget_candidates(const fs::path& recordings_dir) {
+  std::vector<BudgetCandidate> candidates;
+  for (const auto& f : *game_folders(recordings_dir)) {
+    const auto* r = f.facts.get();
+    if (r && r->in_use()) continue;
+    const auto usage = usage_of(f.entries.get());
+    // A folder without an index has only its files' times to go by.
+    std::int64_t sort_ms = r ? budget_time(*r) : usage.newest_ms;
+    if (r && r->footage_confirmed) sort_ms -= kConfirmedHeadStartMs;
+    candidates.push_back({f.dir, usage.bytes, sort_ms, !r || r->segments > 0, f.index == IndexState::Unreadable});
+  }
+  return candidates;
+}
+
 }  // namespace
 
 std::uint64_t budget_bytes(std::uint32_t budget_gb) {
@@ -69,32 +98,17 @@ std::vector<BudgetCandidate> folders_to_trim(std::vector<BudgetCandidate> candid
   return out;
 }
 
-std::int64_t budget_time(const GameRecording& r) {
-  if (r.ended_ms >= 1) return r.ended_ms;
-  return r.segments.empty() ? 0 : r.segments.front().start_ms;
+std::int64_t budget_time(const RecordingFacts& r) { return r.ended_ms >= 1 ? r.ended_ms : r.first_start_ms; }
+
+std::uint64_t recordings_usage(const fs::path& recordings_dir) {
+  std::uint64_t total = 0;
+  for (const auto& f : *game_folders(recordings_dir)) total += usage_of(f.entries.get()).bytes;
+  return total;
 }
 
 std::vector<fs::path> trim_for_budget(const fs::path& recordings_dir, std::uint64_t budget,
                                       std::size_t* segments_deleted) {
-  std::vector<BudgetCandidate> candidates;
-  std::error_code ec;
-  fs::directory_iterator it(recordings_dir, ec);
-  if (ec) return {};
-  for (const fs::directory_iterator end; it != end; it.increment(ec)) {
-    if (ec) break;
-    std::error_code type_ec;
-    if (!it->is_directory(type_ec) || type_ec) continue;
-    const auto dir = recordings_dir / it->path().filename();
-    auto index = read_index(dir);
-    std::optional<GameRecording> r = index ? std::move(*index) : std::nullopt;
-    if (r && in_use(*r)) continue;
-    const auto usage = folder_usage(dir);
-    // A folder without an index has only its files' times to go by.
-    std::int64_t sort_ms = r ? budget_time(*r) : usage.newest_ms;
-    if (r && r->footage_confirmed) sort_ms -= kConfirmedHeadStartMs;
-    candidates.push_back({dir, usage.bytes, sort_ms, !r || !r->segments.empty(), !index.has_value()});
-  }
-
+  auto candidates = budget_candidates(recordings_dir);
   std::vector<fs::path> out;
   for (auto& victim : folders_to_trim(std::move(candidates), budget, 1)) {
     // Held from load to save: the marks of the upload and the clip rounds are never lost.
@@ -153,7 +167,11 @@ bool footage_done(const GameRecording& r) {
 
 std::size_t drop_sent_footage(const fs::path& recordings_dir) {
   std::size_t count = 0;
-  for (const auto& saved : saved_recordings(recordings_dir)) {
+  auto chosen = saved_recordings_where(recordings_dir, [](const RecordingFacts& r) {
+    return r.footage_confirmed && !r.in_use() && r.segments > 0 &&
+           std::all_of(r.clips.begin(), r.clips.end(), [](const ClipFacts& c) { return c.row.uploaded || c.row.deleted; });
+  });
+  for (const auto& saved : chosen) {
     if (!footage_done(saved.recording) || saved.recording.segments.empty()) continue;
     std::lock_guard lock(recording_store_lock());
     auto r = load_recording(saved.dir);
@@ -168,11 +186,20 @@ std::size_t drop_sent_footage(const fs::path& recordings_dir) {
 
 bool clip_expired(const recordings::Clip& clip, std::int64_t now_ms, std::int64_t max_age_ms, bool drop_uploaded) {
   std::error_code ec;
-  if (!fs::is_regular_file(clip.path, ec)) return true;
-  if (!clip.uploaded) return false;
-  auto written = fs::last_write_time(clip.path, ec);
-  if (!ec)
-    if (auto ms = files::unix_ms(written); ms && *ms <= now_ms && now_ms - *ms > max_age_ms) return true;
+  const bool regular = fs::is_regular_file(clip.path, ec);
+  std::optional<std::int64_t> written_ms;
+  if (regular && clip.uploaded) {
+    auto written = fs::last_write_time(clip.path, ec);
+    if (!ec) written_ms = files::unix_ms(written);
+  }
+  return clip_file_expired(clip.uploaded, regular, written_ms, now_ms, max_age_ms, drop_uploaded);
+}
+
+bool clip_file_expired(bool uploaded, bool regular_file, std::optional<std::int64_t> written_ms, std::int64_t now_ms,
+                       std::int64_t max_age_ms, bool drop_uploaded) {
+  if (!regular_file) return true;
+  if (!uploaded) return false;
+  if (written_ms && *written_ms <= now_ms && now_ms - *written_ms > max_age_ms) return true;
   return drop_uploaded;
 }
 

@@ -4,9 +4,11 @@
 // Every deletion keeps the recording indexes in step with what is left on disk.
 #include <cstdint>
 #include <filesystem>
+#include <optional>
 #include <string_view>
 #include <vector>
 
+#include "recordings/catalogue.hpp"
 #include "recordings/clip.hpp"
 #include "recordings/index.hpp"
 
@@ -39,8 +41,9 @@ std::uint64_t budget_bytes(std::uint32_t budget_gb);
 
 // Deletes the segment files of the oldest finished folders until the total fits, always keeping
 // the newest that still has footage; folders being recorded, awaiting moments or cut are left
-// out, and a folder whose index is there but unreadable is counted but never trimmed. Answers
-// the trimmed folders, oldest first, and counts the deleted segment files into
+// out, and a folder whose index is there but unreadable is counted but never trimmed. The folders
+// are chosen by what the catalogue knows of them; a victim's index is read again under the lock.
+// Answers the trimmed folders, oldest first, and counts the deleted segment files into
 // `segments_deleted` when given.
 std::vector<fs::path> trim_for_budget(const fs::path& recordings_dir, std::uint64_t budget,
                                       std::size_t* segments_deleted = nullptr);
@@ -48,7 +51,9 @@ std::vector<fs::path> trim_for_budget(const fs::path& recordings_dir, std::uint6
 std::vector<BudgetCandidate> folders_to_trim(std::vector<BudgetCandidate> candidates, std::uint64_t budget,
                                              std::size_t keep);
 // Where a recording sorts for the budget: when it ended, else when its first segment started.
-std::int64_t budget_time(const GameRecording& recording);
+std::int64_t budget_time(const RecordingFacts& recording);
+// The bytes of every game folder's own files, as the catalogue knows them.
+std::uint64_t recordings_usage(const fs::path& recordings_dir);
 
 // Positions of the segments that ended before now - min_age and touch no moment's window.
 std::vector<std::size_t> segments_to_trim(const std::vector<Segment>& segments, std::int64_t now_ms,
@@ -66,5 +71,9 @@ std::size_t drop_sent_footage(const fs::path& recordings_dir);
 // Whether a clip's file should go: nothing on disk, or uploaded and older than `max_age_ms`, or
 // uploaded and `drop_uploaded`.
 bool clip_expired(const recordings::Clip& clip, std::int64_t now_ms, std::int64_t max_age_ms, bool drop_uploaded);
+// The same from what is known of the file: whether it is a regular file, and its last write (none
+// when it cannot be told).
+bool clip_file_expired(bool uploaded, bool regular_file, std::optional<std::int64_t> written_ms, std::int64_t now_ms,
+                       std::int64_t max_age_ms, bool drop_uploaded);
 
 }  // namespace tvl::recordings

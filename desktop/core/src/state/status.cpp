@@ -4,13 +4,12 @@
 #include "files/data_dir.hpp"
 #include "log/log.hpp"
 #include "log/targets.hpp"
-#include "recordings/store.hpp"
 #include "shell/shell.hpp"
 
 namespace tvl::state {
 
 void refresh_clip_counts(shell::Shell& shell, const std::filesystem::path& data_dir, runtime::Locked<Status>& status) {
-  auto list = clips::clips_waiting(recordings::saved_recordings(files::recordings_dir(data_dir)));
+  auto list = clips::clips_waiting(files::recordings_dir(data_dir));
   set_clips_waiting(status, std::move(list), [&shell] { shell::emit_changed(shell); });
 }
 

@@ -377,7 +377,7 @@ runtime::Task<runtime::Duration> clip_upload_pass(ClipRound& round, const ClipRo
   }
   if (now.steady < round.uploads_not_before) co_return kClipRoundPeriod;
 
-  auto list = quiet_blocking([recordings_dir] { return clips::list_all_clips(recordings_dir); });
+  auto list = quiet_blocking([recordings_dir] { return clips::list_clips_with_work(recordings_dir); });
   auto listed = co_await std::move(list);
   const auto rows = listed ? std::move(*listed) : std::vector<ClipListEntry>{};
   round.sent_this_round.clear();

@@ -18,6 +18,7 @@
 #include "log/log.hpp"
 #include "log/targets.hpp"
 #include "recordings/budget.hpp"
+#include "recordings/catalogue.hpp"
 #include "recordings/footage.hpp"
 #include "recordings/game_clock.hpp"
 #include "recordings/site_moments.hpp"
@@ -43,14 +44,6 @@ bool pg_moments_match_id(std::string_view id) {
   if (bar == std::string_view::npos || bar < 2 || bar > 5) return false;
   auto platform = id.substr(0, bar), game = id.substr(bar + 1);
   return std::all_of(platform.begin(), platform.end(), pg_ascii_alnum) && text::all_digits(game);
-}
-
-std::uint64_t pg_recordings_usage(const fs::path& recordings_dir) {
-  std::uint64_t total = 0;
-  std::error_code ec;
-  for (fs::directory_iterator it(recordings_dir, ec), end; !ec && it != end; it.increment(ec))
-    total += recordings::folder_usage(it->path()).bytes;
-  return total;
 }
 
 // Stores the finished outcome of the game when it had an ended one; under the outcome lock.
@@ -151,7 +144,9 @@ namespace {
 
 // Live Client cut of every recording that still owes clips, one job at a time.
 runtime::Task<void> pg_live_phase(PostGamePeers& peers, const fs::path& recordings_dir) {
-  auto listed = recordings::saved_recordings(recordings_dir);
+  // Only a finished recording waiting for its moments can owe Live Client clips.
+  auto listed = recordings::saved_recordings_where(
+      recordings_dir, [](const recordings::RecordingFacts& r) { return r.awaiting_moments && !r.recording; });
   for (const auto& saved : listed) {
     if (clips::uncut_moment_count(saved.recording) == 0) continue;
     auto guard = std::make_shared<WorkGuard>(peers.folder.hold_busy());
@@ -276,8 +271,8 @@ runtime::Task<void> pg_awaiting_one(PostGamePeers& peers, const recordings::Save
 
 runtime::Task<void> pg_awaiting_phase(PostGamePeers& peers, const fs::path& recordings_dir) {
   auto& sync = *peers.sync;
-  auto awaiting = recordings::saved_recordings(recordings_dir);
-  std::erase_if(awaiting, [](const recordings::SavedRecording& s) { return !s.recording.awaiting_moments; });
+  auto awaiting = recordings::saved_recordings_where(
+      recordings_dir, [](const recordings::RecordingFacts& r) { return r.awaiting_moments; });
   if (awaiting.empty()) co_return;
 
   auto site_games = sync::listed_match_games(peers.home->get().value_or(json::Json()));
@@ -298,7 +293,7 @@ runtime::Task<void> pg_awaiting_phase(PostGamePeers& peers, const fs::path& reco
                            "a recording waits for it");
 
   const auto budget = recordings::budget_bytes(peers.settings->with([](const Settings& s) { return s.segmentBudgetGb; }));
-  const bool over = pg_recordings_usage(recordings_dir) > budget;
+  const bool over = recordings::recordings_usage(recordings_dir) > budget;
 
   std::vector<JobOutlook> outlooks;
   clips::KnownPlatforms platforms;

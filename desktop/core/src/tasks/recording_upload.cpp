@@ -14,6 +14,7 @@
 #include "runtime/periodic.hpp"
 #include "log/targets.hpp"
 #include "recordings/budget.hpp"
+#include "recordings/catalogue.hpp"
 #include "runtime/timeout.hpp"
 #include "tasks/clip_upload.hpp"
 #include "tasks/recording_picks.hpp"
@@ -87,7 +88,10 @@ std::vector<recordings::SavedRecording> sweep_sent_footage(const fs::path& recor
   if (auto games = recordings::drop_sent_footage(recordings_dir); games > 0)
     log::info(log::kAppTarget, "footage deleted: the server holds the full recording and every clip", {{"games", games}});
   std::vector<recordings::SavedRecording> out;
-  for (auto& saved : recordings::saved_recordings(recordings_dir)) {
+  auto chosen = recordings::saved_recordings_where(recordings_dir, [](const recordings::RecordingFacts& r) {
+    return !r.recording && !r.footage_confirmed && r.segments > 0;
+  });
+  for (auto& saved : chosen) {
     const auto& r = saved.recording;
     if (r.recording || r.footage_confirmed || !has_footage_file(r)) continue;
     out.push_back(std::move(saved));

@@ -3,6 +3,7 @@
 
 #include <gtest/gtest.h>
 
+#include "files/file_mark.hpp"
 #include "support/recording_rig.hpp"
 
 namespace tvl::clips {
@@ -91,6 +92,38 @@ TEST(ExpireOldClips, AgeUploadAndRecordingState) {
   EXPECT_FALSE(fs::exists(s.root / "clips" / "older.jpg"));
   EXPECT_EQ(expire_old_clips(s.recordings, now, 7, true), 1u);
   EXPECT_EQ(s.saved().clips.size(), 1u);
+}
+
+// Expiry and the clip list at rest look at no file and read no index again; a clip file deleted
+// by hand is seen at the next expiry, which removes its record.
+TEST(ExpireOldClips, AClipDeletedByHandIsSeenWhileTheRestIsNotLookedAtAgain) {
+  const std::int64_t now = 1'800'000'000'000;
+  Store s;
+  auto r = test::synced_recording(s.game);
+  r.awaiting_moments = false;
+  for (auto id : {"a", "b", "c"}) {
+    auto file = s.root.write(std::string("clips/") + id + ".mp4", "x");
+    test::TempDir::written_at(file, now - 86'400'000);
+    r.clips.push_back(test::make_clip(id, file.string(), [&](Clip& c) { c.uploaded = true; }));
+  }
+  s.save(r);
+  EXPECT_EQ(expire_old_clips(s.recordings, now, 7, false), 0u);
+  EXPECT_EQ(list_all_clips(s.recordings).size(), 3u);
+  const auto looks = files::file_looks();
+  const auto reads = recordings::index_reads();
+  for (int i = 0; i < 3; ++i) {
+    EXPECT_EQ(expire_old_clips(s.recordings, now, 7, false), 0u);
+    EXPECT_EQ(list_all_clips(s.recordings).size(), 3u);
+  }
+  EXPECT_EQ(files::file_looks(), looks);
+  EXPECT_EQ(recordings::index_reads(), reads);
+
+  fs::remove(s.root / "clips/b.mp4");
+  EXPECT_EQ(expire_old_clips(s.recordings, now, 7, false), 1u);
+  std::vector<std::string> left;
+  for (const auto& c : s.saved().clips) left.push_back(c.id);
+  EXPECT_EQ(left, (std::vector<std::string>{"a", "c"}));
+  EXPECT_EQ(list_all_clips(s.recordings).size(), 2u);
 }
 
 TEST(ListAllClips, RowsFlagsAndUploadOrder) {

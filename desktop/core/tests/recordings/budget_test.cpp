@@ -6,6 +6,7 @@
 #include <fstream>
 
 #include "clips/store.hpp"
+#include "files/file_mark.hpp"
 #include "log/log.hpp"
 #include "recordings/store.hpp"
 #include "support/case_name.hpp"
@@ -49,6 +50,24 @@ fs::path make_folder(const test::TempDir& dir, std::int64_t game, std::uint64_t 
   }
   for (const auto& e : fs::directory_iterator(g)) TempDir::written_at(e.path(), ms);
   return g;
+}
+
+// A trim with nothing to do reads no index and looks at no file again; footage that grew by
+// another writer's hand is seen at the next trim.
+TEST(Budget, ATrimAtRestLooksAtNothingAndFootageThatGrewIsSeen) {
+  test::TempDir dir;
+  auto oldest = make_folder(dir, 1, kGiB, kT0 + 1000);
+  make_folder(dir, 2, kGiB, kT0 + 2000);
+  auto newest = make_folder(dir, 3, kGiB, kT0 + 3000);
+  EXPECT_TRUE(trim_for_budget(dir / "recordings", 5 * kGiB).empty());
+  const auto looks = files::file_looks();
+  const auto reads = index_reads();
+  for (int i = 0; i < 3; ++i) EXPECT_TRUE(trim_for_budget(dir / "recordings", 5 * kGiB).empty());
+  EXPECT_EQ(files::file_looks() - looks, 0u);
+  EXPECT_EQ(index_reads() - reads, 0u);
+
+  fs::resize_file(newest / "seg-1.mp4", 3 * kGiB);
+  EXPECT_EQ(trim_for_budget(dir / "recordings", 5 * kGiB), (std::vector<fs::path>{oldest}));
 }
 
 TEST(Budget, OldestFoldersGoUntilTheTotalFitsAndTheNewestStays) {

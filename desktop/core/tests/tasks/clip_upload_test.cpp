@@ -11,6 +11,8 @@
 #include "support/app_rig.hpp"
 #include "tasks/footage_jobs.hpp"
 #include "tasks/work_guard.hpp"
+#include "files/atomic.hpp"
+#include "files/file_mark.hpp"
 #include "log/log.hpp"
 #include "recordings/budget.hpp"
 #include "recordings/store.hpp"
@@ -129,6 +131,31 @@ TEST(ClipUploadRound, SendsTwoClipsToStorageWithoutTheMembersTokenAndMarksThemSe
   EXPECT_EQ(rig.pass(), runtime::Duration(kClipRoundPeriod));
   EXPECT_EQ(rig.counters(), (std::pair<std::uint64_t, std::uint64_t>{0, 0}));
   EXPECT_EQ(rig.registrations(), 2u);
+}
+
+// A round with nothing to send reads no index and looks at no file; a clip another writer adds
+// to the index is seen at the next round and sent.
+TEST(ClipUploadRound, ARoundAtRestLooksAtNothingAndAClipWrittenInIsSent) {
+  ClipRoundRig rig;
+  rig.store_token();
+  rig.save({rig.clip(10)});
+  rig.pass();
+  EXPECT_EQ(rig.registrations(), 1u);
+  rig.pass();  // takes up the round's own save of the sent clip
+  const auto looks = files::file_looks();
+  const auto reads = recordings::index_reads();
+  rig.pass();
+  EXPECT_EQ(files::file_looks() - looks, 0u);
+  EXPECT_EQ(recordings::index_reads() - reads, 0u);
+
+  auto r = recordings::load_recording(rig.game).value();
+  r.clips.push_back(rig.clip(20));
+  ASSERT_TRUE(files::replace(rig.game / recordings::kIndexFile, rig.game / "by-hand.tmp",
+                             *recordings::recording_text(r)));
+  rig.pass();
+  EXPECT_EQ(rig.registrations(), 2u);
+  ASSERT_EQ(rig.saved().size(), 2u);
+  EXPECT_TRUE(rig.saved()[1].uploaded);
 }
 
 TEST(ClipUploadRound, NothingIsSentWhileTheGameRuns) {

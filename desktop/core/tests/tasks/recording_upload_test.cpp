@@ -7,6 +7,7 @@
 #include <filesystem>
 
 #include "support/app_rig.hpp"
+#include "files/file_mark.hpp"
 #include "log/log.hpp"
 #include "recordings/store.hpp"
 #include "runtime/notify.hpp"
@@ -251,6 +252,11 @@ TEST(RecordingUploadTask, AConfirmedRecordingLeavesTheCandidatesAndItsFootageGoe
   EXPECT_FALSE(fs::exists(rig.game / "seg-1.mp4"));
   rig.pass();
   EXPECT_EQ(rig.claims(), 1u);
+  const auto looks = files::file_looks();
+  const auto reads = recordings::index_reads();
+  rig.pass();
+  EXPECT_EQ(files::file_looks() - looks, 0u) << "a recording done with is not looked at again";
+  EXPECT_EQ(recordings::index_reads() - reads, 0u);
 }
 
 TEST(RecordingUploadTask, WithoutAPlatformTheRecordingWaitsTenMinutesSilently) {
