@@ -32,7 +32,7 @@
 #include "runtime/locked.hpp"
 #include "state/app.hpp"
 #include "state/settings.hpp"
-#include "tasks/interrupted_recordings.hpp"
+#include "tasks/recovery_watch.hpp"
 #include "updater/glue.hpp"
 
 namespace tvl::app {
@@ -91,8 +91,7 @@ std::expected<void, std::string> start_features(shell::Shell& shell, Machine& ma
 // live-game recorder task.
 void start_recording_work(shell::Shell& shell, Machine& machine, const std::shared_ptr<state::App>& app) {
   auto& system = *machine.system;
-  runtime::spawn(shell.executor(), "interrupted recordings",
-                 tasks::interrupted_recording_job(folder_peers(shell, app)));
+  runtime::spawn(shell.executor(), "interrupted recordings", tasks::recover_at_start(folder_peers(shell, app)));
   runtime::spawn(shell.executor(), "post-game recording", tasks::post_game_recording(post_game_peers(shell, app)));
   tasks::start_live_recorder(live_peers(shell, app, machine.locator.get(), system), machine.local_root,
                              tasks::OwnedCapturePaths{machine.gpu_path, machine.library_path});

@@ -329,7 +329,7 @@ runtime::Task<void> post_game_pass(PostGamePeers& peers, PostGameState& state) {
                             folder.gates.in_game);
   if (busy) co_return;
 
-  co_await recover_interrupted(folder, peers.cutter);
+  co_await recover_when_due(folder, peers.cutter, state.recovery);
   co_await pg_awaiting_phase(peers, recordings_dir);
 }
 

@@ -25,6 +25,7 @@
 #include "sync/store.hpp"
 #include "tasks/folder_peers.hpp"
 #include "tasks/hardware_report.hpp"
+#include "tasks/recovery_watch.hpp"
 #include "tasks/report_round.hpp"
 #include "tasks/work_guard.hpp"
 
@@ -104,6 +105,7 @@ struct PostGamePeers {
 // Kept between passes.
 struct PostGameState {
   ReportRound report;
+  RecoveryWatch recovery;
 };
 
 // One pass. Never fails: a failed job or request is logged and retried in a later pass.

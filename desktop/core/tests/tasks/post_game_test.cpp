@@ -10,6 +10,8 @@
 #include "support/recording_rig.hpp"
 #include "tasks/interrupted_recordings.hpp"
 #include "capture/outcome.hpp"
+#include "files/atomic.hpp"
+#include "files/file_mark.hpp"
 #include "log/log.hpp"
 #include "recordings/store.hpp"
 #include "support/case_name.hpp"
@@ -269,6 +271,39 @@ TEST(PostGame, TheFirstPassComesAMinuteAfterStart) {
   EXPECT_FALSE(recordings::load_recording(rig.game_dir));
   rig.loop.advance(std::chrono::seconds(1));
   EXPECT_TRUE(recordings::load_recording(rig.game_dir));
+}
+
+// Passes over finished recordings read no index and look at no file again; a game folder another
+// program left as being recorded is seen at the next pass and recovered.
+TEST(PostGame, PassesAtRestLookAtNothingAndAFolderLeftRecordingIsRecovered) {
+  PostGameRig rig;
+  for (std::int64_t game : {11, 12, 13}) {
+    auto r = recordings::new_recording(game);
+    r.ended_ms = rig.now_ms() - 3'600'000;
+    auto dir = rig.recordings_dir / std::to_string(game);
+    fs::create_directories(dir);
+    ASSERT_TRUE(recordings::save_recording(r, dir));
+  }
+  rig.pass();
+  const auto looks = files::file_looks();
+  const auto reads = recordings::index_reads();
+  for (int i = 0; i < 3; ++i) {
+    rig.loop.clock.advance(kPostGamePeriod);
+    rig.pass();
+  }
+  EXPECT_EQ(files::file_looks() - looks, 0u);
+  EXPECT_EQ(recordings::index_reads() - reads, 0u);
+
+  auto left = recordings::new_recording(kGame);
+  left.recording = true;
+  fs::create_directories(rig.game_dir);
+  fs::copy_file(test::footage_master(), rig.game_dir / "seg-1.mp4");
+  ASSERT_TRUE(files::replace(rig.game_dir / recordings::kIndexFile, rig.game_dir / "by-hand.tmp",
+                             *recordings::recording_text(left)));
+  rig.loop.clock.advance(kPostGamePeriod);
+  rig.pass();
+  EXPECT_FALSE(rig.saved().recording);
+  EXPECT_EQ(rig.saved().segments.size(), 1u);
 }
 
 }  // namespace
