@@ -89,8 +89,12 @@ runtime::Task<Answer> art_body(shell::Shell&, std::shared_ptr<state::App> app, s
 }
 
 // The clip commands, over what they reach of the app state.
-runtime::Task<OrderedAnswer> list_clips_body(std::shared_ptr<state::App> app) {
-  return clips::list_clips(clip_peers(std::move(app)));
+// Bodies whose answer is already written as JSON text (a year of clips is megabytes of it).
+using TextBody = runtime::Task<shell::TextAnswer>;
+std::expected<TextBody, std::string> list_clips_body(shell::Shell& shell, const shell::Invoke&) {
+  auto app = app_state(shell);
+  if (!app) return std::unexpected(app.error());
+  return clips::list_clips(clip_peers(std::move(*app)));
 }
 runtime::Task<Answer> cloud_clips_body(shell::Shell&, std::shared_ptr<state::App> app, api::CloudQuery query) {
   return clips::cloud_clips(clip_peers(std::move(app)), std::move(query));
@@ -278,7 +282,6 @@ const std::array kRoutes = {
     Route{"drills_cancel", drills_command},
     Route{"drills_confirm_leave", drills_command},
     Route{"drills_owned", drills_command},
-    Route{"list_clips", on_app<list_clips_body>},
     Route{"play_clip", on_shell_app_arg<std::string, on_clip_peers<clips::play_clip>, kId>},
     Route{"show_clip", on_shell_app_arg<std::string, on_clip_peers<clips::show_clip>, kId>},
     Route{"clip_thumb", on_shell_app_arg<std::string, clip_thumb_body, kId>},
@@ -288,8 +291,21 @@ const std::array kRoutes = {
     Route{"send_clip", on_shell_app_arg<std::string, on_clip_peers<clips::send_clip>, kId>},
 };
 
-runtime::Task<void> answer(Body body, std::shared_ptr<shell::Reply> reply) {
-  std::expected<json::OrderedJson, std::string> result = std::unexpected(std::string("command failed"));
+struct TextRoute {
+  std::string_view name;
+  std::expected<TextBody, std::string> (*prepare)(shell::Shell&, const shell::Invoke&);
+};
+
+const std::array kTextRoutes = {
+    TextRoute{"list_clips", list_clips_body},
+};
+
+void resolve(shell::Reply& reply, const json::OrderedJson& value) { reply.resolve(value); }
+void resolve(shell::Reply& reply, const shell::JsonText& value) { reply.resolve_text(value); }
+
+template <class Answered>
+runtime::Task<void> answer(runtime::Task<Answered> body, std::shared_ptr<shell::Reply> reply) {
+  Answered result = std::unexpected(std::string("command failed"));
   try {
     result = co_await std::move(body);
   } catch (...) {
@@ -298,9 +314,28 @@ runtime::Task<void> answer(Body body, std::shared_ptr<shell::Reply> reply) {
     throw;
   }
   if (result)
-    reply->resolve(*result);
+    resolve(*reply, *result);
   else
     reply->reject(std::move(result.error()));
+}
+
+// The route named by the call in `routes`; none when it names none there.
+template <class Routes>
+const typename Routes::value_type* route_named(const Routes& routes, std::string_view name) {
+  for (const auto& r : routes)
+    if (r.name == name) return &r;
+  return nullptr;
+}
+
+// Prepares the call's body and runs it as its own task, or answers the argument error at once.
+template <class Route>
+void start_body(shell::Shell& shell, const Route& route, const shell::Invoke& call, std::shared_ptr<shell::Reply> reply) {
+  auto body = route.prepare(shell, call);
+  if (!body) {
+    if (reply) reply->reject(std::move(body.error()));
+    return;
+  }
+  if (reply) runtime::spawn(shell.executor(), "command " + call.command, answer(std::move(*body), std::move(reply)));
 }
 
 }  // namespace
@@ -316,27 +351,22 @@ bool writes_to_client(std::string_view command) {
 std::vector<std::string_view> routed_commands() {
   std::vector<std::string_view> names;
   for (const auto& r : kRoutes) names.push_back(r.name);
+  for (const auto& r : kTextRoutes) names.push_back(r.name);
   return names;
 }
 
 bool dispatch_command(shell::Shell& shell, shell::Invoke call) {
-  const Route* route = nullptr;
-  for (const auto& r : kRoutes)
-    if (r.name == call.command) route = &r;
-  if (!route) return false;
+  const auto* route = route_named(kRoutes, call.command);
+  const auto* text_route = route ? nullptr : route_named(kTextRoutes, call.command);
+  if (!route && !text_route) return false;
   auto reply = call.reply;
   if (writes_to_client(call.command) && !is_own_window(call.window)) {
     log::warn("tvl_desktop::app", "command refused", {{"command", call.command}, {"window", call.window}});
     if (reply) reply->reject(kNotOwnWindow);
     return true;
   }
-  auto body = route->prepare(shell, call);
-  if (!body) {
-    if (reply) reply->reject(std::move(body.error()));
-    return true;
-  }
-  if (!reply) return true;
-  runtime::spawn(shell.executor(), "command " + call.command, answer(std::move(*body), std::move(reply)));
+  if (route) start_body(shell, *route, call, std::move(reply));
+  else start_body(shell, *text_route, call, std::move(reply));
   return true;
 }
 

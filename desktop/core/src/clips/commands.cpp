@@ -96,14 +96,11 @@ runtime::Task<Answer> send_clip(shell::Shell& shell, ClipPeers peers, std::strin
   co_return json::Json(nullptr);
 }
 
-runtime::Task<OrderedAnswer> list_clips(ClipPeers peers) {
-  auto work = runtime::blocking([peers] {
-    std::vector<recordings::ClipRow> rows;
-    for (auto& entry : clips::list_all_clips(peers.recordings_dir())) rows.push_back(std::move(entry.row));
-    return rows;
-  });
-  auto rows = co_await std::move(work);
-  co_return json::encode(rows);
+runtime::Task<shell::TextAnswer> list_clips(ClipPeers peers) {
+  // Each recording's rows are written once, when the catalogue reads its index.
+  auto work = runtime::blocking([peers] { return shell::JsonText{clips::clip_rows_json(peers.recordings_dir())}; });
+  auto answer = co_await std::move(work);
+  co_return answer;
 }
 
 namespace {

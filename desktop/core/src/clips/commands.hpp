@@ -38,8 +38,8 @@ std::optional<std::filesystem::path> clip_video_inside(const std::filesystem::pa
 runtime::Task<Answer> cloud_clips(ClipPeers peers, api::CloudQuery query);
 runtime::Task<Answer> send_clip(shell::Shell& shell, ClipPeers peers, std::string id);
 
-// The local clips, members in their order.
-runtime::Task<OrderedAnswer> list_clips(ClipPeers peers);
+// The local clips, members in their order, written as JSON text.
+runtime::Task<shell::TextAnswer> list_clips(ClipPeers peers);
 runtime::Task<Answer> play_clip(shell::Shell& shell, ClipPeers peers, std::string id);
 runtime::Task<Answer> show_clip(shell::Shell& shell, ClipPeers peers, std::string id);
 // "data:image/jpeg;base64," and the clip's picture; made from the video when no picture is kept.

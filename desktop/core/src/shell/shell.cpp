@@ -12,6 +12,12 @@ std::string error_text(const ShellError& e) {
   return "window operation failed";
 }
 
+void Reply::resolve_text(const JsonText& value) {
+  auto read = json::parse_ordered(value.text);
+  if (read) resolve(*read);
+  else reject("answer is not JSON: " + read.error().message);
+}
+
 void emit_changed(Shell& shell) { (void)shell.emit(kEventChanged, nullptr); }
 
 runtime::Task<std::expected<void, ShellError>> Shell::open_link_checked(std::string url, runtime::Duration limit) {

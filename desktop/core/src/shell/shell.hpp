@@ -157,12 +157,20 @@ class Channel {
   virtual std::expected<void, ShellError> send(const json::Json& message) = 0;
 };
 
+// A value already written as compact JSON text, handed to the page as it is: a large answer is
+// not built and copied as a tree again.
+struct JsonText {
+  std::string text;
+};
+
 // Answers one command call, once.
 class Reply {
  public:
   virtual ~Reply() = default;
   // The value goes to the page with its members in their given order.
   virtual void resolve(const json::OrderedJson& value) = 0;
+  // The same for a value already written; by default it is read back and resolved.
+  virtual void resolve_text(const JsonText& value);
   virtual void reject(std::string error) = 0;
 };
 
@@ -184,6 +192,7 @@ using CommandHandler = std::function<bool(Invoke)>;
 // order) or one error text.
 using Answer = std::expected<json::Json, std::string>;
 using OrderedAnswer = std::expected<json::OrderedJson, std::string>;
+using TextAnswer = std::expected<JsonText, std::string>;
 
 std::string command_not_found(std::string_view name);
 // The error of a missing or ill-typed argument: names the key, the command and the reason.

@@ -51,6 +51,10 @@ struct Shell {
     options.clock = clock;
     web = std::move(*shell::WebShell::start(std::move(options)));
     web->set_command_handler([this](shell::Invoke call) {
+      if (call.command == "rows") {
+        call.reply->resolve_text({R"([{"id":"b","n":2},{"id":"a","n":1}])"});
+        return true;
+      }
       if (call.command != "stream") return false;
       auto c = call.channels.at("onEvent");
       (void)c->send(1);
@@ -103,6 +107,13 @@ TEST(WebShell, ChannelMessagesComeBeforeTheReplyAndFailOnceThePageIsGone) {
 
     page.send({{"t", "invoke"}, {"id", 8}, {"cmd", "View"}, {"args", json::Json::object()}});
     EXPECT_EQ(page.read(), (json::Json{{"t", "reply"}, {"id", 8}, {"ok", false}, {"error", "Command View not found"}}));
+
+    // An answer already written as JSON text reaches the page as the same reply.
+    page.send({{"t", "invoke"}, {"id", 9}, {"cmd", "rows"}, {"args", json::Json::object()}});
+    EXPECT_EQ(page.read(), (json::Json{{"t", "reply"},
+                                       {"id", 9},
+                                       {"ok", true},
+                                       {"value", json::Json::array({{{"id", "b"}, {"n", 2}}, {{"id", "a"}, {"n", 1}}})}}));
 
     ASSERT_TRUE(s.web->emit_to("main", "tvl://grades", "m1"));
     EXPECT_EQ(page.read(), (json::Json{{"t", "event"}, {"event", "tvl://grades"}, {"payload", "m1"}}));

@@ -105,6 +105,12 @@ class FakeReply final : public shell::Reply {
     text = json::write_compact(v);
     ++answers;
   }
+  void resolve_text(const shell::JsonText& v) override {
+    auto read = json::parse(v.text);
+    value = read ? std::optional<json::Json>(std::move(*read)) : std::nullopt;
+    text = v.text;
+    ++answers;
+  }
   void reject(std::string e) override {
     error = std::move(e);
     ++answers;

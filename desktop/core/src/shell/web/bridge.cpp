@@ -14,6 +14,12 @@ class WebReply final : public Reply {
   void resolve(const json::OrderedJson& value) override {
     answer(json::OrderedJson{{"t", "reply"}, {"id", id_}, {"ok", true}, {"value", value}});
   }
+  // The reply as `resolve` writes it, the value's text put in as it is.
+  void resolve_text(const JsonText& value) override {
+    if (answered_.exchange(true)) return;
+    if (auto c = conn_.lock())
+      c->send_text(R"({"t":"reply","id":)" + json::write_compact(id_) + R"(,"ok":true,"value":)" + value.text + "}");
+  }
   void reject(std::string error) override {
     answer(json::OrderedJson{{"t", "reply"}, {"id", id_}, {"ok", false}, {"error", std::move(error)}});
   }

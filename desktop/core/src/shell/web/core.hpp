@@ -43,6 +43,9 @@ struct Conn {
   void send_ordered(const json::OrderedJson& j) {
     if (open) socket->write(json::write_compact(j));
   }
+  void send_text(std::string message) {
+    if (open) socket->write(std::move(message));
+  }
 };
 
 // A viewer process the shell started for one window (see viewer.cpp).
