@@ -39,12 +39,18 @@ namespace tvl::app {
 
 namespace {
 
+struct DataFolder {
+  std::filesystem::path dir;
+  bool contents_open = false;  // left open to others by an earlier version: closed at the end of the start
+};
+
 // Makes the data folder and its layout and sends the log into it. A folder that cannot be
 // written is said on the standard error, as the log kept in it is lost too.
-std::expected<std::filesystem::path, std::string> open_data_folder(platform::System& system) {
+std::expected<DataFolder, std::string> open_data_folder(platform::System& system) {
   auto data_dir = files::resolve_data_dir(system.local_data_dir());
   if (!data_dir) return std::unexpected(data_dir.error());
-  if (auto made = files::create_layout(*data_dir); !made) return std::unexpected(made.error());
+  auto made = files::create_layout(*data_dir);
+  if (!made) return std::unexpected(made.error());
   if (auto why = files::unwritable(*data_dir)) {
     // The log lives in that folder too: the standard error is the one place left to say it.
     std::fprintf(stderr, "Tovrel cannot write its data folder %s (%s): settings, recordings and the log are not kept\n",
@@ -53,7 +59,15 @@ std::expected<std::filesystem::path, std::string> open_data_folder(platform::Sys
   }
   if (system.env("TVL_LOG") == "debug") log::set_file_level(log::Level::Debug);
   log::install_file_sink(*data_dir / "logs" / "tovrel-app.log");
-  return data_dir;
+  return DataFolder{*data_dir, made->contents_open};
+}
+
+// The folders and files of a data folder that was open to others, on the blocking pool: the
+// folder itself was closed before anything else, so nobody else reaches them meanwhile.
+runtime::Task<void> close_data_folder(std::filesystem::path data_dir) {
+  auto work = runtime::blocking([data_dir] { return files::close_contents(data_dir); });
+  auto changed = co_await std::move(work);
+  log::info(log::kAppTarget, "data folder closed to other users", {{"entries", changed}});
 }
 
 // The sync loop, then the clips and recordings: the clip upload round and the recording upload
@@ -142,15 +156,16 @@ shell::Image default_icon() {
 std::expected<void, std::string> setup(shell::Shell& shell, Machine& machine,
                                        const std::vector<std::string>& args) {
   auto& system = *machine.system;
-  auto data_dir = open_data_folder(system);
-  if (!data_dir) return std::unexpected(data_dir.error());
+  auto data_folder = open_data_folder(system);
+  if (!data_folder) return std::unexpected(data_folder.error());
+  const auto& data_dir = data_folder->dir;
   system.lower_priority();
   log::install_panic_hook();
   runtime::spawn(shell.executor(), "log minutes", log_minutes(runtime::system_clock()));
 
   // The sign-in and site clients, the stored settings, sync state and clip deletions, the shared
   // state with its last match; the origin choice runs beside the rest of the start.
-  auto app = make_app(machine, *data_dir, runtime::system_clock());
+  auto app = make_app(machine, data_dir, runtime::system_clock());
   api::start_origin_choice(shell.executor(), app->api);
   shell.manage(app);
 
@@ -168,14 +183,16 @@ std::expected<void, std::string> setup(shell::Shell& shell, Machine& machine,
   state::set_autostart(shell.autostart(), app->settings.with([](const state::Settings& s) { return s.autostart; }));
 
   std::error_code ec;
-  bool to_tray = std::filesystem::exists(*data_dir / "updates" / "to-tray", ec);
+  bool to_tray = std::filesystem::exists(data_dir / "updates" / "to-tray", ec);
   if (!to_tray && !has_tray_flag(args)) show_main_window(shell, ShowReason::Launch);
 
   shell::Shell* s = &shell;
   runtime::spawn(shell.executor(), "tray status", tray_status_loop([s] { return s->tray(); }, app, tray, icon));
   start_sync_and_uploads(shell, machine, app);
-  if (auto started = start_features(shell, machine, app, *data_dir, args); !started) return started;
+  if (auto started = start_features(shell, machine, app, data_dir, args); !started) return started;
   start_recording_work(shell, machine, app);
+  if (data_folder->contents_open)
+    runtime::spawn(shell.executor(), "data folder closing", close_data_folder(data_folder->dir));
   return {};
 }
 

@@ -1,10 +1,12 @@
 #include "files/data_dir.hpp"
 
+#include <dirent.h>
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
 #include <cerrno>
+#include <cstring>
 #include <system_error>
 
 #include "files/private_folder.hpp"
@@ -28,21 +30,37 @@ bool private_mode(const fs::path& dir) {
   return ::stat(dir.c_str(), &st) == 0 && (st.st_mode & 077) == 0;
 }
 
-// A data folder from before folders were private: the folder is closed first, so nobody else
-// can swap an entry during the walk, then every folder and file in it. Links are left as they
-// are. Once the folder is closed this never runs again, so a start pays one stat for it.
-void close_to_others(const fs::path& data_dir) {
-  if (::chmod(data_dir.c_str(), kFolderMode) != 0) return;
-  std::error_code ec;
-  for (fs::recursive_directory_iterator it(data_dir, fs::directory_options::skip_permission_denied, ec), end;
-       !ec && it != end; it.increment(ec)) {
-    std::error_code type_ec;
-    auto type = it->symlink_status(type_ec).type();
-    if (type == fs::file_type::directory)
-      (void)::chmod(it->path().c_str(), kFolderMode);
-    else if (type == fs::file_type::regular)
-      (void)::chmod(it->path().c_str(), kFileMode);
+// Deeper folders than this are left as they are: the program's own tree is three deep.
+constexpr int kMaxCloseDepth = 32;
+
+// The folders and files in the open folder `folder_fd`, by name: the listing's entry types spare a
+// look at each, and nobody else can swap an entry, the data folder being closed first.
+std::size_t close_entries(int folder_fd, int depth) {
+  const int walk_fd = ::dup(folder_fd);
+  DIR* walk = walk_fd < 0 ? nullptr : ::fdopendir(walk_fd);
+  if (!walk) {
+    if (walk_fd >= 0) ::close(walk_fd);
+    return 0;
   }
+  std::size_t changed = 0;
+  while (const dirent* e = ::readdir(walk)) {
+    if (std::strcmp(e->d_name, ".") == 0 || std::strcmp(e->d_name, "..") == 0) continue;
+    auto type = e->d_type;
+    if (type == DT_UNKNOWN) {
+      struct stat st {};
+      if (::fstatat(folder_fd, e->d_name, &st, AT_SYMLINK_NOFOLLOW) != 0) continue;
+      type = S_ISDIR(st.st_mode) ? DT_DIR : S_ISREG(st.st_mode) ? DT_REG : DT_LNK;
+    }
+    if (type == DT_REG && ::fchmodat(folder_fd, e->d_name, kFileMode, 0) == 0) ++changed;
+    if (type != DT_DIR || depth >= kMaxCloseDepth) continue;
+    if (::fchmodat(folder_fd, e->d_name, kFolderMode, 0) == 0) ++changed;
+    const int inner = ::openat(folder_fd, e->d_name, O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
+    if (inner < 0) continue;
+    changed += close_entries(inner, depth + 1);
+    ::close(inner);
+  }
+  ::closedir(walk);
+  return changed;
 }
 
 // `dir` made 0700 when missing; an existing one is closed to others when it is open to them.
@@ -61,17 +79,28 @@ std::error_code make_private_folder(const fs::path& dir) {
 
 fs::path recordings_dir(const fs::path& data_dir) { return data_dir / "recordings"; }
 
-std::expected<void, std::string> create_layout(const fs::path& data_dir) {
+std::expected<Layout, std::string> create_layout(const fs::path& data_dir) {
   if (auto ec = make_private_folders(data_dir.parent_path()))
     return std::unexpected("cannot create " + data_dir.parent_path().string() + ": " + ec.message());
+  Layout layout;
   std::error_code ec;
-  if (fs::is_directory(data_dir, ec) && !private_mode(data_dir)) close_to_others(data_dir);
+  // Closing the folder itself closes everything in it to others at once; the entries wait.
+  if (fs::is_directory(data_dir, ec) && !private_mode(data_dir))
+    layout.contents_open = ::chmod(data_dir.c_str(), kFolderMode) == 0;
   for (const fs::path& dir : {data_dir, recordings_dir(data_dir), data_dir / "clips", data_dir / "logs",
                               data_dir / "art"}) {
     if (auto made = make_private_folder(dir))
       return std::unexpected("cannot create " + dir.string() + ": " + made.message());
   }
-  return {};
+  return layout;
+}
+
+std::size_t close_contents(const fs::path& data_dir) {
+  const int fd = ::open(data_dir.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+  if (fd < 0) return 0;
+  const auto changed = close_entries(fd, 0);
+  ::close(fd);
+  return changed;
 }
 
 std::optional<std::error_code> unwritable(const fs::path& dir) {

@@ -91,8 +91,9 @@ TEST(DataDir, ResolvesUnderTheLocalDataFolderAndCreatesItsLayout) {
   }
 }
 
-// A data folder an earlier version left open to others is closed once at start, with what is in
-// it; links are left alone, and a folder already closed is not walked again.
+// A data folder an earlier version left open to others is closed at once at start, and what is
+// in it afterwards, in one pass; links are left alone, and a folder already closed is not walked
+// again.
 TEST(DataDir, AnOpenDataFolderIsClosedOnceWithItsFoldersAndFiles) {
   test::TempDir dir;
   auto data = dir / "ai.quellfor.desktop";
@@ -103,7 +104,13 @@ TEST(DataDir, AnOpenDataFolderIsClosedOnceWithItsFoldersAndFiles) {
   for (const auto& folder : {data, data / "recordings", data / "recordings/game-1"}) ::chmod(folder.c_str(), 0755);
   for (const auto& file : {settings, segment, outside}) ::chmod(file.c_str(), 0644);
 
-  ASSERT_TRUE(files::create_layout(data));
+  auto layout = files::create_layout(data);
+  ASSERT_TRUE(layout);
+  EXPECT_TRUE(layout->contents_open);
+  for (const auto& folder : {data, data / "recordings", data / "logs"}) EXPECT_EQ(mode_of(folder), 0700u) << folder;
+  EXPECT_EQ(mode_of(segment), 0644u) << "closed to others by its folder already; changed later";
+
+  EXPECT_EQ(files::close_contents(data), 7u) << "five folders, two files";
   for (const auto& folder : {data, data / "recordings", data / "recordings/game-1", data / "logs"})
     EXPECT_EQ(mode_of(folder), 0700u) << folder;
   EXPECT_EQ(mode_of(settings), 0600u);
@@ -111,7 +118,9 @@ TEST(DataDir, AnOpenDataFolderIsClosedOnceWithItsFoldersAndFiles) {
   EXPECT_EQ(mode_of(outside), 0644u);
 
   ::chmod(segment.c_str(), 0644);  // written later by a library: inside a closed folder, left as it is
-  ASSERT_TRUE(files::create_layout(data));
+  layout = files::create_layout(data);
+  ASSERT_TRUE(layout);
+  EXPECT_FALSE(layout->contents_open);
   EXPECT_EQ(mode_of(segment), 0644u);
 }
 
