@@ -52,7 +52,7 @@ std::shared_ptr<state::App> make_app(Machine& machine, const std::filesystem::pa
   app->data_dir = data_dir;
   app->clock = &clock;
   auto store = marked_token_store(
-      std::make_unique<auth::CredentialTokenStore>(machine.credentials),
+      auth::remembered_token_store(std::make_unique<auth::CredentialTokenStore>(machine.credentials), clock),
       app->sign_out_mark);
   app->auth = std::make_shared<auth::Auth>(auth::auth_base_setting(system), auth::publishable_key_setting(system),
                                            std::move(store), auth::kLoopbackPort, clock);

@@ -9,6 +9,7 @@
 #include <string_view>
 
 #include "platform/credential_store.hpp"
+#include "runtime/clock.hpp"
 
 namespace tvl::auth {
 
@@ -44,5 +45,11 @@ class CredentialTokenStore final : public TokenStore {
   std::optional<std::string> memory_;  // the token saved while the store was unreachable
   bool warned_ = false;
 };
+
+// `inner`, whose answer to a load is kept for a while: the program asks whether it is signed in
+// every few seconds, and each ask of the credential store is a round over the session bus. The
+// program's own saves and deletes go through and are known at once; a change made by another
+// program is seen within the period.
+std::unique_ptr<TokenStore> remembered_token_store(std::unique_ptr<TokenStore> inner, runtime::Clock& clock);
 
 }  // namespace tvl::auth

@@ -75,5 +75,29 @@ TEST(CredentialTokenStore, UnreachableStoreKeepsTheTokenInMemoryWithOneWarning) 
   EXPECT_EQ(capture.text().find("rt-mem"), std::string::npos);
 }
 
+// Loads within the period are answered without asking the store; the program's own save and
+// delete are known at once, and a change made elsewhere is seen once the period is over.
+TEST(RememberedTokenStore, AsksTheStoreOnceAPeriodAndKnowsItsOwnChangesAtOnce) {
+  runtime::ManualClock clock;
+  auto os = std::make_shared<test::MemoryCredentialStore>();
+  os->put(kCredentialService, kCredentialAccount, "rt-1");
+  auto store = remembered_token_store(std::make_unique<CredentialTokenStore>(os), clock);
+  for (int i = 0; i < 5; ++i) EXPECT_EQ(store->token_load(), "rt-1");
+  EXPECT_EQ(os->gets(), 1);
+
+  ASSERT_TRUE(store->token_save("rt-2"));
+  EXPECT_EQ(store->token_load(), "rt-2");
+  store->token_delete();
+  EXPECT_EQ(store->token_load(), std::nullopt);
+  EXPECT_EQ(os->gets(), 2) << "a delete is asked about once";
+
+  os->put(kCredentialService, kCredentialAccount, "rt-elsewhere");
+  clock.advance(std::chrono::seconds(59));
+  EXPECT_EQ(store->token_load(), std::nullopt);
+  clock.advance(std::chrono::seconds(1));
+  EXPECT_EQ(store->token_load(), "rt-elsewhere");
+  EXPECT_EQ(os->gets(), 3);
+}
+
 }  // namespace
 }  // namespace tvl::auth

@@ -56,6 +56,10 @@ class MemoryCredentialStore final : public platform::CredentialStore {
     std::lock_guard lock(mutex_);
     return sets_;
   }
+  int gets() const {
+    std::lock_guard lock(mutex_);
+    return gets_;
+  }
 
  private:
   mutable std::mutex mutex_;
