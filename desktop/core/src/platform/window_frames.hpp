@@ -29,11 +29,12 @@ enum class GrabFailure {
   Depth,          // the pixels are neither 24 nor 32 bits deep
   ReadRefused,    // the display refused to read the pixels of the shown window
   NoCopy,         // the display made no off-screen copy of the shown window
+  NoAnswer,       // the display did not answer within a few seconds (stopped or hung)
 };
 
 // "window not shown", "window closed", "no shared memory for the window's pixels",
 // "window pixels of another depth than 24 or 32 bits", "window pixels refused by the display",
-// "no off-screen copy of the window from the display".
+// "no off-screen copy of the window from the display", "the display did not answer".
 std::string_view grab_failure_text(GrabFailure failure);
 
 class WindowFrames {

@@ -1,5 +1,6 @@
 // Other programs' windows over X11 (EWMH properties where a window manager sets them, the core
-// protocol otherwise; the Shape extension's input region for click-through).
+// protocol otherwise; the Shape extension's input region for click-through). Every answer is
+// waited for a bounded time, so a display that stops answering fails the call, not its thread.
 #include "platform/desktop.hpp"
 #include "platform/factories.hpp"
 
@@ -13,6 +14,7 @@
 #include <limits>
 #include <vector>
 
+#include "platform/linux/xcb_wait.hpp"
 #include "text/decimal.hpp"
 
 namespace tvl::platform {
@@ -108,16 +110,17 @@ class X11Desktop final : public Desktop {
 
   std::optional<WindowRect> rect(WindowId window) const override {
     auto win = static_cast<xcb_window_t>(window);
-    Reply geo(xcb_get_geometry_reply(c_, xcb_get_geometry(c_, win), nullptr));
+    Reply geo(x11::reply_within<xcb_get_geometry_reply_t>(c_, xcb_get_geometry(c_, win)));
     if (!geo) return std::nullopt;
-    Reply pos(xcb_translate_coordinates_reply(c_, xcb_translate_coordinates(c_, win, root_, 0, 0), nullptr));
+    Reply pos(
+        x11::reply_within<xcb_translate_coordinates_reply_t>(c_, xcb_translate_coordinates(c_, win, root_, 0, 0)));
     if (!pos) return std::nullopt;
     return WindowRect{pos->dst_x, pos->dst_y, geo->width, geo->height};
   }
 
   bool minimised(WindowId window) const override {
     auto win = static_cast<xcb_window_t>(window);
-    Reply attrs(xcb_get_window_attributes_reply(c_, xcb_get_window_attributes(c_, win), nullptr));
+    Reply attrs(x11::reply_within<xcb_get_window_attributes_reply_t>(c_, xcb_get_window_attributes(c_, win)));
     if (!attrs || attrs->map_state != XCB_MAP_STATE_VIEWABLE) return true;
     for (auto a : atoms_of(win, net_wm_state_))
       if (a == net_hidden_) return true;
@@ -128,7 +131,7 @@ class X11Desktop final : public Desktop {
   std::optional<WindowId> foreground() const override {
     auto active = atoms_of(root_, net_active_, XCB_ATOM_WINDOW);
     if (!active.empty() && active.front() != XCB_NONE) return active.front();
-    Reply focus(xcb_get_input_focus_reply(c_, xcb_get_input_focus(c_), nullptr));
+    Reply focus(x11::reply_within<xcb_get_input_focus_reply_t>(c_, xcb_get_input_focus(c_)));
     if (!focus || focus->focus == XCB_NONE || focus->focus == XCB_INPUT_FOCUS_POINTER_ROOT || focus->focus == root_)
       return std::nullopt;
     return focus->focus;
@@ -140,7 +143,7 @@ class X11Desktop final : public Desktop {
       TopWindow t{w, 0, false};
       auto pid = cardinals_of(w, net_wm_pid_, XCB_ATOM_CARDINAL);
       if (!pid.empty()) t.pid = pid.front();
-      Reply attrs(xcb_get_window_attributes_reply(c_, xcb_get_window_attributes(c_, w), nullptr));
+      Reply attrs(x11::reply_within<xcb_get_window_attributes_reply_t>(c_, xcb_get_window_attributes(c_, w)));
       t.visible = attrs && attrs->map_state == XCB_MAP_STATE_VIEWABLE;
       out.push_back(t);
     }
@@ -149,8 +152,8 @@ class X11Desktop final : public Desktop {
 
   // X11 has one DPI for the whole screen: the desktop's "Xft.dpi" setting.
   std::uint32_t dpi(WindowId) const override {
-    Reply r(xcb_get_property_reply(
-        c_, xcb_get_property(c_, 0, root_, XCB_ATOM_RESOURCE_MANAGER, XCB_ATOM_STRING, 0, kMaxResourceWords), nullptr));
+    Reply r(x11::reply_within<xcb_get_property_reply_t>(
+        c_, xcb_get_property(c_, 0, root_, XCB_ATOM_RESOURCE_MANAGER, XCB_ATOM_STRING, 0, kMaxResourceWords)));
     if (!r || r->format != 8) return kBaseDpi;
     auto* data = static_cast<const char*>(xcb_get_property_value(r.ptr));
     auto v = xft_dpi(std::string_view(data, xcb_get_property_value_length(r.ptr)));
@@ -166,7 +169,7 @@ class X11Desktop final : public Desktop {
     if (at + 4 <= areas.size())
       return ScreenRect{static_cast<std::int32_t>(areas[at]), static_cast<std::int32_t>(areas[at + 1]),
                         static_cast<std::int32_t>(areas[at + 2]), static_cast<std::int32_t>(areas[at + 3])};
-    Reply geo(xcb_get_geometry_reply(c_, xcb_get_geometry(c_, root_), nullptr));
+    Reply geo(x11::reply_within<xcb_get_geometry_reply_t>(c_, xcb_get_geometry(c_, root_)));
     if (!geo) return std::nullopt;
     return ScreenRect{0, 0, geo->width, geo->height};
   }
@@ -239,7 +242,7 @@ class X11Desktop final : public Desktop {
   }
 
   std::optional<ScreenPoint> cursor() const override {
-    Reply p(xcb_query_pointer_reply(c_, xcb_query_pointer(c_, root_), nullptr));
+    Reply p(x11::reply_within<xcb_query_pointer_reply_t>(c_, xcb_query_pointer(c_, root_)));
     if (!p) return std::nullopt;
     return ScreenPoint{p->root_x, p->root_y};
   }
@@ -247,11 +250,7 @@ class X11Desktop final : public Desktop {
   std::string display() const override { return display_; }
 
  private:
-  bool checked(xcb_void_cookie_t cookie) const {
-    auto* error = xcb_request_check(c_, cookie);
-    std::free(error);
-    return error == nullptr;
-  }
+  bool checked(xcb_void_cookie_t cookie) const { return x11::request_taken(c_, cookie); }
 
   bool configure(xcb_window_t w, std::uint16_t mask, const std::vector<std::uint32_t>& values) const {
     return checked(xcb_configure_window_checked(c_, w, mask, values.data()));
@@ -295,12 +294,12 @@ class X11Desktop final : public Desktop {
   }
 
   xcb_atom_t atom(const char* name) const {
-    Reply r(xcb_intern_atom_reply(c_, xcb_intern_atom(c_, 0, std::strlen(name), name), nullptr));
+    Reply r(x11::reply_within<xcb_intern_atom_reply_t>(c_, xcb_intern_atom(c_, 0, std::strlen(name), name)));
     return r ? r->atom : XCB_NONE;
   }
 
   std::vector<std::uint32_t> cardinals_of(xcb_window_t w, xcb_atom_t prop, xcb_atom_t type) const {
-    Reply r(xcb_get_property_reply(c_, xcb_get_property(c_, 0, w, prop, type, 0, kMaxTitleWords), nullptr));
+    Reply r(x11::reply_within<xcb_get_property_reply_t>(c_, xcb_get_property(c_, 0, w, prop, type, 0, kMaxTitleWords)));
     if (!r || r->format != 32) return {};
     auto* data = static_cast<std::uint32_t*>(xcb_get_property_value(r.ptr));
     return {data, data + xcb_get_property_value_length(r.ptr) / 4};
@@ -310,7 +309,7 @@ class X11Desktop final : public Desktop {
   }
 
   std::optional<std::string> text_of(xcb_window_t w, xcb_atom_t prop, xcb_atom_t type) const {
-    Reply r(xcb_get_property_reply(c_, xcb_get_property(c_, 0, w, prop, type, 0, kMaxTitleWords), nullptr));
+    Reply r(x11::reply_within<xcb_get_property_reply_t>(c_, xcb_get_property(c_, 0, w, prop, type, 0, kMaxTitleWords)));
     if (!r || r->type == XCB_NONE || r->format != 8 || r->bytes_after > 0) return std::nullopt;
     auto* data = static_cast<const char*>(xcb_get_property_value(r.ptr));
     return std::string(data, xcb_get_property_value_length(r.ptr));
@@ -337,7 +336,7 @@ class X11Desktop final : public Desktop {
   }
 
   std::vector<xcb_window_t> children_of(xcb_window_t w) const {
-    Reply tree(xcb_query_tree_reply(c_, xcb_query_tree(c_, w), nullptr));
+    Reply tree(x11::reply_within<xcb_query_tree_reply_t>(c_, xcb_query_tree(c_, w)));
     if (!tree) return {};
     auto* kids = xcb_query_tree_children(tree.ptr);
     return {kids, kids + xcb_query_tree_children_length(tree.ptr)};

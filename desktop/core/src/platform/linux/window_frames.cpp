@@ -1,7 +1,8 @@
 // Window pixels over X11: MIT-SHM reads into shared-memory buffers, from the window's Composite
 // pixmap when the server has Composite (a covered window then still reads right, not black). The
 // window's map state, size and end come from its structure events on the reader's own connection,
-// asked once at the start, so a frame costs the one image round trip.
+// asked once at the start, so a frame costs the one image round trip. Every answer is waited for
+// a bounded time: a display that stops answering is a failure of its own.
 #include "platform/window_frames.hpp"
 
 #include <sys/ipc.h>
@@ -12,6 +13,8 @@
 
 #include <array>
 #include <cstdlib>
+
+#include "platform/linux/xcb_wait.hpp"
 
 namespace tvl::platform {
 namespace {
@@ -34,8 +37,8 @@ class X11WindowFrames final : public WindowFrames {
     auto attrs_cookie = xcb_get_window_attributes(c_, window_);
     auto geo_cookie = xcb_get_geometry(c_, window_);
     xcb_generic_error_t* err = nullptr;
-    auto* attrs = xcb_get_window_attributes_reply(c_, attrs_cookie, &err);
-    auto* geo = xcb_get_geometry_reply(c_, geo_cookie, nullptr);
+    auto* attrs = x11::reply_within<xcb_get_window_attributes_reply_t>(c_, attrs_cookie, &err);
+    auto* geo = x11::reply_within<xcb_get_geometry_reply_t>(c_, geo_cookie);
     gone_ = err && err->error_code == XCB_WINDOW;
     std::free(err);
     shown_ = attrs && attrs->map_state == XCB_MAP_STATE_VIEWABLE;
@@ -61,9 +64,7 @@ class X11WindowFrames final : public WindowFrames {
     if (composite_) {
       if (pixmap_ == XCB_NONE) {
         pixmap_ = xcb_generate_id(c_);
-        auto ck = xcb_composite_name_window_pixmap_checked(c_, window_, pixmap_);
-        if (auto* e = xcb_request_check(c_, ck)) {
-          std::free(e);
+        if (!x11::request_taken(c_, xcb_composite_name_window_pixmap_checked(c_, window_, pixmap_))) {
           pixmap_ = XCB_NONE;
           return std::unexpected(refused(GrabFailure::NoCopy));
         }
@@ -74,11 +75,13 @@ class X11WindowFrames final : public WindowFrames {
     std::size_t need = std::size_t{w} * h * 4;
     if (buf.size < need && !allocate(buf, need)) return std::unexpected(GrabFailure::SharedMemory);
     auto cookie = xcb_shm_get_image(c_, source, 0, 0, w, h, ~0u, XCB_IMAGE_FORMAT_Z_PIXMAP, buf.seg, 0);
-    xcb_generic_error_t* err = nullptr;
-    auto* reply = xcb_shm_get_image_reply(c_, cookie, &err);
+    auto answer = x11::wait_answer(c_, cookie.sequence);
+    auto* reply = static_cast<xcb_shm_get_image_reply_t*>(answer.reply);
     if (!reply) {
+      auto* err = answer.error;
       bool window_error = err && (err->error_code == XCB_WINDOW || err->error_code == XCB_DRAWABLE);
       std::free(err);
+      if (!answer.answered && !xcb_connection_has_error(c_)) return std::unexpected(GrabFailure::NoAnswer);
       drop_pixmap();
       return std::unexpected(window_error ? GrabFailure::Closed : refused(GrabFailure::ReadRefused));
     }
@@ -92,10 +95,12 @@ class X11WindowFrames final : public WindowFrames {
  private:
   // What a request the display refused means, by the window's state asked now: a window gone
   // is closed and one no longer viewable not shown (its events may not have come yet); a shown
-  // window's refusal is `failure`, never taken for a hidden window.
+  // window's refusal is `failure`, never taken for a hidden window, and no answer is no answer.
   GrabFailure refused(GrabFailure failure) {
-    xcb_generic_error_t* err = nullptr;
-    auto* attrs = xcb_get_window_attributes_reply(c_, xcb_get_window_attributes(c_, window_), &err);
+    auto answer = x11::wait_answer(c_, xcb_get_window_attributes(c_, window_).sequence);
+    auto* err = answer.error;
+    auto* attrs = static_cast<xcb_get_window_attributes_reply_t*>(answer.reply);
+    if (!answer.answered && !xcb_connection_has_error(c_)) return GrabFailure::NoAnswer;
     const bool gone = (err && err->error_code == XCB_WINDOW) || xcb_connection_has_error(c_);
     const bool viewable = attrs && attrs->map_state == XCB_MAP_STATE_VIEWABLE;
     std::free(err);
@@ -157,10 +162,9 @@ class X11WindowFrames final : public WindowFrames {
       return false;
     }
     b.seg = xcb_generate_id(c_);
-    auto* e = xcb_request_check(c_, xcb_shm_attach_checked(c_, b.seg, id, 0));
+    const bool attached = x11::request_taken(c_, xcb_shm_attach_checked(c_, b.seg, id, 0));
     shmctl(id, IPC_RMID, nullptr);  // freed once both sides let go
-    if (e) {
-      std::free(e);
+    if (!attached) {
       shmdt(mem);
       b = {};
       return false;
@@ -213,7 +217,7 @@ std::expected<std::unique_ptr<WindowFrames>, std::string> open_window_frames(con
   }
   bool composite = false;
   if (has_extension(c, &xcb_composite_id)) {
-    auto* v = xcb_composite_query_version_reply(c, xcb_composite_query_version(c, 0, 2), nullptr);
+    auto* v = x11::reply_within<xcb_composite_query_version_reply_t>(c, xcb_composite_query_version(c, 0, 2));
     composite = v && (v->major_version > 0 || v->minor_version >= 2);
     std::free(v);
   }
