@@ -51,10 +51,9 @@ constexpr auto kEncoderWait = std::chrono::milliseconds(200);
 // frame passes several wake-ups, and on a busy machine each would otherwise wait out another
 // thread's longer turn.
 constexpr auto kCaptureTurn = std::chrono::milliseconds(1);
-// Failures in a row after which the recording's last error says why no frames come: about a
-// quarter second of reads, or the third segment file that cannot be opened.
+// Failed reads in a row after which the recording's last error says why no frames come: about a
+// quarter second of reads.
 constexpr std::uint32_t kFailedGrabsBeforeError = 30;
-constexpr std::uint32_t kFailedOpensBeforeError = 3;
 
 using Clock = std::chrono::steady_clock;
 
@@ -143,7 +142,6 @@ struct GpuPipeline {
   std::string encoder_name;
   std::optional<std::int64_t> last_written;
   HoleFlags flags;
-  std::uint32_t failed_opens = 0;  // writer opens that failed in a row
   // After a failed open the next waits this long: one try a segment length while the disk is
   // full or the folder gone, not one every frame.
   std::optional<Clock::time_point> next_open_at;
@@ -230,13 +228,12 @@ std::optional<OpenedWriter> take_opened_writer(GpuPipeline& p) {
   p.opening_since.reset();
   if (!got) return std::nullopt;
   if (!*got) {
+    // Told at once; the next try waits a segment length.
     p.next_open_at = began + std::chrono::milliseconds(p.segment_ms);
     log::warn(kGpuTarget, "segment writer not opened ahead", {{"error", got->error()}});
-    if (++p.failed_opens == kFailedOpensBeforeError)
-      set_last_error(*p.shared, "encoder: segment writer not opened: " + got->error());
+    set_last_error(*p.shared, "encoder: segment writer not opened: " + got->error());
     return std::nullopt;
   }
-  p.failed_opens = 0;
   p.next_open_at.reset();
   return std::move(**got);
 }

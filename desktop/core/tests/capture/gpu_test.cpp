@@ -326,15 +326,22 @@ RecorderState stalled_health(const RecorderShared& shared) {
   return capture_health(in);
 }
 
-TEST_F(GpuCaptureOnX, AWriterThatKeepsFailingToOpenIsTheLastErrorAndAnEncoderFault) {
+// A segment file that cannot be made (a plain file stands where the folder was): the first failed
+// open is the recording's last error at once, and an encoder fault; the next try waits a segment
+// length.
+TEST_F(GpuCaptureOnX, AWriterThatCannotOpenIsTheLastErrorAtOnceAndAnEncoderFault) {
+  log::Capture logs;
   auto folder = dir_.path() / "6";
-  auto capture = start_gpu_capture(desktop_, std::string(kGameWindowTitle), RecordingConfig{folder, 2'000, 30, 8'000'000}, profile_720p30());
+  auto capture = start_gpu_capture(desktop_, std::string(kGameWindowTitle), RecordingConfig{folder, 10'000, 30, 8'000'000},
+                                   profile_720p30());
   ASSERT_TRUE(capture);
   auto shared = capture->shared();
-  // From here on no segment file can be made: a plain file stands where the folder was.
   std::filesystem::rename(folder, dir_.path() / "6-moved");
   dir_.write("6", "not a folder");
   ASSERT_TRUE(test::eventually([&] { return shared->last_error.get().has_value(); }, kCaptureLimit));
+  std::size_t failed_opens = 0;
+  for (const auto& e : logs.named("segment writer opened")) failed_opens += e.field("ok") == "false" ? 1 : 0;
+  EXPECT_EQ(failed_opens, 1u);
   EXPECT_TRUE(shared->last_error.get()->starts_with("encoder: segment writer not opened: ")) << *shared->last_error.get();
   EXPECT_EQ(stalled_health(*shared), RecorderState(rec::Error{"encoder"}));
   stop_gpu_capture(std::move(*capture));
