@@ -1,7 +1,10 @@
 #pragma once
 // The GPU path's hand-over from the capture thread to the encoder thread: a few converted frames
 // with the instant and wall time they were read at. It never makes the capture thread wait: a
-// frame that finds the queue full is refused, and the capture counts it as dropped.
+// frame that finds the queue full takes the place of the oldest one, so an encoder that runs late
+// always finds the newest frames, and the capture counts the one let go as dropped. The frame
+// after one let go is marked, so the encoder leaves the slot empty instead of spending a repeat
+// on it.
 #include <chrono>
 #include <condition_variable>
 #include <cstddef>
@@ -18,21 +21,31 @@ struct QueuedFrame {
   Nv12Frame frame;
   std::int64_t now_ms = 0;  // wall time, read with the instant
   std::chrono::steady_clock::time_point instant;
+  bool after_let_go = false;  // frames read just before it were let go before the encoder took them
 };
 
 class FrameQueue {
  public:
   explicit FrameQueue(std::size_t capacity) : capacity_(capacity) {}
 
-  // False when the queue is full or closed; the frame is then let go.
-  bool push(QueuedFrame f) {
+  enum class Pushed { Queued, OverOldest, Closed };
+
+  // Queues the frame; when the queue is full the oldest waiting frame is let go for it. A closed
+  // queue lets the frame itself go.
+  Pushed push(QueuedFrame f) {
+    std::optional<QueuedFrame> dropped;  // let go outside the lock
     {
       std::lock_guard lock(mutex_);
-      if (closed_ || frames_.size() >= capacity_) return false;
+      if (closed_) return Pushed::Closed;
+      if (frames_.size() >= capacity_) {
+        dropped = std::move(frames_.front());
+        frames_.pop_front();
+        (frames_.empty() ? f : frames_.front()).after_let_go = true;
+      }
       frames_.push_back(std::move(f));
     }
     cv_.notify_one();
-    return true;
+    return dropped ? Pushed::OverOldest : Pushed::Queued;
   }
 
   // The oldest frame, waiting up to `wait` for one; nothing after the wait or once closed and empty.
@@ -52,12 +65,6 @@ class FrameQueue {
       closed_ = true;
     }
     cv_.notify_all();
-  }
-
-  // No room for another frame (the capture thread then spares itself the conversion).
-  bool full() {
-    std::lock_guard lock(mutex_);
-    return frames_.size() >= capacity_;
   }
 
   // No frame waiting.

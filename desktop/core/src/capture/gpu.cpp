@@ -6,6 +6,7 @@
 #include <chrono>
 #include <condition_variable>
 #include <mutex>
+#include <string_view>
 #include <optional>
 #include <system_error>
 
@@ -24,6 +25,7 @@ extern "C" {
 #include "log/log.hpp"
 #include "platform/threads.hpp"
 #include "platform/window_frames.hpp"
+#include "runtime/locked.hpp"
 #include "runtime/thread.hpp"
 
 namespace tvl::capture {
@@ -37,16 +39,16 @@ using media::av_error_text;
 namespace {
 
 constexpr std::string_view kGpuTarget = "tvl_desktop::capture::gpu";
+// While no frame comes, the encode thread looks at the timeline this often.
 constexpr auto kPaceRound = std::chrono::milliseconds(200);
 constexpr std::int64_t kHoleMs = 501;            // a gap this long between written frames is a hole
 constexpr std::int64_t kOpenAheadMs = 3'000;     // the next writer starts opening this early
 constexpr auto kAbandonWait = std::chrono::seconds(3);
 constexpr std::uint64_t kUpdatesPerInterval = 4;  // frames read at most this often per interval
 // Converted frames waiting for the encoder thread: enough to ride out a late wake-up of a few
-// frame intervals; a frame beyond them is dropped rather than kept waiting.
+// frame intervals. A frame beyond them takes the oldest one's place, so an encoder that runs late
+// goes on with the newest frames instead of filling the slots of the ones let go with repeats.
 constexpr std::size_t kQueuedFrames = 6;
-// How long the encoder thread waits for a frame before it looks at the stop again.
-constexpr auto kEncoderWait = std::chrono::milliseconds(200);
 // The turn the capture's threads ask the scheduler for (the encoder's workers included): each
 // frame passes several wake-ups, and on a busy machine each would otherwise wait out another
 // thread's longer turn.
@@ -54,6 +56,9 @@ constexpr auto kCaptureTurn = std::chrono::milliseconds(1);
 // Failed reads in a row after which the recording's last error says why no frames come: about a
 // quarter second of reads.
 constexpr std::uint32_t kFailedGrabsBeforeError = 30;
+// How long a stop waits for each of the capture's threads to end; one caught past it in a display
+// or a disk that stopped answering is left to end by itself (it shares only what it owns).
+constexpr auto kThreadStopLimit = std::chrono::seconds(5);
 
 using Clock = std::chrono::steady_clock;
 
@@ -102,8 +107,9 @@ struct OpenSegment {
   Nv12Frame previous;
 };
 
+// What the encode thread saw during a hole.
 struct HoleFlags {
-  bool minimized = false, background = false, opening = false, finishing = false;
+  bool opening = false, finishing = false;
 };
 
 // Late: the frame's slot was already filled with repeats while it waited for the encoder.
@@ -111,12 +117,12 @@ enum class Written { Yes, NoWriter, Late };
 
 }  // namespace
 
-// The state of one capture. The capture thread alone owns the pacing and the converter and hands
-// converted frames over through `queue`; the rest is shared by the encoder thread, the pacing
-// thread and the stop under `mutex`. Lock order: `mutex` before any mutex of RecorderShared; the
-// opening and finish threads never take it, and the capture thread takes only the queue's.
+// The state of one capture. Set at the start and only read after: the settings, the labels, the
+// window and the desktop. The capture thread's alone: the pacing and the converter; it hands
+// converted frames over through `queue` and notes in `seen_*` why frames stopped coming. The
+// encode thread's alone once the threads run: the encoder, the timeline, the open segment and the
+// writers opened ahead. No lock is held across a call to the display, the encoder or the disk.
 struct GpuPipeline {
-  std::mutex mutex;
   Clock::time_point origin = Clock::now();
   Pacing pacing;                           // the capture thread's
   std::atomic<std::uint64_t> due_hint{0};  // ns from origin before which a frame would be early
@@ -139,9 +145,13 @@ struct GpuPipeline {
   std::shared_ptr<OpenChannel> pending;
   std::optional<Clock::time_point> opening_since;
   std::optional<OpenSegment> open;
-  std::string encoder_name;
+  runtime::Locked<std::string> encoder_name;  // set at the first segment; read by the owner
   std::optional<std::int64_t> last_written;
   HoleFlags flags;
+  bool let_go = false;  // the capture thread's: a frame was let go since the last one handed over
+  // While no frame is handed over, the capture thread notes that the window was not shown, or
+  // not in the foreground; the next hole takes the notes.
+  std::atomic<bool> seen_minimized{false}, seen_background{false};
   // After a failed open the next waits this long: one try a segment length while the disk is
   // full or the folder gone, not one every frame.
   std::optional<Clock::time_point> next_open_at;
@@ -239,7 +249,9 @@ std::optional<OpenedWriter> take_opened_writer(GpuPipeline& p) {
 }
 
 void begin_segment(GpuPipeline& p, OpenedWriter w, std::int64_t now_ms, Clock::time_point instant) {
-  if (p.encoder_name.empty()) p.encoder_name = w.encoder_name.empty() ? p.profile.encoder_label : w.encoder_name;
+  p.encoder_name.with([&](std::string& name) {
+    if (name.empty()) name = w.encoder_name.empty() ? p.profile.encoder_label : w.encoder_name;
+  });
   OpenSegment s;
   s.path = std::move(w.path);
   s.file = std::move(w.file);
@@ -285,8 +297,13 @@ void close_segment(GpuPipeline& p) {
 void record_hole(GpuPipeline& p, std::int64_t start_ms, std::int64_t end_ms) {
   auto f = std::exchange(p.flags, HoleFlags{});
   log::warn(kGpuTarget, "recording hole",
-            {{"start_ms", start_ms}, {"end_ms", end_ms}, {"dur_ms", end_ms - start_ms}, {"minimized", f.minimized},
-             {"background", f.background}, {"opening", f.opening}, {"finishing", f.finishing}});
+            {{"start_ms", start_ms},
+             {"end_ms", end_ms},
+             {"dur_ms", end_ms - start_ms},
+             {"minimized", p.seen_minimized.exchange(false)},
+             {"background", p.seen_background.exchange(false)},
+             {"opening", f.opening},
+             {"finishing", f.finishing}});
   p.shared->holes_ms.fetch_add(static_cast<std::uint64_t>(std::max<std::int64_t>(end_ms - start_ms, 0)));
   add_hole(*p.shared, Hole{start_ms, end_ms});
 }
@@ -329,8 +346,8 @@ std::expected<std::uint64_t, std::string> repeat_previous(GpuPipeline& p, OpenSe
   return written;
 }
 
-std::expected<Written, std::string> write_frame(GpuPipeline& p, const Nv12Frame& frame, std::int64_t now_ms,
-                                                Clock::time_point instant) {
+std::expected<Written, std::string> write_frame(GpuPipeline& p, const QueuedFrame& f) {
+  const auto& [frame, now_ms, instant, after_let_go] = f;
   if (!p.open) {
     auto w = take_opened_writer(p);
     if (!w) {
@@ -364,24 +381,30 @@ std::expected<Written, std::string> write_frame(GpuPipeline& p, const Nv12Frame&
   auto first = s.next_slot;
   s.next_slot = index + 1;
   s.frames += 1;
-  std::uint64_t repeats = 0;
-  if (s.previous) {
+  // The slots before the frame: repeats of the previous one, or left empty (the previous frame
+  // shows on) when the frames read for them were let go because the encoder ran late: a repeat
+  // would cost it as much as the frame it could not take.
+  std::uint64_t before = 0;
+  if (s.previous && after_let_go) {
+    before = index - first;
+  } else if (s.previous) {
     auto r = repeat_previous(p, s, first, index);
     if (!r) return std::unexpected(r.error());
-    repeats = *r;
+    before = *r;
   }
   if (auto w = write_slot(p, s, *frame, index); !w) return std::unexpected(w.error());
-  p.shared->slots.fetch_add(1 + repeats);
+  p.shared->slots.fetch_add(1 + before);
   s.previous = frame;
   s.end_ms = std::max(s.end_ms, now_ms);
   return Written::Yes;
 }
 
 // One frame on the capture thread: pacing admission, crop, NV12 conversion, hand-over to the
-// encoder thread. Nothing here waits on the encoder: a frame it cannot take is dropped.
-void frame_step(GpuPipeline& p, const platform::BgraView& view) {
+// encoder thread. Nothing here waits on the encoder: a frame it has not taken yet gives way to
+// the newer one.
+bool frame_step(GpuPipeline& p, const platform::BgraView& view) {
   auto& shared = *p.shared;
-  if (shared.paused.load()) return;
+  if (shared.paused.load()) return false;
   auto instant = std::max(Clock::now(), p.origin);
   // The frame's label is its instant's: a conversion the scheduler stalls must not move the
   // segment's start or end away from the slots its frames fill.
@@ -389,37 +412,37 @@ void frame_step(GpuPipeline& p, const platform::BgraView& view) {
   auto t = static_cast<std::uint64_t>(std::chrono::nanoseconds(instant - p.origin).count());
   if (!p.pacing.admit(t)) {
     shared.frames_early.fetch_add(1);
-    return;
+    return false;
   }
-  if (view.width < kMinContent || view.height < kMinContent) return;
+  if (view.width < kMinContent || view.height < kMinContent) return false;
   Size crop{view.width & ~1u, view.height & ~1u};
   if (!p.converter || p.converter->content() != crop) p.converter = std::make_unique<Nv12Converter>(crop, p.out);
-  // The capture thread is the queue's one producer: room seen here is still there at the push.
-  auto sample = p.queue.full() ? nullptr : p.pool->take();
+  auto sample = p.pool->take();
   if (!sample) {
     shared.frames_dropped.fetch_add(1);
-    return;
+    p.let_go = true;
+    return false;
   }
   auto began = platform::thread_cpu_time();
   p.converter->convert(view.pixels, view.stride, *sample);
   tally(shared.convert_cpu_ns, began);
-  if (!p.queue.push(QueuedFrame{std::move(sample), now_ms, instant})) {
-    shared.frames_dropped.fetch_add(1);
-    return;
-  }
+  auto pushed = p.queue.push(QueuedFrame{std::move(sample), now_ms, instant, std::exchange(p.let_go, false)});
+  if (pushed == FrameQueue::Pushed::Closed) return false;
+  if (pushed == FrameQueue::Pushed::OverOldest) shared.frames_dropped.fetch_add(1);
   p.pacing.taken(t);
   if (p.pacing.next_due) p.due_hint.store(*p.pacing.next_due - std::min(*p.pacing.next_due, p.pacing.slack()));
+  return true;
 }
 
-void on_frame_arrived(GpuPipeline& p, RecorderShared& shared, const platform::BgraView& view) {
+bool on_frame_arrived(GpuPipeline& p, RecorderShared& shared, const platform::BgraView& view) {
   shared.frames_arrived.fetch_add(1);
   shared.capture_size.store(std::uint64_t{view.width} << 32 | view.height);
-  frame_step(p, view);
+  return frame_step(p, view);
 }
 
-// One handed-over frame under the pipeline lock: onto the segment's timeline, encoded, written.
+// One handed-over frame on the encode thread: onto the segment's timeline, encoded, written.
 std::expected<void, std::string> write_queued(GpuPipeline& p, const QueuedFrame& f) {
-  auto written = write_frame(p, f.frame, f.now_ms, f.instant);
+  auto written = write_frame(p, f);
   if (!written) return std::unexpected(written.error());
   if (*written == Written::NoWriter) return {};
   if (*written == Written::Late) {
@@ -432,29 +455,93 @@ std::expected<void, std::string> write_queued(GpuPipeline& p, const QueuedFrame&
   return {};
 }
 
-// Encoder thread body: encodes and writes the handed-over frames in order; once the capture
-// thread has ended and the queue is closed, writes what is left in it and ends.
+// The pacing, on the encode thread while no frame waits: after over 500 ms without a frame
+// written, the open segment's timeline is filled with copies of the last frame up to the present
+// slot, and the hole's conditions are noted.
+void pace_step(GpuPipeline& p) {
+  auto& shared = *p.shared;
+  auto now_ms = label_ms(p, Clock::now());
+  if (shared.paused.load()) return;
+  if (!p.last_written || now_ms - *p.last_written < kHoleMs) return;
+  if (p.pending) p.flags.opening = true;
+  if (shared.finishing.load() > 0) p.flags.finishing = true;
+  if (!p.open || !p.open->previous || p.open->next_slot == 0) return;
+  auto& s = *p.open;
+  auto target = slot_index(s.next_slot, std::chrono::nanoseconds(Clock::now() - s.slot_origin).count(), s.fps);
+  auto first = std::exchange(s.next_slot, target);
+  auto r = repeat_previous(p, s, first, target);
+  if (!r) {
+    set_last_error(shared, "encoder: " + r.error());
+  } else if (*r > 0) {
+    s.end_ms = now_ms;
+    shared.slots.fetch_add(*r);
+  }
+}
+
+// The end of the encode thread: the hole up to now, the open segment handed to a finish thread
+// and the writer opened ahead given up.
+void end_encoding(GpuPipeline& p) {
+  auto now_ms = label_ms(p, Clock::now());
+  if (p.last_written && now_ms - *p.last_written >= kHoleMs) record_hole(p, *p.last_written, now_ms);
+  p.last_written.reset();
+  close_segment(p);
+  abandon_pending(p, kAbandonWait);
+}
+
+// Encoder thread body: encodes and writes the handed-over frames in order and paces the timeline
+// while none come; once the capture thread has ended and the queue is closed, writes what is left
+// in it, closes the open segment and ends.
 void encode_loop(std::shared_ptr<GpuPipeline> p, std::shared_ptr<RecorderShared> shared) {
   platform::ShortTurnsScope turns(kCaptureTurn);
   while (!p->queue.drained()) {
-    auto f = p->queue.pop(kEncoderWait);
-    if (!f) continue;
-    std::lock_guard lock(p->mutex);
+    auto f = p->queue.pop(kPaceRound);
+    if (!f) {
+      pace_step(*p);
+      continue;
+    }
     if (auto r = write_queued(*p, *f); !r) {
       shared->frames_failed.fetch_add(1);
       set_last_error(*shared, "encoder: " + r.error());
     }
   }
+  end_encoding(*p);
+}
+
+// What the capture thread knows of a stretch without frames handed over: whether the window was
+// shown, and (asked of the desktop once a stretch) whether it had the foreground.
+struct Stretch {
+  Clock::time_point last_handed = Clock::now();
+  bool foreground_asked = false;
+};
+
+void note_stretch(GpuPipeline& p, Stretch& st, bool not_shown) {
+  if (Clock::now() - st.last_handed < std::chrono::milliseconds(kHoleMs)) return;
+  if (not_shown) p.seen_minimized.store(true);
+  if (st.foreground_asked) return;
+  st.foreground_asked = true;
+  if (p.desktop->foreground() != p.window) p.seen_background.store(true);
+}
+
+// A read that cannot go on: the window closed, or the display stopped answering (told here, and
+// as the recording's last error). Either ends the capture.
+void capture_ended(RecorderShared& shared, platform::GrabFailure why, std::int64_t waited_ms) {
+  if (why == platform::GrabFailure::NoAnswer) {
+    log::warn(kGpuTarget, "display not answering", {{"waited_ms", waited_ms}});
+    set_last_error(shared, "capture: " + std::string(platform::grab_failure_text(why)));
+  }
+  shared.ended.store(true);
 }
 
 // Capture thread body: reads the window no more often than a quarter interval, and not before
-// the pacing would take the frame; owns the window reader.
+// the pacing would take the frame; owns the window reader. At its end the queue is closed, so the
+// encode thread finishes what was handed over.
 void capture_loop(std::shared_ptr<GpuPipeline> p, std::shared_ptr<RecorderShared> shared,
                   std::shared_ptr<StopSignal> stop, std::shared_ptr<platform::WindowFrames> frames) {
   platform::ShortTurnsScope turns(kCaptureTurn);
   auto min_gap = std::chrono::nanoseconds(p->pacing.interval / kUpdatesPerInterval);
   auto last_read = Clock::time_point{};
   std::uint32_t failed_grabs = 0;  // in a row; a window not shown is no failure
+  Stretch stretch;
   while (!stop->is_set()) {
     auto now = Clock::now();
     auto wake = std::max(last_read + min_gap, p->origin + std::chrono::nanoseconds(p->due_hint.load()));
@@ -468,45 +555,21 @@ void capture_loop(std::shared_ptr<GpuPipeline> p, std::shared_ptr<RecorderShared
     tally(shared->grab_cpu_ns, began);
     if (view) {
       failed_grabs = 0;
-      on_frame_arrived(*p, *shared, *view);
-    } else if (view.error() == platform::GrabFailure::Closed) {
-      shared->ended.store(true);
+      if (on_frame_arrived(*p, *shared, *view)) stretch = Stretch{};
+      continue;
+    }
+    const auto why = view.error();
+    if (why == platform::GrabFailure::Closed || why == platform::GrabFailure::NoAnswer) {
+      capture_ended(*shared, why, ms_since(now));
       break;
-    } else if (view.error() == platform::GrabFailure::NotShown) {
+    }
+    if (why == platform::GrabFailure::NotShown)
       failed_grabs = 0;
-    } else if (++failed_grabs == kFailedGrabsBeforeError) {
-      set_last_error(*shared, "capture: " + std::string(platform::grab_failure_text(view.error())));
-    }
+    else if (++failed_grabs == kFailedGrabsBeforeError)
+      set_last_error(*shared, "capture: " + std::string(platform::grab_failure_text(why)));
+    note_stretch(*p, stretch, why == platform::GrabFailure::NotShown);
   }
-}
-
-// Pacing thread body: while no frame is written for over 500 ms, fills the open segment's
-// timeline with copies of the last frame up to the present slot and notes the hole's conditions.
-void pace_loop(std::shared_ptr<GpuPipeline> p, std::shared_ptr<RecorderShared> shared,
-               std::shared_ptr<StopSignal> stop) {
-  while (!stop->wait_for(kPaceRound)) {
-    std::lock_guard lock(p->mutex);
-    auto now_ms = label_ms(*p, Clock::now());
-    if (shared->paused.load()) continue;
-    if (!p->last_written || now_ms - *p->last_written < kHoleMs) continue;
-    auto& f = p->flags;
-    if (p->desktop->minimised(p->window)) f.minimized = true;
-    if (p->desktop->foreground() != p->window) f.background = true;
-    if (p->pending) f.opening = true;
-    if (shared->finishing.load() > 0) f.finishing = true;
-    // Frames waiting for the encoder fill the timeline themselves.
-    if (!p->open || !p->open->previous || p->open->next_slot == 0 || !p->queue.empty()) continue;
-    auto& s = *p->open;
-    auto target = slot_index(s.next_slot, std::chrono::nanoseconds(Clock::now() - s.slot_origin).count(), s.fps);
-    auto first = std::exchange(s.next_slot, target);
-    auto r = repeat_previous(*p, s, first, target);
-    if (!r) {
-      set_last_error(*shared, "encoder: " + r.error());
-    } else if (*r > 0) {
-      s.end_ms = now_ms;
-      shared->slots.fetch_add(*r);
-    }
-  }
+  p->queue.close();
 }
 
 // The pipeline of a recording about to start: its frame pool, its encoder, its segments' place and
@@ -537,10 +600,7 @@ std::expected<std::shared_ptr<GpuPipeline>, std::string> open_pipeline(std::shar
   p->profile = profile;
   p->shared = std::move(shared);
   p->segment_counter = recordings::next_segment_index(config.folder);
-  {
-    std::lock_guard lock(p->mutex);
-    open_writer_ahead(*p);
-  }
+  open_writer_ahead(*p);
   return p;
 }
 
@@ -554,10 +614,14 @@ GpuCapture::~GpuCapture() { end_threads(); }
 void GpuCapture::end_threads() {
   if (shared_) shared_->stop.store(true);
   if (stop_) stop_->set();
-  if (capture_thread_.joinable()) capture_thread_.join();
+  auto bounded = [](runtime::BoundedThread& thread, std::string_view name) {
+    if (!thread.join_within(kThreadStopLimit))
+      log::warn(kGpuTarget, "capture thread left to end by itself",
+                {{"thread", name}, {"waited_ms", std::chrono::milliseconds(kThreadStopLimit).count()}});
+  };
+  bounded(capture_thread_, "capture");
   if (pipeline_) pipeline_->queue.close();  // nothing more comes: the encoder writes the rest
-  if (encoder_thread_.joinable()) encoder_thread_.join();
-  if (pace_thread_.joinable()) pace_thread_.join();
+  bounded(encoder_thread_, "encode");
 }
 
 std::expected<GpuCapture, CaptureStartError> start_gpu_capture(std::shared_ptr<platform::Desktop> desktop,
@@ -585,26 +649,21 @@ std::expected<GpuCapture, CaptureStartError> start_gpu_capture(std::shared_ptr<p
 
   auto frames = platform::open_window_frames(desktop->display(), *window);
   if (!frames) {
-    std::lock_guard lock(p->mutex);
     abandon_pending(*p, kAbandonWait);
     return failed(frames.error());
   }
   auto item_ms = lap();
-  auto pool_ms = lap();
 
   GpuCapture capture;
   capture.pipeline_ = p;
   capture.shared_ = shared;
   capture.stop_ = std::make_shared<StopSignal>();
   std::shared_ptr<platform::WindowFrames> reader(std::move(*frames));
-  capture.capture_thread_ = runtime::start_thread(
+  capture.capture_thread_.start(
       "tvl-gpu-capture", [p, shared, stop = capture.stop_, reader] { capture_loop(p, shared, stop, reader); });
-  capture.encoder_thread_ = runtime::start_thread("tvl-gpu-encode", [p, shared] { encode_loop(p, shared); });
-  capture.pace_thread_ =
-      runtime::start_thread("tvl-gpu-pace", [p, shared, stop = capture.stop_] { pace_loop(p, shared, stop); });
+  capture.encoder_thread_.start("tvl-gpu-encode", [p, shared] { encode_loop(p, shared); });
   log::info(kGpuTarget, "capture start steps",
-            {{"window_ms", window_ms}, {"encoder_ms", encoder_ms}, {"item_ms", item_ms}, {"pool_ms", pool_ms},
-             {"session_ms", lap()}});
+            {{"window_ms", window_ms}, {"encoder_ms", encoder_ms}, {"item_ms", item_ms}, {"session_ms", lap()}});
   return capture;
 }
 
@@ -612,14 +671,6 @@ std::vector<Segment> stop_gpu_capture(GpuCapture capture) {
   capture.end_threads();
   auto& p = *capture.pipeline_;
   auto& shared = *capture.shared_;
-  {
-    std::lock_guard lock(p.mutex);
-    auto now_ms = label_ms(p, Clock::now());
-    if (p.last_written && now_ms - *p.last_written >= kHoleMs) record_hole(p, *p.last_written, now_ms);
-    p.last_written.reset();
-    close_segment(p);
-    abandon_pending(p, kAbandonWait);
-  }
   if (auto dropped = shared.frames_dropped.load(); dropped > 0)
     log::info(kGpuTarget, "frames dropped with the encoder behind", {{"dropped", dropped}});
   auto segments = wait_and_sorted_segments(shared);
@@ -628,9 +679,7 @@ std::vector<Segment> stop_gpu_capture(GpuCapture capture) {
 }
 
 std::string encoder_name(const GpuCapture& capture) {
-  if (!capture.pipeline_) return "";
-  std::lock_guard lock(capture.pipeline_->mutex);
-  return capture.pipeline_->encoder_name;
+  return capture.pipeline_ ? capture.pipeline_->encoder_name.get() : std::string{};
 }
 
 }  // namespace tvl::capture

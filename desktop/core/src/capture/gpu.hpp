@@ -2,24 +2,25 @@
 // The GPU capture path on its CPU stand-in: one window's frames read through X11 shared memory,
 // paced onto a constant-rate timeline, converted to NV12 on a black letterbox canvas of the
 // profile's size, and encoded on a thread of their own by one H.264 encoder into numbered MP4
-// segment files that are opened ahead and finished on threads of their own.
+// segment files that are opened ahead and finished on threads of their own. A window that closes,
+// or a display that stops answering, ends the capture: what it wrote is finished at once.
 #include <expected>
 #include <memory>
 #include <string>
-#include <thread>
 #include <vector>
 
 #include "capture/profile.hpp"
 #include "capture/shared.hpp"
 #include "platform/desktop.hpp"
+#include "runtime/thread.hpp"
 
 namespace tvl::capture {
 
 struct GpuPipeline;
 struct StopSignal;
 
-// A running GPU-path capture. Dropping it without `stop_gpu_capture` stops its threads and
-// abandons the open segment unfinished.
+// A running GPU-path capture. Dropping it without `stop_gpu_capture` stops its threads, which
+// finish the open segment on a thread of its own.
 class GpuCapture {
  public:
   GpuCapture(GpuCapture&&) noexcept;
@@ -35,10 +36,12 @@ class GpuCapture {
   std::shared_ptr<GpuPipeline> pipeline_;
   std::shared_ptr<RecorderShared> shared_;
   std::shared_ptr<StopSignal> stop_;
-  std::thread capture_thread_;  // reads, converts and hands over frames; ends on `stop_` or a closed window
-  std::thread encoder_thread_;  // encodes and writes the handed-over frames; ends once the capture
-                                // thread has and the frames it handed over are written
-  std::thread pace_thread_;     // fills the timeline while no frames come; ends on `stop_`
+  // Reads, converts and hands over frames; ends on `stop_`, a closed window or a display that
+  // stopped answering. Awaited a few seconds at the stop, then left to end by itself.
+  runtime::BoundedThread capture_thread_;
+  // Encodes and writes the handed-over frames, and fills the timeline while none come; ends once
+  // the capture thread has and the frames it handed over are written, closing the open segment.
+  runtime::BoundedThread encoder_thread_;
 
   friend std::expected<GpuCapture, CaptureStartError> start_gpu_capture(std::shared_ptr<platform::Desktop>,
                                                                          const std::string&, const RecordingConfig&,
@@ -53,11 +56,11 @@ std::expected<GpuCapture, CaptureStartError> start_gpu_capture(std::shared_ptr<p
                                                                const std::string& title, const RecordingConfig& config,
                                                                const RecordingProfile& profile);
 
-// Stops, finishes the open segment, waits for the finishes (at most 20 s) and answers the closed
-// segments sorted by startMs.
+// Stops (waiting a few seconds at most for each thread), finishes the open segment, waits for the
+// finishes (at most 20 s) and answers the closed segments sorted by startMs.
 std::vector<Segment> stop_gpu_capture(GpuCapture capture);
 
-// The encoder in use; empty until the first segment begins.
+// The encoder in use; empty until the first segment begins. Never waits on the capture.
 std::string encoder_name(const GpuCapture& capture);
 
 }  // namespace tvl::capture

@@ -16,8 +16,9 @@ namespace tvl::capture {
 inline constexpr std::string_view kGameWindowTitle = "League of Legends (TM) Client";
 
 // A capture that runs. Its worker threads append finished segments to `segments`, count into the
-// shared counters and set `ended` when the window closes. Dropping it without `stop` sets the
-// shared `stop` flag, so no thread records on for nobody.
+// shared counters and set `ended` when the window closes (the GPU path also when its display
+// stops answering). Dropping it without `stop` sets the shared `stop` flag, so no thread records
+// on for nobody.
 class RunningCapture {
  public:
   virtual ~RunningCapture() = default;

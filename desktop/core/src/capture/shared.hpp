@@ -46,9 +46,11 @@ struct RecorderShared {
   runtime::Locked<std::vector<Hole>> holes;
 
   std::atomic<std::uint64_t> frames_taken{0};    // handed to an encoder
-  std::atomic<std::uint64_t> slots{0};           // written slots, repeats included
+  // Slots written, repeats included, and the ones left empty after frames were let go: the
+  // previous frame shows through them as through a repeat.
+  std::atomic<std::uint64_t> slots{0};
   std::atomic<std::uint64_t> frames_early{0};    // dropped by pacing
-  std::atomic<std::uint64_t> frames_dropped{0};  // no free frame buffer
+  std::atomic<std::uint64_t> frames_dropped{0};  // no free buffer, let go for a newer frame, or late
   std::atomic<std::uint64_t> frames_arrived{0};  // every frame callback, counted first
   std::atomic<std::uint64_t> frames_failed{0};
   std::atomic<std::uint64_t> segments_closed{0};
@@ -63,7 +65,7 @@ struct RecorderShared {
   std::atomic<std::uint64_t> convert_cpu_ns{0};
   std::atomic<std::uint64_t> encode_cpu_ns{0};
   std::atomic<std::uint64_t> write_cpu_ns{0};
-  std::atomic<bool> ended{false};   // the window closed and the capture ended by itself
+  std::atomic<bool> ended{false};   // ended by itself: its window closed or its display stopped answering
   std::atomic<bool> paused{false};  // arriving frames are counted and dropped
   std::atomic<bool> stop{false};    // ends the encoder loop of a path
 };

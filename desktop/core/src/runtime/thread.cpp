@@ -42,4 +42,33 @@ void WorkerThreads::join_finished() {
   for (auto& w : finished) w.thread.join();
 }
 
+BoundedThread::~BoundedThread() { (void)join_within(std::chrono::steady_clock::duration::zero()); }
+
+void BoundedThread::start(std::string name, std::function<void()> body) {
+  end_ = std::make_shared<End>();
+  thread_ = start_thread(std::move(name), [body = std::move(body), end = end_] {
+    body();
+    {
+      std::lock_guard lock(end->mutex);
+      end->done = true;
+    }
+    end->cv.notify_all();
+  });
+}
+
+bool BoundedThread::join_within(std::chrono::steady_clock::duration limit) {
+  if (!thread_.joinable()) return true;
+  bool done = false;
+  {
+    std::unique_lock lock(end_->mutex);
+    done = end_->cv.wait_for(lock, limit, [&] { return end_->done; });
+  }
+  if (!done) {
+    thread_.detach();
+    return false;
+  }
+  thread_.join();
+  return true;
+}
+
 }  // namespace tvl::runtime

@@ -1,12 +1,14 @@
 // The GPU path on a private X server with the stand-in game window: real segment files, their
-// numbering, the hole of a minimised window, the starts that fail, and the failures that keep
-// frames from the file and say so.
+// numbering, the hole of a minimised window, the starts that fail, the failures that keep frames
+// from the file and say so, and a display that stops answering.
 #include <gtest/gtest.h>
 
+#include <unistd.h>
+
+#include <atomic>
 #include <chrono>
 #include <csignal>
 #include <cstdint>
-#include <unistd.h>
 
 #include "capture/gpu.hpp"
 #include "capture/health.hpp"
@@ -22,6 +24,7 @@
 #include "support/real_app.hpp"
 #include "support/stepped_clock.hpp"
 #include "support/temp_dir.hpp"
+#include "support/watchdog.hpp"
 #include "support/xvfb.hpp"
 
 namespace tvl::capture {
@@ -345,6 +348,46 @@ TEST_F(GpuCaptureOnX, AWriterThatCannotOpenIsTheLastErrorAtOnceAndAnEncoderFault
   EXPECT_TRUE(shared->last_error.get()->starts_with("encoder: segment writer not opened: ")) << *shared->last_error.get();
   EXPECT_EQ(stalled_health(*shared), RecorderState(rec::Error{"encoder"}));
   stop_gpu_capture(std::move(*capture));
+}
+
+// The X server stopped mid-recording (SIGSTOP), as a display server that hangs: the capture gives
+// up within seconds, says so once and ends; the owner's calls answer at once all along; the stop
+// lists what was written and a new start finds no window, both while the server is still stopped.
+TEST_F(GpuCaptureOnX, ADisplayThatStopsAnsweringEndsTheCaptureWithinSecondsAndFreezesNothing) {
+  log::Capture logs;
+  auto capture = start_gpu_capture(desktop_, std::string(kGameWindowTitle), RecordingConfig{dir_.path() / "13", 2'000, 30, 8'000'000},
+                                   profile_720p30());
+  ASSERT_TRUE(capture);
+  auto shared = capture->shared();
+  ASSERT_TRUE(test::eventually([&] { return shared->segments_closed.load() >= 1 && shared->frames_taken.load() > 10; },
+                               kCaptureLimit));
+  const pid_t server = x_.xvfb.pid();
+  ASSERT_EQ(::kill(server, SIGSTOP), 0);
+  std::atomic<bool> done{false};
+  test::Watchdog resume([&] { return done.load(); }, [server] { ::kill(server, SIGCONT); }, kCaptureLimit);
+
+  std::chrono::steady_clock::duration slowest{};
+  EXPECT_TRUE(test::eventually(
+      [&] {
+        const auto began = std::chrono::steady_clock::now();
+        (void)encoder_name(*capture);
+        (void)recorder_stats(*shared);
+        slowest = std::max(slowest, std::chrono::steady_clock::now() - began);
+        return shared->ended.load();
+      },
+      kCaptureLimit));
+  EXPECT_LT(slowest, 2s);
+  EXPECT_EQ(shared->last_error.get(), "capture: the display did not answer");
+  EXPECT_EQ(logs.named("display not answering").size(), 1u);
+  auto segments = stop_gpu_capture(std::move(*capture));
+  auto again = start_gpu_capture(desktop_, std::string(kGameWindowTitle), RecordingConfig{dir_.path() / "14", 2'000, 30, 8'000'000},
+                                 profile_720p30());
+  done = true;
+  EXPECT_FALSE(resume.timed_out()) << "the server was let go before the capture had given up";
+  ASSERT_FALSE(again);
+  EXPECT_EQ(again.error(), CaptureStartError::window_not_found());
+  ASSERT_FALSE(segments.empty());
+  for (const auto& s : segments) EXPECT_TRUE(test::probe_video(s.path)) << s.path;
 }
 
 TEST(GpuCapture, AGrabThatKeepsFailingIsTheLastError) {
