@@ -12,6 +12,7 @@ extern "C" {
 
 #include "log/log.hpp"
 #include "platform/shared_library.hpp"
+#include "platform/threads.hpp"
 #include "runtime/thread.hpp"
 
 namespace tvl::capture {
@@ -144,8 +145,12 @@ std::expected<std::unique_ptr<CaptureSession>, std::string> CaptureSession::star
   session->stop_limit_ = settings.stop_limit;
   const auto start_limit = settings.start_limit;
   auto st = session->state_;
-  session->thread_ = runtime::start_thread("tvl-lib-capture", [settings = std::move(settings), st] {
-    capture_thread(settings, st);
+  // The capture thread, and the encoders it starts, run at normal priority whatever the rest of
+  // the program runs at.
+  platform::run_at_normal_priority([&] {
+    session->thread_ = runtime::start_thread("tvl-lib-capture", [settings = std::move(settings), st] {
+      capture_thread(settings, st);
+    });
   });
   std::unique_lock lock(st->mutex);
   const bool settled = st->cv.wait_for(lock, start_limit, [&] { return st->started || st->finished.load(); });

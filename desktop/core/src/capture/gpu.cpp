@@ -642,26 +642,35 @@ std::expected<GpuCapture, CaptureStartError> start_gpu_capture(std::shared_ptr<p
   auto shared = std::make_shared<RecorderShared>();
   if (profile.height < kMinContent) return failed("the profile records no video");
 
-  auto opened = open_pipeline(desktop, *window, config, profile, shared);
-  if (!opened) return failed(opened.error());
-  auto p = std::move(*opened);
-  auto encoder_ms = lap();
-
-  auto frames = platform::open_window_frames(desktop->display(), *window);
-  if (!frames) {
-    abandon_pending(*p, kAbandonWait);
-    return failed(frames.error());
-  }
-  auto item_ms = lap();
-
+  // The encoder's workers and the capture's threads start at normal priority, whatever the rest
+  // of the program runs at: a game that takes every core must not starve them.
   GpuCapture capture;
-  capture.pipeline_ = p;
-  capture.shared_ = shared;
-  capture.stop_ = std::make_shared<StopSignal>();
-  std::shared_ptr<platform::WindowFrames> reader(std::move(*frames));
-  capture.capture_thread_.start(
-      "tvl-gpu-capture", [p, shared, stop = capture.stop_, reader] { capture_loop(p, shared, stop, reader); });
-  capture.encoder_thread_.start("tvl-gpu-encode", [p, shared] { encode_loop(p, shared); });
+  std::optional<std::string> error;
+  std::int64_t encoder_ms = 0, item_ms = 0;
+  platform::run_at_normal_priority([&] {
+    auto opened = open_pipeline(desktop, *window, config, profile, shared);
+    if (!opened) {
+      error = opened.error();
+      return;
+    }
+    auto p = std::move(*opened);
+    encoder_ms = lap();
+    auto frames = platform::open_window_frames(desktop->display(), *window);
+    if (!frames) {
+      abandon_pending(*p, kAbandonWait);
+      error = frames.error();
+      return;
+    }
+    item_ms = lap();
+    capture.pipeline_ = p;
+    capture.shared_ = shared;
+    capture.stop_ = std::make_shared<StopSignal>();
+    std::shared_ptr<platform::WindowFrames> reader(std::move(*frames));
+    capture.capture_thread_.start(
+        "tvl-gpu-capture", [p, shared, stop = capture.stop_, reader] { capture_loop(p, shared, stop, reader); });
+    capture.encoder_thread_.start("tvl-gpu-encode", [p, shared] { encode_loop(p, shared); });
+  });
+  if (error) return failed(std::move(*error));
   log::info(kGpuTarget, "capture start steps",
             {{"window_ms", window_ms}, {"encoder_ms", encoder_ms}, {"item_ms", item_ms}, {"session_ms", lap()}});
   return capture;

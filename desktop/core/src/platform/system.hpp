@@ -23,8 +23,8 @@ class System {
   virtual std::string ui_language() const = 0;
   // This program's own process id.
   virtual std::uint32_t process_id() const;
-  // Lowers the whole process to below-normal priority; must run before threads start so that
-  // every thread inherits it. False on failure.
+  // Lowers the whole process to below-normal priority: the threads it has and every thread
+  // started afterwards, but the capture's (see `run_at_normal_priority`). False on failure.
   virtual bool lower_priority() = 0;
 };
 

@@ -40,6 +40,20 @@ class ShortTurnsScope {
   std::uint64_t previous_ns_ = 0;  // the turn the thread had
 };
 
+// Puts the whole process below normal priority: every thread it has now and every thread started
+// afterwards, but those started by a job of `run_at_normal_priority`. False when the system
+// refused it for the calling thread.
+// (A Windows build would set the process's class to BELOW_NORMAL_PRIORITY_CLASS.)
+bool lower_process_priority();
+
+// Runs `job` on a thread that kept the priority the process started with and waits for it to
+// end: the threads the job starts keep that priority, while the rest of the process runs below
+// it. For the capture's threads, which must keep pace with a game that takes every core. Before
+// the process was lowered, `job` runs on the caller. An exception from `job` reaches the caller.
+// (A Windows build would run `job` on the caller and raise the threads it starts by two steps,
+// back to the normal level, with SetThreadPriority.)
+void run_at_normal_priority(const std::function<void()>& job);
+
 // Runs `job` on a new thread with a stack of `stack_bytes` and waits for it to end. The error
 // is the reason the thread could not start; `job` itself must not throw.
 std::expected<void, std::string> run_on_stack(std::size_t stack_bytes, const std::function<void()>& job);

@@ -1,22 +1,29 @@
 // The GPU path on a private X server with the stand-in game window: real segment files, their
 // numbering, the hole of a minimised window, the starts that fail, the failures that keep frames
-// from the file and say so, and a display that stops answering.
+// from the file and say so, a display that stops answering, and the priority of its threads.
 #include <gtest/gtest.h>
 
+#include <sys/resource.h>
 #include <unistd.h>
 
 #include <atomic>
 #include <chrono>
 #include <csignal>
 #include <cstdint>
+#include <fstream>
+#include <map>
+#include <sstream>
+#include <thread>
 
 #include "capture/gpu.hpp"
 #include "capture/health.hpp"
 #include "capture/path.hpp"
 #include "log/log.hpp"
 #include "platform/factories.hpp"
+#include "platform/system.hpp"
 #include "recordings/footage.hpp"
 #include "recordings/store.hpp"
+#include "runtime/thread_name.hpp"
 #include "support/fake_desktop.hpp"
 #include "support/ffprobe.hpp"
 #include "support/full_disk.hpp"
@@ -291,6 +298,74 @@ TEST_F(GpuCaptureOnX, AKilledRecordingIsRecoveredWhereItsMediaLies) {
       EXPECT_GE(s.start_ms, index->segments[i - 1].end_ms - 200) << s.path;
     }
   }
+}
+
+constexpr const char* kLoweredDisplay = "TVL_TEST_LOWERED_DISPLAY";
+
+// The nice value of each thread of this process by its name (the lowest when names repeat).
+std::map<std::string, int> nice_by_thread() {
+  std::map<std::string, int> out;
+  for (const auto& task : std::filesystem::directory_iterator("/proc/self/task")) {
+    std::ifstream comm(task.path() / "comm");
+    std::string name;
+    std::getline(comm, name);
+    errno = 0;
+    const int nice = ::getpriority(PRIO_PROCESS, static_cast<id_t>(std::stoul(task.path().filename().string())));
+    if (errno != 0) continue;
+    auto [it, added] = out.emplace(name, nice);
+    if (!added) it->second = std::min(it->second, nice);
+  }
+  return out;
+}
+
+// The child of the test below: a thread of the program already running, then the program put
+// below normal priority as it is at its start, then a recording and a thread started after it.
+// Prints "<thread> <nice>" for every thread.
+TEST(GpuCaptureChild, RecordsInALoweredProgram) {
+  auto display = test::inner_run_flag(kLoweredDisplay);
+  if (!display) GTEST_SKIP() << "run by GpuCaptureOnX.TheCaptureThreadsKeepNormalPriorityWhileTheProgramRunsBelowIt";
+  std::atomic<bool> release{false};
+  auto waiting = [&](const char* name) {
+    return std::thread([&release, name] {
+      runtime::name_this_thread(name);
+      test::eventually([&] { return release.load(); }, kCaptureLimit);
+    });
+  };
+  auto before = waiting("tvl-test-before");
+  ASSERT_TRUE(platform::make_system()->lower_priority());
+  test::TempDir dir;
+  auto capture = start_gpu_capture(platform::make_desktop(*display), std::string(kGameWindowTitle),
+                                   RecordingConfig{dir.path() / "15", 20'000, 30, 8'000'000}, profile_720p30());
+  ASSERT_TRUE(capture) << capture.error().text();
+  auto after = waiting("tvl-test-after");
+  EXPECT_TRUE(test::eventually([&] { return capture->shared()->frames_taken.load() >= 5; }, kCaptureLimit));
+  for (const auto& [name, nice] : nice_by_thread()) std::printf("thread %s %d\n", name.c_str(), nice);
+  release = true;
+  before.join();
+  after.join();
+  stop_gpu_capture(std::move(*capture));
+}
+
+// The program runs below normal priority, every thread of it, but the capture's (its reader, its
+// encode thread and the encoder's workers) keep the normal one, so a game that takes every core
+// does not starve the recording.
+TEST_F(GpuCaptureOnX, TheCaptureThreadsKeepNormalPriorityWhileTheProgramRunsBelowIt) {
+  auto self = std::filesystem::read_symlink("/proc/self/exe").string();
+  test::Child child(self, {"--gtest_filter=GpuCaptureChild.RecordsInALoweredProgram"},
+                    {{kLoweredDisplay, x_.xvfb.display()}});
+  ASSERT_EQ(child.wait(kCaptureLimit), 0) << child.output();
+  std::map<std::string, int> nice;
+  std::istringstream out(child.output());
+  for (std::string line; std::getline(out, line);) {
+    std::istringstream words(line);
+    std::string head, name;
+    int value = 0;
+    if (words >> head >> name >> value && head == "thread") nice[name] = value;
+  }
+  for (const char* name : {"tvl-gpu-capture", "tvl-gpu-encode", "tvl-encoder"})
+    EXPECT_EQ(nice.count(name) ? nice[name] : -1, 0) << name << "\n" << child.output();
+  for (const char* name : {"tvl-test-before", "tvl-test-after"})
+    EXPECT_GT(nice.count(name) ? nice[name] : -1, 0) << name << "\n" << child.output();
 }
 
 TEST_F(GpuCaptureOnX, ClosedWindowEndsTheCaptureAndTheStopListsWhatWasWritten) {

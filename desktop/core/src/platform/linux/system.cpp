@@ -1,10 +1,10 @@
-#include <sys/resource.h>
 #include <unistd.h>
 
 #include <cstdlib>
 
 #include "platform/factories.hpp"
 #include "platform/system.hpp"
+#include "platform/threads.hpp"
 
 namespace tvl::platform {
 
@@ -12,7 +12,8 @@ std::uint32_t System::process_id() const { return static_cast<std::uint32_t>(::g
 
 namespace {
 
-// Linux: $XDG_DATA_HOME, else ~/.local/share; LC_ALL / LC_MESSAGES / LANG; nice value 5.
+// Linux: $XDG_DATA_HOME, else ~/.local/share; LC_ALL / LC_MESSAGES / LANG; nice value 5 on every
+// thread but the capture's.
 class LinuxSystem final : public System {
  public:
   std::optional<std::filesystem::path> local_data_dir() const override {
@@ -40,7 +41,7 @@ class LinuxSystem final : public System {
     return "";
   }
 
-  bool lower_priority() override { return setpriority(PRIO_PROCESS, 0, 5) == 0; }
+  bool lower_priority() override { return lower_process_priority(); }
 };
 
 }  // namespace

@@ -8,9 +8,21 @@
 #include <time.h>
 #include <unistd.h>
 
+#include <sys/resource.h>
+
+#include <condition_variable>
 #include <cstdint>
+#include <cstdlib>
 #include <cstring>
+#include <deque>
+#include <exception>
+#include <filesystem>
+#include <mutex>
 #include <optional>
+#include <string>
+#include <system_error>
+
+#include "runtime/thread.hpp"
 
 namespace tvl::platform {
 
@@ -69,7 +81,100 @@ void* run_job(void* arg) {
   return nullptr;
 }
 
+// The nice value of "below normal".
+constexpr int kBelowNormalNice = 5;
+
+// The thread that kept the priority the process started with: it runs the jobs handed to it, one
+// at a time, for as long as the process lives. Made once, just before the process is lowered.
+class Launcher {
+ public:
+  Launcher() {
+    std::unique_lock lock(mutex_);
+    runtime::start_thread("tvl-launcher", [this] { serve(); }).detach();
+    cv_.wait(lock, [&] { return tid_ != 0; });
+  }
+
+  pid_t tid() const { return tid_; }
+
+  void run(const std::function<void()>& job) {
+    Job j{&job, false, nullptr};
+    std::unique_lock lock(mutex_);
+    jobs_.push_back(&j);
+    cv_.notify_all();
+    cv_.wait(lock, [&] { return j.done; });
+    if (j.error) std::rethrow_exception(j.error);
+  }
+
+ private:
+  struct Job {
+    const std::function<void()>* fn;
+    bool done = false;
+    std::exception_ptr error;
+  };
+
+  void serve() {
+    std::unique_lock lock(mutex_);
+    tid_ = ::gettid();
+    cv_.notify_all();
+    for (;;) {
+      cv_.wait(lock, [&] { return !jobs_.empty(); });
+      auto* job = jobs_.front();
+      jobs_.pop_front();
+      lock.unlock();
+      std::exception_ptr error;
+      try {
+        (*job->fn)();
+      } catch (...) {
+        error = std::current_exception();
+      }
+      lock.lock();
+      job->error = error;
+      job->done = true;
+      cv_.notify_all();
+    }
+  }
+
+  std::mutex mutex_;
+  std::condition_variable cv_;
+  std::deque<Job*> jobs_;
+  pid_t tid_ = 0;
+};
+
+std::mutex launcher_mutex;
+Launcher* launcher = nullptr;  // made by the first lowering; never freed, as its thread never ends
+
 }  // namespace
+
+bool lower_process_priority() {
+  pid_t kept = 0;
+  {
+    std::lock_guard lock(launcher_mutex);
+    if (!launcher) launcher = new Launcher();
+    kept = launcher->tid();
+  }
+  // The nice value belongs to each thread: every one but the launcher is lowered by its id.
+  std::error_code ec;
+  for (const auto& entry : std::filesystem::directory_iterator("/proc/self/task", ec)) {
+    const auto name = entry.path().filename().string();
+    const auto tid = static_cast<id_t>(std::strtoul(name.c_str(), nullptr, 10));
+    if (tid != 0 && static_cast<pid_t>(tid) != kept && static_cast<pid_t>(tid) != ::gettid())
+      (void)setpriority(PRIO_PROCESS, tid, kBelowNormalNice);
+  }
+  return setpriority(PRIO_PROCESS, 0, kBelowNormalNice) == 0;
+}
+
+void run_at_normal_priority(const std::function<void()>& job) {
+  Launcher* l = nullptr;
+  {
+    std::lock_guard lock(launcher_mutex);
+    l = launcher;
+  }
+  if (!l) {
+    job();
+    return;
+  }
+  l->run(job);
+}
 
 ShortTurnsScope::ShortTurnsScope(std::chrono::nanoseconds turn) {
   auto a = sched_attr_of_this_thread();
