@@ -106,6 +106,16 @@ runtime::Task<void> finish_job(FinishRequest request) {
   if (!owed->settled()) co_await settle_owed(peers, *owed);
 }
 
+// Holes of a recorder that gave way, saved into the game's index at once (blocking): the next
+// recorder's checkpoints and the finish keep what the index holds.
+void keep_holes(const fs::path& folder, const std::vector<recordings::Pair>& holes) {
+  std::lock_guard lock(recordings::recording_store_lock());
+  auto saved = recordings::load_recording(folder);
+  if (!saved) return;
+  saved->holes = recordings::pair_holes(recordings::concat_pairs(recordings::hole_pairs(saved->holes), holes));
+  (void)recordings::save_recording_or_log(*saved, folder, "recording resumed");
+}
+
 void save_closed(const LivePeers& peers, const std::optional<capture::ClosedOutcome>& closed) {
   if (closed) save_outcome(peers.folder.data_dir, *peers.folder.clock, closed->first, closed->second);
 }
@@ -279,14 +289,8 @@ struct Round {
         log::info(log::kAppTarget, "capture started",
                   {{"game_id", game_id}, {"profile", capture::profile_label(profile)}, {"path", path}});
         capture::note_start(st.outcome, path);
-        st.capture_clock = clock.steady();
-        status.with([](Status& s) { s.captureError.reset(); });
-        st.capture_started_at = mono;
-        st.last_frames = 0;
-        st.last_frame_advance = mono;
-        st.window_frames = 0;
-        st.window_start = clock.steady();
-        st.recording.emplace(LiveRecording{std::move(*started), game_id, folder});
+        auto ended = install(LiveRecording{std::move(*started), game_id, folder});
+        if (ended) co_await resume_from(std::move(*ended));
       } else {
         error = started.error().text();
       }
@@ -300,6 +304,54 @@ struct Round {
       st.last_error = error;
     }
     status.with([&](Status& s) { s.captureError = error; });
+  }
+
+  // A capture that has just started becomes the game's; answers the one it takes over from, whose
+  // window went away while the game goes on (closed, or on a display that stopped answering).
+  std::optional<LiveRecording> install(LiveRecording started) {
+    std::optional<LiveRecording> ended;
+    if (st.recording) ended.emplace(std::move(*st.recording));
+    if (ended) note_stopped(*ended);
+    st.capture_clock = clock.steady();
+    status.with([](Status& s) { s.captureError.reset(); });
+    st.capture_started_at = mono;
+    st.last_frames = 0;
+    st.last_frame_advance = mono;
+    st.window_frames = 0;
+    st.window_start = clock.steady();
+    st.ended_seen = false;
+    st.recording.emplace(std::move(started));
+    return ended;
+  }
+
+  // The capture a new one took over from is stopped and its footage kept, the gap up to the new
+  // one listed as a hole, so the recording goes on as one.
+  runtime::Task<void> resume_from(LiveRecording ended) {
+    const auto resumed_ms = st.labels ? st.labels->label(clock.steady()) : clock.unix_millis();
+    auto holes = recordings::hole_pairs(ended.recorder.shared()->holes.get());
+    auto segments = co_await stop_job(std::move(ended.recorder));
+    std::int64_t footage_end = 0;
+    for (const auto& seg : segments) footage_end = std::max(footage_end, seg.end_ms);
+    st.kept.insert(st.kept.end(), segments.begin(), segments.end());
+    if (footage_end > 0 && resumed_ms > footage_end) holes.emplace_back(footage_end, resumed_ms);
+    if (!holes.empty()) {
+      auto work = runtime::blocking([folder = ended.folder, holes] { keep_holes(folder, holes); });
+      co_await std::move(work);
+    }
+    log::info(log::kAppTarget, "capture resumed",
+              {{"game_id", ended.game_id},
+               {"segments", segments.size()},
+               {"gap_ms", footage_end > 0 ? std::max<std::int64_t>(resumed_ms - footage_end, 0) : 0}});
+  }
+
+  // The counters of a recorder that gives way go into the outcome, as at a restart.
+  void note_stopped(const LiveRecording& rec) {
+    capture::note_stats(st.outcome, capture::recorder_stats(rec.recorder), std::nullopt, std::nullopt);
+    capture::fold_last_run(st.outcome);
+    if (st.capture_clock) {
+      capture::add_capture_seconds(st.outcome, live_seconds_since(clock, *st.capture_clock));
+      st.capture_clock.reset();
+    }
   }
 
   void checkpoint(const recordings::TrackedGame& game) {
@@ -640,8 +692,22 @@ void checkpoint_round(Round& r) {
                st.track.game ? &*st.track.game : nullptr, label_now);
 }
 
-// A round with a game shown: the game looked at, the tracker stepped, the capture started,
-// checkpointed and watched.
+// Whether the round looks for the game's window: no capture runs, or the one that ran has ended
+// by itself (its window closed, its display stopped answering) while the game goes on. The end
+// is told once; a cause the capture gave is told as its error.
+bool capture_wanted(Round& r) {
+  auto& st = r.st;
+  if (!st.recording) return true;
+  if (!st.recording->recorder.shared()->ended.load()) return false;
+  if (!st.ended_seen) {
+    st.ended_seen = true;
+    log::info(log::kAppTarget, "capture ended before the game", {{"game_id", st.recording->game_id}});
+  }
+  return true;
+}
+
+// A round with a game shown: the game looked at, the tracker stepped, the capture started (or
+// started again after its window went away), checkpointed and watched.
 runtime::Task<void> in_game_round(Round& r, const ClientLook& client) {
   auto& st = r.st;
   const GameLook look = co_await look_at_game(r, client.phase);
@@ -656,7 +722,7 @@ runtime::Task<void> in_game_round(Round& r, const ClientLook& client) {
 
   step_tracker(r, look);
 
-  if (!st.recording && st.armed && r.mono - st.last_start_attempt >= kCaptureRetryS) co_await r.start_capture();
+  if (st.armed && capture_wanted(r) && r.mono - st.last_start_attempt >= kCaptureRetryS) co_await r.start_capture();
 
   if (st.recording && r.now % kCheckpointEveryS == 0) checkpoint_round(r);
 

@@ -102,6 +102,7 @@ struct LiveRecorderState {
   std::int64_t armed_at = 0;
   std::int64_t last_start_attempt = 0;
   std::int64_t capture_started_at = 0;
+  bool ended_seen = false;  // the running capture's end by itself has been told
   std::optional<runtime::Instant> capture_clock;
   // The frame window.
   std::uint64_t window_frames = 0;

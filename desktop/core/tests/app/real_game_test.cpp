@@ -28,6 +28,7 @@
 #include "support/process.hpp"
 #include "support/real_app.hpp"
 #include "support/test_ca.hpp"
+#include "support/watchdog.hpp"
 #include "support/xvfb.hpp"
 
 namespace tvl {
@@ -222,7 +223,8 @@ struct RealGame {
   fs::path recording() const { return data() / "recordings" / std::to_string(game_id); }
   std::string log() const { return test::TempDir::read(data() / "logs" / "tovrel-app.log"); }
 
-  void start_app() {
+  // Hidden, or with its main window shown (its bridge then answers the test's calls).
+  void start_app(bool shown = false) {
     std::map<std::string, std::string> env{{"DISPLAY", x.xvfb.display()},
                                            {"TVL_CAPTURE_STANDIN", "1"},
                                            {"TVL_LOCAL_CA_FILE", (folder / "local-ca.pem").string()},
@@ -234,7 +236,8 @@ struct RealGame {
                                            {"TVL_LOG", "info"},
                                            {"VARDEN_LOL_DIR", (folder / "League of Legends").string()}};
     output.clear();
-    app = std::make_unique<test::Child>(TVL_APP_BINARY, std::vector<std::string>{"--hidden"}, env);
+    app = std::make_unique<test::Child>(TVL_APP_BINARY, shown ? std::vector<std::string>{} : std::vector<std::string>{"--hidden"},
+                                        env);
   }
   void stop_app() {
     if (!app) return;
@@ -258,10 +261,10 @@ struct RealGame {
 
   // The member's refresh token goes into the keyring; the program starts, signed in with it and
   // offered video by the stand-in; the ranked game starts and its capture runs.
-  testing::AssertionResult start_and_capture() {
+  testing::AssertionResult start_and_capture(bool shown = false) {
     if (!x.ready()) return testing::AssertionFailure() << "no X server with the game window";
     if (!keep_refresh_token()) return testing::AssertionFailure() << "no keyring";
-    start_app();
+    start_app(shown);
     if (!logged("started version="))
       return testing::AssertionFailure() << "not started (" << app->wait(0ms).value_or(-2) << ")\n" << output;
     if (!until([&] { return site.signed_in(); }, kStartLimit))
@@ -446,6 +449,56 @@ TEST(RealGameKilled, RecordingOfAKilledProgramIsRecoveredFromItsFiles) {
       return recordings::same_file_name(s.path, f);
     })) << f;
   }
+}
+
+// The X server stops answering mid-game (SIGSTOP, as a display server that hangs) and the game
+// ends before it answers again: the capture gives up within seconds and says so once, every bridge
+// call answers within 2 s all along, and the recording is finished, not left recording, while the
+// display is still stopped.
+TEST(RealGameFrozenDisplay, AStoppedDisplayFreezesNothingAndTheGameIsFinished) {
+  auto inner = test::inner_run_flag(kInnerFlag);
+  if (!inner) return run_journey("RealGameFrozenDisplay.AStoppedDisplayFreezesNothingAndTheGameIsFinished");
+  RealGame g(5353, *inner);
+  ASSERT_TRUE(g.start_and_capture(true));
+  std::optional<test::WindowAddress> window;
+  ASSERT_TRUE(g.until([&] { return (window = test::main_window_address(g.output)).has_value(); }, kStartLimit));
+  ASSERT_TRUE(g.member_kill_at(3));
+  ASSERT_TRUE(g.logged("encoder in use")) << g.log();
+
+  const pid_t server = g.x.xvfb.pid();
+  ASSERT_EQ(::kill(server, SIGSTOP), 0);
+  std::atomic<bool> done{false};
+  test::Watchdog resume([&] { return done.load(); }, [server] { ::kill(server, SIGCONT); }, kGameLimit * 2);
+  constexpr auto kAnswerLimit = 2s;
+  std::chrono::steady_clock::duration slowest{};
+  std::size_t unanswered = 0;
+  // A bridge call at every look, until `check` holds.
+  auto calling_until = [&](const std::function<bool()>& check) {
+    return g.until(
+        [&] {
+          const auto began = std::chrono::steady_clock::now();
+          if (!test::bridge_call(*window, "view", 2 * kAnswerLimit)) ++unanswered;
+          slowest = std::max(slowest, std::chrono::steady_clock::now() - began);
+          return check();
+        },
+        kGameLimit);
+  };
+  EXPECT_TRUE(calling_until([&] { return test::occurrences(g.log(), "display not answering") >= 1; })) << g.log();
+  const double end_s = g.game->game_time().value_or(0) + 1;
+  EXPECT_TRUE(calling_until([&] { return g.game->game_time().value_or(0) >= end_s; }));
+  g.game->add_event(json::Json{{"EventName", "GameEnd"}, {"EventTime", end_s}, {"Result", "Win"}});
+  EXPECT_TRUE(calling_until([&] { return test::occurrences(g.log(), "recording kept for its moments") >= 1; }))
+      << g.log();
+  auto kept = g.index();
+  done = true;
+  EXPECT_FALSE(resume.timed_out());
+  EXPECT_EQ(unanswered, 0u);
+  EXPECT_LT(slowest, kAnswerLimit);
+  EXPECT_EQ(test::occurrences(g.log(), "display not answering"), 1) << g.log();
+  ASSERT_TRUE(kept);
+  EXPECT_FALSE(kept->recording);
+  ASSERT_FALSE(kept->segments.empty());
+  for (const auto& s : kept->segments) EXPECT_TRUE(test::probe_video(s.path)) << s.path;
 }
 
 }  // namespace

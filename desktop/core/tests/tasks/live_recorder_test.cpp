@@ -10,6 +10,8 @@
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
+#include <functional>
+#include <map>
 #include <sstream>
 #include <thread>
 
@@ -435,6 +437,88 @@ TEST(LiveGameRecorderOnX, ARankedGameIsCapturedCheckpointedAndKeptFromGameTimeZe
   }
   EXPECT_EQ(g.rig.app->status.get().work_count, 0u);
   EXPECT_FALSE(g.rig.app->status.get().recordingGame);
+}
+
+// The numbers of a "segment closed" line: its segment's frames (slots) and the frames taken into
+// them, by segment file number.
+std::map<std::uint32_t, std::pair<std::uint64_t, std::uint64_t>> closed_segment_frames(const log::Capture& log) {
+  std::map<std::uint32_t, std::pair<std::uint64_t, std::uint64_t>> out;
+  for (const auto& e : log.events()) {
+    if (!e.message.starts_with("segment closed ")) continue;
+    std::map<std::string, std::uint64_t> fields;
+    std::istringstream words(e.message.substr(std::string_view("segment closed ").size()));
+    for (std::string w; words >> w;)
+      if (auto eq = w.find('='); eq != std::string::npos && w.find_first_not_of("0123456789", eq + 1) == std::string::npos)
+        fields[w.substr(0, eq)] = std::stoull(w.substr(eq + 1));
+    out[static_cast<std::uint32_t>(fields["seg"])] = {fields["frames"], fields["taken"]};
+  }
+  return out;
+}
+
+// The game's window closes mid-game and a new one opens a few seconds later (a reconnect after the
+// game crashed): the capture looks for the window again by the same rule and records on into the
+// same recording, the gap listed as a hole, and the footage after it real frames that hold the
+// kill made after it.
+TEST(LiveGameRecorderOnX, AGameWindowThatClosesAndComesBackIsCapturedAgainIntoTheSameRecording) {
+  test::GameDisplay x;
+  if (!x.ready()) GTEST_SKIP() << "no X server";
+  RankedGameRig g;
+  auto gpu = capture::make_gpu_path(x.desktop);
+  auto library = capture::make_library_path(x.desktop);
+  g.peers.paths = capture::CapturePaths{gpu.get(), library.get()};
+  g.real_pause = 250ms;
+  log::Capture log;
+  auto running = [&] { return g.state.recording ? g.state.recording->recorder.shared() : nullptr; };
+  auto rounds_until = [&](const std::function<bool()>& done) {
+    for (int i = 0; i < 240 && !done(); ++i) g.round();
+    return done();
+  };
+
+  g.enter_game(93);
+  g.start_game_clock();
+  ASSERT_TRUE(rounds_until([&] { return running() && running()->frames_taken.load() >= 30; })) << log.text();
+  const auto first = running();
+  x.window->close();
+  ASSERT_TRUE(rounds_until([&] { return first->ended.load(); })) << log.text();
+  g.round();
+  x.window = std::make_unique<test::TestWindow>(x.xvfb.display());
+  ASSERT_NE(x.window->id(), 0u);
+  const auto reopened_ms = g.rig.loop.clock.unix_millis();
+  ASSERT_TRUE(rounds_until([&] { return running() != first && running() && running()->frames_taken.load() >= 30; }))
+      << log.text();
+  const auto kill_at = *g.game.game_time();
+  g.member_kill(kill_at);
+  const auto played_from = g.rig.loop.clock.steady();
+  ASSERT_TRUE(rounds_until([&] { return g.rig.loop.clock.steady() - played_from >= 6s; }));
+  g.end_game_event();
+  g.round();
+  g.settle();
+
+  EXPECT_EQ(log.named("capture started").size(), 2u) << log.text();
+  EXPECT_EQ(log.named("capture resumed").size(), 1u) << log.text();
+  auto saved = recordings::load_recording(g.folder(93));
+  ASSERT_TRUE(saved);
+  EXPECT_FALSE(saved->recording);
+  // The gap is a hole: from the first capture's last frame to the second one's start, around the
+  // new window's opening.
+  const auto gap = std::ranges::find_if(saved->holes, [&](const recordings::Hole& h) {
+    return h.start_ms < reopened_ms && h.end_ms > reopened_ms - 1'000;
+  });
+  ASSERT_NE(gap, saved->holes.end()) << test::TempDir::read(g.folder(93) / recordings::kIndexFile);
+  // The footage after the gap: segments of real frames, not the last picture repeated.
+  const auto frames = closed_segment_frames(log);
+  std::size_t after = 0;
+  for (const auto& seg : saved->segments) {
+    if (seg.start_ms < gap->end_ms) continue;
+    ++after;
+    const auto n = recordings::segment_index(seg.path).value_or(0);
+    ASSERT_TRUE(frames.contains(n)) << seg.path << "\n" << log.text();
+    EXPECT_GT(frames.at(n).second * 2, frames.at(n).first) << seg.path;
+    EXPECT_TRUE(test::probe_video(seg.path)) << seg.path;
+  }
+  EXPECT_GE(after, 1u);
+  auto [from, to] = clips::wall_window(*saved, kill_at, kill_at + 4);
+  EXPECT_GE(clips::footage_ms(saved->segments, from, to), 3'500);
 }
 
 // The recorder side of the killed-recorder test: records the game the parent's fakes script
