@@ -7,7 +7,11 @@
 // seconds per recorded second, resident memory (peak and steady), dropped and repeated frames,
 // distinct frames taken per second (ours: `frames_taken`; ffmpeg: frames less duplicates), and
 // our processor time split by thread name; then min / median / max over the rounds.
-// TVL_BENCH_ROUNDS sets the number of rounds (3).
+// TVL_BENCH_ROUNDS sets the number of rounds (3). TVL_BENCH_BUSY_LOOPS=<n> runs that many busy
+// loops beside both recorders, on the processors the benchmark is pinned to (`taskset -c 4-7`
+// for four), for the figures under contention. TVL_BENCH_LOWERED=1 puts the benchmark below
+// normal priority as the program puts itself at its start (the recorder's threads keep the
+// normal one; the ffmpeg program and the loops are started at normal priority too).
 #include <benchmark/benchmark.h>
 #include <sched.h>
 #include <sys/resource.h>
@@ -35,6 +39,7 @@ extern "C" {
 #include "capture/nv12.hpp"
 #include "media/h264.hpp"
 #include "platform/factories.hpp"
+#include "platform/threads.hpp"
 #include "proc_sample.hpp"
 #include "support/process.hpp"
 #include "support/temp_dir.hpp"
@@ -53,6 +58,12 @@ constexpr std::uint32_t kBitrate = 6'000'000;
 constexpr std::uint32_t kFps = 30;
 constexpr std::uint32_t kKeyInterval = 60;  // frames: the recorder's key frame every 2 s
 constexpr const char* kEncoderThreads = "tvl-encoder";
+
+// A positive whole number from the environment, else `fallback`.
+int env_count(const char* name, int fallback) {
+  const char* v = std::getenv(name);
+  return v ? std::max(0, std::atoi(v)) : fallback;
+}
 
 double cpu_seconds(const rusage& r) {
   return r.ru_utime.tv_sec + r.ru_stime.tv_sec + (r.ru_utime.tv_usec + r.ru_stime.tv_usec) / 1e6;
@@ -193,17 +204,21 @@ std::optional<Round> record_ffmpeg(const std::string& display, std::uint64_t win
   auto rate = std::to_string(kBitrate);
   rusage before{}, after{};
   getrusage(RUSAGE_CHILDREN, &before);
-  test::Child ffmpeg("/usr/bin/ffmpeg",
-                     {"-loglevel", "error", "-nostdin", "-y", "-progress", progress.string(), "-f", "x11grab",
-                      "-framerate", std::to_string(kFps), "-window_id", std::to_string(window), "-draw_mouse", "0",
-                      "-i", display, "-t", std::to_string(std::chrono::seconds(kRecording).count()), "-c:v",
-                      "libx264", "-preset", media::kSoftwarePreset, "-tune", "zerolatency", "-profile:v", "high", "-b:v", rate,
-                      "-maxrate", rate, "-minrate", rate, "-bufsize", rate, "-x264-params", "nal-hrd=cbr", "-g",
-                      std::to_string(kKeyInterval), "-bf", "0", "-pix_fmt", "yuv420p",
-                      (dir / "ffmpeg.mp4").string()});
+  std::unique_ptr<test::Child> ffmpeg;
+  platform::run_at_normal_priority([&] {
+    ffmpeg = std::make_unique<test::Child>(
+        "/usr/bin/ffmpeg",
+        std::vector<std::string>{"-loglevel", "error", "-nostdin", "-y", "-progress", progress.string(), "-f", "x11grab",
+                                 "-framerate", std::to_string(kFps), "-window_id", std::to_string(window), "-draw_mouse",
+                                 "0", "-i", display, "-t", std::to_string(std::chrono::seconds(kRecording).count()),
+                                 "-c:v", "libx264", "-preset", media::kSoftwarePreset, "-tune", "zerolatency",
+                                 "-profile:v", "high", "-b:v", rate, "-maxrate", rate, "-minrate", rate, "-bufsize", rate,
+                                 "-x264-params", "nal-hrd=cbr", "-g", std::to_string(kKeyInterval), "-bf", "0",
+                                 "-pix_fmt", "yuv420p", (dir / "ffmpeg.mp4").string()});
+  });
   std::optional<int> code;
-  sample_memory(ffmpeg.pid(), kRecording * 3, r, [&] { return (code = ffmpeg.wait(0ms)).has_value(); });
-  if (!code) code = ffmpeg.wait(kRecording);
+  sample_memory(ffmpeg->pid(), kRecording * 3, r, [&] { return (code = ffmpeg->wait(0ms)).has_value(); });
+  if (!code) code = ffmpeg->wait(kRecording);
   getrusage(RUSAGE_CHILDREN, &after);
   if (code != 0) return std::nullopt;
   r.recorded_s = progress_value(progress, "frame") / kFps;
@@ -225,10 +240,14 @@ void BM_RecorderBesideFfmpeg720p30(benchmark::State& state) {
   cpu_set_t cpus;
   CPU_ZERO(&cpus);
   sched_getaffinity(0, sizeof cpus, &cpus);
-  const char* env = std::getenv("TVL_BENCH_ROUNDS");
-  const int round_count = env ? std::max(1, std::atoi(env)) : kDefaultRounds;
+  const int round_count = std::max(1, env_count("TVL_BENCH_ROUNDS", kDefaultRounds));
+  std::vector<std::unique_ptr<test::Child>> busy;
+  for (int i = 0; i < env_count("TVL_BENCH_BUSY_LOOPS", 0); ++i)
+    busy.push_back(std::make_unique<test::Child>("/bin/sh", std::vector<std::string>{"-c", "while :; do :; done"}));
   test::Xvfb xvfb;
   test::TestWindow window(xvfb.display());
+  // Lowered once the other programs run, as they would at their own priority.
+  const bool lowered = env_count("TVL_BENCH_LOWERED", 0) == 1 && platform::lower_process_priority();
   std::shared_ptr<platform::Desktop> desktop = platform::make_desktop(xvfb.display());
   test::TempDir dir;
   std::vector<Round> ours, theirs;
@@ -251,7 +270,8 @@ void BM_RecorderBesideFfmpeg720p30(benchmark::State& state) {
       theirs.push_back(std::move(*b));
     }
   }
-  std::printf("on %d processors, %d rounds of %lld s; min / median / max\n", CPU_COUNT(&cpus), round_count,
+  std::printf("on %d processors, %zu busy loops, %s, %d rounds of %lld s; min / median / max\n", CPU_COUNT(&cpus),
+              busy.size(), lowered ? "below normal priority but the recorder" : "normal priority", round_count,
               static_cast<long long>(std::chrono::seconds(kRecording).count()));
   for (auto [label, rs] : {std::pair{"ours", &ours}, std::pair{"ffmpeg", &theirs}}) {
     std::printf(" %s\n", label);
@@ -282,6 +302,17 @@ void BM_RecorderBesideFfmpeg720p30(benchmark::State& state) {
   spread("cpu-s per recorded s", ratio_cpu);
   spread("resident peak", ratio_rss);
   state.counters["cpus"] = CPU_COUNT(&cpus);
+  state.counters["busy_loops"] = static_cast<double>(busy.size());
+  state.counters["taken_fps_median"] = median_of([&] {
+    std::vector<double> v;
+    for (auto& r : ours) v.push_back(r.taken_fps);
+    return v;
+  }());
+  state.counters["ffmpeg_taken_fps_median"] = median_of([&] {
+    std::vector<double> v;
+    for (auto& r : theirs) v.push_back(r.taken_fps);
+    return v;
+  }());
   state.counters["cpu_ratio_median"] = median_of(ratio_cpu);
   state.counters["rss_peak_ratio_median"] = median_of(ratio_rss);
   state.counters["ours_cpu_per_s"] = median_of([&] {
