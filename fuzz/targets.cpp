@@ -65,6 +65,12 @@ void fuzz_json(std::string_view input) {
   if (auto j = json::parse(input)) {
     auto again = json::parse(json::write_compact(*j));
     check(again && *again == *j, "a value written back does not read the same");
+    auto part = json::parse_readable_part(input);
+    check(part && *part == *j, "a whole value is not its own readable part");
+  }
+  if (auto part = json::parse_readable_part(input)) {
+    auto again = json::parse(json::write_compact(*part));
+    check(again && *again == *part, "a readable part written back does not read the same");
   }
   (void)json::parse_ordered(input);
   (void)json::decode_text<state::Settings>(input);

@@ -1,5 +1,7 @@
 #include "json/json.hpp"
 
+#include <algorithm>
+#include <optional>
 #include <set>
 #include <vector>
 
@@ -43,7 +45,92 @@ std::expected<J, Error> parse_strict(std::string_view text) {
   }
 }
 
+// Builds the value from the parser's events and stops at the first fault, keeping what was built.
+class ReadablePart {
+ public:
+  using Str = Json::string_t;
+
+  std::optional<Json> value() && { return std::move(root_); }
+
+  bool null() { return put(Json(nullptr), false); }
+  bool boolean(bool v) { return put(Json(v), false); }
+  bool number_integer(Json::number_integer_t v) { return put(Json(v), true); }
+  bool number_unsigned(Json::number_unsigned_t v) { return put(Json(v), true); }
+  bool number_float(Json::number_float_t v, const Str&) { return put(Json(v), true); }
+  bool string(Str& v) { return put(Json(std::move(v)), false); }
+  bool binary(Json::binary_t&) { return false; }
+  bool start_object(std::size_t) { return open(Json::object()); }
+  bool start_array(std::size_t) { return open(Json::array()); }
+  bool end_object() { return close(); }
+  bool end_array() { return close(); }
+  bool key(Str& k) {
+    if (open_.back()->contains(k)) return false;
+    number_in_.reset();
+    key_ = std::move(k);
+    return true;
+  }
+  bool parse_error(std::size_t, const std::string&, const nlohmann::detail::exception&) {
+    drop_last_number();
+    return false;
+  }
+
+ private:
+  // Adds a value where the parser stands; answers where it went.
+  Json* add(Json v) {
+    number_in_.reset();
+    if (open_.empty()) {
+      root_ = std::move(v);
+      return &*root_;
+    }
+    Json& parent = *open_.back();
+    if (parent.is_array()) {
+      parent.push_back(std::move(v));
+      return &parent.back();
+    }
+    return &(parent[key_] = std::move(v));
+  }
+  bool put(Json v, bool number) {
+    Json* parent = open_.empty() ? nullptr : open_.back();
+    add(std::move(v));
+    if (number) number_in_ = parent;
+    return true;
+  }
+  bool open(Json v) {
+    if (open_.size() >= static_cast<std::size_t>(kMaxDepth)) return false;
+    open_.push_back(add(std::move(v)));
+    return true;
+  }
+  bool close() {
+    open_.pop_back();
+    number_in_.reset();
+    return true;
+  }
+  void drop_last_number() {
+    if (!number_in_) return;
+    Json* parent = *number_in_;
+    if (!parent)
+      root_.reset();
+    else if (parent->is_array())
+      parent->erase(parent->size() - 1);
+    else
+      parent->erase(key_);
+  }
+
+  std::optional<Json> root_;
+  std::vector<Json*> open_;
+  Str key_;
+  // Set when the last value read is a number: the container it went into (none: the root).
+  std::optional<Json*> number_in_;
+};
+
 }  // namespace
+
+std::optional<Json> parse_readable_part(std::string_view text) {
+  ReadablePart part;
+  const auto end = std::min(text.find('\0'), text.size());
+  (void)Json::sax_parse(text.begin(), text.begin() + static_cast<std::ptrdiff_t>(end), &part);
+  return std::move(part).value();
+}
 
 std::expected<Json, Error> parse(std::string_view text) { return parse_strict<Json>(text); }
 std::expected<OrderedJson, Error> parse_ordered(std::string_view text) {

@@ -49,6 +49,42 @@ INSTANTIATE_TEST_SUITE_P(
                     ReaderCase{"nested a million levels", "", false, 1'000'000}),
     tvl::test::NameOfCase{});
 
+struct PartCase {
+  const char* name;
+  std::string text;
+  const char* want;  // the value kept, compact; none: nothing kept
+};
+
+class ReadablePart : public testing::TestWithParam<PartCase> {};
+
+TEST_P(ReadablePart, KeepsWhatIsWholeBeforeTheFirstFault) {
+  const auto& c = GetParam();
+  auto part = json::parse_readable_part(c.text);
+  if (!c.want) {
+    EXPECT_FALSE(part) << json::write_compact(*part);
+    return;
+  }
+  ASSERT_TRUE(part);
+  EXPECT_EQ(json::write_compact(*part), c.want);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Table, ReadablePart,
+    testing::Values(PartCase{"whole", R"({"a":1,"b":[true,"x"]})", R"({"a":1,"b":[true,"x"]})"},
+                    PartCase{"cut in a string", R"({"a":true,"b":"unfini)", R"({"a":true})"},
+                    PartCase{"cut after a key", R"({"a":[1,2],"b":)", R"({"a":[1,2]})"},
+                    PartCase{"a number before the cut may be cut", R"({"a":"x","n":12)", R"({"a":"x"})"},
+                    PartCase{"in an array too", R"({"p":[1,2,3)", R"({"p":[1,2]})"},
+                    PartCase{"cut deep inside", R"({"c":[{"id":"a","up":true},{"id":"b","u)",
+                             R"({"c":[{"id":"a","up":true},{"id":"b"}]})"},
+                    PartCase{"a later member kept", R"({"a":1,"future":{"x":[]}})", R"({"a":1,"future":{"x":[]}})"},
+                    PartCase{"stops at a duplicate", R"({"a":1,"b":2,"a":3,"c":4})", R"({"a":1,"b":2})"},
+                    PartCase{"garbage inside", "{\"a\":false,\"b\":\xff\"c\":1}", R"({"a":false})"},
+                    PartCase{"stops at a NUL byte", std::string("{\"a\":null,\0\"b\":1}", 17), R"({"a":null})"},
+                    PartCase{"nothing begins", "x{}", nullptr},
+                    PartCase{"empty", "", nullptr}),
+    tvl::test::NameOfCase{});
+
 enum class Kind { Kill, Death };
 constexpr auto json_enum_names(Kind) {
   return std::array{std::pair{Kind::Kill, "kill"}, std::pair{Kind::Death, "death"}};
