@@ -49,11 +49,10 @@ void finish_open_segment(SegmentHandler& h) {
   if (!h.encoder) return;
   auto encoder = std::move(h.encoder);
   h.shared->finishing.fetch_add(1);
-  h.finishers.start("tvl-lib-finish", [encoder, path = h.segment_path, start = h.segment_start,
-                                       end = h.segment_end, shared = h.shared] {
+  h.finishers.start("tvl-lib-finish", [encoder, path = h.segment_path, shared = h.shared] {
     if (auto done = encoder->finish()) {
-      log::info(kRecorderTarget, segment_closed_line(path, start, end, 0, 0, 0));
-      add_closed_segment(*shared, Segment{path.string(), start, end});
+      log::info(kRecorderTarget, segment_closed_line(path, done->start_ms, done->end_ms, 0, 0, 0));
+      add_closed_segment(*shared, Segment{path.string(), done->start_ms, done->end_ms});
     } else {
       set_last_error(*shared, "encoder finish: " + done.error());
     }
@@ -98,7 +97,7 @@ std::expected<void, std::string> handle_frame(SegmentHandler& h, const HelperFra
     h.first_seen = true;
     h.first_timestamp = f.timestamp;
   }
-  auto handed = h.encoder->write(f, f.timestamp - h.first_timestamp);
+  auto handed = h.encoder->write(f, f.timestamp - h.first_timestamp, {h.segment_start, now_ms});
   if (!handed) {
     set_last_error(shared, "encoder: " + handed.error());
     return std::unexpected(handed.error());

@@ -213,7 +213,7 @@ std::expected<std::unique_ptr<HelperVideoEncoder>, std::string> HelperVideoEncod
     for (;;) {
       // Held until `hold` is set; past its limit it is set here, so the hold ends for good.
       if (hold && !hold->wait_for(kEncoderHoldLimit)) hold->set();
-      std::pair<Nv12Frame, std::int64_t> item;
+      Queued item;
       {
         std::unique_lock lock(q->mutex);
         q->cv.wait(lock, [&] { return q->end || !q->frames.empty(); });
@@ -222,7 +222,7 @@ std::expected<std::unique_ptr<HelperVideoEncoder>, std::string> HelperVideoEncod
         q->frames.pop_front();
       }
       packets.clear();
-      if (auto r = h->encode(*item.first, item.second, first, packets); !r) {
+      if (auto r = h->encode(*item.frame, item.timestamp, first, packets); !r) {
         error = r.error();
         break;
       }
@@ -230,6 +230,7 @@ std::expected<std::unique_ptr<HelperVideoEncoder>, std::string> HelperVideoEncod
       for (auto& p : packets)
         if (auto w = f->write(*p, duration); !w) error = w.error();
       if (error) break;
+      f->label(item.labels);
     }
     if (!error) {
       packets.clear();
@@ -260,7 +261,8 @@ void HelperVideoEncoder::join() {
 }
 
 std::expected<HelperVideoEncoder::Handed, std::string> HelperVideoEncoder::write(const HelperFrame& frame,
-                                                                               std::int64_t timestamp) {
+                                                                               std::int64_t timestamp,
+                                                                               const media::SegmentLabels& labels) {
   if (frame.width < size_.width || frame.height < size_.height)
     return std::unexpected(std::string("frame smaller than the encoder"));
   auto nv12 = pool_->take();
@@ -269,7 +271,7 @@ std::expected<HelperVideoEncoder::Handed, std::string> HelperVideoEncoder::write
   {
     std::lock_guard lock(queue_->mutex);
     if (queue_->ended) return std::unexpected(queue_->error.value_or("the encoder ended"));
-    queue_->frames.emplace_back(std::move(nv12), timestamp);
+    queue_->frames.push_back(Queued{std::move(nv12), timestamp, labels});
   }
   queue_->cv.notify_one();
   return Handed::Queued;
@@ -284,15 +286,17 @@ std::optional<std::string> HelperVideoEncoder::ended_error() {
   return queue_->error;
 }
 
-std::expected<void, std::string> HelperVideoEncoder::finish() {
+std::expected<media::SegmentLabels, std::string> HelperVideoEncoder::finish() {
   {
     std::lock_guard lock(queue_->mutex);
     queue_->end = true;
   }
   queue_->cv.notify_all();
   join();
-  if (queue_->error) return std::unexpected(*queue_->error);
-  return file_->finish();
+  // What the stream wrote before an error of its own (told by `ended_error`) is kept all the same.
+  auto closed = file_->finish();
+  if (!closed && queue_->error) return std::unexpected(*queue_->error + "; " + closed.error());
+  return closed;
 }
 
 }  // namespace tvl::capture

@@ -105,19 +105,25 @@ class HelperVideoEncoder {
   HelperVideoEncoder& operator=(const HelperVideoEncoder&) = delete;
 
   enum class Handed { Queued, Dropped };
-  // Hands one frame over at `timestamp` (100 ns); Dropped when the encoder is a whole pool of
-  // frames behind and the frame is given up. A frame of another size is cropped or padded from
-  // the top-left onto black.
-  std::expected<Handed, std::string> write(const HelperFrame& frame, std::int64_t timestamp);
+  // Hands one frame over at `timestamp` (100 ns), with the segment's labels once it is written;
+  // Dropped when the encoder is a whole pool of frames behind and the frame is given up. A frame
+  // of another size is cropped or padded from the top-left onto black.
+  std::expected<Handed, std::string> write(const HelperFrame& frame, std::int64_t timestamp,
+                                           const media::SegmentLabels& labels);
   // The background thread's error once it has ended (joined then); none while it runs.
   std::optional<std::string> ended_error();
-  // Ends the stream, waits for the thread and completes the file.
-  std::expected<void, std::string> finish();
+  // Ends the stream, waits for the thread and completes the file; the labels of what it holds.
+  std::expected<media::SegmentLabels, std::string> finish();
 
+  struct Queued {
+    Nv12Frame frame;
+    std::int64_t timestamp = 0;
+    media::SegmentLabels labels;
+  };
   struct Queue {
     std::mutex mutex;
     std::condition_variable cv;
-    std::deque<std::pair<Nv12Frame, std::int64_t>> frames;
+    std::deque<Queued> frames;
     bool end = false;
     bool ended = false;
     std::optional<std::string> error;

@@ -263,12 +263,12 @@ void begin_segment(GpuPipeline& p, OpenedWriter w, std::int64_t now_ms, Clock::t
 }
 
 // Finish thread body: owns the closed file alone and touches only the recorder state.
-void finish_gpu_segment(const std::shared_ptr<SegmentFile>& file, std::int64_t start_ms, std::int64_t end_ms,
-                        std::uint64_t slots, std::uint64_t frames, std::uint32_t fps, RecorderShared& shared) {
+void finish_gpu_segment(const std::shared_ptr<SegmentFile>& file, std::uint64_t slots, std::uint64_t frames,
+                        std::uint32_t fps, RecorderShared& shared) {
   auto path = file->path();
   if (auto done = file->finish()) {
-    log::info(kGpuTarget, segment_closed_line(path, start_ms, end_ms, slots, fps, frames));
-    add_closed_segment(shared, Segment{path.string(), start_ms, end_ms});
+    log::info(kGpuTarget, segment_closed_line(path, done->start_ms, done->end_ms, slots, fps, frames));
+    add_closed_segment(shared, Segment{path.string(), done->start_ms, done->end_ms});
   } else {
     set_last_error(shared, "encoder finish: " + done.error());
   }
@@ -288,9 +288,8 @@ void close_segment(GpuPipeline& p) {
   // The thread owns the file and shares the recorder state, so it may outlive the stop.
   std::shared_ptr<SegmentFile> file(std::move(s.file));
   auto shared = p.shared;
-  p.workers.start("tvl-seg-finish", [file, shared, start = s.start_ms, end = s.end_ms, slots = s.next_slot,
-                                     frames = s.frames, fps = s.fps] {
-    finish_gpu_segment(file, start, end, slots, frames, fps, *shared);
+  p.workers.start("tvl-seg-finish", [file, shared, slots = s.next_slot, frames = s.frames, fps = s.fps] {
+    finish_gpu_segment(file, slots, frames, fps, *shared);
   });
 }
 
@@ -396,6 +395,7 @@ std::expected<Written, std::string> write_frame(GpuPipeline& p, const QueuedFram
   p.shared->slots.fetch_add(1 + before);
   s.previous = frame;
   s.end_ms = std::max(s.end_ms, now_ms);
+  s.file->label({s.start_ms, s.end_ms});
   return Written::Yes;
 }
 
@@ -474,6 +474,7 @@ void pace_step(GpuPipeline& p) {
     set_last_error(shared, "encoder: " + r.error());
   } else if (*r > 0) {
     s.end_ms = now_ms;
+    s.file->label({s.start_ms, s.end_ms});
     shared.slots.fetch_add(*r);
   }
 }

@@ -287,6 +287,11 @@ int avio_closep(AVIOContext** s) {
   return real(s);
 }
 
+void avio_flush(AVIOContext* s) {
+  TVL_AV_REAL(kAvformat, avio_flush);
+  real(s);
+}
+
 int avio_open(AVIOContext** s, const char* url, int flags) {
   TVL_AV_REAL(kAvformat, avio_open);
   return real(s, url, flags);
@@ -295,6 +300,11 @@ int avio_open(AVIOContext** s, const char* url, int flags) {
 int avio_open2(AVIOContext** s, const char* url, int flags, const AVIOInterruptCB* int_cb, AVDictionary** options) {
   TVL_AV_REAL(kAvformat, avio_open2);
   return real(s, url, flags, int_cb, options);
+}
+
+void avio_write(AVIOContext* s, const unsigned char* buf, int size) {
+  TVL_AV_REAL(kAvformat, avio_write);
+  real(s, buf, size);
 }
 
 void sws_freeContext(struct SwsContext* swsContext) {

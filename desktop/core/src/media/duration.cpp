@@ -1,9 +1,12 @@
 #include "media/duration.hpp"
 
+#include <algorithm>
 #include <cmath>
 #include <fstream>
 #include <limits>
 #include <string>
+
+#include "media/segment_layout.hpp"
 
 namespace tvl::media {
 
@@ -50,33 +53,15 @@ std::optional<std::uint64_t> mp4_duration_ms(const std::filesystem::path& file) 
   in.seekg(0, std::ios::end);
   auto end = in.tellg();
   if (end < 0) return std::nullopt;
-  auto file_size = static_cast<std::uint64_t>(end);
-  std::uint64_t at = 0;
-  while (file_size - at >= 8) {
-    std::string head(16, '\0');
-    in.seekg(static_cast<std::streamoff>(at));
-    if (!in.read(head.data(), 8)) return std::nullopt;
-    std::uint64_t size = be(head, 0, 4);
-    std::uint64_t header = 8;
-    if (size == 1) {
-      if (file_size - at < 16 || !in.read(head.data() + 8, 8)) return std::nullopt;
-      size = be(head, 8, 8);
-      header = 16;
-    } else if (size == 0) {
-      size = file_size - at;
-    }
-    if (size < header) return std::nullopt;
-    if (size > file_size - at) return std::nullopt;
-    if (std::string_view(head).substr(4, 4) == "moov") {
-      std::uint64_t n = std::min(size - header, kMaxMoovBytes);
-      std::string payload(static_cast<std::size_t>(n), '\0');
-      in.seekg(static_cast<std::streamoff>(at + header));
-      if (!in.read(payload.data(), static_cast<std::streamsize>(n))) return std::nullopt;
-      return mvhd_duration_ms(payload);
-    }
-    at += size;
-  }
-  return std::nullopt;
+  std::optional<std::uint64_t> found;
+  walk_top_boxes(in, static_cast<std::uint64_t>(end), [&](const TopBox& box, std::istream& payload) {
+    if (box.type != "moov") return true;
+    std::uint64_t n = std::min(box.size - box.header, kMaxMoovBytes);
+    std::string bytes(static_cast<std::size_t>(n), '\0');
+    if (payload.read(bytes.data(), static_cast<std::streamsize>(n))) found = mvhd_duration_ms(bytes);
+    return false;
+  });
+  return found;
 }
 
 }  // namespace tvl::media

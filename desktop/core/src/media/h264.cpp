@@ -13,6 +13,8 @@ extern "C" {
 #include <libavutil/opt.h>
 }
 
+#include "log/log.hpp"
+#include "media/segment_close.hpp"
 #include "runtime/thread_name.hpp"
 
 namespace tvl::media {
@@ -25,6 +27,10 @@ constexpr const char* kSoftwareEncoder = "libx264";
 constexpr int kKeyIntervalSeconds = 2;
 // The encoder's own worker threads, started when it opens, carry this name.
 constexpr std::string_view kEncoderThreadName = "tvl-encoder";
+constexpr std::string_view kMediaTarget = "tvl_desktop::media";
+// An open segment file is written fragmented: a header with an empty index, then fragments only
+// when the writer says so.
+constexpr const char* kOpenFileFlags = "frag_custom+empty_moov";
 
 // Hardware encoders that failed to open once are not tried again in this process (each try loads
 // and probes a driver and logs its failure).
@@ -161,7 +167,11 @@ std::expected<std::unique_ptr<SegmentFile>, std::string> SegmentFile::open(const
   st->avg_frame_rate = AVRational{static_cast<int>(fps), 1};
   st->r_frame_rate = st->avg_frame_rate;
   if (int rc = avio_open(&ctx->pb, path.c_str(), AVIO_FLAG_WRITE); rc < 0) return std::unexpected(av_error_text(rc));
-  if (int rc = avformat_write_header(ctx, nullptr); rc < 0) return std::unexpected(av_error_text(rc));
+  AVDictionary* options = nullptr;
+  av_dict_set(&options, "movflags", kOpenFileFlags, 0);
+  int rc = avformat_write_header(ctx, &options);
+  av_dict_free(&options);
+  if (rc < 0) return std::unexpected(av_error_text(rc));
   return file;
 }
 
@@ -174,8 +184,22 @@ void SegmentFile::close() {
   ctx_ = nullptr;
 }
 
+std::expected<void, std::string> SegmentFile::flush_fragment() {
+  fragment_from_.reset();
+  if (int rc = av_write_frame(ctx_, nullptr); rc < 0) return std::unexpected(av_error_text(rc));
+  const auto box = labels_box(labels_);
+  avio_write(ctx_->pb, reinterpret_cast<const unsigned char*>(box.data()), static_cast<int>(box.size()));
+  avio_flush(ctx_->pb);
+  if (ctx_->pb->error < 0) return std::unexpected(av_error_text(ctx_->pb->error));
+  return {};
+}
+
 std::expected<void, std::string> SegmentFile::write(AVPacket& packet, std::int64_t duration) {
   if (!ctx_ || finished_) return std::unexpected(std::string("the segment file is closed"));
+  const auto at = packet.dts != AV_NOPTS_VALUE ? packet.dts : packet.pts;
+  if (fragment_from_ && at - *fragment_from_ >= kFragmentMs * den_ / 1000)
+    if (auto flushed = flush_fragment(); !flushed) return flushed;
+  if (!fragment_from_) fragment_from_ = at;
   AVStream* st = ctx_->streams[0];
   packet.stream_index = 0;
   packet.duration = duration;
@@ -184,14 +208,25 @@ std::expected<void, std::string> SegmentFile::write(AVPacket& packet, std::int64
   return {};
 }
 
-std::expected<void, std::string> SegmentFile::finish() {
+std::expected<SegmentLabels, std::string> SegmentFile::finish() {
   if (!ctx_ || finished_) return std::unexpected(std::string("the segment file is closed"));
   finished_ = true;
+  // What fails here leaves the fragments written before it; the close keeps those.
+  auto flushed = flush_fragment();
   int rc = av_write_trailer(ctx_);
   int close_rc = avio_closep(&ctx_->pb);
-  if (rc < 0) return std::unexpected(av_error_text(rc));
-  if (close_rc < 0) return std::unexpected(av_error_text(close_rc));
-  return {};
+  std::optional<std::string> fault;
+  if (!flushed) fault = flushed.error();
+  else if (rc < 0) fault = av_error_text(rc);
+  else if (close_rc < 0) fault = av_error_text(close_rc);
+  auto closed = close_segment_file(path_);
+  if (!closed) return std::unexpected(fault ? *fault + "; " + closed.error() : closed.error());
+  if (fault || closed->kept_fragmented)
+    log::warn(kMediaTarget, "segment finished as far as it could be",
+              {{"file", path_.filename().string()},
+               {"error", fault.value_or("")},
+               {"kept_fragmented", closed->kept_fragmented.value_or("")}});
+  return closed->labels;
 }
 
 void SegmentFile::discard(std::unique_ptr<SegmentFile> file) {

@@ -38,6 +38,20 @@ void quiet_media_logs() {
 
 std::string VideoInput::where() const { return path_ + ": "; }
 
+std::expected<AVFormatContext*, std::string> open_mp4(const std::filesystem::path& path, const Deadline* deadline) {
+  AVFormatContext* fmt = avformat_alloc_context();
+  if (!fmt) return std::unexpected(std::string("no memory"));
+  fmt->interrupt_callback.callback = deadline_passed;
+  fmt->interrupt_callback.opaque = const_cast<Deadline*>(deadline);
+  AVDictionary* opts = nullptr;
+  av_dict_set(&opts, "format_whitelist", kFormats, 0);
+  av_dict_set(&opts, "protocol_whitelist", kProtocols, 0);
+  int rc = avformat_open_input(&fmt, path.c_str(), av_find_input_format("mp4"), &opts);
+  av_dict_free(&opts);
+  if (rc < 0) return std::unexpected(media::av_error_text(rc));  // fmt freed by FFmpeg
+  return fmt;
+}
+
 std::expected<std::unique_ptr<VideoInput>, std::string> VideoInput::open(const std::filesystem::path& path,
                                                                          const MediaLimits& limits,
                                                                          const Deadline* deadline) {
@@ -46,17 +60,10 @@ std::expected<std::unique_ptr<VideoInput>, std::string> VideoInput::open(const s
   in->limits_ = limits;
   in->deadline_ = deadline;
   in->path_ = path.string();
-  AVFormatContext* fmt = avformat_alloc_context();
-  if (!fmt) return std::unexpected(in->where() + "no memory");
-  fmt->interrupt_callback.callback = deadline_passed;
-  fmt->interrupt_callback.opaque = const_cast<Deadline*>(deadline);
-  AVDictionary* opts = nullptr;
-  av_dict_set(&opts, "format_whitelist", kFormats, 0);
-  av_dict_set(&opts, "protocol_whitelist", kProtocols, 0);
-  int rc = avformat_open_input(&fmt, in->path_.c_str(), av_find_input_format("mp4"), &opts);
-  av_dict_free(&opts);
-  if (rc < 0) return std::unexpected(in->where() + media::av_error_text(rc));  // fmt freed by FFmpeg
-  in->fmt_ = fmt;
+  auto opened = open_mp4(path, deadline);
+  if (!opened) return std::unexpected(in->where() + opened.error());
+  AVFormatContext* fmt = in->fmt_ = *opened;
+  int rc = 0;
   if (rc = avformat_find_stream_info(fmt, nullptr); rc < 0)
     return std::unexpected(in->where() + media::av_error_text(rc));
   const AVCodec* codec = nullptr;

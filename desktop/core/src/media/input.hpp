@@ -80,6 +80,11 @@ class VideoInput {
   std::string path_;
 };
 
+// An MP4 file of the local file system opened for its packets (the MP4 family of demuxers and
+// plain files only, every blocking read under `deadline`); the caller closes it with
+// avformat_close_input. The error is FFmpeg's text.
+std::expected<AVFormatContext*, std::string> open_mp4(const std::filesystem::path& path, const Deadline* deadline);
+
 // FFmpeg's own console notes off for the process; every failure reaches the caller as a value.
 void quiet_media_logs();
 // The interrupt callback FFmpeg calls during blocking reads: true once the deadline passed.
