@@ -79,7 +79,7 @@ struct Look {
   std::set<std::string> looked;  // folders looked at, to be merged
 };
 
-fs::path clips_folder_of(const fs::path& recordings_dir) { return recordings_dir.parent_path() / "clips"; }
+fs::path clips_folder_beside(const fs::path& recordings_dir) { return recordings_dir.parent_path() / "clips"; }
 
 class Catalogue {
  public:
@@ -289,7 +289,7 @@ std::shared_ptr<const files::Listing> Catalogue::clips(const fs::path& dir) {
     r.clips.owed = {};
     stamp = ++stamps_;
   }
-  refresh_entries(feed_, clips_folder_of(dir), w.entries, w.watched, w.owed);
+  refresh_entries(feed_, clips_folder_beside(dir), w.entries, w.watched, w.owed);
   w.owed = {};
   std::lock_guard hold(mutex_);
   auto& r = root(dir);

@@ -4,6 +4,7 @@
 // spans, the clips cut from it, and the marks of the work done after the game.
 #include <cstdint>
 #include <expected>
+#include <filesystem>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -135,9 +136,17 @@ GameRecording new_recording(std::int64_t game_id);
 using files::StoreError;
 using files::store_error_display;
 
-// The written form: indented by two spaces, members in declared order. Fails when a segment or
-// clip path is not valid UTF-8, since such a path cannot be read back as the same file.
+// The written form: indented by two spaces, members in declared order. A segment or clip path
+// that is not valid UTF-8 (under a data folder named so) is written as its file name, for
+// `place_file_names`; fails when that name is not valid UTF-8 either, since such a path cannot
+// be read back as the same file.
 std::expected<std::string, StoreError> recording_text(const GameRecording& recording);
+// After reading the index of `game_dir` (a folder of the recordings folder): a path written as a
+// bare file name names that file in the game's folder, or for a clip in the clips folder beside
+// the recordings folder.
+void place_file_names(GameRecording& recording, const std::filesystem::path& game_dir);
+// The clips folder beside the recordings folder that holds `game_dir`.
+std::filesystem::path clips_folder_of(const std::filesystem::path& game_dir);
 // Wall-clock times an index may hold: up to the last millisecond of the year 9999 either side of
 // 1970. No clock gives a time beyond, and sums and differences of two such times stay far inside
 // 64 bits.

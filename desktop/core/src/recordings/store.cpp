@@ -68,6 +68,7 @@ std::optional<GameRecording> load_recording(const fs::path& game_dir) {
   // The mark was taken before the read: a file changed meanwhile has another one and is read again.
   auto bytes = files::read_state(file);
   auto recording = bytes ? parse_recording(*bytes) : std::nullopt;
+  if (recording) place_file_names(*recording, game_dir);
   index_reads_done.fetch_add(1, std::memory_order_relaxed);
   std::lock_guard lock(index_cache_mutex);
   if (recording) cache_index(game_dir, *mark, *recording);
@@ -85,6 +86,7 @@ std::expected<std::optional<GameRecording>, IndexFault> read_index(const fs::pat
   if (!bytes) return std::unexpected(IndexFault{bytes.error(), false});
   auto r = read_recording(*bytes);
   if (!r) return std::unexpected(IndexFault{r.error(), true});
+  place_file_names(*r, game_dir);
   return std::optional<GameRecording>(std::move(*r));
 }
 

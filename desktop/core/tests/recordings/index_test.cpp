@@ -204,14 +204,24 @@ TEST(RecordingIndex, TagTimesReadNullOrMissingAsNone) {
                                                       {"b", "kill", std::nullopt, 4.0}}));
 }
 
-TEST(RecordingIndex, PathThatIsNotTextCannotBeWritten) {
+// A path under a folder whose name is not text is written as its file name, which reading the
+// game's index places in its folder again; a file name that is not text cannot be written.
+TEST(RecordingIndex, APathThatIsNotTextIsWrittenAsItsFileNameOrNotAtAll) {
+  const fs::path game = "/data/recordings/\xff/7";
   for (int where = 0; where < 3; ++where) {
     GameRecording r = full_recording();
-    std::string bad = "/data/recordings/\xff/seg-1.mp4";
-    if (where == 0) r.segments[0].path = bad;
-    if (where == 1) r.cut_from[0].path = bad;
-    if (where == 2) r.clips[1].path = bad;
+    std::string* path = where == 0 ? &r.segments[0].path : where == 1 ? &r.cut_from[0].path : &r.clips[1].path;
+    const auto folder = where == 2 ? clips_folder_of(game) : game;
+    *path = (folder / "seg-1.mp4").string();
     auto text = recording_text(r);
+    ASSERT_TRUE(text) << where;
+    auto read = parse_recording(*text);
+    ASSERT_TRUE(read) << where;
+    auto again = *read;
+    place_file_names(again, game);
+    EXPECT_EQ(again, r) << where;
+    *path = "/data/recordings/7/seg-\xff.mp4";
+    text = recording_text(r);
     ASSERT_FALSE(text) << where;
     EXPECT_EQ(store_error_display(text.error()), "path contains invalid UTF-8 characters");
   }

@@ -53,6 +53,26 @@ TEST(RecordingStore, SaveReplacesTheIndexAndLeavesNoTemporaryFile) {
   EXPECT_EQ(load_recording(game), r);
 }
 
+// Under a data folder whose name is not text, a game's index is saved and read back naming the
+// same files.
+TEST(RecordingStore, AnIndexUnderAFolderWhoseNameIsNotTextIsSavedAndReadBack) {
+  test::TempDir dir;
+  const auto data = dir / "dados-\xe7\xe3o";  // Latin-1, as an older system names it
+  const auto game = data / "recordings" / "7";
+  fs::create_directories(game);
+  GameRecording r = new_recording(7);
+  r.segments = {{(game / "seg-1.mp4").string(), 1000, 2000}};
+  r.cut_from = r.segments;
+  r.clips = {Clip{}};
+  r.clips[0].id = "7-10";
+  r.clips[0].path = (data / "clips" / "7-10.mp4").string();
+  ASSERT_TRUE(save_recording(r, game));
+  EXPECT_EQ(load_recording(game), r);
+  auto read = read_index(game);
+  ASSERT_TRUE(read && *read);
+  EXPECT_EQ(**read, r);
+}
+
 // An index is read from its file once and again only when the file changed: a save of the program
 // or another writer's new file.
 TEST(RecordingStore, AnUnchangedIndexIsNotReadAgain) {
