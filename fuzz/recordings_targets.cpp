@@ -90,9 +90,10 @@ void fuzz_mp4(std::string_view input) {
   std::ofstream(file, std::ios::binary).write(input.data(), static_cast<std::streamsize>(input.size()));
   const bool complete = recordings::mp4_complete(file);
   auto recovered = recordings::recover_folder(game, recordings::kSegmentMs, kGameStartMs);
-  // A complete file is the recording's one segment; any other is deleted and nothing is left.
-  check(recovered.has_value() == complete && (!recovered || recovered->segments.size() == 1) &&
-            fs::exists(file) == complete,
+  // A complete file is the recording's one segment; one left open is closed and kept when it
+  // holds a whole fragment with its labels; any other is deleted and nothing is left.
+  check((!complete || recovered) && recovered.has_value() == fs::exists(file) &&
+            (!recovered || recovered->segments.size() == 1),
         "the recovery and the box walk disagree about a segment file");
 }
 

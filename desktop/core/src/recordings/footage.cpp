@@ -1,8 +1,7 @@
 #include "recordings/footage.hpp"
 
 #include <algorithm>
-#include <array>
-#include <fstream>
+#include <tuple>
 #include <mutex>
 #include <system_error>
 
@@ -10,6 +9,8 @@
 #include "files/file_times.hpp"
 #include "log/log.hpp"
 #include "media/duration.hpp"
+#include "media/segment_close.hpp"
+#include "media/segment_layout.hpp"
 #include "recordings/store.hpp"
 #include "text/decimal.hpp"
 #include "text/utf8.hpp"
@@ -19,12 +20,6 @@ namespace tvl::recordings {
 namespace {
 
 constexpr std::string_view kFootageLogTarget = "tvl_desktop::capture";
-
-std::uint64_t read_be(const unsigned char* p, int n) {
-  std::uint64_t v = 0;
-  for (int i = 0; i < n; ++i) v = (v << 8) | p[i];
-  return v;
-}
 
 // The entries of a folder that can be read, in listing order; none when it cannot be listed.
 std::optional<std::vector<fs::directory_entry>> listing(const fs::path& dir) {
@@ -39,7 +34,16 @@ std::optional<std::vector<fs::directory_entry>> listing(const fs::path& dir) {
   return out;
 }
 
-std::optional<Segment> found_segment(const fs::path& file, std::int64_t segment_ms) {
+// The labels a file carries, when they can be times of an index.
+std::optional<media::SegmentLabels> usable_labels(const media::SegmentLayout& layout) {
+  const auto& l = layout.labels;
+  if (!l || !index_time_in_range(l->start_ms) || !index_time_in_range(l->end_ms) || l->start_ms > l->end_ms) return std::nullopt;
+  return l;
+}
+
+// A regular file written before the files carried labels: it ends at its last write and is as
+// long as its media.
+std::optional<Segment> unlabelled_segment(const fs::path& file, std::int64_t segment_ms) {
   std::error_code ec;
   auto written = fs::last_write_time(file, ec);
   if (ec) return std::nullopt;
@@ -49,6 +53,16 @@ std::optional<Segment> found_segment(const fs::path& file, std::int64_t segment_
   if (auto d = media::mp4_duration_ms(file); d && *d <= static_cast<std::uint64_t>(kMaxIndexTimeMs))
     media = static_cast<std::int64_t>(*d);
   return segment_from_times(file, media, *end, segment_ms);
+}
+
+// Where a whole segment file lies on the recording's timeline: by its labels; a regular one
+// without them by the rule of the files from before.
+std::optional<Segment> found_segment(const fs::path& file, std::int64_t segment_ms) {
+  auto layout = media::segment_layout(file);
+  if (!layout || !layout->whole || !layout->moov || (!layout->mdat && !layout->fragments)) return std::nullopt;
+  if (auto labels = usable_labels(*layout)) return Segment{file.string(), labels->start_ms, labels->end_ms};
+  if (layout->fragments) return std::nullopt;
+  return unlabelled_segment(file, segment_ms);
 }
 
 void by_start(std::vector<Segment>& list) {
@@ -75,30 +89,8 @@ std::uint32_t next_segment_index(const fs::path& dir) {
 }
 
 bool mp4_complete(const fs::path& file) {
-  std::ifstream in(file, std::ios::binary);
-  if (!in) return false;
-  std::error_code ec;
-  const auto size = fs::file_size(file, ec);
-  if (ec) return false;
-  std::uint64_t at = 0;
-  bool moov = false;
-  while (size - at >= 8) {
-    std::array<unsigned char, 16> head{};
-    in.seekg(static_cast<std::streamoff>(at));
-    if (!in.read(reinterpret_cast<char*>(head.data()), 8)) return false;
-    std::uint64_t box = read_be(head.data(), 4);
-    if (box == 1) {
-      if (size - at < 16 || !in.read(reinterpret_cast<char*>(head.data() + 8), 8)) return false;
-      box = read_be(head.data() + 8, 8);
-    } else if (box == 0) {
-      box = size - at;
-    }
-    if (box < 8) return false;
-    if (std::string_view(reinterpret_cast<const char*>(head.data() + 4), 4) == "moov") moov = true;
-    if (box > size - at) return false;
-    at += box;
-  }
-  return moov && at == size;
+  auto layout = media::segment_layout(file);
+  return layout && layout->whole && layout->moov && layout->mdat && !layout->fragments;
 }
 
 Segment segment_from_times(fs::path path, std::optional<std::int64_t> media_ms, std::int64_t written_ms,
@@ -107,27 +99,76 @@ Segment segment_from_times(fs::path path, std::optional<std::int64_t> media_ms, 
   return {path.string(), written_ms - (plausible ? *media_ms : segment_ms), written_ms};
 }
 
-std::vector<Segment> footage_on_disk(const fs::path& dir, std::int64_t segment_ms) {
+namespace {
+
+// The index's segments whose files are still there.
+std::vector<Segment> listed_on_disk(const std::optional<GameRecording>& saved) {
   std::vector<Segment> kept;
-  if (auto saved = load_recording(dir))
+  if (saved)
     for (const auto& s : saved->segments) {
       std::error_code ec;
       if (fs::is_regular_file(s.path, ec)) kept.push_back(s);
     }
+  return kept;
+}
+
+// Closes a segment file left fragmented (by a crash, or a close with no room for its regular
+// copy); the labels of what it holds, none when it was no such file or holds nothing (removed).
+std::optional<media::SegmentLabels> close_if_fragmented(const fs::path& file) {
+  auto layout = media::segment_layout(file);
+  if (!layout || !layout->fragments) return std::nullopt;
+  auto closed = media::close_segment_file(file);
+  if (!closed) {
+    log::warn(kFootageLogTarget, "open segment not kept", {{"file", file.filename().string()}, {"error", closed.error()}});
+    return std::nullopt;
+  }
+  if (closed->kept_fragmented)
+    log::warn(kFootageLogTarget, "open segment kept fragmented",
+              {{"file", file.filename().string()}, {"error", *closed->kept_fragmented}});
+  return closed->labels;
+}
+
+// `listed`, then the whole unlisted segment files of the folder, by start. With `close`, every
+// segment file left fragmented is closed first and a listed one takes the labels of what it holds.
+std::vector<Segment> gather_footage(const fs::path& dir, std::vector<Segment> listed, std::int64_t segment_ms,
+                                    bool close) {
   auto entries = listing(dir);
-  if (!entries) return kept;
+  if (!entries) return listed;
   std::vector<Segment> added;
   for (const auto& e : *entries) {
     if (!segment_index(e.path())) continue;
-    const bool listed = std::any_of(kept.begin(), kept.end(),
-                                    [&](const Segment& s) { return same_file_name(s.path, e.path()); });
-    if (listed || !mp4_complete(e.path())) continue;
-    if (auto s = found_segment(dir / e.path().filename(), segment_ms)) added.push_back(std::move(*s));
+    const auto file = dir / e.path().filename();
+    const auto closed = close ? close_if_fragmented(file) : std::nullopt;
+    auto it = std::find_if(listed.begin(), listed.end(), [&](const Segment& s) { return same_file_name(s.path, file); });
+    if (it != listed.end()) {
+      if (closed) std::tie(it->start_ms, it->end_ms) = std::pair{closed->start_ms, closed->end_ms};
+      continue;
+    }
+    if (auto s = found_segment(file, segment_ms)) added.push_back(std::move(*s));
   }
   by_start(added);
-  kept.insert(kept.end(), added.begin(), added.end());
-  by_start(kept);
-  return kept;
+  listed.insert(listed.end(), added.begin(), added.end());
+  by_start(listed);
+  return listed;
+}
+
+// Removes what a close cut short by a crash left beside the segments.
+void drop_close_leftovers(const std::vector<fs::directory_entry>& entries) {
+  for (const auto& e : entries) {
+    std::error_code ec;
+    if (media::is_close_leftover(e.path()) && e.is_regular_file(ec)) fs::remove(e.path(), ec);
+  }
+}
+
+}  // namespace
+
+std::vector<Segment> footage_on_disk(const fs::path& dir, std::int64_t segment_ms) {
+  return gather_footage(dir, listed_on_disk(load_recording(dir)), segment_ms, false);
+}
+
+std::vector<Segment> closed_footage(const fs::path& dir, std::vector<Segment> listed, std::int64_t segment_ms) {
+  if (auto entries = listing(dir)) drop_close_leftovers(*entries);
+  return gather_footage(dir, std::move(listed), segment_ms, true);
 }
 
 std::optional<GameRecording> recover_folder(const fs::path& dir, std::int64_t segment_ms, std::int64_t now_ms,
@@ -142,7 +183,7 @@ std::optional<GameRecording> recover_folder(const fs::path& dir, std::int64_t se
     if (!n) return std::nullopt;
     game_id = *n;
   }
-  auto footage = footage_on_disk(dir, segment_ms);
+  auto footage = closed_footage(dir, listed_on_disk(saved), segment_ms);
   if (auto entries = listing(dir))
     for (const auto& e : *entries) {
       if (!segment_index(e.path())) continue;
@@ -206,6 +247,14 @@ void tell_left_in_place(const fs::path& dir, std::int64_t game_id, const std::st
   tell_unreadable(game_id, cause, "no: " + why);
 }
 
+// The open segments of a folder whose recording was interrupted are closed before the store lock
+// is taken, as that copies footage; the rebuild under the lock then finds them closed.
+void close_before_rebuild(const fs::path& dir, std::int64_t segment_ms) {
+  auto saved = load_recording(dir);
+  if (saved ? !saved->recording : !text::signed_decimal64(dir.filename().string())) return;
+  (void)closed_footage(dir, listed_on_disk(saved), segment_ms);
+}
+
 }  // namespace
 
 std::vector<Recovered> recover_recordings(const fs::path& recordings_dir, std::optional<std::int64_t> skip_game,
@@ -218,6 +267,7 @@ std::vector<Recovered> recover_recordings(const fs::path& recordings_dir, std::o
     if (!e.is_directory(ec) || ec) continue;
     const auto dir = recordings_dir / e.path().filename();
     if (skip_game && dir.filename().string() == std::to_string(*skip_game)) continue;
+    close_before_rebuild(dir, segment_ms);
     // Held from load to save, so no locked writer's change falls between them.
     std::lock_guard lock(recording_store_lock());
     auto index = read_index(dir);

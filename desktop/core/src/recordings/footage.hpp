@@ -22,23 +22,31 @@ inline constexpr std::int64_t kSegmentMs = 20'000;
 std::optional<std::uint32_t> segment_index(const fs::path& path);
 // The highest segment number in the folder; 0 when none or unlistable.
 std::uint32_t next_segment_index(const fs::path& dir);
-// Top-level boxes run exactly to the end of the file and one of them is "moov".
+// A finished regular MP4: its top-level boxes run exactly to the end of the file, among them
+// "moov" and "mdat", and none is a fragment.
 bool mp4_complete(const fs::path& file);
 
-// Where a file found on disk sits in wall-clock time: it ends at its last write (the writer's
-// finish) and is as long as its media when that is plausible (more than nothing, at most four
-// segment lengths), else one segment length. The file's birth says nothing: a writer is opened
-// seconds before its first frame.
+// Where a file without labels found on disk sits in wall-clock time (one written before the
+// files carried their labels): it ends at its last write (the writer's finish) and is as long as
+// its media when that is plausible (more than nothing, at most four segment lengths), else one
+// segment length. The file's birth says nothing: a writer is opened seconds before its first
+// frame.
 Segment segment_from_times(fs::path path, std::optional<std::int64_t> media_ms, std::int64_t written_ms,
                            std::int64_t segment_ms);
 
-// The index's segments still on disk, then the complete unlisted segment files, by start.
+// The index's segments still on disk, then the whole unlisted segment files, by start. A found
+// file lies where its labels put it, on the recording's own timeline; never by its file times,
+// which trail its last frame by the encoder's backlog and follow every step of the clock.
 std::vector<Segment> footage_on_disk(const fs::path& dir, std::int64_t segment_ms);
+// Blocking: `listed`, then the whole unlisted segment files, by start, once every segment file
+// left fragmented (a crash, a close without room) is closed as a regular MP4 (a listed one then
+// takes the labels of what it holds) and what a crashed close left beside them is removed.
+std::vector<Segment> closed_footage(const fs::path& dir, std::vector<Segment> listed, std::int64_t segment_ms);
 
-// The rebuilt index of an interrupted recording (deleting its unusable segment files), or none
-// when the folder ended normally or cannot be rebuilt. `damaged`: the index there is no index
-// (kept aside by the caller), so the record is rebuilt from the folder alone, the clip files cut
-// from the game included.
+// The rebuilt index of an interrupted recording (its open segments closed, its unusable segment
+// files deleted), or none when the folder ended normally or cannot be rebuilt. `damaged`: the
+// index there is no index (kept aside by the caller), so the record is rebuilt from the folder
+// alone, the clip files cut from the game included.
 std::optional<GameRecording> recover_folder(const fs::path& dir, std::int64_t segment_ms, std::int64_t now_ms,
                                             bool damaged = false);
 

@@ -67,20 +67,18 @@ std::filesystem::path clips_folder_of(const std::filesystem::path& game_dir) {
 
 namespace {
 
-bool in_range(std::int64_t ms) { return ms >= -kMaxIndexTimeMs && ms <= kMaxIndexTimeMs; }
-
 // The first wall-clock time of the record beyond the range, by the member that holds it.
 std::optional<std::string_view> time_out_of_range(const GameRecording& r) {
   for (const auto& s : r.segments)
-    if (!in_range(s.start_ms) || !in_range(s.end_ms)) return "segments";
+    if (!index_time_in_range(s.start_ms) || !index_time_in_range(s.end_ms)) return "segments";
   for (const auto& s : r.cut_from)
-    if (!in_range(s.start_ms) || !in_range(s.end_ms)) return "cutFrom";
+    if (!index_time_in_range(s.start_ms) || !index_time_in_range(s.end_ms)) return "cutFrom";
   for (const auto& h : r.holes)
-    if (!in_range(h.start_ms) || !in_range(h.end_ms)) return "holes";
+    if (!index_time_in_range(h.start_ms) || !index_time_in_range(h.end_ms)) return "holes";
   for (const auto& a : r.clock_anchors)
-    if (!in_range(a.wall_ms) || !in_range(a.offset_ms)) return "clockAnchors";
-  if (!in_range(r.clock.offset_ms)) return "clock";
-  if (!in_range(r.ended_ms)) return "endedMs";
+    if (!index_time_in_range(a.wall_ms) || !index_time_in_range(a.offset_ms)) return "clockAnchors";
+  if (!index_time_in_range(r.clock.offset_ms)) return "clock";
+  if (!index_time_in_range(r.ended_ms)) return "endedMs";
   return std::nullopt;
 }
 

@@ -151,6 +151,7 @@ std::filesystem::path clips_folder_of(const std::filesystem::path& game_dir);
 // 1970. No clock gives a time beyond, and sums and differences of two such times stay far inside
 // 64 bits.
 inline constexpr std::int64_t kMaxIndexTimeMs = 253'402'300'799'999;
+constexpr bool index_time_in_range(std::int64_t ms) { return ms >= -kMaxIndexTimeMs && ms <= kMaxIndexTimeMs; }
 
 // The record, or why the text is none: the first reading rule it breaks anywhere (a later
 // version's member or value included), or a wall-clock time beyond `kMaxIndexTimeMs`.

@@ -13,6 +13,7 @@
 #include "files/data_dir.hpp"
 #include "log/log.hpp"
 #include "log/targets.hpp"
+#include "recordings/footage.hpp"
 #include "recordings/live_moments.hpp"
 #include "recordings/store.hpp"
 
@@ -189,15 +190,20 @@ FinishOwed finish_recording(FinishRequest request) {
   request.recorder.reset();
   auto& segments = request.closed_segments;
   segments.insert(segments.end(), stopped.begin(), stopped.end());
+  // A segment an earlier run of the game left open (the program ended or crashed mid-game) is
+  // closed and listed with the rest, all by start; not while a finish thread of this recorder
+  // still writes one of the files.
+  if (shared->finishing.load() == 0)
+    segments = recordings::closed_footage(request.folder, std::move(segments), recordings::kSegmentMs);
+  else
+    std::stable_sort(segments.begin(), segments.end(),
+                     [](const recordings::Segment& a, const recordings::Segment& b) { return a.start_ms < b.start_ms; });
 
   if (request.outcome && request.stats_baseline) {
     fold_final_counters(*request.outcome, *request.stats_baseline, capture::recorder_stats(*shared));
     if (auto error = shared->last_error.get())
       request.outcome->recorder_error = capture::clean_report_text(*error, request.mask.profile, request.mask.user);
   }
-
-  std::stable_sort(segments.begin(), segments.end(),
-                   [](const recordings::Segment& a, const recordings::Segment& b) { return a.start_ms < b.start_ms; });
 
   if (auto zero = game_time_zero(request.anchors, request.clock))
     drop_footage_before(peers.data_dir, request.game_id, *zero, segments);

@@ -19,6 +19,7 @@
 #include "capture/health.hpp"
 #include "capture/path.hpp"
 #include "log/log.hpp"
+#include "media/segment_layout.hpp"
 #include "platform/factories.hpp"
 #include "platform/system.hpp"
 #include "recordings/footage.hpp"
@@ -256,48 +257,72 @@ TEST_F(GpuCaptureOnX, AFullDiskTriesOneWriterASegmentLengthAndLeavesNoEmptyFile)
 
 constexpr const char* kChildFolder = "TVL_TEST_RECORD_INTO";
 constexpr const char* kChildDisplay = "TVL_TEST_RECORD_DISPLAY";
+constexpr std::int64_t kChildSegmentMs = 8'000;
 
 // The recording the test below kills: the game window of the display it is given, recorded into
-// the folder it is given in 2 s segments (each writer opened ahead as the one before begins),
-// until the process is killed.
+// the folder it is given in 8 s segments, until the process is killed.
 TEST(GpuCaptureChild, RecordsUntilKilled) {
   auto folder = test::inner_run_flag(kChildFolder);
   if (!folder) GTEST_SKIP() << "run by GpuCaptureOnX.AKilledRecordingIsRecoveredWhereItsMediaLies";
   std::shared_ptr<platform::Desktop> desktop = platform::make_desktop(test::inner_run_flag(kChildDisplay).value_or(""));
-  auto capture = start_gpu_capture(desktop, std::string(kGameWindowTitle), RecordingConfig{*folder, 2'000, 30, 8'000'000},
-                                   profile_720p30());
+  auto capture = start_gpu_capture(desktop, std::string(kGameWindowTitle),
+                                   RecordingConfig{*folder, kChildSegmentMs, 30, 8'000'000}, profile_720p30());
   ASSERT_TRUE(capture) << capture.error().text();
   for (;;) ::pause();
 }
 
-// A recording killed mid-game: recovery lists each finished segment where its media lies (ending
-// at its last write, as long as its media), not from the file's birth, which the writer opened
-// ahead put seconds before its first frame.
+// The labels of a segment file still being written, as its last whole fragment left them.
+std::optional<media::SegmentLabels> open_labels(const std::filesystem::path& file) {
+  auto layout = media::segment_layout(file);
+  if (!layout || !layout->fragments) return std::nullopt;
+  return layout->labels;
+}
+
+// A recording killed mid-segment: recovery lists every segment, the one being written too, where
+// the recording's own labels put it, never by file times (which trail a finish behind a busy
+// encoder). The open one keeps all but what the kill took, at most about its last fragment.
 TEST_F(GpuCaptureOnX, AKilledRecordingIsRecoveredWhereItsMediaLies) {
   auto folder = dir_.path() / "31";
   std::filesystem::create_directories(folder);
   auto self = std::filesystem::read_symlink("/proc/self/exe").string();
   test::Child child(self, {"--gtest_filter=GpuCaptureChild.RecordsUntilKilled"},
                     {{kChildFolder, folder.string()}, {kChildDisplay, x_.xvfb.display()}});
-  ASSERT_TRUE(test::eventually([&] { return recordings::mp4_complete(folder / "seg-3.mp4"); }, kCaptureLimit))
+  // The second segment 3 s in, then killed right after its next fragment reached the file.
+  const auto open = folder / "seg-2.mp4";
+  ASSERT_TRUE(test::eventually(
+      [&] {
+        auto l = open_labels(open);
+        return recordings::mp4_complete(folder / "seg-1.mp4") && l && l->end_ms - l->start_ms >= 3'000;
+      },
+      kCaptureLimit))
       << child.output();
+  const auto seen = open_labels(open).value();
+  ASSERT_TRUE(test::eventually([&] { return open_labels(open).value_or(seen).end_ms > seen.end_ms; }, kCaptureLimit));
+  const auto last = open_labels(open).value();
+  const auto killed_ms = wall_clock_ms();
   child.signal(SIGKILL);
   ASSERT_TRUE(child.wait(kCaptureLimit));
 
-  auto recovered = recordings::recover_recordings(dir_.path(), std::nullopt, 2'000, wall_clock_ms());
+  auto recovered = recordings::recover_recordings(dir_.path(), {}, kChildSegmentMs, wall_clock_ms());
   ASSERT_EQ(recovered.size(), 1u);
   auto index = recordings::load_recording(folder);
   ASSERT_TRUE(index);
-  ASSERT_GE(index->segments.size(), 3u);
+  ASSERT_EQ(index->segments.size(), 2u);
   for (std::size_t i = 0; i < index->segments.size(); ++i) {
     const auto& s = index->segments[i];
+    EXPECT_TRUE(recordings::mp4_complete(s.path)) << s.path;
     auto facts = test::probe_video(s.path);
     ASSERT_TRUE(facts) << s.path;
     EXPECT_NEAR((s.end_ms - s.start_ms) / 1000.0, facts->duration_s, 0.2) << s.path;
     if (i > 0) {
-      EXPECT_GE(s.start_ms, index->segments[i - 1].end_ms - 200) << s.path;
+      EXPECT_GE(s.start_ms, index->segments[i - 1].end_ms) << s.path;
     }
   }
+  const auto& kept = index->segments.back();
+  EXPECT_EQ(std::filesystem::path(kept.path).filename(), "seg-2.mp4");
+  EXPECT_EQ(kept.start_ms, last.start_ms);
+  EXPECT_GE(kept.end_ms, last.end_ms);
+  EXPECT_GE(kept.end_ms, killed_ms - 2'000);
 }
 
 constexpr const char* kLoweredDisplay = "TVL_TEST_LOWERED_DISPLAY";

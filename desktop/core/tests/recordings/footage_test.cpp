@@ -6,6 +6,8 @@
 
 #include "recordings/store.hpp"
 #include "support/case_name.hpp"
+#include "support/ffprobe.hpp"
+#include "support/labelled_segment.hpp"
 #include "support/temp_dir.hpp"
 
 namespace tvl::recordings {
@@ -49,7 +51,7 @@ TEST(Footage, NextSegmentIndex) {
 
 TEST(Footage, CompleteMp4) {
   test::TempDir dir;
-  std::string big = box("ftyp", 8);
+  std::string big = box("ftyp", 8) + box("mdat", 4);
   big += std::string("\0\0\0\x01moov", 8);  // 64-bit size
   big += std::string("\0\0\0\0\0\0\0\x18", 8);
   big += std::string(8, '\0');
@@ -61,7 +63,10 @@ TEST(Footage, CompleteMp4) {
                         Case{"no moov", kCutOff, false}, Case{"empty", "", false},
                         Case{"box past the end", kComplete.substr(0, kComplete.size() - 1), false},
                         Case{"size below 8", std::string("\0\0\0\x04moov", 8), false},
-                        Case{"64-bit size", big, true}, Case{"size 0 runs to the end", std::string("\0\0\0\0moov", 8) + "abc", true}}) {
+                        Case{"64-bit size", big, true},
+                        Case{"size 0 runs to the end", box("mdat", 4) + std::string("\0\0\0\0moov", 8) + "abc", true},
+                        Case{"no media", box("ftyp", 16) + box("moov", 40), false},
+                        Case{"fragments", box("ftyp", 16) + box("moov", 40) + box("moof", 20) + box("mdat", 100), false}}) {
     auto p = dir.write(c.name, c.bytes);
     EXPECT_EQ(mp4_complete(p), c.want) << c.name;
   }
@@ -100,7 +105,7 @@ TEST(Footage, RecoveryKeepsListedAddsCompleteAndDeletesTheRest) {
   dir.write("recordings/987/notes.txt", "kept");
   TempDir::written_at(seg3, 1'700'000'040'000);
 
-  auto done = recover_recordings(dir / "recordings", std::nullopt, kSegmentMs, 1'800'000'000'000);
+  auto done = recover_recordings(dir / "recordings", {}, kSegmentMs, 1'800'000'000'000);
   EXPECT_EQ(done, (std::vector<Recovered>{{987, 3}}));
   auto saved = load_recording(game);
   ASSERT_TRUE(saved);
@@ -115,7 +120,56 @@ TEST(Footage, RecoveryKeepsListedAddsCompleteAndDeletesTheRest) {
   EXPECT_FALSE(fs::exists(game / "seg-4.mp4"));
   EXPECT_TRUE(fs::exists(game / "notes.txt"));
   // Finished now: the next run leaves it alone.
-  EXPECT_TRUE(recover_recordings(dir / "recordings", std::nullopt, kSegmentMs, 1'900'000'000'000).empty());
+  EXPECT_TRUE(recover_recordings(dir / "recordings", {}, kSegmentMs, 1'900'000'000'000).empty());
+}
+
+// The segments a killed recording left: the one listed at the last checkpoint, one finished
+// since, and the open one. Recovery places the found ones by the labels the recording wrote into
+// them, on the timeline of the listed one: a finish that came seconds behind its last frame (a
+// busy encoder's backlog) or a clock stepped since moves none of them. The open one keeps every
+// whole fragment and becomes a regular file.
+TEST(Footage, FoundSegmentsLieWhereTheirLabelsPutThemWhateverTheirFileTimes) {
+  constexpr std::int64_t kFirst = 1'700'000'000'000;
+  struct Case {
+    std::string name;
+    std::int64_t written_after_ms;  // the file times, after the last frame's label
+  };
+  for (const auto& c : {Case{"finished behind a busy encoder", 8'000}, Case{"clock stepped back an hour", -3'600'000},
+                        Case{"clock stepped forward two hours", 7'200'000}}) {
+    test::TempDir dir;
+    const auto game = dir / "recordings/40";
+    fs::create_directories(game);
+    const auto listed_end = test::frame_label(kFirst, 59);
+    GameRecording r = new_recording(40);
+    r.recording = true;
+    r.segments = {{(game / "seg-1.mp4").string(), kFirst, listed_end}};
+    ASSERT_TRUE(save_recording(r, game));
+    ASSERT_TRUE(test::open_segment(game / "seg-1.mp4", 60, kFirst)->finish());
+    const auto second = listed_end + 33;
+    auto done = test::open_segment(game / "seg-2.mp4", 60, second)->finish();
+    ASSERT_TRUE(done);
+    TempDir::written_at(game / "seg-2.mp4", done->end_ms + c.written_after_ms);
+    const auto third = done->end_ms + 33;
+    auto open = test::open_segment(game / "seg-3.mp4", 75, third);  // killed 2.5 s in
+    TempDir::written_at(game / "seg-3.mp4", test::frame_label(third, 74) + c.written_after_ms);
+
+    ASSERT_EQ(recover_recordings(dir / "recordings", {}, kSegmentMs, kFirst + 60'000).size(), 1u) << c.name;
+    auto saved = load_recording(game);
+    ASSERT_TRUE(saved);
+    ASSERT_EQ(saved->segments.size(), 3u) << c.name;
+    EXPECT_EQ(saved->segments[0], r.segments[0]) << c.name;
+    const std::vector<std::pair<std::int64_t, std::int64_t>> want{
+        {second, done->end_ms}, {third, test::frame_label(third, 59)}};  // the open one: two whole fragments
+    for (std::size_t i = 0; i < want.size(); ++i) {
+      const auto& s = saved->segments[i + 1];
+      EXPECT_NEAR(s.start_ms, want[i].first, 500) << c.name << " " << s.path;
+      EXPECT_NEAR(s.end_ms, want[i].second, 500) << c.name << " " << s.path;
+      EXPECT_TRUE(mp4_complete(s.path)) << c.name << " " << s.path;
+      auto facts = test::probe_video(s.path);
+      ASSERT_TRUE(facts) << s.path;
+      EXPECT_EQ(facts->frames, 60u) << c.name << " " << s.path;
+    }
+  }
 }
 
 TEST(Footage, ListedSegmentsAreMatchedByFileNameNotPathText) {

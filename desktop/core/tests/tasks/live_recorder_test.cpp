@@ -19,6 +19,7 @@
 #include "capture/outcome.hpp"
 #include "clips/plans.hpp"
 #include "files/atomic.hpp"
+#include "media/segment_layout.hpp"
 #include "log/log.hpp"
 #include "platform/factories.hpp"
 #include "recordings/footage.hpp"
@@ -521,14 +522,11 @@ TEST(LiveGameRecorderOnX, AGameWindowThatClosesAndComesBackIsCapturedAgainIntoTh
   EXPECT_GE(clips::footage_ms(saved->segments, from, to), 3'500);
 }
 
-// The recorder side of the killed-recorder test: records the game the parent's fakes script
-// until it is killed. Every round is a checkpoint round (the virtual clock moves 30 s a round).
-TEST(LiveRecorderChild, RecordsUntilKilled) {
-  auto data = child_env("TVL_LIVE_CHILD_DATA");
-  if (!data) GTEST_SKIP() << "run by the killed-recorder test";
-  RankedGameRig g;
-  g.rig.app->data_dir = *data;
-  g.peers.folder.data_dir = *data;
+// A child's rig over its parent's: the parent's League client and game, the library path on the
+// parent's display, the data folder it is given. The library path must outlive the rig's use.
+std::shared_ptr<capture::CapturePath> join_parents_game(RankedGameRig& g, const fs::path& data) {
+  g.rig.app->data_dir = data;
+  g.peers.folder.data_dir = data;
   g.bench.system.environment["VARDEN_LOL_DIR"] = child_env("TVL_LIVE_CHILD_LEAGUE").value_or("");
   auto root = read_whole_file(child_env("TVL_LIVE_CHILD_CA").value_or(""));
   g.peers.client_root = root;
@@ -537,6 +535,16 @@ TEST(LiveRecorderChild, RecordsUntilKilled) {
   auto desktop = std::shared_ptr<platform::Desktop>(platform::make_desktop(child_env("DISPLAY").value_or("")));
   auto library = capture::make_library_path(desktop);
   g.peers.paths = capture::CapturePaths{nullptr, library.get()};
+  return library;
+}
+
+// The recorder side of the killed-recorder test: records the game the parent's fakes script
+// until it is killed. Every round is a checkpoint round (the virtual clock moves 30 s a round).
+TEST(LiveRecorderChild, RecordsUntilKilled) {
+  auto data = child_env("TVL_LIVE_CHILD_DATA");
+  if (!data) GTEST_SKIP() << "run by the killed-recorder test";
+  RankedGameRig g;
+  auto library = join_parents_game(g, *data);
   g.peers.segment_ms = kShortSegmentMs;
   g.rig.loop.advance(std::chrono::seconds(kCheckpointEveryS - g.now_s() % kCheckpointEveryS));
   for (;;) {
@@ -546,6 +554,49 @@ TEST(LiveRecorderChild, RecordsUntilKilled) {
   }
 }
 
+// Segments of the stepped-clock test: long enough to be killed halfway through one.
+constexpr std::int64_t kSteppedSegmentMs = 4'000;
+
+// The recorder side of the stepped-clock test, in real time: its wall clock starts about an hour
+// behind the system's, whose time the files take (as if the system clock had been stepped since
+// the game's start), and is stepped forward to it a few rounds into the game (a time sync). The
+// first checkpoint comes within seconds; the recorder runs until it is killed.
+TEST(LiveRecorderSteppedChild, RecordsUntilKilled) {
+  auto data = child_env("TVL_LIVE_STEP_DATA");
+  if (!data) GTEST_SKIP() << "run by the stepped-clock test";
+  RankedGameRig g;
+  auto library = join_parents_game(g, *data);
+  g.peers.segment_ms = kSteppedSegmentMs;
+  auto& clock = g.rig.loop.clock;
+  const auto system_s = std::chrono::duration_cast<std::chrono::seconds>(std::chrono::system_clock::now().time_since_epoch());
+  clock.set_wall(runtime::SystemTime{} + system_s - 1h - system_s % kCheckpointEveryS + 22s);
+  auto last = std::chrono::steady_clock::now();
+  for (int round = 0;; ++round) {
+    if (round == 12) clock.set_wall(clock.now() + 1h);
+    g.rig.loop.run(live_round(g.state, g.peers));
+    std::this_thread::sleep_for(250ms);
+    const auto now = std::chrono::steady_clock::now();
+    g.rig.loop.advance(now - last);
+    last = now;
+  }
+}
+
+std::string self_program() { return fs::read_symlink("/proc/self/exe").string(); }
+
+// The environment of a child recorder over this rig's League client and game on `x`, its data
+// folder `data` (made here) named by `data_name`.
+std::map<std::string, std::string> child_peers(RankedGameRig& g, const test::GameDisplay& x, const char* data_name,
+                                               const fs::path& data) {
+  fs::create_directories(data / "recordings");
+  auto ca = g.rig.dir.path() / "ca.pem";
+  std::ofstream(ca) << g.bench.ca.root_pem;
+  return {{data_name, data.string()},
+          {"TVL_LIVE_CHILD_LEAGUE", (g.bench.dir.path() / "League of Legends").string()},
+          {"TVL_LIVE_CHILD_CA", ca.string()},
+          {"TVL_LIVE_CHILD_GAME", g.game.base()},
+          {"DISPLAY", x.xvfb.display()}};
+}
+
 TEST(LiveRecorderKilled, EveryClosedSegmentIsListedAgainAndPlays) {
   test::GameDisplay x;
   if (!x.ready()) GTEST_SKIP() << "no X server";
@@ -553,17 +604,8 @@ TEST(LiveRecorderKilled, EveryClosedSegmentIsListedAgainAndPlays) {
   g.enter_game(92);
   g.game.set_game_time(100);
   auto data = g.rig.dir.path() / "child-data";
-  fs::create_directories(data / "recordings");
-  auto ca = g.rig.dir.path() / "ca.pem";
-  std::ofstream(ca) << g.bench.ca.root_pem;
-
-  auto self = fs::read_symlink("/proc/self/exe").string();
-  test::Child child(self, {"--gtest_filter=LiveRecorderChild.RecordsUntilKilled"},
-                    {{"TVL_LIVE_CHILD_DATA", data.string()},
-                     {"TVL_LIVE_CHILD_LEAGUE", (g.bench.dir.path() / "League of Legends").string()},
-                     {"TVL_LIVE_CHILD_CA", ca.string()},
-                     {"TVL_LIVE_CHILD_GAME", g.game.base()},
-                     {"DISPLAY", x.xvfb.display()}});
+  test::Child child(self_program(), {"--gtest_filter=LiveRecorderChild.RecordsUntilKilled"},
+                    child_peers(g, x, "TVL_LIVE_CHILD_DATA", data));
   auto folder = data / "recordings" / "92";
   // A few checkpoints: the index lists at least four closed segments.
   ASSERT_TRUE(test::eventually(
@@ -578,7 +620,7 @@ TEST(LiveRecorderKilled, EveryClosedSegmentIsListedAgainAndPlays) {
   auto before = recordings::load_recording(folder).value();
   const auto files_written = recordings::next_segment_index(folder);
 
-  auto recovered = recordings::recover_recordings(data / "recordings", std::nullopt, kShortSegmentMs,
+  auto recovered = recordings::recover_recordings(data / "recordings", {}, kShortSegmentMs,
                                                   g.rig.loop.clock.unix_millis());
   ASSERT_EQ(recovered.size(), 1u);
   EXPECT_EQ(recovered[0].game_id, 92);
@@ -594,6 +636,63 @@ TEST(LiveRecorderKilled, EveryClosedSegmentIsListedAgainAndPlays) {
   for (const auto& s : after->segments) EXPECT_TRUE(test::probe_video(s.path)) << s.path;
   // Only the segment being written when the recorder was killed may be missing.
   EXPECT_GE(after->segments.size() + 1, files_written);
+}
+
+// The wall clock stepped since the game's start, then the recorder killed mid-segment: recovery
+// places every segment found on the recording's own timeline, which its game clock shares, so
+// each lies at its game time (the file times are an hour off it) and the one being written keeps
+// all but its last fragment.
+TEST(LiveRecorderKilled, AClockStepThenAKillMisplacesNoSegment) {
+  test::GameDisplay x;
+  if (!x.ready()) GTEST_SKIP() << "no X server";
+  RankedGameRig g;
+  g.enter_game(93);
+  const auto started = std::chrono::steady_clock::now();
+  auto game_time = [&] { return std::chrono::duration<double>(std::chrono::steady_clock::now() - started).count(); };
+  g.game.set_game_time(0);
+  auto data = g.rig.dir.path() / "child-data";
+  test::Child child(self_program(), {"--gtest_filter=LiveRecorderSteppedChild.RecordsUntilKilled"},
+                    child_peers(g, x, "TVL_LIVE_STEP_DATA", data));
+  const auto folder = data / "recordings" / "93";
+  // A checkpoint listed the first segments; two more were written since, the last one open with
+  // more than a second of it in whole fragments.
+  std::size_t listed = 0;
+  auto open_for_ms = [&](const fs::path& file) {
+    auto layout = media::segment_layout(file);
+    return layout && layout->fragments && layout->labels ? layout->labels->end_ms - layout->labels->start_ms : 0;
+  };
+  ASSERT_TRUE(test::eventually(
+      [&] {
+        g.game.set_game_time(game_time());
+        auto r = recordings::load_recording(folder);
+        if (r && r->recording && listed == 0) listed = r->segments.size();
+        const auto open = folder / ("seg-" + std::to_string(recordings::next_segment_index(folder)) + ".mp4");
+        return listed > 0 && recordings::next_segment_index(folder) >= listed + 2 && open_for_ms(open) >= 1'500;
+      },
+      90s))
+      << child.output();
+  const double killed_at = game_time();
+  child.signal(SIGKILL);
+  child.wait(10s);
+
+  ASSERT_EQ(recordings::recover_recordings(data / "recordings", {}, kSteppedSegmentMs, g.rig.loop.clock.unix_millis()).size(),
+            1u);
+  auto after = recordings::load_recording(folder);
+  ASSERT_TRUE(after);
+  ASSERT_TRUE(after->clock.synced);
+  ASSERT_GE(after->segments.size(), listed + 2);
+  auto at = [&](std::int64_t ms) { return (ms - after->clock.offset_ms) / 1000.0; };
+  for (std::size_t i = 0; i < after->segments.size(); ++i) {
+    const auto& s = after->segments[i];
+    EXPECT_TRUE(test::probe_video(s.path)) << s.path;
+    EXPECT_GE(at(s.start_ms), -2.0) << s.path;
+    EXPECT_LE(at(s.end_ms), killed_at + 1) << s.path;
+    if (i > 0) {
+      EXPECT_GE(s.start_ms, after->segments[i - 1].end_ms) << s.path;
+      EXPECT_LT(s.start_ms - after->segments[i - 1].end_ms, 2'000) << s.path;
+    }
+  }
+  EXPECT_GE(at(after->segments.back().end_ms), killed_at - 3) << after->segments.back().path;
 }
 
 }  // namespace
