@@ -30,6 +30,7 @@
 #include "shell/web/web_shell.hpp"
 #include "state/app.hpp"
 #include "state/settings.hpp"
+#include "tasks/recording_exit.hpp"
 
 namespace tvl::app {
 
@@ -205,6 +206,8 @@ int run(const std::vector<std::string>& args) {
     });
   }
   int code = web.run();
+  // A game being recorded keeps its last seconds: the open segment is closed and listed first.
+  if (auto recording = web.state<tasks::RecordingAtExit>()) recording->close(tasks::kExitCloseLimit);
   // What the log held back of the last minute is written before the program goes.
   log::write_held_back();
   if (guard) guard->stop();

@@ -17,6 +17,7 @@
 #include "shell/shell.hpp"
 #include "state/status.hpp"
 #include "tasks/finish_recording.hpp"
+#include "tasks/game_so_far.hpp"
 #include "tasks/recording_outcome.hpp"
 #include "tasks/work_guard.hpp"
 
@@ -53,22 +54,6 @@ OutcomePeers outcome_peers(const LivePeers& peers) {
 
 ControlPeers control_peers(const LivePeers& peers) {
   return {peers.folder.shell, peers.folder.clock, peers.folder.data_dir, peers.profile, peers.locator};
-}
-
-void sort_by_start(std::vector<recordings::Segment>& segments) {
-  std::stable_sort(segments.begin(), segments.end(),
-                   [](const recordings::Segment& a, const recordings::Segment& b) { return a.start_ms < b.start_ms; });
-}
-
-// The stop job: stops one recorder on the blocking pool; a job that fails answers no segments.
-runtime::Task<std::vector<recordings::Segment>> stop_job(capture::Recorder recorder) {
-  try {
-    auto work = runtime::blocking([r = std::move(recorder)]() mutable { return capture::stop_recorder(std::move(r)); });
-    co_return co_await std::move(work);
-  } catch (const std::exception& e) {
-    log::warn(log::kAppTarget, "recorder stop failed", {{"error", e.what()}});
-  }
-  co_return std::vector<recordings::Segment>{};
 }
 
 // What a finish still owes, tried again through the periodic runner: the pause doubles after
@@ -359,27 +344,8 @@ struct Round {
     auto segments = st.kept;
     auto closed = capture::closed_segments(rec.recorder);
     segments.insert(segments.end(), closed.begin(), closed.end());
-    sort_by_start(segments);
-    const auto recorder_holes = recordings::hole_pairs(rec.recorder.shared()->holes.get());
-    std::expected<void, files::StoreError> saved_ok;
-    {
-      // From load to save, so the clips another saver adds in between are not lost.
-      std::lock_guard lock(recordings::recording_store_lock());
-      auto saved = recordings::load_recording(rec.folder);
-      recordings::GameRecording next;
-      next.game_id = rec.game_id;
-      next.segments = std::move(segments);
-      next.clock = recordings::Clock{game.offset_ms, game.synced};
-      next.spans = recordings::spans_from_moments(game.moments);
-      if (saved) next.clips = saved->clips;
-      next.moments = recordings::tag_moments(game.moments, st.players);
-      next.clock_anchors =
-          recordings::splice_anchors(saved ? saved->clock_anchors : std::vector<recordings::Anchor>{}, game.anchors);
-      next.holes = recordings::pair_holes(recordings::concat_pairs(
-          saved ? recordings::hole_pairs(saved->holes) : std::vector<recordings::Pair>{}, recorder_holes));
-      next.recording = true;
-      saved_ok = recordings::save_recording(next, rec.folder);
-    }
+    const auto saved_ok =
+        save_game_so_far(rec.folder, rec.game_id, std::move(segments), *rec.recorder.shared(), game, st.players);
     if (!saved_ok) {
       // Told when its cause changes, not at every checkpoint.
       auto error = files::store_error_display(saved_ok.error());
@@ -768,6 +734,8 @@ runtime::Task<void> live_game_recorder(LivePeers peers) {
   LiveRecorderState st;
   st.replays = replays_wanted(*peers.system);
   st.mask = user_names(*peers.system);
+  // The task never ends, so its state outlives the close.
+  if (peers.at_exit) peers.at_exit->set(peers.folder.shell->executor(), [&st] { return close_recording_at_exit(st); });
   // A failed round is followed by the pause of an in-game round.
   runtime::Periodic every{.target = std::string(log::kAppTarget), .failed = "live-game round failed",
                           .period = live_round_pause(RoundKind::InGame), .first = kLiveRoundPause,
@@ -787,6 +755,8 @@ void start_live_recorder(LivePeers peers, const std::string& local_root, OwnedCa
     peers.owned_paths = {std::move(paths.gpu), std::move(paths.library)};
   }
   auto& shell = *peers.folder.shell;
+  peers.at_exit = std::make_shared<RecordingAtExit>();
+  shell.manage(peers.at_exit);
   runtime::spawn(shell.executor(), "live-game recorder", live_game_recorder(std::move(peers)));
 }
 

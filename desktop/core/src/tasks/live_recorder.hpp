@@ -30,6 +30,7 @@
 #include "tasks/hardware.hpp"
 #include "tasks/masking.hpp"
 #include "tasks/recording_controls.hpp"
+#include "tasks/recording_exit.hpp"
 
 namespace tvl::shell {
 class Shell;
@@ -75,6 +76,7 @@ struct LivePeers {
   std::chrono::milliseconds live_timeout = league::kLiveClientTimeout;
   std::int64_t segment_ms = recordings::kSegmentMs;
   std::vector<std::shared_ptr<capture::CapturePath>> owned_paths;  // keeps `paths` alive
+  std::shared_ptr<RecordingAtExit> at_exit;  // told how the task closes its recording; none: never asked
 };
 
 // A capture that runs, with the game it records.
@@ -144,7 +146,7 @@ struct OwnedCapturePaths {
 };
 
 // Starts the task over `peers` with the root the machine's loopback peers are pinned to and its two
-// capture paths.
+// capture paths; its close at the program's end is the shell's RecordingAtExit.
 void start_live_recorder(LivePeers peers, const std::string& local_root, OwnedCapturePaths paths);
 
 }  // namespace tvl::tasks

@@ -501,5 +501,42 @@ TEST(RealGameFrozenDisplay, AStoppedDisplayFreezesNothingAndTheGameIsFinished) {
   for (const auto& s : kept->segments) EXPECT_TRUE(test::probe_video(s.path)) << s.path;
 }
 
+// The program asked to stop mid-game (a quit, the session's end): the segment being written is
+// finished and listed in the game's index before the process ends, and plays; the index still
+// says recording, so the next start finishes the game.
+TEST(RealGameStopped, TheOpenSegmentIsListedAndPlaysAfterAStopSignal) {
+  auto inner = test::inner_run_flag(kInnerFlag);
+  if (!inner) return run_journey("RealGameStopped.TheOpenSegmentIsListedAndPlaysAfterAStopSignal");
+  RealGame g(5454, *inner);
+  ASSERT_TRUE(g.start_and_capture());
+  // Well inside the first 20 s segment, which no checkpoint has listed.
+  ASSERT_TRUE(g.until([&] { return g.game->game_time().value_or(0) >= 12; }, kGameLimit));
+  const auto asked_ms =
+      std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::system_clock::now().time_since_epoch()).count();
+  g.app->signal(SIGTERM);
+  ASSERT_TRUE(g.app->wait(kStartLimit)) << g.log();
+  g.output = g.app->output();
+  g.app.reset();
+  EXPECT_EQ(test::occurrences(g.log(), "recording closed at the end game_id=5454"), 1) << g.log();
+
+  auto r = g.index();
+  ASSERT_TRUE(r) << g.log();
+  EXPECT_TRUE(r->recording);
+  ASSERT_FALSE(r->segments.empty()) << g.log();
+  for (const auto& s : r->segments) {
+    EXPECT_TRUE(recordings::mp4_complete(s.path)) << s.path;
+    auto facts = test::probe_video(s.path);
+    ASSERT_TRUE(facts) << s.path;
+    EXPECT_NEAR(facts->duration_s, (s.end_ms - s.start_ms) / 1000.0, 0.2) << s.path;
+  }
+  // The footage runs up to the stop, not to the last checkpoint.
+  EXPECT_GE(r->segments.back().end_ms, asked_ms - kStallMs);
+  for (const auto& f : g.segment_files()) {
+    EXPECT_TRUE(std::ranges::any_of(r->segments, [&](const recordings::Segment& s) {
+      return recordings::same_file_name(s.path, f);
+    })) << f;
+  }
+}
+
 }  // namespace
 }  // namespace tvl
