@@ -9,6 +9,7 @@
 #include "json/record.hpp"
 #include "recordings/footage.hpp"
 #include "recordings/index.hpp"
+#include "recordings/marks.hpp"
 #include "recordings/site_moments.hpp"
 #include "targets.hpp"
 
@@ -97,6 +98,17 @@ void fuzz_mp4(std::string_view input) {
         "the recovery and the box walk disagree about a segment file");
 }
 
+// A damaged index: what the rebuilt index takes back of its marks is written and read back the same.
+void fuzz_damaged_index(std::string_view input) {
+  const auto game = scratch_folder() / "recordings" / std::to_string(kGameId);
+  auto rebuilt = recordings::new_recording(kGameId);
+  recordings::take_back_marks(rebuilt, input, recordings::clips_folder_of(game));
+  auto text = recordings::recording_text(rebuilt);
+  check(text.has_value(), "a rebuilt index cannot be written");
+  auto again = recordings::parse_recording(*text);
+  check(again && *again == rebuilt, "a rebuilt index written back does not read the same");
+}
+
 }  // namespace
 
 std::vector<Target> recordings_targets() {
@@ -107,7 +119,12 @@ std::vector<Target> recordings_targets() {
           {"mp4", fuzz_mp4,
            {std::string("\0\0\0\x08", 4), std::string("\0\0\0\x01", 4), std::string("\0\0\0\0", 4),
             std::string("\xff\xff\xff\xff", 4), std::string("\0\0\0\0\0\0\0\x10", 8), "ftyp", "moov", "mdat", "free",
-            "moof", "isom"}}};
+            "moof", "isom"}},
+          {"damaged_index", fuzz_damaged_index,
+           {"{", "}", "[", "]", "\"", ":", ",", "\"platformId\":", "\"clock\":", "\"offset_ms\":", "\"synced\":",
+            "\"clockAnchors\":", "\"wallMs\":", "\"offsetMs\":", "\"uploadedParts\":", "\"footageConfirmed\":",
+            "\"serverDeletes\":", "\"clips\":", "\"id\":", "\"uploaded\":", "\"serverId\":", "true", "1e308",
+            "253402300800000", "-1", "4294967296", "null"}}};
 }
 
 }  // namespace tvl::fuzz

@@ -11,6 +11,7 @@
 #include "media/duration.hpp"
 #include "media/segment_close.hpp"
 #include "media/segment_layout.hpp"
+#include "recordings/marks.hpp"
 #include "recordings/store.hpp"
 #include "text/decimal.hpp"
 #include "text/utf8.hpp"
@@ -172,7 +173,7 @@ std::vector<Segment> closed_footage(const fs::path& dir, std::vector<Segment> li
 }
 
 std::optional<GameRecording> recover_folder(const fs::path& dir, std::int64_t segment_ms, std::int64_t now_ms,
-                                            bool damaged) {
+                                            std::optional<std::string_view> damaged) {
   auto saved = damaged ? std::nullopt : load_recording(dir);
   if (saved && !saved->recording) return std::nullopt;
   std::int64_t game_id = 0;
@@ -194,7 +195,11 @@ std::optional<GameRecording> recover_folder(const fs::path& dir, std::int64_t se
     }
   if (footage.empty() && !saved && !damaged) return std::nullopt;
   GameRecording r = saved ? std::move(*saved) : new_recording(game_id);
-  if (damaged) r.clips = clips_on_disk(dir.parent_path().parent_path() / "clips", game_id);
+  if (damaged) {
+    const auto clips_dir = clips_folder_of(dir);
+    r.clips = clips_on_disk(clips_dir, game_id);
+    take_back_marks(r, *damaged, clips_dir);
+  }
   r.segments = std::move(footage);
   r.game_id = game_id;
   r.ended_ms = now_ms;
@@ -289,11 +294,12 @@ std::vector<Recovered> recover_recordings(const fs::path& recordings_dir, std::o
       done.damage = index.error().cause;
       done.kept_aside = *kept;
     }
-    auto r = recover_folder(dir, segment_ms, now_ms, !index);
+    auto r = index ? recover_folder(dir, segment_ms, now_ms)
+                   : recover_folder(dir, segment_ms, now_ms, std::string_view(index.error().text));
     if (!r) continue;
     done.game_id = r->game_id;
     done.segments = r->segments.size();
-    if (save_recording(*r, dir)) out.push_back(std::move(done));
+    if (save_recording_or_log(*r, dir, "recording rebuilt from its files")) out.push_back(std::move(done));
   }
   return out;
 }

@@ -6,6 +6,7 @@
 #include <filesystem>
 #include <optional>
 #include <string>
+#include <string_view>
 #include <utility>
 #include <vector>
 
@@ -45,10 +46,11 @@ std::vector<Segment> closed_footage(const fs::path& dir, std::vector<Segment> li
 
 // The rebuilt index of an interrupted recording (its open segments closed, its unusable segment
 // files deleted), or none when the folder ended normally or cannot be rebuilt. `damaged`: the
-// index there is no index (kept aside by the caller), so the record is rebuilt from the folder
-// alone, the clip files cut from the game included.
+// text of the index there, which is no index (kept aside by the caller), so the record is rebuilt
+// from the folder alone, the clip files cut from the game included, with the marks that text
+// still shows.
 std::optional<GameRecording> recover_folder(const fs::path& dir, std::int64_t segment_ms, std::int64_t now_ms,
-                                            bool damaged = false);
+                                            std::optional<std::string_view> damaged = std::nullopt);
 
 // The clips of a game whose record was lost, from the files of the `clips` folder named by its
 // span clip ids ("<game id>-<tenths>.mp4"): each with its id, file, start and size, not known as
@@ -65,7 +67,8 @@ struct Recovered {
 // Rebuilds and saves every interrupted recording of the folder except `skip_game`'s, and every
 // one whose index is damaged: that index is first kept aside under a dated name. An index that
 // is there but cannot be read, or not kept aside, is left alone; each such folder is logged once
-// as "recording index unreadable" with the game, the cause and where the index was kept.
+// as "recording index unreadable" with the game, the cause and where the index was kept. A
+// rebuilt index that cannot be saved is logged as "recording index not saved".
 std::vector<Recovered> recover_recordings(const fs::path& recordings_dir, std::optional<std::int64_t> skip_game,
                                           std::int64_t segment_ms, std::int64_t now_ms);
 

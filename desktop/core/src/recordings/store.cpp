@@ -85,7 +85,7 @@ std::expected<std::optional<GameRecording>, IndexFault> read_index(const fs::pat
   index_reads_done.fetch_add(1, std::memory_order_relaxed);
   if (!bytes) return std::unexpected(IndexFault{bytes.error(), false});
   auto r = read_recording(*bytes);
-  if (!r) return std::unexpected(IndexFault{r.error(), true});
+  if (!r) return std::unexpected(IndexFault{r.error(), true, std::move(*bytes)});
   place_file_names(*r, game_dir);
   return std::optional<GameRecording>(std::move(*r));
 }

@@ -31,6 +31,7 @@ std::uint64_t index_reads();
 struct IndexFault {
   std::string cause;
   bool damaged = false;  // its bytes were read and are no index (cut short, a later version's)
+  std::string text{};    // those bytes, when damaged
 };
 // The game folder's index, none when there is no file, or why the file there gives none. Takes
 // no lock and logs nothing.

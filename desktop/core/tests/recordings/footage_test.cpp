@@ -4,6 +4,7 @@
 
 #include <chrono>
 
+#include "log/log.hpp"
 #include "recordings/store.hpp"
 #include "support/case_name.hpp"
 #include "support/ffprobe.hpp"
@@ -222,67 +223,125 @@ TEST(Footage, RecoveryWithoutAnIndex) {
   EXPECT_TRUE(fs::exists(recordings / "556/seg-9.mp4"));
 }
 
+// The index of a game with every mark of the work after it: a clip sent (`clip`, cut at
+// `start_s`) and one cut for a coach request (`request`), the platform, the synced clock and a
+// reading of it, two parts sent and the whole confirmed, a deletion owed to the site.
+std::string index_with_marks(std::int64_t game, const fs::path& clip, double start_s, const fs::path& request) {
+  GameRecording r = new_recording(game);
+  r.platform_id = "BR1";
+  r.clock = {1'699'999'000'000, true};
+  r.clips = {Clip{}, Clip{}};
+  r.clips[0].id = clip.stem().string();
+  r.clips[0].path = clip.string();
+  r.clips[0].start_s = start_s;
+  r.clips[0].uploaded = true;
+  r.clips[0].server_id = "srv-1";
+  r.clips[1].id = request.stem().string();
+  r.clips[1].path = request.string();
+  r.clips[1].request_id = "77";
+  r.clock_anchors = {{1'699'999'100'000, 1'699'999'000'000}};
+  r.footage_confirmed = true;
+  r.uploaded_parts = {1, 2};
+  r.server_deletes = {"srv-0"};
+  return recording_text(r).value();
+}
+
+struct DamagedIndex {
+  std::int64_t game;
+  std::string clip_name;
+  double start_s;
+  std::string damage;  // what is done to the text: cut before this, or this replaced
+  bool whole_after;    // what comes after it in the text is there too
+  bool clip_marks;     // the sent clip's upload mark and site id can be read
+};
+
+// The rebuilt record holds the marks the damaged text showed, and nothing it did not.
+void expect_marks(const GameRecording& rebuilt, const DamagedIndex& c, const fs::path& clip,
+                  const fs::path& request) {
+  EXPECT_EQ(rebuilt.platform_id, "BR1");
+  EXPECT_EQ(rebuilt.clock, (Clock{1'699'999'000'000, true}));
+  ASSERT_EQ(rebuilt.clips.size(), c.whole_after ? 2u : 1u);
+  EXPECT_EQ(rebuilt.clips[0].id, clip.stem().string());
+  EXPECT_EQ(rebuilt.clips[0].path, clip.string());
+  EXPECT_EQ(rebuilt.clips[0].start_s, c.start_s);
+  EXPECT_EQ(rebuilt.clips[0].size, fs::file_size(clip));
+  EXPECT_EQ(rebuilt.clips[0].uploaded, c.clip_marks);
+  EXPECT_EQ(rebuilt.clips[0].server_id, c.clip_marks ? std::optional<std::string>("srv-1") : std::nullopt);
+  if (c.whole_after) {
+    EXPECT_EQ(rebuilt.clips[1].path, request.string());
+    EXPECT_EQ(rebuilt.clips[1].request_id, "77");
+  }
+  EXPECT_EQ(rebuilt.footage_confirmed, c.whole_after);
+  EXPECT_EQ(rebuilt.uploaded_parts, (c.whole_after ? std::vector<std::uint32_t>{1, 2} : std::vector<std::uint32_t>{}));
+  EXPECT_EQ(rebuilt.server_deletes, (c.whole_after ? std::vector<std::string>{"srv-0"} : std::vector<std::string>{}));
+  EXPECT_EQ(rebuilt.clock_anchors.size(), c.whole_after ? 1u : 0u);
+}
+
 // A damaged index (cut short, or written by a later version) is kept aside under a dated name,
-// byte for byte, and the rebuilt record takes back what the folder still shows: the footage and
-// the clip files cut from the game. Another game's clip and a coach request's stay out.
-TEST(Footage, ADamagedIndexIsKeptAsideAndTheRebuiltOneTakesBackFootageAndClips) {
+// byte for byte, and the rebuilt record takes back what the folder still shows: the footage, the
+// clip files cut from the game, and the marks the damaged text still holds where it can be read,
+// so that nothing the site holds is sent again. Another game's clip and a coach request's that the
+// index does not name stay out.
+TEST(Footage, ADamagedIndexIsKeptAsideAndTheRebuiltOneTakesBackItsFootageClipsAndMarks) {
   test::TempDir dir;
   const auto recordings = dir / "recordings";
   auto seg = dir.write("recordings/31/seg-1.mp4", kComplete);
   TempDir::written_at(seg, 1'700'000'020'000);
-  auto clip31 = dir.write("clips/31-600.mp4", "a clip");
-  auto clip32 = dir.write("clips/32-1205.mp4", "clip");
   dir.write("clips/33-50.mp4", "another game's");
   dir.write("clips/req-31.mp4", "a coach request's");
-  auto index = [&](std::int64_t game, const std::string& clip) {
-    GameRecording r = new_recording(game);
-    r.platform_id = "BR1";
-    r.clips = {Clip{}};
-    r.clips[0].id = fs::path(clip).stem().string();
-    r.clips[0].path = clip;
-    r.clips[0].uploaded = true;
-    r.clips[0].server_id = "srv-1";
-    return recording_text(r).value();
-  };
-  const auto cut_short = index(31, clip31.string()).substr(0, 200);
-  auto later = index(32, clip32.string());
-  const std::string no_kinds = R"("kinds": [])";
-  later.replace(later.find(no_kinds), no_kinds.size(), R"("kinds": ["pentakill"])");
-  dir.write("recordings/31/segments.json", cut_short);
-  dir.write("recordings/32/segments.json", later);
+  auto request = dir.write("clips/req-77.mp4", "one the index names");
+  const std::vector<DamagedIndex> cases{
+      {31, "31-600.mp4", 60.0, R"("spans")", false, false},     // cut short before the clips
+      {32, "32-1205.mp4", 120.5, R"("linkOwed")", false, true},  // cut short inside the first clip
+      {34, "34-10.mp4", 1.0, R"("kinds": [])", true, true}};     // a later version's value in that clip
   constexpr std::int64_t kNow = 1'700'000'000'000;  // 2023-11-14 22:13:20 UTC
-
-  auto done = recover_recordings(recordings, std::nullopt, kSegmentMs, kNow);
-  std::sort(done.begin(), done.end(), [](auto& a, auto& b) { return a.game_id < b.game_id; });
-  ASSERT_EQ(done.size(), 2u);
-  struct Want {
-    std::int64_t game;
-    std::string damaged;
-    std::size_t segments;
-    fs::path clip;
-    double start_s;
-  };
-  for (const auto& w : {Want{31, cut_short, 1, clip31, 60.0}, Want{32, later, 0, clip32, 120.5}}) {
-    const auto folder = recordings / std::to_string(w.game);
-    const auto& d = done[static_cast<std::size_t>(w.game - 31)];
-    EXPECT_EQ(d.game_id, w.game);
-    EXPECT_EQ(d.segments, w.segments);
-    EXPECT_FALSE(d.damage.empty()) << w.game;
-    EXPECT_EQ(d.kept_aside, folder / "segments.json.bad-20231114-221320");
-    EXPECT_EQ(TempDir::read(d.kept_aside), w.damaged);
-    auto rebuilt = load_recording(folder);
-    ASSERT_TRUE(rebuilt) << w.game;
-    EXPECT_EQ(rebuilt->game_id, w.game);
-    EXPECT_EQ(rebuilt->segments.size(), w.segments);
-    EXPECT_TRUE(rebuilt->awaiting_moments);
-    ASSERT_EQ(rebuilt->clips.size(), 1u) << w.game;
-    EXPECT_EQ(rebuilt->clips[0].id, w.clip.stem().string());
-    EXPECT_EQ(rebuilt->clips[0].path, w.clip.string());
-    EXPECT_EQ(rebuilt->clips[0].start_s, w.start_s);
-    EXPECT_EQ(rebuilt->clips[0].size, fs::file_size(w.clip));
-    EXPECT_FALSE(rebuilt->clips[0].uploaded);
+  std::vector<std::string> damaged;
+  for (const auto& c : cases) {
+    auto text = index_with_marks(c.game, dir.write("clips/" + c.clip_name, "a clip"), c.start_s, request);
+    const auto at = text.find(c.damage);
+    if (c.whole_after)
+      text.replace(at, c.damage.size(), R"("kinds": ["pentakill"])");
+    else
+      text.resize(at);
+    dir.write("recordings/" + std::to_string(c.game) + "/segments.json", text);
+    damaged.push_back(text);
   }
-  EXPECT_TRUE(recover_recordings(recordings, std::nullopt, kSegmentMs, kNow + 1).empty());
+
+  auto done = recover_recordings(recordings, {}, kSegmentMs, kNow);
+  std::sort(done.begin(), done.end(), [](auto& a, auto& b) { return a.game_id < b.game_id; });
+  ASSERT_EQ(done.size(), cases.size());
+  for (std::size_t i = 0; i < cases.size(); ++i) {
+    const auto& c = cases[i];
+    const auto folder = recordings / std::to_string(c.game);
+    const auto& d = done[i];
+    EXPECT_EQ(d.game_id, c.game);
+    EXPECT_EQ(d.segments, c.game == 31 ? 1u : 0u);
+    EXPECT_FALSE(d.damage.empty()) << c.game;
+    EXPECT_EQ(d.kept_aside, folder / "segments.json.bad-20231114-221320");
+    EXPECT_EQ(TempDir::read(d.kept_aside), damaged[i]);
+    auto rebuilt = load_recording(folder);
+    ASSERT_TRUE(rebuilt) << c.game;
+    EXPECT_EQ(rebuilt->game_id, c.game);
+    EXPECT_EQ(rebuilt->segments.size(), d.segments);
+    EXPECT_TRUE(rebuilt->awaiting_moments);
+    SCOPED_TRACE(c.game);
+    expect_marks(*rebuilt, c, dir / "clips" / c.clip_name, request);
+  }
+  EXPECT_TRUE(recover_recordings(recordings, {}, kSegmentMs, kNow + 1).empty());
+}
+
+// A rebuilt index that cannot be saved is told, with what was not kept.
+TEST(Footage, ARebuiltIndexThatCannotBeSavedIsTold) {
+  test::TempDir dir;
+  log::Capture log;
+  dir.write("recordings/41/seg-1.mp4", kComplete);
+  dir.write("recordings/41/segments.json", "{\"platformId\": \"BR1\", \"gam");
+  fs::create_directories(dir / "recordings/41" / kIndexTmpFile / "in-the-way");
+  EXPECT_TRUE(recover_recordings(dir / "recordings", {}, kSegmentMs, 1'700'000'000'000).empty());
+  auto told = log.named("recording index not saved");
+  ASSERT_EQ(told.size(), 1u) << log.text();
+  EXPECT_EQ(told[0].field("game_id"), "41");
+  EXPECT_EQ(told[0].field("change"), "recording rebuilt from its files");
 }
 
 TEST(Footage, FolderUsage) {
