@@ -262,7 +262,7 @@ void close_before_rebuild(const fs::path& dir, std::int64_t segment_ms) {
 
 }  // namespace
 
-std::vector<Recovered> recover_recordings(const fs::path& recordings_dir, std::optional<std::int64_t> skip_game,
+std::vector<Recovered> recover_recordings(const fs::path& recordings_dir, const std::vector<std::int64_t>& skip_games,
                                           std::int64_t segment_ms, std::int64_t now_ms) {
   std::vector<Recovered> out;
   auto entries = listing(recordings_dir);
@@ -271,7 +271,9 @@ std::vector<Recovered> recover_recordings(const fs::path& recordings_dir, std::o
     std::error_code ec;
     if (!e.is_directory(ec) || ec) continue;
     const auto dir = recordings_dir / e.path().filename();
-    if (skip_game && dir.filename().string() == std::to_string(*skip_game)) continue;
+    if (std::any_of(skip_games.begin(), skip_games.end(),
+                    [&](std::int64_t game) { return dir.filename().string() == std::to_string(game); }))
+      continue;
     close_before_rebuild(dir, segment_ms);
     // Held from load to save, so no locked writer's change falls between them.
     std::lock_guard lock(recording_store_lock());

@@ -64,12 +64,12 @@ struct Recovered {
   fs::path kept_aside{};     // where that index was kept
   bool operator==(const Recovered&) const = default;
 };
-// Rebuilds and saves every interrupted recording of the folder except `skip_game`'s, and every
-// one whose index is damaged: that index is first kept aside under a dated name. An index that
-// is there but cannot be read, or not kept aside, is left alone; each such folder is logged once
-// as "recording index unreadable" with the game, the cause and where the index was kept. A
+// Rebuilds and saves every interrupted recording of the folder except those of `skip_games`, and
+// every one whose index is damaged: that index is first kept aside under a dated name. An index
+// that is there but cannot be read, or not kept aside, is left alone; each such folder is logged
+// once as "recording index unreadable" with the game, the cause and where the index was kept. A
 // rebuilt index that cannot be saved is logged as "recording index not saved".
-std::vector<Recovered> recover_recordings(const fs::path& recordings_dir, std::optional<std::int64_t> skip_game,
+std::vector<Recovered> recover_recordings(const fs::path& recordings_dir, const std::vector<std::int64_t>& skip_games,
                                           std::int64_t segment_ms, std::int64_t now_ms);
 
 struct FolderUsage {

@@ -57,6 +57,7 @@ struct Status {
   std::int64_t fast_sync_until = 0;  // Unix seconds; 0 when the sync loop is not in fast mode: the sync loop
   std::int64_t busy_until = 0;       // Unix seconds; a stopped recording is being finished: the recorder
   std::int64_t live_seen_at = 0;     // Unix seconds; last Live Client answer with a game: the recorder
+  std::vector<std::int64_t> finishes_owed;  // games whose finished index waits for a later try: finish recording
 
   bool operator==(const Status&) const = default;
   static constexpr auto json_fields() {

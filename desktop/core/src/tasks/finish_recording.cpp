@@ -4,6 +4,7 @@
 #include <cmath>
 #include <limits>
 #include <mutex>
+#include <utility>
 
 #include "shell/shell.hpp"
 #include "tasks/live_cut.hpp"
@@ -169,6 +170,32 @@ void complete_outcome(capture::CaptureOutcome& o, const fs::path& folder) {
 
 }  // namespace
 
+OwedIndexMark::OwedIndexMark(std::shared_ptr<runtime::Locked<state::Status>> status, std::int64_t game_id)
+    : status_(std::move(status)), game_id_(game_id) {
+  status_->with([&](state::Status& s) { s.finishes_owed.push_back(game_id_); });
+}
+
+OwedIndexMark::OwedIndexMark(OwedIndexMark&& other) noexcept
+    : status_(std::exchange(other.status_, nullptr)), game_id_(other.game_id_) {}
+
+OwedIndexMark& OwedIndexMark::operator=(OwedIndexMark&& other) noexcept {
+  if (this != &other) {
+    release();
+    status_ = std::exchange(other.status_, nullptr);
+    game_id_ = other.game_id_;
+  }
+  return *this;
+}
+
+void OwedIndexMark::release() noexcept {
+  if (!status_) return;
+  status_->with([&](state::Status& s) {
+    if (auto it = std::find(s.finishes_owed.begin(), s.finishes_owed.end(), game_id_); it != s.finishes_owed.end())
+      s.finishes_owed.erase(it);
+  });
+  status_.reset();
+}
+
 FinishOwed finish_recording(FinishRequest request) {
   // Released on every way out, also when a step below throws.
   WorkGuard guard = std::move(request.guard);
@@ -214,10 +241,13 @@ FinishOwed finish_recording(FinishRequest request) {
   owed.folder = request.folder;
   const bool saved = save_finished_index(index, true);
   emit_changed(*peers.shell);
-  if (saved)
+  if (saved) {
     cut_live_moments(peers, request.folder);
-  else
+  } else {
+    // Named before the job's guard is released, so no recovery slips in between.
+    owed.index_mark = OwedIndexMark(peers.status, request.game_id);
     owed.index = std::move(index);
+  }
 
   if (request.outcome) {
     // Its counts come from the saved index: it waits while that is owed.
@@ -237,6 +267,7 @@ void settle_finish(const FolderPeers& peers, FinishOwed& owed) {
     if (!save_finished_index(*owed.index, false)) return;
     log::info(log::kAppTarget, "finished recording saved at a later try", {{"game_id", owed.index->game_id}});
     owed.index.reset();
+    owed.index_mark = {};
     emit_changed(*peers.shell);
     cut_live_moments(peers, owed.folder);
   }

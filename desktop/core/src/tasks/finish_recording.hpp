@@ -5,6 +5,7 @@
 #include <chrono>
 #include <cstdint>
 #include <filesystem>
+#include <memory>
 #include <optional>
 #include <utility>
 #include <vector>
@@ -62,10 +63,29 @@ struct FinishedIndex {
   std::int64_t ended_ms = 0;
 };
 
+// Names a game in the status's `finishes_owed` while alive, so that recovery leaves its folder
+// alone between the tries of its finished index.
+class OwedIndexMark {
+ public:
+  OwedIndexMark() = default;  // names none
+  OwedIndexMark(std::shared_ptr<runtime::Locked<state::Status>> status, std::int64_t game_id);
+  OwedIndexMark(OwedIndexMark&& other) noexcept;
+  OwedIndexMark& operator=(OwedIndexMark&& other) noexcept;
+  OwedIndexMark(const OwedIndexMark&) = delete;
+  OwedIndexMark& operator=(const OwedIndexMark&) = delete;
+  ~OwedIndexMark() { release(); }
+
+ private:
+  void release() noexcept;
+  std::shared_ptr<runtime::Locked<state::Status>> status_;
+  std::int64_t game_id_ = 0;
+};
+
 // What the job could not save (a full or read-only disk): its index and its outcome, which
 // waits for the index, as it counts what the index kept.
 struct FinishOwed {
   std::optional<FinishedIndex> index;
+  OwedIndexMark index_mark;  // names the game while `index` is owed
   std::optional<capture::CaptureOutcome> outcome;
   std::int64_t outcome_game_id = 0;
   bool outcome_told = false;     // its failure was logged

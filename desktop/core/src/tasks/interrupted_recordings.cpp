@@ -102,13 +102,18 @@ runtime::Task<void> recover_interrupted(FolderPeers peers, clips::Cutter cutter)
   auto found = runtime::blocking([recordings_dir] { return !interrupted_recordings(recordings_dir).empty(); });
   if (co_await std::move(found)) co_await finish_interrupted_recording(peers, std::move(cutter));
   if (peers.gates.game_process()) co_return;
-  // The folder the live-game task records into is never rebuilt under it.
-  auto recording_game = peers.status->with([](const Status& s) { return s.recordingGame; });
+  // The folder the live-game task records into is never rebuilt under it, nor one whose finish
+  // waits to save its index.
+  auto left_alone = peers.status->with([](const Status& s) {
+    auto games = s.finishes_owed;
+    if (s.recordingGame) games.push_back(*s.recordingGame);
+    return games;
+  });
   auto now_ms = peers.clock->unix_millis();
   std::vector<recordings::Recovered> done;
   try {
-    auto work = runtime::blocking([recordings_dir, recording_game, now_ms] {
-      return recordings::recover_recordings(recordings_dir, recording_game, recordings::kSegmentMs, now_ms);
+    auto work = runtime::blocking([recordings_dir, left_alone, now_ms] {
+      return recordings::recover_recordings(recordings_dir, left_alone, recordings::kSegmentMs, now_ms);
     });
     done = co_await std::move(work);
   } catch (const std::exception& e) {

@@ -206,7 +206,7 @@ TEST(Footage, RecoveryWithoutAnIndex) {
   ASSERT_TRUE(save_recording(finished, recordings / "556"));
   dir.write("recordings/556/seg-9.mp4", kComplete);
 
-  auto done = recover_recordings(recordings, 777, kSegmentMs, 42);
+  auto done = recover_recordings(recordings, {777}, kSegmentMs, 42);
   std::sort(done.begin(), done.end(), [](auto& a, auto& b) { return a.game_id < b.game_id; });
   EXPECT_EQ(done, (std::vector<Recovered>{{555, 0}, {987, 1}}));
   auto rebuilt = load_recording(recordings / "987");

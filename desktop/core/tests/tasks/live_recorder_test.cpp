@@ -32,6 +32,7 @@
 #include "support/process.hpp"
 #include "support/ranked_game_rig.hpp"
 #include "support/xvfb.hpp"
+#include "tasks/interrupted_recordings.hpp"
 #include "tasks/live_recorder.hpp"
 
 namespace tvl::tasks {
@@ -194,6 +195,39 @@ TEST(LiveGameRecorderFaults, AFinishThatCannotBeSavedIsSavedOnceItCanBe) {
                                  [](const log::Event& e) { return e.field("change") == "finished recording"; }),
             1);
   EXPECT_EQ(log.named("recording outcome not saved").size(), 1u);
+}
+
+// Between two tries of a finish that could not save its index, recovery leaves the game's folder
+// alone, though the folder's index still says it records: what the next try saves is the whole game.
+TEST(LiveGameRecorderFaults, RecoveryLeavesAFolderAloneBetweenTheTriesOfItsFinish) {
+  RankedGameRig g;
+  log::Capture log;
+  g.enter_game(81);
+  g.start_game_clock();
+  g.play(40);
+  g.member_kill(20);
+  g.play(20);
+  const auto index_tmp = g.folder(81) / recordings::kIndexTmpFile;
+  fs::create_directories(index_tmp / "in-the-way");
+  g.end_game_event();
+  g.round();
+  g.settle();
+  g.leave();
+  g.round();
+  g.settle();
+  fs::remove_all(index_tmp);
+  g.rig.loop.run(tasks::recover_interrupted(g.rig.folder(), tasks::media_cutter()));
+  EXPECT_TRUE(log.named("interrupted recording recovered from its files").empty()) << log.text();
+  EXPECT_TRUE(recordings::load_recording(g.folder(81)).value().recording);
+
+  g.rig.loop.advance(1min);
+  EXPECT_EQ(log.named("finished recording saved at a later try").size(), 1u) << log.text();
+  g.rig.loop.run(tasks::recover_interrupted(g.rig.folder(), tasks::media_cutter()));
+  EXPECT_TRUE(log.named("interrupted recording recovered from its files").empty()) << log.text();
+  auto saved = recordings::load_recording(g.folder(81));
+  ASSERT_TRUE(saved);
+  EXPECT_FALSE(saved->recording);
+  EXPECT_EQ(saved->moments.size(), 1u);
 }
 
 // A read-only recordings folder (a disk mounted so): the game's folder cannot be made, which is
