@@ -11,6 +11,7 @@
 #include "media/duration.hpp"
 #include "media/segment_close.hpp"
 #include "media/segment_layout.hpp"
+#include "recordings/index_room.hpp"
 #include "recordings/marks.hpp"
 #include "recordings/store.hpp"
 #include "text/decimal.hpp"
@@ -193,6 +194,8 @@ std::optional<GameRecording> recover_folder(const fs::path& dir, std::int64_t se
       std::error_code ec;
       if (!kept) fs::remove(e.path(), ec);
     }
+  // The room a crashed recording kept for its index is given back to the disk.
+  (void)give_back_index_room(dir);
   if (footage.empty() && !saved && !damaged) return std::nullopt;
   GameRecording r = saved ? std::move(*saved) : new_recording(game_id);
   if (damaged) {

@@ -101,11 +101,14 @@ std::expected<void, StoreError> save_recording(const GameRecording& recording, c
   return saved;
 }
 
+void tell_index_not_saved(std::int64_t game_id, std::string_view change, const StoreError& error) {
+  log::warn(kStoreLogTarget, "recording index not saved",
+            {{"game_id", game_id}, {"change", change}, {"error", files::store_error_kind(error)}});
+}
+
 bool save_recording_or_log(const GameRecording& recording, const fs::path& game_dir, std::string_view change) {
   auto saved = save_recording(recording, game_dir);
-  if (!saved)
-    log::warn(kStoreLogTarget, "recording index not saved",
-              {{"game_id", recording.game_id}, {"change", change}, {"error", files::store_error_kind(saved.error())}});
+  if (!saved) tell_index_not_saved(recording.game_id, change, saved.error());
   return saved.has_value();
 }
 

@@ -44,6 +44,8 @@ std::expected<void, StoreError> save_recording(const GameRecording& recording, c
 // save_recording for callers that go on either way: a failure is logged once, as "recording
 // index not saved" with the game, the `change` that was not kept and the kind of error.
 bool save_recording_or_log(const GameRecording& recording, const fs::path& game_dir, std::string_view change);
+// That line, for a save made otherwise.
+void tell_index_not_saved(std::int64_t game_id, std::string_view change, const StoreError& error);
 
 struct SavedRecording {
   fs::path dir;  // the recordings folder joined with the entry's name

@@ -15,6 +15,7 @@
 #include "log/log.hpp"
 #include "log/targets.hpp"
 #include "recordings/footage.hpp"
+#include "recordings/index_room.hpp"
 #include "recordings/live_moments.hpp"
 #include "recordings/store.hpp"
 
@@ -146,12 +147,15 @@ bool save_finished_index(const FinishedIndex& f, bool tell) {
     next.holes = std::move(holes);
     kept_segments = next.segments.size();
     kept_spans = next.spans.size();
-    kept = tell ? recordings::save_recording_or_log(next, f.folder, "finished recording")
-                : recordings::save_recording(next, f.folder).has_value();
+    auto saved_now = recordings::save_recording_in_room(next, f.folder);
+    if (!saved_now && tell) recordings::tell_index_not_saved(f.game_id, "finished recording", saved_now.error());
+    kept = saved_now.has_value();
   }
-  if (kept)
+  if (kept) {
+    (void)recordings::give_back_index_room(f.folder);
     log::info(log::kAppTarget, "recording kept for its moments",
               {{"game_id", f.game_id}, {"segments", kept_segments}, {"live_spans", kept_spans}});
+  }
   return kept;
 }
 

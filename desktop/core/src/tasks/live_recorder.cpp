@@ -11,6 +11,7 @@
 #include "log/log.hpp"
 #include "log/targets.hpp"
 #include "platform/system.hpp"
+#include "recordings/index_room.hpp"
 #include "recordings/spans.hpp"
 #include "recordings/store.hpp"
 #include "runtime/periodic.hpp"
@@ -266,6 +267,7 @@ struct Round {
       config.clock = &clock;
       config.labels = st.labels;
       auto work = runtime::blocking([paths = peers.paths, system = peers.system, config, profile] {
+        recordings::keep_index_room(config.folder);
         return capture::start_recorder(paths, *system, config, profile);
       });
       auto started = co_await std::move(work);

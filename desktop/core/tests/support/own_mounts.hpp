@@ -54,6 +54,13 @@ inline std::optional<OwnMountsRun> run_in_own_mounts(const std::string& test,
   return run;
 }
 
+// In mounts of its own: `dir` becomes a file system of its own of `bytes`, which fills as a small
+// disk does.
+inline bool mount_small_disk(const std::filesystem::path& dir, std::uint64_t bytes) {
+  const auto size = "size=" + std::to_string(bytes);
+  return ::mount("tvl-test-disk", dir.c_str(), "tmpfs", 0, size.c_str()) == 0;
+}
+
 // In mounts of its own: `dir` becomes read-only, as on a disk mounted so.
 inline bool make_read_only(const std::filesystem::path& dir) {
   return ::mount(dir.c_str(), dir.c_str(), nullptr, MS_BIND, nullptr) == 0 &&
