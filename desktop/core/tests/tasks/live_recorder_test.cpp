@@ -672,6 +672,31 @@ TEST(LiveRecorderKilled, EveryClosedSegmentIsListedAgainAndPlays) {
   EXPECT_GE(after->segments.size() + 1, files_written);
 }
 
+// The segment files of a folder that carry labels.
+std::size_t labelled_files(const fs::path& folder) {
+  std::size_t n = 0;
+  std::error_code ec;
+  for (const auto& e : fs::directory_iterator(folder, ec))
+    if (recordings::segment_index(e.path()))
+      if (auto layout = media::segment_layout(e.path()); layout && layout->labels) ++n;
+  return n;
+}
+
+// The segment files of a folder as they lie, a line each, for a failure's message.
+std::string footage_files(const fs::path& folder) {
+  std::ostringstream out;
+  std::error_code ec;
+  for (const auto& e : fs::directory_iterator(folder, ec)) {
+    out << e.path().filename().string();
+    if (auto l = media::segment_layout(e.path()))
+      out << " size " << l->size << (l->whole ? " whole" : "") << (l->moov ? " moov" : "") << (l->mdat ? " mdat" : "")
+          << (l->fragments ? " fragments" : "")
+          << (l->labels ? " labels " + std::to_string(l->labels->start_ms) + ".." + std::to_string(l->labels->end_ms) : "");
+    out << "\n";
+  }
+  return out.str();
+}
+
 // The wall clock stepped since the game's start, then the recorder killed mid-segment: recovery
 // places every segment found on the recording's own timeline, which its game clock shares, so
 // each lies at its game time (the file times are an hour off it) and the one being written keeps
@@ -701,20 +726,21 @@ TEST(LiveRecorderKilled, AClockStepThenAKillMisplacesNoSegment) {
         auto r = recordings::load_recording(folder);
         if (r && r->recording && listed == 0) listed = r->segments.size();
         const auto open = folder / ("seg-" + std::to_string(recordings::next_segment_index(folder)) + ".mp4");
-        return listed > 0 && recordings::next_segment_index(folder) >= listed + 2 && open_for_ms(open) >= 1'500;
+        return listed > 0 && labelled_files(folder) >= listed + 2 && open_for_ms(open) >= 1'500;
       },
       90s))
       << child.output();
   const double killed_at = game_time();
   child.signal(SIGKILL);
   child.wait(10s);
+  const auto killed_with = footage_files(folder);
 
   ASSERT_EQ(recordings::recover_recordings(data / "recordings", {}, kSteppedSegmentMs, g.rig.loop.clock.unix_millis()).size(),
             1u);
   auto after = recordings::load_recording(folder);
   ASSERT_TRUE(after);
   ASSERT_TRUE(after->clock.synced);
-  ASSERT_GE(after->segments.size(), listed + 2);
+  ASSERT_GE(after->segments.size(), listed + 2) << "killed with:\n" << killed_with << "recovered:\n" << footage_files(folder);
   auto at = [&](std::int64_t ms) { return (ms - after->clock.offset_ms) / 1000.0; };
   for (std::size_t i = 0; i < after->segments.size(); ++i) {
     const auto& s = after->segments[i];
