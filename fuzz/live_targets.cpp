@@ -4,6 +4,7 @@
 #include "drills/runner.hpp"
 #include "json/record.hpp"
 #include "league/live.hpp"
+#include "league/live_documents.hpp"
 #include "league/live_client.hpp"
 #include "recordings/live_moments.hpp"
 #include "recordings/spans.hpp"
@@ -57,8 +58,7 @@ void fuzz_live(std::string_view input) {
   auto doc = json::parse(text);
   if (!doc) return;
   const bool ended = league::game_ended(*doc);
-  (void)league::active_champion(player, *doc);
-  const auto players = recordings::players_by_name(*doc);
+  const auto players = league::players_by_name(*doc);
   const auto moments = recordings::read_live_moments(*doc, player);
   for (const auto& m : moments) check(m.t >= 0, "a moment before the game");
   (void)recordings::tag_moments(moments, players);
@@ -66,8 +66,10 @@ void fuzz_live(std::string_view input) {
   track(*doc, game_time, player);
   (void)drills::live_frame_from(*doc);
 
+  std::optional<std::string> champion;
+  if (auto it = players.find(league::player_key(player)); it != players.end()) champion = it->second;
   league::LiveTracker tracker;
-  league::LiveObservation seen{game_time, 420, "InProgress", 1'700'000'000, league::active_champion(player, *doc), ended};
+  league::LiveObservation seen{game_time, 420, "InProgress", 1'700'000'000, champion, ended};
   (void)league::live_session_step(tracker, seen);
 }
 

@@ -20,10 +20,6 @@ std::int64_t whole_seconds(double t) {
   return static_cast<std::int64_t>(r);
 }
 
-std::string name_part(std::string_view name) {
-  return std::string(text::trim_unicode(name.substr(0, name.find('#'))));
-}
-
 }  // namespace
 
 LiveSession live_session_step(LiveTracker& tracker, const LiveObservation& obs) {
@@ -60,37 +56,6 @@ LiveSession live_session_step(LiveTracker& tracker, const LiveObservation& obs) 
   tracker.session = {};
   tracker.misses = 0;
   return tracker.session;
-}
-
-std::optional<std::string> active_champion(const std::optional<std::string>& active_name, const json::Json& player_list) {
-  if (!active_name || !player_list.is_array()) return std::nullopt;
-  const auto wanted = name_part(*active_name);
-  if (wanted.empty()) return std::nullopt;
-  for (const auto& player : player_list) {
-    if (!player.is_object()) continue;
-    auto name = player.find("riotIdGameName");
-    if (name == player.end() || !name->is_string()) name = player.find("summonerName");
-    if (name == player.end() || !name->is_string()) continue;
-    auto champion = player.find("championName");
-    if (champion == player.end() || !champion->is_string()) continue;
-    const auto& champion_text = champion->get_ref<const std::string&>();
-    const auto player_name = name_part(name->get_ref<const std::string&>());
-    if (player_name.empty() || champion_text.empty()) continue;
-    if (player_name == wanted) return champion_text;
-  }
-  return std::nullopt;
-}
-
-bool game_ended(const json::Json& event_data) {
-  if (!event_data.is_object()) return false;
-  auto events = event_data.find("Events");
-  if (events == event_data.end() || !events->is_array()) return false;
-  for (const auto& e : *events) {
-    if (!e.is_object()) continue;
-    auto name = e.find("EventName");
-    if (name != e.end() && name->is_string() && name->get_ref<const std::string&>() == "GameEnd") return true;
-  }
-  return false;
 }
 
 }  // namespace tvl::league

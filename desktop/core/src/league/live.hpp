@@ -6,8 +6,6 @@
 #include <optional>
 #include <string>
 
-#include "json/json.hpp"
-
 namespace tvl::league {
 
 struct LiveGame {
@@ -43,11 +41,5 @@ struct LiveObservation {
 inline constexpr std::uint32_t kMissesTolerated = 3;
 
 LiveSession live_session_step(LiveTracker& tracker, const LiveObservation& observation);
-
-// The active player's champion: the player of `player_list` whose riotIdGameName (else
-// summonerName) equals `active_name` up to its first '#', white space removed.
-std::optional<std::string> active_champion(const std::optional<std::string>& active_name, const json::Json& player_list);
-// Whether an event list answer holds an event named exactly "GameEnd".
-bool game_ended(const json::Json& event_data);
 
 }  // namespace tvl::league

@@ -9,7 +9,6 @@
 #include "log/log.hpp"
 #include "recordings/game_time.hpp"
 #include "text/ascii.hpp"
-#include "text/unicode.hpp"
 
 namespace tvl::recordings {
 
@@ -35,18 +34,6 @@ bool may_start(const LiveTrack& t, const LivePoll& p) {
   if (!starting_phase || t.over == p.session->game_id) return false;
   if (p.game_time) return true;
   return phase == league::Phase::InProgress && (!t.last_ended || *t.last_ended != p.session->game_id);
-}
-
-bool has_game_end(const json::Json& events) {
-  if (!events.is_object()) return false;
-  auto it = events.find("Events");
-  if (it == events.end() || !it->is_array()) return false;
-  for (const auto& e : *it) {
-    if (!e.is_object()) continue;
-    auto n = e.find("EventName");
-    if (n != e.end() && n->is_string() && n->get_ref<const std::string&>() == "GameEnd") return true;
-  }
-  return false;
 }
 
 void note_clock(TrackedGame& g, const LivePoll& p) {
@@ -109,15 +96,9 @@ constexpr std::array<std::string_view, 6> kObjectives = {"BaronKill",  "HordeKil
 
 }  // namespace
 
-std::string_view base_name(std::string_view name) {
-  return text::trim_unicode(name.substr(0, name.find('#')));
-}
-
-std::string player_key(std::string_view name) { return text::lower_unicode(base_name(name)); }
-
 bool same_player(std::string_view player, std::string_view active_base) {
   if (active_base.empty()) return false;
-  return text::ascii_iequals(base_name(player), active_base);
+  return text::ascii_iequals(league::base_name(player), active_base);
 }
 
 bool unhandled_event_name(std::string_view name) {
@@ -130,7 +111,7 @@ bool unhandled_event_name(std::string_view name) {
 
 std::vector<LiveMoment> read_live_moments(const json::Json& events, std::string_view player_name) {
   std::vector<LiveMoment> out;
-  const auto me = base_name(player_name);
+  const auto me = league::base_name(player_name);
   if (!events.is_object()) return out;
   const auto* list = member(events, "Events");
   if (!list || !list->is_array()) return out;
@@ -217,7 +198,7 @@ TrackStep observe_live_poll(LiveTrack& track, const LivePoll& poll) {
 
   if (poll.events) {
     if (!g.player_name.empty()) g.moments = read_live_moments(*poll.events, g.player_name);
-    if (has_game_end(*poll.events)) {
+    if (league::game_ended(*poll.events)) {
       track.over = g.game_id;
       return finish_tracked_game(track);
     }
@@ -226,29 +207,13 @@ TrackStep observe_live_poll(LiveTrack& track, const LivePoll& poll) {
   return std::monostate{};
 }
 
-PlayerMap players_by_name(const json::Json& players) {
-  PlayerMap out;
-  if (!players.is_array()) return out;
-  for (const auto& p : players) {
-    if (!p.is_object()) continue;
-    auto champion = text_member(p, "championName").value_or("");
-    auto player = text_member(p, "riotIdGameName");
-    if (!player) player = text_member(p, "summonerName");
-    if (!player) continue;
-    auto key = player_key(*player);
-    if (champion.empty() || key.empty()) continue;
-    out.insert_or_assign(std::move(key), std::move(champion));
-  }
-  return out;
-}
-
 std::vector<MomentRec> tag_moments(const std::vector<LiveMoment>& moments, const PlayerMap& players) {
   std::vector<MomentRec> out;
   out.reserve(moments.size());
   for (const auto& m : moments) {
     std::vector<std::string> champions;
     for (const auto& n : m.names) {
-      auto it = players.find(player_key(n));
+      auto it = players.find(league::player_key(n));
       if (it != players.end()) add_name(champions, it->second);
     }
     out.push_back({m.t, m.event, std::string(moment_kind_word(m.kind)), std::move(champions)});

@@ -3,7 +3,6 @@
 // and stops, the clock anchors, the member's moments and, at the end, the spans. The live-game
 // task owns the state and does the I/O; everything here works on the values it hands over.
 #include <cstdint>
-#include <map>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -12,6 +11,7 @@
 #include <vector>
 
 #include "json/json.hpp"
+#include "league/live_documents.hpp"
 #include "recordings/spans.hpp"
 
 namespace tvl::recordings {
@@ -82,18 +82,16 @@ TrackStep finish_tracked_game(LiveTrack& track);
 
 std::vector<LiveMoment> read_live_moments(const json::Json& events, std::string_view player_name);
 
-// The part before the first '#', Unicode white space trimmed.
-std::string_view base_name(std::string_view name);
-// Same length and bytes, ASCII letters compared without case; an empty active name matches none.
+// Same length and bytes of the base names, ASCII letters compared without case; an empty active
+// name matches none.
 bool same_player(std::string_view player, std::string_view active_base);
 bool unhandled_event_name(std::string_view name);
 
-// The key a player is found by in a PlayerMap: the base name, lower-cased over all of Unicode.
-// Both the map and every lookup use it, so "Ölmez" or "ДМИТРИЙ#RU1" finds its entry.
-std::string player_key(std::string_view name);
-// Player key -> champion.
-using PlayerMap = std::map<std::string, std::string>;
-PlayerMap players_by_name(const json::Json& players);
+// The player list is read in league/; the recorder still finds its reader under these names.
+using league::PlayerMap;
+using league::player_key;
+using league::players_by_name;
+// Each moment with the champions of the players it names.
 std::vector<MomentRec> tag_moments(const std::vector<LiveMoment>& moments, const PlayerMap& players);
 
 // Saved anchors before the first live one, then every live anchor.

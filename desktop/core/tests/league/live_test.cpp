@@ -91,30 +91,5 @@ INSTANTIATE_TEST_SUITE_P(
                       {hit(3, 12, {}, "Lux"), game(9, {}, "Lux")}}}),
     test::NameOfCase());
 
-TEST(Observation, ActiveChampionAndGameEnd) {
-  auto players = json::parse(R"([
-    {"riotIdGameName":"", "championName":"Zed"},
-    {"summonerName":"Other", "championName":"Ashe"},
-    {"riotIdGameName":7, "summonerName":" Me ", "championName":""},
-    {"riotIdGameName":7, "summonerName":" Me ", "championName":"Jinx"}
-  ])").value();
-  EXPECT_EQ(active_champion("Me#BR1", players), "Jinx");
-  EXPECT_EQ(active_champion("Other", players), "Ashe");
-  EXPECT_EQ(active_champion("Nobody#1", players), std::nullopt);
-  EXPECT_EQ(active_champion(std::nullopt, players), std::nullopt);
-
-  struct Case {
-    std::string events;
-    bool ended;
-  };
-  const Case cases[] = {
-      {R"({"Events":[{"EventName":"GameStart"},{"EventName":"GameEnd","Result":"Win"}]})", true},
-      {R"({"Events":[1,{"EventName":7},{"EventName":"gameend"}]})", false},
-      {R"({"Events":{}})", false},
-      {R"([{"EventName":"GameEnd"}])", false},
-  };
-  for (const auto& c : cases) EXPECT_EQ(game_ended(json::parse(c.events).value()), c.ended) << c.events;
-}
-
 }  // namespace
 }  // namespace tvl::league

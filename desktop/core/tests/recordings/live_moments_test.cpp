@@ -202,12 +202,7 @@ TEST(LiveMoments, UnreadableEventListEmptiesTheMoments) {
 }
 
 TEST(LiveMoments, ChampionsFromThePlayerList) {
-  auto players = players_by_name(Json::parse(R"([
-    {"championName":"Ahri","riotIdGameName":"Player"},
-    {"championName":"Zed","summonerName":"Foe#X"},
-    {"championName":"Lux","riotIdGameName":"PLAYER"},
-    {"championName":"","riotIdGameName":"Nobody"}, 7])"));
-  EXPECT_EQ(players, (PlayerMap{{"player", "Lux"}, {"foe", "Zed"}}));
+  const PlayerMap players{{"player", "Lux"}, {"foe", "Zed"}};
   auto recs = tag_moments({{"ChampionKill", {"Foe", "player#BR1", "Ghost"}, 4, 12.5, MomentKind::Kill},
                            {"ChampionKill", {"Ghost"}, 5, 13, MomentKind::Death}},
                           players);
