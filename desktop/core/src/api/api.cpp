@@ -5,6 +5,7 @@
 #include "api/retry.hpp"
 #include "embed/version.hpp"
 #include "log/log.hpp"
+#include "log/targets.hpp"
 #include "net/body.hpp"
 #include "net/trust.hpp"
 #include "text/utf8.hpp"
@@ -41,7 +42,7 @@ ApiError transport(const net::Error& e, std::string_view url) { return ApiError:
 
 // An answer longer than its call takes: told, and unexpected.
 ApiError too_large(const std::string& path, std::uint64_t limit) {
-  log::warn(kLogTarget, "platform answer too large", {{"path", path}, {"limit", limit}});
+  log::warn(log::kApiTarget, "platform answer too large", {{"path", path}, {"limit", limit}});
   return ApiError::unexpected();
 }
 
@@ -55,11 +56,11 @@ runtime::Task<ApiError> refusal(net::ResponseStream& answer, int status, const s
     auto header = net::find_header(answer.headers(), "retry-after");
     if (header && !visible_header_text(*header)) header.reset();
     auto wait_s = retry_after_secs(header, error_body);
-    log::warn(kLogTarget, "platform limit reached", {{"status", 429}, {"path", path}, {"wait_s", wait_s}});
+    log::warn(log::kApiTarget, "platform limit reached", {{"status", 429}, {"path", path}, {"wait_s", wait_s}});
     co_return ApiError::rate_limited(wait_s);
   }
   auto reason = error_reason(error_body);
-  log::warn(kLogTarget, "platform call failed",
+  log::warn(log::kApiTarget, "platform call failed",
             {{"status", status}, {"path", path}, {"reason", reason.value_or(std::string())}});
   co_return ApiError::http(status_code(status));
 }
@@ -128,7 +129,7 @@ runtime::Task<std::string> Api::choose_origin() {
     c.time = now;
     return differs;
   });
-  if (changed) log::info(kLogTarget, "site origin chosen", {{"site", picked}, {"tried", joined(origins_)}});
+  if (changed) log::info(log::kApiTarget, "site origin chosen", {{"site", picked}, {"tried", joined(origins_)}});
   co_return picked;
 }
 

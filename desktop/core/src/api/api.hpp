@@ -24,7 +24,6 @@
 
 namespace tvl::api {
 
-inline constexpr std::string_view kLogTarget = "tvl_desktop::api";
 inline constexpr std::chrono::milliseconds kRequestTimeout{600'000};
 inline constexpr std::chrono::milliseconds kConnectTimeout{15'000};
 inline constexpr std::chrono::milliseconds kHealthTimeout{5'000};

@@ -8,6 +8,7 @@
 #include "api/storage_url.hpp"
 #include "files/reader.hpp"
 #include "log/log.hpp"
+#include "log/targets.hpp"
 
 namespace tvl::api {
 namespace {
@@ -110,7 +111,7 @@ runtime::Task<std::expected<void, ApiError>> Api::put_streamed(std::string url, 
 
   if (!sent) co_return std::unexpected(ApiError::unreachable(without_url(without_url(sent.error().text(), *checked), url)));
   if (*sent < 200 || *sent > 299) {
-    log::warn(kLogTarget, rate ? "storage upload failed (paced)" : "storage upload failed", {{"status", *sent}});
+    log::warn(log::kApiTarget, rate ? "storage upload failed (paced)" : "storage upload failed", {{"status", *sent}});
     co_return std::unexpected(ApiError::http(static_cast<std::uint16_t>(std::clamp(*sent, 0, 65535))));
   }
   co_return std::expected<void, ApiError>();

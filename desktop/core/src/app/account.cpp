@@ -2,6 +2,7 @@
 
 #include "api/api.hpp"
 #include "api/endpoints.hpp"
+#include "log/targets.hpp"
 #include "state/app.hpp"
 #include "shell/shell.hpp"
 #include "log/log.hpp"
@@ -36,7 +37,7 @@ runtime::Task<void> load_home(state::App& app) {
   }
   // The pages show the failure with a way to try again, in place of an empty account.
   auto error = api::api_error_display(home ? api::ApiError::unexpected() : home.error());
-  log::warn("tvl_desktop::app", "home data not loaded", {{"error", error}});
+  log::warn(log::kAppTarget, "home data not loaded", {{"error", error}});
   app.home_load.set(state::HomeLoad{"failed", error});
 }
 

@@ -19,6 +19,7 @@
 #include "files/data_dir.hpp"
 #include "files/private_folder.hpp"
 #include "log/log.hpp"
+#include "log/targets.hpp"
 #include "platform/autostart.hpp"
 #include "platform/factories.hpp"
 #include "platform/link_opener.hpp"
@@ -89,7 +90,7 @@ namespace {
 
 int start_failed(std::string_view why) {
   std::string text = "error while building the Tovrel app: " + std::string(why);
-  log::error("tvl_desktop::app", "panic", {{"panic", text}});
+  log::error(log::kAppTarget, "panic", {{"panic", text}});
   std::fprintf(stderr, "%s\n", text.c_str());
   return 101;
 }
@@ -147,7 +148,7 @@ shell::WebShellOptions shell_options(Machine& machine, const std::filesystem::pa
   options.viewer = shell::choose_viewer(system->env("TVL_VIEWER"), private_folder / "viewer");
   options.viewer.launch_dir = private_folder / "launch";
   if (auto launch_folder = files::ensure_private_folder(options.viewer.launch_dir); !launch_folder)
-    log::warn("tvl_desktop::app", "no folder for launch pages", {{"error", launch_folder.error()}});
+    log::warn(log::kAppTarget, "no folder for launch pages", {{"error", launch_folder.error()}});
   options.monitor = shell::model_monitor(system->env("TVL_MONITOR"));
   options.desktop_bus = "";  // the session bus: tray icon and notifications
   options.desktop = machine.desktop;

@@ -3,6 +3,7 @@
 #include <array>
 #include <functional>
 
+#include "log/targets.hpp"
 #include "state/app.hpp"
 #include "app/champ_select_host.hpp"
 #include "clips/commands.hpp"
@@ -361,7 +362,7 @@ bool dispatch_command(shell::Shell& shell, shell::Invoke call) {
   if (!route && !text_route) return false;
   auto reply = call.reply;
   if (writes_to_client(call.command) && !is_own_window(call.window)) {
-    log::warn("tvl_desktop::app", "command refused", {{"command", call.command}, {"window", call.window}});
+    log::warn(log::kAppTarget, "command refused", {{"command", call.command}, {"window", call.window}});
     if (reply) reply->reject(kNotOwnWindow);
     return true;
   }

@@ -3,6 +3,7 @@
 #include <algorithm>
 
 #include "log/log.hpp"
+#include "log/targets.hpp"
 
 namespace tvl::app {
 
@@ -35,14 +36,14 @@ Fit fit_to_work_area(const shell::Monitor& monitor, shell::LogicalSize current) 
 }
 
 void show_main_window(shell::Shell& shell, ShowReason reason) {
-  log::debug("tvl_desktop::app", "window shown", {{"reason", show_reason_name(reason)}});
+  log::debug(log::kAppTarget, "window shown", {{"reason", show_reason_name(reason)}});
   auto window = shell.window(kMainWindow);
   if (!window) {
     const auto* entry = shell.config_window(kMainWindow);
     if (!entry) return;
     auto built = shell.build_window(*entry);
     if (!built) {
-      log::warn("tvl_desktop::app", "window not rebuilt", {{"error", shell::error_text(built.error())}});
+      log::warn(log::kAppTarget, "window not rebuilt", {{"error", shell::error_text(built.error())}});
       return;
     }
     window = *built;

@@ -6,6 +6,7 @@
 #include "auth/pkce.hpp"
 #include "json/record.hpp"
 #include "log/log.hpp"
+#include "log/targets.hpp"
 #include "platform/link_opener.hpp"
 #include "platform/system.hpp"
 #include "runtime/backoff.hpp"
@@ -16,7 +17,6 @@ namespace tvl::auth {
 
 namespace {
 
-constexpr std::string_view kTarget = "tvl_desktop::auth";
 // Placeholders of the hosted service; deployments set the environment variables.
 constexpr std::string_view kDefaultAuthBase = "https://tovrel.gg/api/id";
 constexpr std::string_view kDefaultPublishableKey = "sb_publishable_tovrel-desktop-placeholder-key0";
@@ -156,14 +156,14 @@ runtime::Task<void> Auth::retry_unsaved() {
   auto saved = co_await save(session_->refresh_token);
   if (!saved) co_return;
   unsaved_ = false;
-  log::info(kTarget, "refresh token saved");
+  log::info(log::kAuthTarget, "refresh token saved");
 }
 
 void Auth::put_off_refresh(const AuthServerError& answer) {
   const std::uint32_t times = put_off_ ? put_off_->times + 1 : 1;
   const auto wait = kPutOffRetry.after(times - 1);
   put_off_ = PutOff{answer, clock_.steady() + wait, times};
-  log::warn(kTarget, "refresh put off by the service, asked again later",
+  log::warn(log::kAuthTarget, "refresh put off by the service, asked again later",
             {{"status", answer.status}, {"retry_in_s", wait.count()}});
 }
 
@@ -189,14 +189,15 @@ runtime::Task<std::expected<std::string, SignInError>> Auth::access_token_step()
     // The service may rotate refresh tokens: the old one can be dead already, so a session whose
     // new token did not reach the store is kept for this run and saved again at the next step.
     auto saved = co_await save(fresh->refresh_token);
-    if (!saved && !unsaved_) log::warn(kTarget, "refresh token not saved, kept in memory", {{"error", saved.error()}});
+    if (!saved && !unsaved_)
+      log::warn(log::kAuthTarget, "refresh token not saved, kept in memory", {{"error", saved.error()}});
     unsaved_ = !saved;
     session_ = std::move(*fresh);
     co_return session_->access_token;
   }
   const AuthServerError& e = fresh.error();
   if (refresh_refused(e)) {
-    log::warn(kTarget, "refresh refused, signing out", {{"status", e.status}, {"code", e.message}});
+    log::warn(log::kAuthTarget, "refresh refused, signing out", {{"status", e.status}, {"code", e.message}});
     co_await runtime::blocking([this] { store_->token_delete(); });
     session_.reset();
     unsaved_ = false;
@@ -228,7 +229,7 @@ runtime::Task<std::expected<void, SignInError>> Auth::sign_in(Provider provider,
   auto address = authorize_url(base_, provider, redirect, pkce.challenge);
   if (!address) co_return std::unexpected(SignInError::of(AuthServerError::unreachable("invalid auth address")));
   if (auto opened = co_await opener.open_and_check(*address, kBrowserVerdict); !opened) {
-    log::warn(kTarget, "browser did not open", {{"reason", opened.error()}});
+    log::warn(log::kAuthTarget, "browser did not open", {{"reason", opened.error()}});
     co_return std::unexpected(SignInError::no_browser(opened.error()));
   }
 

@@ -6,6 +6,7 @@
 #include <vector>
 
 #include "log/log.hpp"
+#include "log/targets.hpp"
 #include "text/encode.hpp"
 
 namespace tvl::auth {
@@ -20,7 +21,7 @@ bool fill_random(unsigned char* out, std::size_t n) { return RAND_bytes(out, sta
 std::string random_b64(std::size_t count) {
   std::vector<unsigned char> buf(count);
   if (!fill_random(buf.data(), count)) {
-    log::error("tvl_desktop::auth", "OS random source");
+    log::error(log::kAuthTarget, "OS random source");
     std::abort();
   }
   return text::base64url({reinterpret_cast<const char*>(buf.data()), count});

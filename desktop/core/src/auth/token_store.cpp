@@ -1,6 +1,7 @@
 #include "auth/token_store.hpp"
 
 #include "log/log.hpp"
+#include "log/targets.hpp"
 
 namespace tvl::auth {
 
@@ -14,7 +15,7 @@ void CredentialTokenStore::note_unreachable(const CredentialError& e) {
     std::lock_guard lock(mutex_);
     if (std::exchange(warned_, true)) return;
   }
-  log::warn("tvl_desktop::auth", "credential store unreachable, session kept in memory only",
+  log::warn(log::kAuthTarget, "credential store unreachable, session kept in memory only",
             {{"error", e.detail}});
 }
 

@@ -3,6 +3,7 @@
 #include "api/api.hpp"
 #include "api/endpoints.hpp"
 #include "log/log.hpp"
+#include "log/targets.hpp"
 #include "text/ascii.hpp"
 
 namespace tvl::champ_select {
@@ -19,7 +20,8 @@ runtime::Task<void> load_build(std::shared_ptr<ChampSelect> cs, shell::Shell& sh
     std::lock_guard panel(cs->panel_mutex);
     auto& v = cs->panel;
     if (!answer) {
-      log::warn(kPanelTarget, "champ select build not loaded", {{"error", api::api_error_display(answer.error())}});
+      log::warn(log::kPanelTarget, "champ select build not loaded",
+                {{"error", api::api_error_display(answer.error())}});
       v.buildState = answer.error().kind == api::ApiError::Kind::RateLimited ? "limited" : "offline";
     } else if (!*answer) {
       v.buildState = "none";

@@ -6,6 +6,7 @@
 #include "champ_select/answers.hpp"
 #include "champ_select/import.hpp"
 #include "log/log.hpp"
+#include "log/targets.hpp"
 
 namespace tvl::champ_select {
 
@@ -26,7 +27,7 @@ CommandResult cs_hover(std::shared_ptr<ChampSelect> cs, std::int64_t champion) {
   // Logged only when the client could be reached at all.
   auto offline = [](const CsCallError& e) {
     if (e.kind != CsCallError::Kind::NotRunning)
-      log::warn(kPanelTarget, "champion not set from a card", {{"error", cs_call_error_text(e)}});
+      log::warn(log::kPanelTarget, "champion not set from a card", {{"error", cs_call_error_text(e)}});
     return std::unexpected(std::string("offline"));
   };
   auto session = co_await client->request("GET", "/lol-champ-select/v1/session");
@@ -48,7 +49,7 @@ CommandResult cs_hover(std::shared_ptr<ChampSelect> cs, std::int64_t champion) {
   const std::string action_path = "/lol-champ-select/v1/session/actions/" + std::to_string(action->id);
   auto set = co_await client->request("PATCH", action_path, std::move(body));
   if (!set) co_return offline(set.error());
-  log::info(kPanelTarget, "champion set from a card", {{"kind", action->kind}});
+  log::info(log::kPanelTarget, "champion set from a card", {{"kind", action->kind}});
   co_return OrderedJson(action->kind);
 }
 

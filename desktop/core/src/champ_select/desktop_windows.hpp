@@ -22,8 +22,6 @@
 
 namespace tvl::champ_select {
 
-inline constexpr std::string_view kPanelWindowTarget = "tvl_desktop::champ_select::panel::window";
-inline constexpr std::string_view kOverlayTarget = "tvl_desktop::champ_select::overlay";
 inline constexpr std::string_view kPanelLabel = "champselect";
 inline constexpr std::string_view kOverlayLabel = "csoverlay";
 inline constexpr std::string_view kClientProcess = "LeagueClientUx.exe";

@@ -2,6 +2,7 @@
 
 #include "files/atomic.hpp"
 #include "log/log.hpp"
+#include "log/targets.hpp"
 
 namespace tvl::champ_select {
 
@@ -122,7 +123,7 @@ runtime::Task<std::expected<ImportResult, CsCallError>> write_build(const CsClie
     result.items = true;
     result.set_uid = set_uid_of(champion);
   } else {
-    log::warn(kClientTarget, "item set not imported", {{"error", cs_call_error_text(items.error())}});
+    log::warn(log::kChampSelectClientTarget, "item set not imported", {{"error", cs_call_error_text(items.error())}});
     result.missed.push_back(kMissedItems);
   }
 
@@ -131,7 +132,8 @@ runtime::Task<std::expected<ImportResult, CsCallError>> write_build(const CsClie
     result.created_page = rune.created_page;
     result.replaced_page = rune.replaced_page;
     if (!rune.done) {
-      log::warn(kClientTarget, "rune page not imported", {{"error", cs_call_error_text(rune.done.error())}});
+      log::warn(log::kChampSelectClientTarget, "rune page not imported",
+                {{"error", cs_call_error_text(rune.done.error())}});
       result.missed.push_back(kMissedRunes);
     } else if (rune.choice) {
       result.ask = rune.choice;
@@ -145,7 +147,7 @@ runtime::Task<std::expected<ImportResult, CsCallError>> write_build(const CsClie
     if (set) {
       result.spells = true;
     } else {
-      log::warn(kClientTarget, "spells not set", {{"error", cs_call_error_text(set.error())}});
+      log::warn(log::kChampSelectClientTarget, "spells not set", {{"error", cs_call_error_text(set.error())}});
       result.missed.push_back(kMissedSpells);
     }
   }
@@ -200,7 +202,7 @@ runtime::Task<std::expected<ImportResult, std::string>> import_build(std::shared
     cs->panel.importing = false;
     if (outcome) {
       const auto& r = *outcome;
-      log::info(kPanelTarget, "build imported",
+      log::info(log::kPanelTarget, "build imported",
                 {{"items", r.items}, {"runes", r.runes}, {"spells", r.spells}, {"ask", r.ask.has_value()},
                  {"missed", r.missed.size()}});
       cs->panel.imported = r;
@@ -213,7 +215,7 @@ runtime::Task<std::expected<ImportResult, std::string>> import_build(std::shared
   if (outcome)
     persist_imports(*cs);
   else
-    log::warn(kPanelTarget, "build not imported", {{"error", outcome.error()}});
+    log::warn(log::kPanelTarget, "build not imported", {{"error", outcome.error()}});
   emit_champ_select(shell);
   co_return outcome;
 }

@@ -7,14 +7,12 @@
 #include "champ_select/session.hpp"
 #include "files/atomic.hpp"
 #include "log/log.hpp"
+#include "log/targets.hpp"
 
 namespace tvl::champ_select {
 
 namespace fs = std::filesystem;
 
-namespace {
-constexpr std::string_view kImportsLogTarget = "tvl_desktop::champ_select::panel";
-}
 
 std::string imports_text(const Imports& imports) { return json::write_compact(json::encode(imports)); }
 
@@ -24,7 +22,7 @@ Imports load_imports(const fs::path& file) {
   auto record = json::decode_text<Imports>(*bytes);
   if (record) return std::move(*record);
   // Kept for a person to look at: the next save would otherwise erase what it still lists.
-  log::warn(kImportsLogTarget, "imports file unreadable, kept aside",
+  log::warn(log::kPanelTarget, "imports file unreadable, kept aside",
             {{"error", record.error().message}, {"kept", files::keep_aside(file)}});
   return {};
 }
@@ -36,7 +34,7 @@ void write_imports_file(const Imports& imports, const fs::path& file) {
     return;
   }
   auto saved = files::replace(file, files::tmp_path(file), imports_text(imports));
-  if (!saved) log::warn(kImportsLogTarget, "imports file not saved", {{"error", saved.error()}});
+  if (!saved) log::warn(log::kPanelTarget, "imports file not saved", {{"error", saved.error()}});
 }
 
 void save_imports(const Imports& imports, const fs::path& file) {

@@ -6,6 +6,7 @@
 
 #include "champ_select/desktop_windows.hpp"
 #include "log/log.hpp"
+#include "log/targets.hpp"
 #include "runtime/periodic.hpp"
 
 namespace tvl::champ_select {
@@ -92,7 +93,7 @@ void DesktopWindows::show_overlay(bool wanted) {
   if (!window) {
     auto built = shell_.build_window(overlay_window_config());
     if (!built) {
-      log::warn(kOverlayTarget, "enemy pick overlay not built", {{"error", shell::error_text(built.error())}});
+      log::warn(log::kOverlayTarget, "enemy pick overlay not built", {{"error", shell::error_text(built.error())}});
       return;
     }
     window = *built;
@@ -100,7 +101,7 @@ void DesktopWindows::show_overlay(bool wanted) {
     click_through_.store(true);
     (void)window->set_owner(*client);
     overlay_owner_.store(*client);
-    log::info(kOverlayTarget, "enemy pick overlay shown");
+    log::info(log::kOverlayTarget, "enemy pick overlay shown");
   }
   auto overlay = window->native_handle();
   if (!overlay) {
@@ -159,7 +160,7 @@ runtime::Task<void> DesktopWindows::follow(std::shared_ptr<ChampSelect> cs) {
   // Whether the overlay was open when the wait began: only then does the pass after it follow.
   bool shown = shell_.window(kOverlayLabel) != nullptr;
   auto pace = [&shown] { return shown ? runtime::Duration(kFollowPeriod) : runtime::Duration(kFollowIdle); };
-  runtime::Periodic every{.target = std::string(kOverlayTarget), .failed = "overlay follow failed",
+  runtime::Periodic every{.target = std::string(log::kOverlayTarget), .failed = "overlay follow failed",
                           .period = kFollowIdle, .first = pace()};
   auto loop = runtime::run_periodic(*cs->clock, std::move(every), [&]() -> runtime::Task<runtime::Next> {
     if (shown) follow_once(*cs);

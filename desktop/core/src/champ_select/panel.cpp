@@ -2,6 +2,7 @@
 
 #include "league/phase.hpp"
 #include "log/log.hpp"
+#include "log/targets.hpp"
 #include "shell/shell.hpp"
 
 namespace tvl::champ_select {
@@ -194,7 +195,7 @@ void hide_panel(ChampSelect& cs) {
   cs.comp.set({});
   cs.answers.set({});
   cs.windows->put_client_back();
-  log::info(kPanelTarget, "champ select panel hidden");
+  log::info(log::kPanelTarget, "champ select panel hidden");
   cs.windows->close_panel_window();
   cs.windows->close_overlay();
 }

@@ -4,6 +4,7 @@
 
 #include "champ_select/desktop_windows.hpp"
 #include "log/log.hpp"
+#include "log/targets.hpp"
 
 namespace tvl::champ_select {
 
@@ -120,7 +121,7 @@ void DesktopWindows::show_panel(bool push_client) {
   if (!window) {
     auto built = shell_.build_window(panel_window_config());
     if (!built) {
-      log::warn(kPanelWindowTarget, "champ select panel not built", {{"error", shell::error_text(built.error())}});
+      log::warn(log::kPanelWindowTarget, "champ select panel not built", {{"error", shell::error_text(built.error())}});
       return;
     }
     window = *built;
@@ -146,7 +147,7 @@ void DesktopWindows::show_panel(bool push_client) {
             std::lock_guard lock(moved_mutex_);
             moved_ = MovedClient{*client, rect->x, rect->y, *left};
           }
-          log::info(kPanelWindowTarget, "client window moved aside for the panel",
+          log::info(log::kPanelWindowTarget, "client window moved aside for the panel",
                     {{"by", std::int64_t{*left} - rect->x}});
           rect->x = *left;
         }
@@ -190,7 +191,7 @@ void DesktopWindows::put_client_back() {
   if (!client || *client != moved->window || now->x != moved->new_left) return;
   if (desktop_->set_window_pos(moved->window, {}, {moved->former_left, moved->top, 0, 0},
                                platform::kNoSize | platform::kNoZOrder))
-    log::info(kPanelWindowTarget, "client window put back");
+    log::info(log::kPanelWindowTarget, "client window put back");
 }
 
 }  // namespace tvl::champ_select

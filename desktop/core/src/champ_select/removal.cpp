@@ -5,6 +5,7 @@
 #include "champ_select/import.hpp"
 #include "league/phase.hpp"
 #include "log/log.hpp"
+#include "log/targets.hpp"
 
 namespace tvl::champ_select {
 
@@ -109,11 +110,11 @@ runtime::Task<void> removal_pass(std::shared_ptr<ChampSelect> cs, AssistantInput
   if (!client) co_return;
   auto undone = co_await undo_imports(*client, copy);
   if (!undone) {
-    log::debug(kPanelTarget, "imported build not removed yet", {{"error", cs_call_error_text(undone.error())}});
+    log::debug(log::kPanelTarget, "imported build not removed yet", {{"error", cs_call_error_text(undone.error())}});
     co_return;
   }
   const bool left = !undone->sets.empty() || !undone->pages.empty() || !undone->restore.empty();
-  log::info(kPanelTarget, "imported build removed after the game",
+  log::info(log::kPanelTarget, "imported build removed after the game",
             {{"sets", copy.sets.size() - undone->sets.size()},
              {"pages", copy.pages.size() - undone->pages.size()},
              {"restored", copy.restore.size() - undone->restore.size()},

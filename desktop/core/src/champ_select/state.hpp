@@ -32,8 +32,6 @@ class Shell;
 
 namespace tvl::champ_select {
 
-inline constexpr std::string_view kPanelTarget = "tvl_desktop::champ_select::panel";
-inline constexpr std::string_view kClientTarget = "tvl_desktop::champ_select::client";
 
 struct AssistantInputs {
   std::string rank_set;

@@ -6,6 +6,7 @@
 #include "champ_select/import.hpp"
 #include "champ_select/removal.hpp"
 #include "log/log.hpp"
+#include "log/targets.hpp"
 #include "runtime/periodic.hpp"
 #include "shell/shell.hpp"
 
@@ -103,7 +104,8 @@ runtime::Task<void> Watcher::tick(bool was_active) {
   co_await refresh_names(client, summary);
 
   auto update = update_panel(cs, summary, in);
-  if (!was_active) log::info(kPanelTarget, "champ select panel shown", {{"role", summary.me.role}, {"custom", summary.custom}});
+  if (!was_active)
+    log::info(log::kPanelTarget, "champ select panel shown", {{"role", summary.me.role}, {"custom", summary.custom}});
 
   if (auto lists = comp_key(cs, summary))
     start_task(shell_, cs_, "champ select comp", read_comp(cs_, shell_, std::move(lists->first), std::move(lists->second)));
@@ -146,7 +148,7 @@ runtime::Task<void> Watcher::run() {
   };
   // The pace the view had when the wait began, and the tick after it told so.
   bool active = panel_active();
-  runtime::Periodic every{.target = std::string(kPanelTarget), .failed = "champ select tick failed",
+  runtime::Periodic every{.target = std::string(log::kPanelTarget), .failed = "champ select tick failed",
                           .period = kIdlePeriod, .first = active ? kActivePeriod : kIdlePeriod};
   auto loop = runtime::run_periodic(*cs_->clock, std::move(every), [&]() -> runtime::Task<runtime::Next> {
     co_await tick(active);

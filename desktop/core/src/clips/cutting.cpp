@@ -6,6 +6,7 @@
 
 #include "clips/plans.hpp"
 #include "log/log.hpp"
+#include "log/targets.hpp"
 #include "recordings/catalogue.hpp"
 #include "recordings/game_time.hpp"
 #include "recordings/store.hpp"
@@ -20,7 +21,6 @@ using recordings::request_clip_id;
 
 namespace {
 
-constexpr std::string_view kCuttingLogTarget = "tvl_desktop::app";
 
 bool has_clip(const GameRecording& r, const std::string& id) {
   return std::any_of(r.clips.begin(), r.clips.end(), [&](const Clip& c) { return c.id == id; });
@@ -204,7 +204,7 @@ std::uint32_t requested_clips_job(const fs::path& recordings_dir, const fs::path
                                   const StopCheck& stop) {
   for (const auto& request : requests)
     if (!is_request_id_acceptable(request.id))
-      log::warn(kCuttingLogTarget, "clip request skipped: its id cannot name a clip file",
+      log::warn(log::kAppTarget, "clip request skipped: its id cannot name a clip file",
                 {{"game_id", request.game_id}, {"bytes", request.id.size()}});
   std::uint32_t made = 0;
   bool stopped = false;

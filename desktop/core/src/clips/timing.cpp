@@ -7,6 +7,7 @@
 
 #include "clips/plans.hpp"
 #include "log/log.hpp"
+#include "log/targets.hpp"
 #include "media/duration.hpp"
 #include "recordings/game_clock.hpp"
 #include "recordings/game_time.hpp"
@@ -22,7 +23,6 @@ using recordings::clip_video_path;
 
 namespace {
 
-constexpr std::string_view kTimingLogTarget = "tvl_desktop::capture";
 
 double to_millis_precision(double s) { return static_cast<double>(recordings::round_saturating(s * 1000.0)) / 1000.0; }
 
@@ -178,7 +178,7 @@ std::expected<Clip, std::string> cut_planned_clip(const GameRecording& recording
     } catch (const std::exception&) {
       runs.clear();
     }
-    log::info(kTimingLogTarget, "clip timing",
+    log::info(log::kCaptureTarget, "clip timing",
               {{"clip", id},
                {"want_start_s", clip.start_s},
                {"want_end_s", clip.end_s},

@@ -2,6 +2,7 @@
 
 #include "api/api.hpp"
 #include "log/log.hpp"
+#include "log/targets.hpp"
 #include "net/body.hpp"
 #include "text/decimal.hpp"
 
@@ -94,7 +95,7 @@ runtime::Task<std::expected<json::Json, CoachFailure>> coach_call(std::string me
     auto v = json::parse(*text);
     co_return v ? std::move(*v) : json::Json(nullptr);
   }
-  log::info(kLogTarget, "coach call refused", {{"status", status}, {"path", path.substr(0, path.find('?'))}});
+  log::info(log::kCoachTarget, "coach call refused", {{"status", status}, {"path", path.substr(0, path.find('?'))}});
   co_return std::unexpected(coach_error(status, *text, retry_after));
 }
 

@@ -22,7 +22,6 @@ class Api;
 
 namespace tvl::coach {
 
-inline constexpr std::string_view kLogTarget = "tvl_desktop::coach";
 inline constexpr std::chrono::milliseconds kCallTimeout{20'000};
 // A coach answer read whole larger than this counts as unreadable (offline).
 inline constexpr std::size_t kMaxCallBody = 8u << 20;

@@ -6,13 +6,13 @@
 #include <cmath>
 
 #include "log/log.hpp"
+#include "log/targets.hpp"
 #include "text/utf8.hpp"
 
 namespace tvl::coach {
 
 namespace {
 // The notice logs under its own target, apart from the coach calls.
-constexpr std::string_view kNoticeLogTarget = "tvl_desktop::notice";
 }  // namespace
 
 std::string grade_text(double grade) {
@@ -54,7 +54,7 @@ std::optional<GradeNotice> grade_notice_text(const json::Json& grades) {
 
 void show_grade_notice(shell::Shell& shell, const GradeNotice& notice) {
   if (auto shown = shell.notify(shell::Notification{notice.title, notice.body}); !shown)
-    log::warn(kNoticeLogTarget, "grade notice not shown", {{"error", shell::error_text(shown.error())}});
+    log::warn(log::kNoticeTarget, "grade notice not shown", {{"error", shell::error_text(shown.error())}});
 }
 
 }  // namespace tvl::coach

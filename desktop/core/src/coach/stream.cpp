@@ -2,6 +2,7 @@
 
 #include "api/api.hpp"
 #include "log/log.hpp"
+#include "log/targets.hpp"
 #include "net/body.hpp"
 #include "text/unicode.hpp"
 
@@ -80,7 +81,7 @@ runtime::Task<void> relay_stream(net::ResponseStream& answer, shell::Channel& ch
     if (buffer.bytes.size() > kMaxPendingRecord) break;
   }
   if (done_seen) co_return;
-  log::info(kLogTarget, "coach stream ended before done");
+  log::info(log::kCoachTarget, "coach stream ended before done");
   (void)channel.send(dropped_event());
 }
 
@@ -95,7 +96,7 @@ runtime::Task<std::expected<json::Json, CoachFailure>> coach_ask(std::shared_ptr
   if (answer.status() != 200) {
     auto retry_after = retry_after_header(answer);
     auto body = co_await net::read_body(answer, kMaxCallBody);
-    log::info(kLogTarget, "coach ask refused", {{"status", answer.status()}});
+    log::info(log::kCoachTarget, "coach ask refused", {{"status", answer.status()}});
     co_return std::unexpected(coach_error(answer.status(), body.value_or(std::string()), retry_after));
   }
   co_await relay_stream(answer, *on_event);

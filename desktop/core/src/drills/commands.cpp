@@ -6,6 +6,7 @@
 
 #include "api/api.hpp"
 #include "log/log.hpp"
+#include "log/targets.hpp"
 #include "runtime/periodic.hpp"
 
 namespace tvl::drills {
@@ -113,25 +114,25 @@ runtime::Task<void> refresh_combo_catalog(std::filesystem::path folder, std::sha
       auto etag = co_await std::move(etag_work);
       auto answer = co_await api->send_text_form("/api/combos/catalog", etag, kCatalogLimit);
       if (!answer) {
-        log::warn(kCommandsTarget, "combo catalog not fetched, kept the stored copy",
+        log::warn(log::kDrillsCommandsTarget, "combo catalog not fetched, kept the stored copy",
                   {{"error", api::api_error_display(answer.error())}});
       } else if (answer->not_modified) {
-        log::debug(kCommandsTarget, "combo catalog unchanged");
+        log::debug(log::kDrillsCommandsTarget, "combo catalog unchanged");
       } else {
         auto store = runtime::blocking(
             [folder, body = std::move(answer->body), tag = answer->etag] { return store_catalog(folder, body, tag); });
         if (co_await std::move(store)) {
-          log::info(kCommandsTarget, "combo catalog updated", {{"etag", answer->etag}});
+          log::info(log::kDrillsCommandsTarget, "combo catalog updated", {{"etag", answer->etag}});
           auto rebuild = runtime::blocking([service] { rebuild_drill_list(*service); });
           co_await std::move(rebuild);
         } else {
-          log::warn(kCommandsTarget, "combo catalog refused (not the full catalog), kept the stored copy");
+          log::warn(log::kDrillsCommandsTarget, "combo catalog refused (not the full catalog), kept the stored copy");
         }
       }
     }
     known_before = known;
   };
-  runtime::Periodic every{.target = std::string(kCommandsTarget), .failed = "combo catalog refresh failed",
+  runtime::Periodic every{.target = std::string(log::kDrillsCommandsTarget), .failed = "combo catalog refresh failed",
                           .period = kCatalogWake, .first = runtime::Duration::zero()};
   auto loop = runtime::run_periodic(clock, std::move(every), std::move(pass));
   co_await std::move(loop);

@@ -6,6 +6,7 @@
 
 #include "drills/service.hpp"
 #include "log/log.hpp"
+#include "log/targets.hpp"
 #include "text/utf8.hpp"
 
 namespace tvl::drills {
@@ -119,7 +120,7 @@ void key_poll_loop(const KeyBindings& bindings, platform::Input& input, const Sl
     if (lost || input.lost()) {
       if (!std::exchange(lost, true)) {
         out.lose_input();
-        log::warn(kServiceTarget, "combo keys lost: the display went away");
+        log::warn(log::kDrillsServiceTarget, "combo keys lost: the display went away");
       }
       timing.sleep(kFocusCheckPeriod);
       continue;

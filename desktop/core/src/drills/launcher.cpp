@@ -7,6 +7,7 @@
 #include "league/live_client.hpp"
 #include "league/phase.hpp"
 #include "log/log.hpp"
+#include "log/targets.hpp"
 
 namespace tvl::drills {
 
@@ -79,7 +80,7 @@ bool still_at(DrillsService& service, const std::optional<Launch>& from, runtime
 }
 
 void log_step_failure(const DrillsClientError& e) {
-  log::warn(kServiceTarget, "practice launch step failed", {{"error", drills_client_error_text(e)}});
+  log::warn(log::kDrillsServiceTarget, "practice launch step failed", {{"error", drills_client_error_text(e)}});
 }
 
 runtime::Task<void> lock_champion(const DrillsClient& client, std::optional<std::uint64_t> champion) {
@@ -178,7 +179,8 @@ runtime::Task<void> finish_drill(std::shared_ptr<DrillsService> service, std::sh
   auto file = report_path(*service, id);
   auto work = runtime::blocking([file, r = *report] { return write_report(file, r); });
   bool written = co_await std::move(work);
-  if (!written) log::warn(kServiceTarget, "drill report not saved, kept for the next pass", {{"session", id}});
+  if (!written)
+    log::warn(log::kDrillsServiceTarget, "drill report not saved, kept for the next pass", {{"session", id}});
   if (!api) {
     if (!written) lock_drills(*service)->unsaved.push_back({id, *report});
     co_return;

@@ -13,6 +13,7 @@
 #include "files/foreign.hpp"
 #include "league/local.hpp"
 #include "log/log.hpp"
+#include "log/targets.hpp"
 #include "runtime/backoff.hpp"
 #include "runtime/periodic.hpp"
 #include "runtime/thread.hpp"
@@ -61,7 +62,7 @@ DrillsGuard::DrillsGuard(DrillsService& service)
     state_->runner.reset();
     state_->launch.reset();
     state_->stop_input_threads();
-    log::warn(kServiceTarget, "drills state recovered after a panic");
+    log::warn(log::kDrillsServiceTarget, "drills state recovered after a panic");
   }
 }
 
@@ -144,7 +145,7 @@ runtime::Task<void> drills_ticker(std::shared_ptr<DrillsService> service, std::s
     }
     co_return tick_delay(failed, busy(*lock_drills(*service)));
   };
-  runtime::Periodic every{.target = std::string(kServiceTarget), .failed = "drills tick failed",
+  runtime::Periodic every{.target = std::string(log::kDrillsServiceTarget), .failed = "drills tick failed",
                           .period = tick_delay(0, false), .first = runtime::Duration::zero()};
   auto loop = runtime::run_periodic(clock, std::move(every), std::move(tick));
   co_await std::move(loop);

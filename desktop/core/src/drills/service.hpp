@@ -28,8 +28,6 @@ class Api;
 
 namespace tvl::drills {
 
-inline constexpr std::string_view kServiceTarget = "tvl_desktop::drills::service";
-inline constexpr std::string_view kCommandsTarget = "tvl_desktop::drills::commands";
 inline constexpr std::chrono::milliseconds kLiveTimeout{800};
 
 // --- the practice launcher's state ---

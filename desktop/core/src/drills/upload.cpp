@@ -5,6 +5,7 @@
 #include "files/atomic.hpp"
 #include "files/private_folder.hpp"
 #include "log/log.hpp"
+#include "log/targets.hpp"
 
 namespace tvl::drills {
 
@@ -65,15 +66,15 @@ runtime::Task<UploadOutcome> upload_drill_session(std::shared_ptr<DrillsService>
     co_await std::move(remove);
     auto s = lock_drills(*service);
     if (s->result && id && s->result_session == id) (*s->result)["stored"] = stored_json(*stored);
-    log::info(kServiceTarget, "drill session stored", {{"status", stored->status}});
+    log::info(log::kDrillsServiceTarget, "drill session stored", {{"status", stored->status}});
     co_return UploadOutcome::Stored;
   }
   const auto text = api::api_error_display(stored.error());
   if (upload_outcome_of(stored.error()) == UploadOutcome::Later) {
-    log::warn(kServiceTarget, "drill upload later", {{"error", text}});
+    log::warn(log::kDrillsServiceTarget, "drill upload later", {{"error", text}});
     co_return UploadOutcome::Later;
   }
-  log::warn(kServiceTarget, "drill upload refused", {{"error", text}});
+  log::warn(log::kDrillsServiceTarget, "drill upload refused", {{"error", text}});
   auto rename = runtime::blocking([file] {
     std::error_code ec;
     if (fs::exists(file, ec)) fs::rename(file, fs::path(file).replace_extension("refused"), ec);

@@ -17,6 +17,7 @@
 
 #include "files/foreign.hpp"
 #include "log/log.hpp"
+#include "log/targets.hpp"
 
 namespace tvl::files {
 
@@ -229,13 +230,13 @@ std::expected<std::string, std::string> read_state(const fs::path& file, std::si
   std::error_code ec;
   if (!bytes && look.not_regular && !fs::is_directory(file, ec)) {
     // A FIFO or a device where a state file belongs goes aside like a damaged file.
-    log::warn("tvl_desktop::files", "state file not a regular file, kept aside",
+    log::warn(log::kFilesTarget, "state file not a regular file, kept aside",
               {{"file", file.string()}, {"kept", keep_aside(file)}});
     return bytes;
   }
   if (!bytes || !look.over) return bytes;
   auto kept = keep_aside(file);
-  log::warn("tvl_desktop::files", "state file too large, kept aside",
+  log::warn(log::kFilesTarget, "state file too large, kept aside",
             {{"file", file.string()}, {"bytes", look.size}, {"limit", limit}, {"kept", kept}});
   return std::unexpected(file.string() + ": larger than " + std::to_string(limit) + " bytes");
 }

@@ -10,6 +10,7 @@
 
 #include "files/data_dir.hpp"
 #include "log/log.hpp"
+#include "log/targets.hpp"
 
 namespace tvl::files {
 
@@ -79,7 +80,7 @@ std::expected<std::filesystem::path, std::string> private_runtime_folder(const R
   const std::string own = std::string(kAppIdentifier) + "-" + std::to_string(::geteuid());
   std::string why;
   auto refuse = [&why](std::string error) {
-    log::warn("tvl_desktop::files", "private folder refused", {{"error", error}});
+    log::warn(log::kFilesTarget, "private folder refused", {{"error", error}});
     why = std::move(error);
   };
   // Whether the path leaves room for the guard's socket; checked before anything is made.
@@ -120,7 +121,7 @@ std::expected<std::filesystem::path, std::string> private_runtime_folder(const R
   // takes another; the data folder's lock of the single-instance guard brings the two together.
   auto unguessable = (places.temp_dir / (own + ".XXXXXX")).string();
   if (::mkdtemp(unguessable.data())) {
-    log::warn("tvl_desktop::files", "private folder of a new name", {{"folder", unguessable}});
+    log::warn(log::kFilesTarget, "private folder of a new name", {{"folder", unguessable}});
     return std::filesystem::path(unguessable);
   }
   why = places.temp_dir.string() + ": " + std::strerror(errno);

@@ -7,6 +7,7 @@
 #include "files/foreign.hpp"
 #include "json/json.hpp"
 #include "log/log.hpp"
+#include "log/targets.hpp"
 #include "text/ascii.hpp"
 #include "text/decimal.hpp"
 #include "text/unicode.hpp"
@@ -347,7 +348,7 @@ void Locator::remember_folder(std::optional<std::string> folder) {
 }
 
 void Locator::record_search(std::vector<std::string> lines) {
-  for (const auto& line : lines) log::debug(kLogTarget, "client search", {{"attempt", line}});
+  for (const auto& line : lines) log::debug(log::kLocateTarget, "client search", {{"attempt", line}});
   bool changed = false;
   {
     std::lock_guard lock(lines_mutex_);
@@ -356,7 +357,7 @@ void Locator::record_search(std::vector<std::string> lines) {
       changed = true;
     }
   }
-  if (changed) log::info(kLogTarget, "client search", {{"attempts", joined(lines)}});
+  if (changed) log::info(log::kLocateTarget, "client search", {{"attempts", joined(lines)}});
 }
 
 void Locator::note_client_line(std::string line) {
@@ -368,7 +369,7 @@ void Locator::note_client_line(std::string line) {
       added = true;
     }
   }
-  if (added) log::info(kLogTarget, "client search", {{"attempt", line}});
+  if (added) log::info(log::kLocateTarget, "client search", {{"attempt", line}});
 }
 
 std::vector<std::string> Locator::client_search_lines() const {

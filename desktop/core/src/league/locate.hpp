@@ -20,7 +20,6 @@
 
 namespace tvl::league {
 
-inline constexpr std::string_view kLogTarget = "tvl_desktop::locate";
 inline constexpr std::string_view kDefaultFolder = "C:\\Riot Games\\League of Legends";
 inline constexpr std::string_view kUxExe = "LeagueClientUx.exe";
 inline constexpr std::string_view kClientExe = "LeagueClient.exe";

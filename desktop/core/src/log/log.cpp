@@ -15,6 +15,8 @@
 #include <utility>
 #include <vector>
 
+#include "log/targets.hpp"
+
 namespace tvl::log {
 
 std::string_view level_name(Level l) {
@@ -374,7 +376,7 @@ bool install_file_sink(const std::filesystem::path& file, std::uint64_t cap) {
   for (const auto& e : kept)
     if (e.level <= file_level.load()) write_line(fd, e);
   if (dropped > 0)
-    write_line(fd, Event{std::chrono::system_clock::now(), Level::Warn, "tvl_desktop::log", "early log lines dropped",
+    write_line(fd, Event{std::chrono::system_clock::now(), Level::Warn, std::string(kLogTarget), "early log lines dropped",
                          {{"count", dropped}}});
   return true;
 }

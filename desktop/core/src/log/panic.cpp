@@ -5,6 +5,7 @@
 #include <string>
 
 #include "log/log.hpp"
+#include "log/targets.hpp"
 
 namespace tvl::log {
 
@@ -21,7 +22,7 @@ namespace {
       text = "uncaught exception of unknown type";
     }
   }
-  error("tvl_desktop::app", "panic", {{"panic", text}});
+  error(kAppTarget, "panic", {{"panic", text}});
   std::abort();
 }
 

@@ -4,6 +4,7 @@
 
 #include "files/atomic.hpp"
 #include "log/log.hpp"
+#include "log/targets.hpp"
 
 namespace tvl::embed::certs {
 const Asset* find(std::string_view path);
@@ -20,7 +21,7 @@ std::string local_peer_root(const std::optional<std::string>& file) {
   if (!file || file->empty()) return std::string(game_publisher_root_pem());
   auto pem = files::read(*file);
   if (!pem || pem->find("-----BEGIN CERTIFICATE-----") == std::string::npos) {
-    log::warn("tvl_desktop::league", "local peer root unreadable, using the built-in root",
+    log::warn(log::kLeagueTarget, "local peer root unreadable, using the built-in root",
               {{"file", *file}, {"error", pem ? std::string("no certificate in the file") : pem.error()}});
     return std::string(game_publisher_root_pem());
   }
@@ -32,11 +33,11 @@ Trust site_trust(const std::optional<std::string>& file) {
   if (!file || file->empty()) return Trust::system();
   auto pem = files::read(*file);
   if (!pem || pem->find("-----BEGIN CERTIFICATE-----") == std::string::npos) {
-    log::warn("tvl_desktop::api", "extra site roots unreadable, using the system roots",
+    log::warn(log::kApiTarget, "extra site roots unreadable, using the system roots",
               {{"file", *file}, {"error", pem ? std::string("no certificate in the file") : pem.error()}});
     return Trust::system();
   }
-  log::info("tvl_desktop::api", "extra site roots in use", {{"file", *file}});
+  log::info(log::kApiTarget, "extra site roots in use", {{"file", *file}});
   return Trust::system_plus(std::move(*pem));
 }
 

@@ -4,6 +4,7 @@
 #include <variant>
 
 #include "log/log.hpp"
+#include "log/targets.hpp"
 #include "text/unicode.hpp"
 #include "text/utf8.hpp"
 
@@ -11,7 +12,6 @@ namespace tvl::presence {
 
 namespace {
 
-constexpr const char* kTarget = "tvl_desktop::presence";
 constexpr std::string_view kEllipsis = "\u2026";
 constexpr std::string_view kSeparator = " \u00B7 ";
 
@@ -72,7 +72,7 @@ runtime::Task<std::optional<std::int64_t>> clear_presence(PresenceState& state, 
     co_await set_activity(*link, none, host.pid);
   }
   link.reset();
-  log::info(kTarget, "discord presence cleared");
+  log::info(log::kPresenceTarget, "discord presence cleared");
   state.warned = false;
   co_return std::nullopt;
 }
@@ -165,13 +165,13 @@ runtime::Task<std::optional<std::int64_t>> apply_presence(PresenceState& state, 
       auto stored = stored_buttons(*reply);
       bool image = reply->is_object() && reply->contains("assets") && (*reply)["assets"].is_object() &&
                    (*reply)["assets"].contains("large_image");
-      log::info(kTarget, "discord stored the activity",
+      log::info(log::kPresenceTarget, "discord stored the activity",
                 {{"sent", activity->buttons.size()},
                  {"stored", stored.labels.size()},
                  {"urls", stored.urls},
                  {"labels", labels_text(stored.labels)},
                  {"image", image}});
-      log::info(kTarget, "discord presence shown");
+      log::info(log::kPresenceTarget, "discord presence shown");
       state.last_shown = activity;
       state.warned = false;
       co_return std::nullopt;
@@ -179,7 +179,8 @@ runtime::Task<std::optional<std::int64_t>> apply_presence(PresenceState& state, 
     state.connection.reset();
     failure = reply.error();
   }
-  if (!state.warned) log::info(kTarget, "discord presence not shown", {{"reason", ipc_error_text(*failure)}});
+  if (!state.warned)
+    log::info(log::kPresenceTarget, "discord presence not shown", {{"reason", ipc_error_text(*failure)}});
   state.warned = true;
   state.last_shown.reset();
   co_return kAttemptSpacingS;

@@ -7,6 +7,7 @@
 #include "files/confined.hpp"
 #include "files/file_times.hpp"
 #include "log/log.hpp"
+#include "log/targets.hpp"
 #include "recordings/catalogue.hpp"
 #include "recordings/footage.hpp"
 #include "recordings/store.hpp"
@@ -124,7 +125,7 @@ std::vector<fs::path> trim_for_budget(const fs::path& recordings_dir, std::uint6
     out.push_back(victim.dir);
     if (!r || r->segments.empty()) continue;
     if (!r->footage_confirmed)
-      log::warn(kCaptureLogTarget, "footage deleted for the disk budget before the server held it",
+      log::warn(log::kCaptureTarget, "footage deleted for the disk budget before the server held it",
                 {{"game_id", r->game_id}, {"segments", r->segments.size()}});
     r->segments.clear();
     (void)save_recording_or_log(*r, victim.dir, "footage trimmed for the disk budget");

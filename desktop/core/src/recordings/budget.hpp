@@ -16,7 +16,6 @@ namespace tvl::recordings {
 
 namespace fs = std::filesystem;
 
-inline constexpr std::string_view kCaptureLogTarget = "tvl_desktop::capture";
 // Footage the site already holds sorts this much older, so it is always taken first.
 inline constexpr std::int64_t kConfirmedHeadStartMs = 2'147'483'647'000;
 // In-game trim: only footage this old, and this far before and after every moment.

@@ -7,6 +7,7 @@
 
 #include "league/phase.hpp"
 #include "log/log.hpp"
+#include "log/targets.hpp"
 #include "recordings/game_time.hpp"
 #include "text/ascii.hpp"
 
@@ -50,7 +51,7 @@ void note_clock(TrackedGame& g, const LivePoll& p) {
   }
   if (!add) return;
   g.anchors.push_back({p.wall_ms, g.offset_ms});
-  log::info(kLiveLogTarget, "game clock anchor game_id=" + std::to_string(g.game_id) +
+  log::info(log::kLiveTarget, "game clock anchor game_id=" + std::to_string(g.game_id) +
                                 " wall_ms=" + std::to_string(p.wall_ms) + " offset_ms=" + std::to_string(g.offset_ms));
 }
 
@@ -62,7 +63,7 @@ void note_unhandled(const std::string& name) {
     std::lock_guard hold(lock);
     if (seen.size() >= kMaxUnhandledNames || !seen.insert(name).second) return;
   }
-  log::warn(kMomentsLogTarget, "Live Client event name not handled by the moments", {{"event", name}});
+  log::warn(log::kMomentsTarget, "Live Client event name not handled by the moments", {{"event", name}});
 }
 
 const json::Json* member(const json::Json& o, std::string_view key) {

@@ -16,8 +16,6 @@
 
 namespace tvl::recordings {
 
-inline constexpr std::string_view kLiveLogTarget = "tvl_desktop::live";
-inline constexpr std::string_view kMomentsLogTarget = "tvl_desktop::capture::moments";
 
 struct TrackedGame {
   std::vector<Anchor> anchors;  // in the order taken, at most kMaxAnchors

@@ -6,6 +6,7 @@
 #include "api/api.hpp"
 #include "api/endpoints.hpp"
 #include "log/log.hpp"
+#include "log/targets.hpp"
 #include "recordings/budget.hpp"
 #include "recordings/store.hpp"
 #include "text/encode.hpp"
@@ -87,7 +88,7 @@ runtime::Task<std::expected<UploadOutcome, api::ApiError>> upload_recording(api:
     if (confirmed) break;
     if (stop()) co_return Result(upload::Paused{sent});
     if (part.size_bytes > kMaxPartBytes) {
-      log::warn(kUploadLogTarget, "recording part too large: not sent",
+      log::warn(log::kRecordingUploadTarget, "recording part too large: not sent",
                 {{"game_id", recording->game_id}, {"part", part.index}, {"size", part.size_bytes}});
       continue;
     }
@@ -109,7 +110,7 @@ runtime::Task<std::expected<UploadOutcome, api::ApiError>> upload_recording(api:
     r.footage_confirmed = true;
     if (footage_done(r)) drop_footage(r, dir.parent_path());
   });
-  log::info(kUploadLogTarget, "full recording on the server",
+  log::info(log::kRecordingUploadTarget, "full recording on the server",
             {{"game_id", recording->game_id}, {"parts_sent", sent}, {"parts", manifest->segments.size()}});
   co_return Result(upload::Confirmed{});
 }

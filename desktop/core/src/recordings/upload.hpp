@@ -21,7 +21,6 @@ class Api;
 
 namespace tvl::recordings {
 
-inline constexpr std::string_view kUploadLogTarget = "tvl_desktop::recording_upload";
 inline constexpr std::uint64_t kMaxPartBytes = 67'108'864;  // 64 MiB; larger parts are never sent
 inline constexpr std::uint64_t kDefaultRetryS = 60;
 

@@ -7,6 +7,7 @@
 #include <boost/system/system_error.hpp>
 
 #include "log/log.hpp"
+#include "log/targets.hpp"
 #include "runtime/thread.hpp"
 
 namespace tvl::runtime {
@@ -67,7 +68,7 @@ TaskHandle spawn(Executor ex, std::string name, Task<void> task) {
                  asio::bind_cancellation_slot(
                      state->signal.slot(), [name = std::move(name), state](std::exception_ptr e) {
                        if (!e || detail::is_cancellation(e)) return;
-                       log::error("tvl_desktop::app", "panic",
+                       log::error(log::kAppTarget, "panic",
                                   {{"panic", "task " + name + ": " + detail::describe(e)}});
                      }));
   TaskHandle handle;

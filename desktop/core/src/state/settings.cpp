@@ -2,6 +2,7 @@
 
 #include "files/atomic.hpp"
 #include "log/log.hpp"
+#include "log/targets.hpp"
 #include "platform/autostart.hpp"
 #include "platform/system.hpp"
 
@@ -20,7 +21,7 @@ std::expected<void, files::StoreError> save_settings(const std::filesystem::path
                                                       const runtime::Locked<Settings>& settings) {
   auto r = files::save(file, [&] { return settings_text(settings.get()); });
   if (!r) {
-    log::warn("tvl_desktop::app", kSettingsNotSaved, {{"error", r.error()}});
+    log::warn(log::kAppTarget, kSettingsNotSaved, {{"error", r.error()}});
     return std::unexpected(files::StoreError{files::StoreError::Kind::Io, std::move(r.error())});
   }
   return {};
@@ -28,7 +29,7 @@ std::expected<void, files::StoreError> save_settings(const std::filesystem::path
 
 void set_autostart(platform::Autostart& autostart, bool on) {
   auto r = on ? autostart.enable() : autostart.disable();
-  if (!r) log::warn("tvl_desktop::app", "autostart not changed", {{"error", r.error()}, {"on", on}});
+  if (!r) log::warn(log::kAppTarget, "autostart not changed", {{"error", r.error()}, {"on", on}});
 }
 
 }  // namespace tvl::state

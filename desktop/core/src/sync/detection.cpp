@@ -2,6 +2,7 @@
 
 #include "api/api.hpp"
 #include "log/log.hpp"
+#include "log/targets.hpp"
 #include "text/redact.hpp"
 
 namespace tvl::sync {
@@ -30,9 +31,9 @@ runtime::Task<void> send_detection_report(api::Api& api, DetectionFacts facts) {
   auto body = detection_report_body(facts);
   auto sent = co_await api.post_report("/api/desktop/diagnostics", std::move(body));
   if (sent)
-    log::info("tvl_desktop::app", "detection report sent");
+    log::info(log::kAppTarget, "detection report sent");
   else
-    log::warn("tvl_desktop::app", "detection report not sent", {{"error", api::api_error_display(sent.error())}});
+    log::warn(log::kAppTarget, "detection report not sent", {{"error", api::api_error_display(sent.error())}});
 }
 
 }  // namespace tvl::sync

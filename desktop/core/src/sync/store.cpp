@@ -4,6 +4,7 @@
 
 #include "files/atomic.hpp"
 #include "log/log.hpp"
+#include "log/targets.hpp"
 #include "text/utf8.hpp"
 
 namespace tvl::json {
@@ -78,9 +79,6 @@ OrderedJson Codec<sync::JobState>::write(const sync::JobState& v) {
 
 namespace tvl::sync {
 
-namespace {
-constexpr const char* kAppTarget = "tvl_desktop::app";
-}
 
 bool is_ranked(const MatchSummary& m) {
   return ranked_queue(m.queue_id) && (m.game_type.empty() || m.game_type == "MATCHED_GAME");
@@ -144,7 +142,7 @@ SyncState load_sync_state(const fs::path& path) {
   auto state = json::decode_text<SyncState>(*bytes);
   if (state) return std::move(*state);
   // Keep the unreadable file for a person to look at rather than letting the next save erase it.
-  log::warn(kAppTarget, "sync state unreadable, kept aside",
+  log::warn(log::kAppTarget, "sync state unreadable, kept aside",
             {{"error", state.error().message}, {"kept", files::keep_aside(path)}});
   return {};
 }

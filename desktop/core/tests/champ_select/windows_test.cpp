@@ -8,6 +8,7 @@
 #include <limits>
 
 #include "champ_select/desktop_windows.hpp"
+#include "log/targets.hpp"
 #include "support/champ_select_rig.hpp"
 #include "champ_select/watcher.hpp"
 #include "log/log.hpp"
@@ -101,7 +102,7 @@ TEST_P(PanelPlacement, PlacesThePanelAndMovesTheClientOnlyWhenItHelps) {
   auto moved = log.named("client window moved aside for the panel");
   if (c.by) {
     ASSERT_EQ(moved.size(), 1u);
-    EXPECT_EQ(moved[0].target, kPanelWindowTarget);
+    EXPECT_EQ(moved[0].target, log::kPanelWindowTarget);
     EXPECT_EQ(moved[0].field("by"), std::to_string(*c.by));
   } else {
     EXPECT_TRUE(moved.empty());
@@ -162,7 +163,7 @@ TEST(PanelWindow, PutsTheClientBackOnlyWhereItWasMovedTo) {
     auto back = log.named("client window put back");
     EXPECT_EQ(back.size(), c.logged ? 1u : 0u);
     if (c.logged) {
-      EXPECT_EQ(back[0].target, kPanelWindowTarget);
+      EXPECT_EQ(back[0].target, log::kPanelWindowTarget);
     }
   }
 }
@@ -210,7 +211,7 @@ TEST(PanelWindow, HiddenWithoutAUsableClientAndNotBuiltIsLogged) {
   t.windows->show_panel(false);
   auto warned = log.named("champ select panel not built");
   ASSERT_EQ(warned.size(), 1u);
-  EXPECT_EQ(warned[0].target, kPanelWindowTarget);
+  EXPECT_EQ(warned[0].target, log::kPanelWindowTarget);
   EXPECT_NE(warned[0].field("error")->find("no viewer"), std::string::npos);
 }
 

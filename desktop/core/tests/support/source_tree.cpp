@@ -22,6 +22,18 @@ std::string source_texts(const std::filesystem::path& folder, std::string_view e
   return out;
 }
 
+std::map<std::string, std::string> source_files_below(const std::filesystem::path& folder,
+                                                      const std::vector<std::string>& endings) {
+  const auto root = source_root() / folder;
+  std::map<std::string, std::string> out;
+  for (const auto& e : std::filesystem::recursive_directory_iterator(root)) {
+    const auto name = e.path().filename().string();
+    if (e.is_regular_file() && std::ranges::any_of(endings, [&](const auto& end) { return name.ends_with(end); }))
+      out[e.path().lexically_relative(root).generic_string()] = TempDir::read(e.path());
+  }
+  return out;
+}
+
 std::string lines_with(const std::string& text, std::string_view part) {
   std::string out;
   for (std::size_t at = text.find(part); at != std::string::npos; at = text.find(part, at)) {

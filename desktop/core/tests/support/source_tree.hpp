@@ -2,6 +2,7 @@
 // The checkout the tests were built from, as the consistency checkers read it at test time: its
 // files, the names a pattern finds in them, and the broken copies that show a checker can fail.
 #include <filesystem>
+#include <map>
 #include <regex>
 #include <set>
 #include <string>
@@ -19,6 +20,11 @@ std::string source_text(const std::filesystem::path& relative);
 // The files directly in a folder of the checkout whose names end with `ending`, joined in name
 // order.
 std::string source_texts(const std::filesystem::path& folder, std::string_view ending);
+
+// Every file below a folder of the checkout whose name ends with one of `endings`, by its path
+// from that folder.
+std::map<std::string, std::string> source_files_below(const std::filesystem::path& folder,
+                                                      const std::vector<std::string>& endings);
 
 // The lines of `text` that hold `part`, for a pattern that is slow over a whole tree of scripts.
 std::string lines_with(const std::string& text, std::string_view part);

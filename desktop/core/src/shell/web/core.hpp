@@ -23,7 +23,6 @@
 
 namespace tvl::shell {
 
-inline constexpr const char* kTarget = "tvl_desktop::shell";
 // A launch page not yet used is deleted this long after it was written.
 inline constexpr std::chrono::seconds kLaunchPageLife{30};
 // What the launch pages of opened links are kept under (no window has this label).

@@ -20,6 +20,7 @@
 
 #include "json/json.hpp"
 #include "log/log.hpp"
+#include "log/targets.hpp"
 #include "runtime/thread.hpp"
 
 namespace tvl::shell {
@@ -152,7 +153,7 @@ void name_socket(int lock_fd, const std::filesystem::path& socket) {
   const bool named = ::ftruncate(lock_fd, 0) == 0 &&
                      ::pwrite(lock_fd, text.data(), text.size(), 0) == static_cast<ssize_t>(text.size());
   if (!named)
-    log::warn("tvl_desktop::shell", "guard socket not named in the data folder", {{"error", std::strerror(errno)}});
+    log::warn(log::kShellTarget, "guard socket not named in the data folder", {{"error", std::strerror(errno)}});
 }
 
 // Hands over to the copy that holds the data folder's lock, at the socket it names there. It names
@@ -199,7 +200,7 @@ SingleInstance::claim(const std::filesystem::path& socket, const std::vector<std
     data_fd = std::unexpected(LockError{"lock: " + std::string(std::strerror(failure))});
   }
   if (!data_fd) {
-    log::warn("tvl_desktop::shell", "data folder lock not taken", {{"error", data_fd.error().text}});
+    log::warn(log::kShellTarget, "data folder lock not taken", {{"error", data_fd.error().text}});
     return claim_socket(socket, args, cwd, limit);
   }
   auto claimed = claim_socket(socket, args, cwd, limit);
@@ -296,7 +297,7 @@ void SingleInstance::listen(OnSecondStart on_second) {
       if (ok) write_all(fd, "ok\n");
       ::close(fd);
       if (ok) {
-        log::info("tvl_desktop::shell", "second start", {{"args", static_cast<std::uint64_t>(args.size())}});
+        log::info(log::kShellTarget, "second start", {{"args", static_cast<std::uint64_t>(args.size())}});
         on_second(std::move(args), std::move(cwd));
       }
     }

@@ -1,6 +1,7 @@
 // The tray model on the desktop bus: the icon, tooltip and menu registered as a status notifier
 // item, and its clicks led to the model's handlers.
 #include "log/log.hpp"
+#include "log/targets.hpp"
 #include "shell/web/core.hpp"
 
 namespace tvl::shell {
@@ -45,14 +46,14 @@ void WebShell::Core::show_tray_on_bus() {
   }
   auto shown = bus->show_tray(std::move(first), std::move(events));
   if (!shown) {
-    log::info(kTarget, "tray icon not shown, the tray stays a model", {{"reason", shown.error()}});
+    log::info(log::kShellTarget, "tray icon not shown, the tray stays a model", {{"reason", shown.error()}});
     return;
   }
   {
     std::lock_guard lock(mutex);
     tray_shown = true;
   }
-  log::info(kTarget, "tray icon shown");
+  log::info(log::kShellTarget, "tray icon shown");
   publish_tray();  // a change made while it registered
 }
 

@@ -11,6 +11,7 @@
 #include <cstring>
 
 #include "log/log.hpp"
+#include "log/targets.hpp"
 #include "platform/spawn.hpp"
 #include "shell/web/core.hpp"
 
@@ -97,7 +98,7 @@ void report_not_opened(WebShell::Core& core, const std::string& label, const std
   std::fprintf(stderr, "window %s did not open (%s); open %s#%s in a browser\n", label.c_str(), reason.c_str(),
                page.c_str(), w ? w->token().c_str() : "");
   std::fflush(stderr);
-  log::warn(kTarget, "window not opened", {{"label", label}, {"reason", reason}, {"address", page}});
+  log::warn(log::kShellTarget, "window not opened", {{"label", label}, {"reason", reason}, {"address", page}});
 }
 
 // Waits for the child's end descriptor (p->mutex held); runs `viewer_ended` once it is readable.
@@ -199,7 +200,7 @@ void WebShell::Core::open_viewer(const std::string& label) {
     // Standard output is the starting program's own; the log never gets the token.
     std::printf("window %s %s#%s\n", label.c_str(), page.c_str(), w->token().c_str());
     std::fflush(stdout);
-    log::info(kTarget, "window address", {{"label", label}, {"address", page}});
+    log::info(log::kShellTarget, "window address", {{"label", label}, {"address", page}});
     return;
   }
   // A browser's command line is readable by every local user, so it names a launch page in the
@@ -210,15 +211,15 @@ void WebShell::Core::open_viewer(const std::string& label) {
       std::lock_guard lock(mutex);
       viewers.erase(label);  // the show that took it starts nothing; the next one may try again
     }
-    log::warn(kTarget, "viewer not started", {{"error", launch_page.error()}});
+    log::warn(log::kShellTarget, "viewer not started", {{"error", launch_page.error()}});
     report_not_opened(*this, label, launch_page.error());
     return;
   }
   std::string launch = "file://" + launch_page->string();
-  log::info(kTarget, "window opened", {{"label", label}, {"address", page}});
+  log::info(log::kShellTarget, "window opened", {{"label", label}, {"address", page}});
   if (viewer.kind == Viewer::Kind::Opener) {
     if (!links) return;
-    if (auto r = links->open(launch); !r) log::warn(kTarget, "viewer not started", {{"error", r.error()}});
+    if (auto r = links->open(launch); !r) log::warn(log::kShellTarget, "viewer not started", {{"error", r.error()}});
     return;
   }
   start_browser(label, launch, *w);
@@ -235,7 +236,8 @@ void WebShell::Core::start_browser(const std::string& label, const std::string& 
   if (!p) return;
   if (warn_sandbox) {
     std::fprintf(stderr, "running as root: the viewer %s starts without its sandbox\n", viewer.program.c_str());
-    log::warn(kTarget, "viewer without sandbox", {{"reason", "running as root"}, {"program", viewer.program}});
+    log::warn(log::kShellTarget, "viewer without sandbox",
+              {{"reason", "running as root"}, {"program", viewer.program}});
   }
   auto child = platform::spawn(chromium_arguments(viewer, launch, w, monitor.scale_factor));
   if (!child) {
@@ -243,7 +245,7 @@ void WebShell::Core::start_browser(const std::string& label, const std::string& 
       std::lock_guard lock(mutex);
       if (auto it = viewers.find(label); it != viewers.end() && it->second == p) viewers.erase(it);
     }
-    log::warn(kTarget, "viewer not started", {{"error", child.error()}});
+    log::warn(log::kShellTarget, "viewer not started", {{"error", child.error()}});
     report_not_opened(*this, label, child.error());
     return;
   }
@@ -350,7 +352,7 @@ void WebShell::Core::viewer_ended(const std::shared_ptr<ViewerProcess>& p) {
     closed = on_viewer_closed;
   }
   if (auto failure = failure_of(*p, exit)) return report_not_opened(*this, p->label, *failure);
-  log::info(kTarget, "viewer closed", {{"label", p->label}});
+  log::info(log::kShellTarget, "viewer closed", {{"label", p->label}});
   // Closed with the window manager: the same as the window's close button.
   if (closed) closed(p->label);
 }

@@ -11,6 +11,7 @@
 
 #include "embed/embed.hpp"
 #include "log/log.hpp"
+#include "log/targets.hpp"
 #include "net/form.hpp"
 #include "net/server.hpp"
 #include "platform/autostart.hpp"
@@ -205,7 +206,7 @@ std::optional<net::ServerResponse> check_upgrade(std::weak_ptr<Core> weak, const
   auto token = net::query_value(r.query, "token");
   if (r.path != kSocketPath || !host_ok(*core, r) || !origin || *origin != core->origin || !token ||
       !core->label_of_token(*token)) {
-    log::warn(kTarget, "bridge connection refused", {{"origin", origin.value_or("none")}});
+    log::warn(log::kShellTarget, "bridge connection refused", {{"origin", origin.value_or("none")}});
     return refuse(403);
   }
   return std::nullopt;
@@ -224,7 +225,7 @@ runtime::Task<void> serve_socket(std::weak_ptr<Core> weak, net::ServerRequest r,
     std::lock_guard lock(core->mutex);
     core->conns.push_back(conn);
   }
-  log::info(kTarget, "page joined", {{"label", *label}});
+  log::info(log::kShellTarget, "page joined", {{"label", *label}});
   core->drop_launch_pages(*label);
   core->page_joined(*label);
   core.reset();
@@ -263,7 +264,7 @@ std::expected<std::unique_ptr<WebShell>, std::string> WebShell::start(WebShellOp
     if (auto bus = platform::connect_desktop_bus(*options.desktop_bus))
       core->bus = std::move(*bus);
     else
-      log::info(kTarget, "desktop bus not reached, the tray stays a model", {{"reason", bus.error()}});
+      log::info(log::kShellTarget, "desktop bus not reached, the tray stays a model", {{"reason", bus.error()}});
   }
   std::weak_ptr<Core> weak = core;
   net::HttpServer::Options server_options;
@@ -286,7 +287,7 @@ std::expected<std::unique_ptr<WebShell>, std::string> WebShell::start(WebShellOp
   core->port = core->server->port();
   core->host = "127.0.0.1:" + std::to_string(core->port);
   core->origin = "http://" + core->host;
-  log::info(kTarget, "shell listening", {{"port", static_cast<std::uint64_t>(core->port)}});
+  log::info(log::kShellTarget, "shell listening", {{"port", static_cast<std::uint64_t>(core->port)}});
   return std::unique_ptr<WebShell>(new WebShell(std::move(core)));
 }
 
@@ -480,10 +481,10 @@ std::expected<void, ShellError> WebShell::notify(const Notification& n) {
   if (core_->bus) {
     auto shown = core_->bus->notify(core_->config.product_name, n.title, n.body);
     if (shown) return {};
-    log::info(kTarget, "notification", {{"title", n.title}, {"body", n.body}, {"reason", shown.error()}});
+    log::info(log::kShellTarget, "notification", {{"title", n.title}, {"body", n.body}, {"reason", shown.error()}});
     return std::unexpected(ShellError{ShellError::Kind::Failed, shown.error()});
   }
-  log::info(kTarget, "notification", {{"title", n.title}, {"body", n.body}});
+  log::info(log::kShellTarget, "notification", {{"title", n.title}, {"body", n.body}});
   return std::unexpected(ShellError{ShellError::Kind::Failed, "no desktop bus"});
 }
 
