@@ -106,6 +106,13 @@ class DesktopWindows final : public Windows {
   // Hands the window to the shell at `rect` (physical pixels) and shows it there, for a window
   // that has no handle on the desktop until it is first shown.
   void show_through_shell(shell::Window& window, ScreenRect rect);
+  // The panel's window in the shell, built when it has none yet; null when it cannot be built.
+  std::shared_ptr<shell::Window> panel_shell_window();
+  // The client moved left to make room for a panel `width` wide, once until it is put back;
+  // `rect` follows it.
+  void move_client_aside(WindowId client, ScreenRect& rect, ScreenRect work, std::int32_t width);
+  // Shows the panel at `place`, above the client; behind it while another window is in front.
+  void place_panel(WindowId panel, WindowId client, ScreenRect place);
 
   shell::Shell& shell_;
   std::shared_ptr<platform::Desktop> desktop_;

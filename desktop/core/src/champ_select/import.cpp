@@ -38,6 +38,47 @@ struct RuneOutcome {
   std::optional<SavedPage> replaced_page;
 };
 
+// The runes written to the page `choice` names (or to `replace_page`, which the member agreed to
+// give up, when it can be put back after the game); answers the page to make current, none when
+// nothing was written.
+runtime::Task<std::expected<std::optional<std::int64_t>, CsCallError>> write_chosen_page(
+    const CsClient& client, const PageChoice& choice, const Json& pages, const Json& body,
+    std::optional<std::int64_t> replace_page, RuneOutcome& out) {
+  switch (choice.kind) {
+    case PageChoice::Kind::Update: {
+      auto put = co_await client.request("PUT", "/lol-perks/v1/pages/" + std::to_string(choice.id), body);
+      if (!put) co_return std::unexpected(put.error());
+      out.created_page = choice.id;
+      co_return choice.id;
+    }
+    case PageChoice::Kind::Create: {
+      auto made = co_await client.request("POST", "/lol-perks/v1/pages", body);
+      if (!made) co_return std::unexpected(made.error());
+      const std::int64_t id = *made ? number_at(**made, "id") : 0;
+      if (id < 1) co_return std::nullopt;
+      out.created_page = id;
+      co_return id;
+    }
+    case PageChoice::Kind::Ask:
+      if (replace_page && page_is_editable(pages, *replace_page)) {
+        // The page is overwritten only when it can be kept as it was, so it comes back after the
+        // game. Otherwise the runes stay as they are: asking again would only get the same answer.
+        auto saved = saved_page_from(pages, *replace_page);
+        if (!saved)
+          co_return std::unexpected(CsCallError::not_allowed("rune page " + std::to_string(*replace_page) +
+                                                             " could not be put back after the game"));
+        auto put = co_await client.request("PUT", "/lol-perks/v1/pages/" + std::to_string(*replace_page), body);
+        if (!put) co_return std::unexpected(put.error());
+        out.replaced_page = std::move(saved);
+        co_return *replace_page;
+      }
+      out.choice = choice;
+      co_return std::nullopt;
+    case PageChoice::Kind::Blocked: out.choice = choice; co_return std::nullopt;
+  }
+  co_return std::nullopt;
+}
+
 runtime::Task<RuneOutcome> write_rune_page(const CsClient& client, const Runes& runes, const OwnWrites& own,
                                            std::optional<std::int64_t> replace_page) {
   RuneOutcome out;
@@ -54,43 +95,10 @@ runtime::Task<RuneOutcome> write_rune_page(const CsClient& client, const Runes& 
   const Json body = rune_page_body(runes);
 
   const auto choice = choose_rune_page(pages, can_add, own.pages);
-  std::optional<std::int64_t> current;
-  switch (choice.kind) {
-    case PageChoice::Kind::Update: {
-      auto put = co_await client.request("PUT", "/lol-perks/v1/pages/" + std::to_string(choice.id), body);
-      if (!put) co_return fail(put.error());
-      out.created_page = choice.id;
-      current = choice.id;
-      break;
-    }
-    case PageChoice::Kind::Create: {
-      auto made = co_await client.request("POST", "/lol-perks/v1/pages", body);
-      if (!made) co_return fail(made.error());
-      const std::int64_t id = *made ? number_at(**made, "id") : 0;
-      if (id >= 1) out.created_page = current = id;
-      break;
-    }
-    case PageChoice::Kind::Ask:
-      if (replace_page && page_is_editable(pages, *replace_page)) {
-        // The member agreed to give this page up; it is overwritten only when it can be kept as
-        // it was, so it comes back after the game. Otherwise the runes stay as they are: asking
-        // again would only get the same answer.
-        auto saved = saved_page_from(pages, *replace_page);
-        if (!saved)
-          co_return fail(CsCallError::not_allowed("rune page " + std::to_string(*replace_page) +
-                                                  " could not be put back after the game"));
-        auto put = co_await client.request("PUT", "/lol-perks/v1/pages/" + std::to_string(*replace_page), body);
-        if (!put) co_return fail(put.error());
-        out.replaced_page = std::move(saved);
-        current = *replace_page;
-        break;
-      }
-      out.choice = choice;
-      co_return out;
-    case PageChoice::Kind::Blocked: out.choice = choice; co_return out;
-  }
-  if (current && *current >= 1) {
-    auto made_current = co_await client.request("PUT", "/lol-perks/v1/currentpage", Json(*current));
+  auto current = co_await write_chosen_page(client, choice, pages, body, replace_page, out);
+  if (!current) co_return fail(current.error());
+  if (*current && **current >= 1) {
+    auto made_current = co_await client.request("PUT", "/lol-perks/v1/currentpage", Json(**current));
     if (!made_current) co_return fail(made_current.error());
   }
   co_return out;

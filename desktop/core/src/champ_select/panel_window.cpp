@@ -110,6 +110,45 @@ void DesktopWindows::show_through_shell(shell::Window& window, ScreenRect rect) 
   if (auto shown = window.is_visible(); shown && !*shown) (void)window.show();
 }
 
+std::shared_ptr<shell::Window> DesktopWindows::panel_shell_window() {
+  if (auto window = shell_.window(kPanelLabel)) return window;
+  auto built = shell_.build_window(panel_window_config());
+  if (!built) {
+    log::warn(log::kPanelWindowTarget, "champ select panel not built", {{"error", shell::error_text(built.error())}});
+    return nullptr;
+  }
+  return *built;
+}
+
+void DesktopWindows::move_client_aside(WindowId client, ScreenRect& rect, ScreenRect work, std::int32_t width) {
+  {
+    std::lock_guard lock(moved_mutex_);
+    if (moved_) return;
+  }
+  auto left = client_shift_x(rect, work, width);
+  if (!left || !desktop_->set_window_pos(client, {}, {*left, rect.y, 0, 0}, platform::kNoSize | platform::kNoZOrder))
+    return;
+  {
+    std::lock_guard lock(moved_mutex_);
+    moved_ = MovedClient{client, rect.x, rect.y, *left};
+  }
+  log::info(log::kPanelWindowTarget, "client window moved aside for the panel", {{"by", std::int64_t{*left} - rect.x}});
+  rect.x = *left;
+}
+
+void DesktopWindows::place_panel(WindowId panel, WindowId client, ScreenRect place) {
+  platform::InsertAfter after{platform::InsertAfter::Kind::Topmost, 0};
+  const auto front = desktop_->foreground();
+  if (!front || (*front != client && *front != panel)) {
+    if (desktop_->topmost(panel))
+      (void)desktop_->set_window_pos(panel, {platform::InsertAfter::Kind::NoTopmost, 0}, {},
+                                     platform::kNoSize | platform::kNoMove);
+    after = {platform::InsertAfter::Kind::Behind, client};
+  }
+  (void)desktop_->set_window_pos(panel, after, place, 0);
+  (void)desktop_->show_window(panel, platform::ShowCommand::ShowNoActivate);
+}
+
 void DesktopWindows::show_panel(bool push_client) {
   const auto client = find_client_window();
   if (!client || desktop_->minimised(*client)) return hide_panel_window();
@@ -117,15 +156,8 @@ void DesktopWindows::show_panel(bool push_client) {
   const auto work = monitor_work_area(*client);
   if (!rect || !work) return hide_panel_window();
 
-  auto window = shell_.window(kPanelLabel);
-  if (!window) {
-    auto built = shell_.build_window(panel_window_config());
-    if (!built) {
-      log::warn(log::kPanelWindowTarget, "champ select panel not built", {{"error", shell::error_text(built.error())}});
-      return;
-    }
-    window = *built;
-  }
+  auto window = panel_shell_window();
+  if (!window) return;
   const std::int32_t w = panel_width(rect->height, desktop_->dpi(*client));
   auto panel = window->native_handle();
   if (!panel) {
@@ -133,39 +165,8 @@ void DesktopWindows::show_panel(bool push_client) {
     show_through_shell(*window, panel_rect(*rect, *work, w));
     return;
   }
-
-  if (push_client) {
-    bool recorded = false;
-    {
-      std::lock_guard lock(moved_mutex_);
-      recorded = moved_.has_value();
-    }
-    if (!recorded) {
-      if (auto left = client_shift_x(*rect, *work, w)) {
-        if (desktop_->set_window_pos(*client, {}, {*left, rect->y, 0, 0}, platform::kNoSize | platform::kNoZOrder)) {
-          {
-            std::lock_guard lock(moved_mutex_);
-            moved_ = MovedClient{*client, rect->x, rect->y, *left};
-          }
-          log::info(log::kPanelWindowTarget, "client window moved aside for the panel",
-                    {{"by", std::int64_t{*left} - rect->x}});
-          rect->x = *left;
-        }
-      }
-    }
-  }
-
-  const ScreenRect place = panel_rect(*rect, *work, w);
-  platform::InsertAfter after{platform::InsertAfter::Kind::Topmost, 0};
-  const auto front = desktop_->foreground();
-  if (!front || (*front != *client && *front != *panel)) {
-    if (desktop_->topmost(*panel))
-      (void)desktop_->set_window_pos(*panel, {platform::InsertAfter::Kind::NoTopmost, 0}, {},
-                                     platform::kNoSize | platform::kNoMove);
-    after = {platform::InsertAfter::Kind::Behind, *client};
-  }
-  (void)desktop_->set_window_pos(*panel, after, place, 0);
-  (void)desktop_->show_window(*panel, platform::ShowCommand::ShowNoActivate);
+  if (push_client) move_client_aside(*client, *rect, *work, w);
+  place_panel(*panel, *client, panel_rect(*rect, *work, w));
 }
 
 void DesktopWindows::hide_panel_window() {

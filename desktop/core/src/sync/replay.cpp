@@ -262,38 +262,27 @@ runtime::Task<void> find_file(const StepInputs& in, Job& job) {
   job.next_at = in.now;
 }
 
-runtime::Task<void> client_side(const StepInputs& in, Job& job, std::vector<std::int64_t>& downloads) {
-  const auto id = job.game.game_id;
-  auto meta = co_await in.client.replay_metadata(id);
-  if (!meta) {
-    if (meta.error().not_running)
-      wait(job, in.now, kClientGoneWait);
-    else
-      retry_or_fail(job, in.now, meta.error().text);
+// The client has no replay of the game yet: once it is free (and not asked lately) it is asked
+// to make one.
+runtime::Task<void> ask_for_replay(const StepInputs& in, Job& job, bool free) {
+  if (!free || in.now - job.asked_at < kClientBusyWait) {
+    wait(job, in.now, kClientBusyWait);
     co_return;
   }
-  const bool free = client_free(in.gate, in.phase);
-  if (!*meta) {
-    if (!free || in.now - job.asked_at < kClientBusyWait) {
-      wait(job, in.now, kClientBusyWait);
-      co_return;
-    }
-    job.asked_at = in.now;
-    log::info(log::kSyncTarget, "replay step: asked the client for the replay",
-              {{"game_id", id}, {"since_queued_s", since_queued(job, in.now)}, {"phase", in.phase}});
-    auto created = co_await in.client.create_replay_metadata(job.game);
-    if (created)
-      wait(job, in.now, kClientBusyWait);
-    else
-      retry_or_fail(job, in.now, created.error().text);
-    co_return;
-  }
-  const std::string s = (*meta)->state;
-  if (s != job.seen) {
-    log::info(log::kSyncTarget, "replay step: state in the client",
-              {{"game_id", id}, {"state", s}, {"since_queued_s", since_queued(job, in.now)}, {"phase", in.phase}});
-    job.seen = s;
-  }
+  job.asked_at = in.now;
+  log::info(log::kSyncTarget, "replay step: asked the client for the replay",
+            {{"game_id", job.game.game_id}, {"since_queued_s", since_queued(job, in.now)}, {"phase", in.phase}});
+  auto created = co_await in.client.create_replay_metadata(job.game);
+  if (created)
+    wait(job, in.now, kClientBusyWait);
+  else
+    retry_or_fail(job, in.now, created.error().text);
+}
+
+// The next move for the replay's state `s` in the client: find its file, wait, ask for its
+// download again, or give it up.
+runtime::Task<void> follow_replay_state(const StepInputs& in, Job& job, std::vector<std::int64_t>& downloads,
+                                        const std::string& s, bool free) {
   if (s == "watch") {
     co_await find_file(in, job);
   } else if (s == "downloading" || s == "checking") {
@@ -317,6 +306,30 @@ runtime::Task<void> client_side(const StepInputs& in, Job& job, std::vector<std:
   } else {
     job.state = state::Failed{"replay never offered (" + s + ")"};
   }
+}
+
+runtime::Task<void> client_side(const StepInputs& in, Job& job, std::vector<std::int64_t>& downloads) {
+  const auto id = job.game.game_id;
+  auto meta = co_await in.client.replay_metadata(id);
+  if (!meta) {
+    if (meta.error().not_running)
+      wait(job, in.now, kClientGoneWait);
+    else
+      retry_or_fail(job, in.now, meta.error().text);
+    co_return;
+  }
+  const bool free = client_free(in.gate, in.phase);
+  if (!*meta) {
+    co_await ask_for_replay(in, job, free);
+    co_return;
+  }
+  const std::string s = (*meta)->state;
+  if (s != job.seen) {
+    log::info(log::kSyncTarget, "replay step: state in the client",
+              {{"game_id", id}, {"state", s}, {"since_queued_s", since_queued(job, in.now)}, {"phase", in.phase}});
+    job.seen = s;
+  }
+  co_await follow_replay_state(in, job, downloads, s, free);
 }
 
 runtime::Task<void> site_side(const StepInputs& in, Job& job, std::uint64_t& up_bps) {

@@ -12,6 +12,51 @@ namespace {
 
 constexpr const char* kNoConnection = "Sem conexão com as atualizações";
 
+// Shows the share of the package received so far, or none while its size is unknown.
+ChunkProgress progress_shown(shell::Shell& shell, std::shared_ptr<UpdaterState> s) {
+  auto received = std::make_shared<std::uint64_t>(0);
+  return [&shell, s, received](std::uint64_t chunk, std::optional<std::uint64_t> total) {
+    *received += chunk;
+    bool known = total && *total != 0;
+    bool changed = s->progress.with([&](std::optional<std::uint8_t>& p) {
+      if (known) {
+        auto percent = static_cast<std::uint8_t>(std::min(*received, *total) * 100 / *total);
+        if (p == percent) return false;
+        p = percent;
+        return true;
+      }
+      bool had = p.has_value();
+      p.reset();
+      return had;
+    });
+    if (changed) emit_update_view(shell, *s);
+  };
+}
+
+// The package downloaded to its file in the updates folder as it arrives, and kept there once
+// verified: its facts, or the failure's text.
+runtime::Task<std::expected<PackageFacts, std::string>> fetch_package(shell::Shell& shell,
+                                                                       std::shared_ptr<UpdaterState> s,
+                                                                       StoredUpdate update) {
+  auto dir = s->updates_dir;
+  auto part = package_part_path(dir, update.version);
+  auto prepare = runtime::blocking([dir] { return make_updates_folder(dir); });
+  auto made = co_await std::move(prepare);
+  std::expected<PackageFacts, std::string> facts = std::unexpected(std::string("version not usable in a file name"));
+  if (!made)
+    facts = std::unexpected(files::store_error_display(made.error()));
+  else if (part)
+    facts = co_await download_package(s->config, update, *part, progress_shown(shell, s));
+  s->progress.set(std::nullopt);
+  if (facts) {
+    auto keep = runtime::blocking([dir, update, part = *part] {
+      return keep_package(dir, update.version, update.manifest, part);
+    });
+    if (auto kept = co_await std::move(keep); !kept) facts = std::unexpected(files::store_error_display(kept.error()));
+  }
+  co_return facts;
+}
+
 }  // namespace
 
 runtime::Task<void> check_update(shell::Shell& shell, std::shared_ptr<UpdaterState> s) {
@@ -48,47 +93,14 @@ runtime::Task<void> download_update(shell::Shell& shell, std::shared_ptr<Updater
   s->progress.set(0);
   emit_update_view(shell, *s);
 
-  std::uint64_t received = 0;
-  auto progress = [&shell, &s, &received](std::uint64_t chunk, std::optional<std::uint64_t> total) {
-    received += chunk;
-    bool known = total && *total != 0;
-    bool changed = s->progress.with([&](std::optional<std::uint8_t>& p) {
-      if (known) {
-        auto percent = static_cast<std::uint8_t>(std::min(received, *total) * 100 / *total);
-        if (p == percent) return false;
-        p = percent;
-        return true;
-      }
-      bool had = p.has_value();
-      p.reset();
-      return had;
-    });
-    if (changed) emit_update_view(shell, *s);
-  };
-  // The package goes to its file in the updates folder as it arrives, and is kept there once verified.
-  auto dir = s->updates_dir;
-  auto part = package_part_path(dir, update->version);
-  auto prepare = runtime::blocking([dir] { return make_updates_folder(dir); });
-  auto made = co_await std::move(prepare);
-  std::expected<PackageFacts, std::string> facts = std::unexpected(std::string("version not usable in a file name"));
-  if (!made)
-    facts = std::unexpected(files::store_error_display(made.error()));
-  else if (part)
-    facts = co_await download_package(s->config, *update, *part, progress);
-  s->progress.set(std::nullopt);
-  if (facts) {
-    auto keep = runtime::blocking([dir, update, part = *part] {
-      return keep_package(dir, update->version, update->manifest, part);
-    });
-    if (auto kept = co_await std::move(keep); !kept) facts = std::unexpected(files::store_error_display(kept.error()));
-  }
+  auto facts = co_await fetch_package(shell, s, *update);
   if (!facts) {
     log::warn(log::kUpdaterGlueTarget, "update download failed", {{"error", facts.error()}, {"version", update->version}});
     set_update_error(*s, "Não deu pra baixar a v" + update->version);
     dispatch_update_event(shell, s, event::DownloadFailed{});
     co_return;
   }
-  auto file = package_path(dir, update->version).value_or(fs::path());
+  auto file = package_path(s->updates_dir, update->version).value_or(fs::path());
   auto shared = std::make_shared<const PackageFile>(PackageFile{update->version, std::move(file), *facts});
   log::info(log::kUpdaterGlueTarget, "update downloaded", {{"version", update->version}, {"bytes", facts->size}});
   s->package.set(shared);
