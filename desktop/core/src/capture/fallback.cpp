@@ -10,12 +10,12 @@
 #include "files/private_folder.hpp"
 #include "recordings/footage.hpp"
 #include "log/log.hpp"
+#include "log/targets.hpp"
 #include "runtime/thread.hpp"
 
 namespace tvl::capture {
 
 namespace {
-constexpr std::string_view kRecorderTarget = "tvl_desktop::capture::recorder";
 constexpr auto kEarlySlack = std::chrono::milliseconds(2);
 using Clock = std::chrono::steady_clock;
 }  // namespace
@@ -51,7 +51,7 @@ void finish_open_segment(SegmentHandler& h) {
   h.shared->finishing.fetch_add(1);
   h.finishers.start("tvl-lib-finish", [encoder, path = h.segment_path, shared = h.shared] {
     if (auto done = encoder->finish()) {
-      log::info(kRecorderTarget, segment_closed_line(path, done->start_ms, done->end_ms, 0, 0, 0));
+      log::info(log::kRecorderTarget, segment_closed_line(path, done->start_ms, done->end_ms, 0, 0, 0));
       add_closed_segment(*shared, Segment{path.string(), done->start_ms, done->end_ms});
     } else {
       set_last_error(*shared, "encoder finish: " + done.error());

@@ -11,6 +11,7 @@ extern "C" {
 }
 
 #include "log/log.hpp"
+#include "log/targets.hpp"
 #include "platform/shared_library.hpp"
 #include "platform/threads.hpp"
 #include "runtime/thread.hpp"
@@ -28,7 +29,6 @@ namespace {
 constexpr std::int64_t kTicksPerSecond = 10'000'000;  // 100-ns units
 constexpr std::int64_t kMicrosPerTick = 10;
 constexpr std::uint32_t kBytesPerPixel = 4;
-constexpr std::string_view kHelperTarget = "tvl_desktop::capture::recorder";
 // The longest an encoder waits on a hold before it ends it itself.
 constexpr auto kEncoderHoldLimit = std::chrono::seconds(30);
 
@@ -181,7 +181,7 @@ bool CaptureSession::stop() {
     thread_.join();
     return true;
   }
-  log::warn(kHelperTarget, "capture thread left to end by itself", {{"waited_ms", stop_limit_.count()}});
+  log::warn(log::kRecorderTarget, "capture thread left to end by itself", {{"waited_ms", stop_limit_.count()}});
   thread_.detach();
   return false;
 }

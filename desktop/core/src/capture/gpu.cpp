@@ -23,6 +23,7 @@ extern "C" {
 #include "files/private_folder.hpp"
 #include "recordings/footage.hpp"
 #include "log/log.hpp"
+#include "log/targets.hpp"
 #include "platform/threads.hpp"
 #include "platform/window_frames.hpp"
 #include "runtime/locked.hpp"
@@ -38,7 +39,6 @@ using media::av_error_text;
 
 namespace {
 
-constexpr std::string_view kGpuTarget = "tvl_desktop::capture::gpu";
 // While no frame comes, the encode thread looks at the timeline this often.
 constexpr auto kPaceRound = std::chrono::milliseconds(200);
 constexpr std::int64_t kHoleMs = 501;            // a gap this long between written frames is a hole
@@ -209,7 +209,7 @@ void open_writer_ahead(GpuPipeline& p) {
         std::filesystem::remove(path, ec);  // a writer that failed leaves no empty file
       }
     }
-    log::info(kGpuTarget, "segment writer opened", {{"open_ms", ms_since(began)}, {"ok", result.has_value()}});
+    log::info(log::kGpuTarget, "segment writer opened", {{"open_ms", ms_since(began)}, {"ok", result.has_value()}});
     std::unique_ptr<SegmentFile> orphan;
     {
       std::lock_guard lock(ch->mutex);
@@ -240,7 +240,7 @@ std::optional<OpenedWriter> take_opened_writer(GpuPipeline& p) {
   if (!*got) {
     // Told at once; the next try waits a segment length.
     p.next_open_at = began + std::chrono::milliseconds(p.segment_ms);
-    log::warn(kGpuTarget, "segment writer not opened ahead", {{"error", got->error()}});
+    log::warn(log::kGpuTarget, "segment writer not opened ahead", {{"error", got->error()}});
     set_last_error(*p.shared, "encoder: segment writer not opened: " + got->error());
     return std::nullopt;
   }
@@ -267,7 +267,7 @@ void finish_gpu_segment(const std::shared_ptr<SegmentFile>& file, std::uint64_t 
                         std::uint32_t fps, RecorderShared& shared) {
   auto path = file->path();
   if (auto done = file->finish()) {
-    log::info(kGpuTarget, segment_closed_line(path, done->start_ms, done->end_ms, slots, fps, frames));
+    log::info(log::kGpuTarget, segment_closed_line(path, done->start_ms, done->end_ms, slots, fps, frames));
     add_closed_segment(shared, Segment{path.string(), done->start_ms, done->end_ms});
   } else {
     set_last_error(shared, "encoder finish: " + done.error());
@@ -295,7 +295,7 @@ void close_segment(GpuPipeline& p) {
 
 void record_hole(GpuPipeline& p, std::int64_t start_ms, std::int64_t end_ms) {
   auto f = std::exchange(p.flags, HoleFlags{});
-  log::warn(kGpuTarget, "recording hole",
+  log::warn(log::kGpuTarget, "recording hole",
             {{"start_ms", start_ms},
              {"end_ms", end_ms},
              {"dur_ms", end_ms - start_ms},
@@ -527,7 +527,7 @@ void note_stretch(GpuPipeline& p, Stretch& st, bool not_shown) {
 // as the recording's last error). Either ends the capture.
 void capture_ended(RecorderShared& shared, platform::GrabFailure why, std::int64_t waited_ms) {
   if (why == platform::GrabFailure::NoAnswer) {
-    log::warn(kGpuTarget, "display not answering", {{"waited_ms", waited_ms}});
+    log::warn(log::kGpuTarget, "display not answering", {{"waited_ms", waited_ms}});
     set_last_error(shared, "capture: " + std::string(platform::grab_failure_text(why)));
   }
   shared.ended.store(true);
@@ -617,7 +617,7 @@ void GpuCapture::end_threads() {
   if (stop_) stop_->set();
   auto bounded = [](runtime::BoundedThread& thread, std::string_view name) {
     if (!thread.join_within(kThreadStopLimit))
-      log::warn(kGpuTarget, "capture thread left to end by itself",
+      log::warn(log::kGpuTarget, "capture thread left to end by itself",
                 {{"thread", name}, {"waited_ms", std::chrono::milliseconds(kThreadStopLimit).count()}});
   };
   bounded(capture_thread_, "capture");
@@ -672,7 +672,7 @@ std::expected<GpuCapture, CaptureStartError> start_gpu_capture(std::shared_ptr<p
     capture.encoder_thread_.start("tvl-gpu-encode", [p, shared] { encode_loop(p, shared); });
   });
   if (error) return failed(std::move(*error));
-  log::info(kGpuTarget, "capture start steps",
+  log::info(log::kGpuTarget, "capture start steps",
             {{"window_ms", window_ms}, {"encoder_ms", encoder_ms}, {"item_ms", item_ms}, {"session_ms", lap()}});
   return capture;
 }
@@ -682,7 +682,7 @@ std::vector<Segment> stop_gpu_capture(GpuCapture capture) {
   auto& p = *capture.pipeline_;
   auto& shared = *capture.shared_;
   if (auto dropped = shared.frames_dropped.load(); dropped > 0)
-    log::info(kGpuTarget, "frames dropped with the encoder behind", {{"dropped", dropped}});
+    log::info(log::kGpuTarget, "frames dropped with the encoder behind", {{"dropped", dropped}});
   auto segments = wait_and_sorted_segments(shared);
   p.workers.join_finished();
   return segments;

@@ -3,13 +3,13 @@
 #include <algorithm>
 
 #include "log/log.hpp"
+#include "log/targets.hpp"
 #include "platform/system.hpp"
 
 namespace tvl::capture {
 
 namespace {
 
-constexpr std::string_view kTarget = "tvl_desktop::capture::recorder";
 
 }  // namespace
 
@@ -40,7 +40,7 @@ std::expected<Recorder, CaptureStartError> start_recorder(const CapturePaths& pa
       return Recorder(PathKind::Gpu, std::move(*started));
     }
     if (started.error().kind == CaptureStartError::Kind::WindowNotFound) return std::unexpected(started.error());
-    log::warn(kTarget, "gpu capture path failed, using the library path", {{"error", started.error().text()}});
+    log::warn(log::kRecorderTarget, "gpu capture path failed, using the library path", {{"error", started.error().text()}});
   }
   if (!paths.library) return std::unexpected(CaptureStartError::failed("no library path"));
   auto started = paths.library->start(kGameWindowTitle, config, profile);

@@ -25,6 +25,9 @@ inline constexpr std::string_view kLiveTarget = "tvl_desktop::live";
 
 inline constexpr std::string_view kCaptureTarget = "tvl_desktop::capture";
 inline constexpr std::string_view kMomentsTarget = "tvl_desktop::capture::moments";
+inline constexpr std::string_view kRecorderTarget = "tvl_desktop::capture::recorder";
+inline constexpr std::string_view kGpuTarget = "tvl_desktop::capture::gpu";
+inline constexpr std::string_view kMediaTarget = "tvl_desktop::media";
 inline constexpr std::string_view kRecordingUploadTarget = "tvl_desktop::recording_upload";
 
 inline constexpr std::string_view kPanelTarget = "tvl_desktop::champ_select::panel";

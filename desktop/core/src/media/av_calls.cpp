@@ -19,11 +19,11 @@ extern "C" {
 #include <string_view>
 
 #include "log/log.hpp"
+#include "log/targets.hpp"
 #include "platform/shared_library.hpp"
 
 namespace {
 
-constexpr std::string_view kLogTarget = "tvl_desktop::media";
 
 // The libraries of the major versions these headers describe.
 constexpr const char* kAvutil = "libavutil.so." AV_STRINGIFY(LIBAVUTIL_VERSION_MAJOR);
@@ -37,7 +37,7 @@ template <typename Function>
 Function resolve(const char* library, const char* symbol) {
   auto address = tvl::platform::library_symbol(library, symbol);
   if (!address) {
-    tvl::log::error(kLogTarget, "media library cannot be loaded", {{"error", address.error()}});
+    tvl::log::error(tvl::log::kMediaTarget, "media library cannot be loaded", {{"error", address.error()}});
     std::abort();
   }
   return reinterpret_cast<Function>(*address);

@@ -14,6 +14,7 @@ extern "C" {
 }
 
 #include "log/log.hpp"
+#include "log/targets.hpp"
 #include "media/segment_close.hpp"
 #include "runtime/thread_name.hpp"
 
@@ -27,7 +28,6 @@ constexpr const char* kSoftwareEncoder = "libx264";
 constexpr int kKeyIntervalSeconds = 2;
 // The encoder's own worker threads, started when it opens, carry this name.
 constexpr std::string_view kEncoderThreadName = "tvl-encoder";
-constexpr std::string_view kMediaTarget = "tvl_desktop::media";
 // An open segment file is written fragmented: a header with an empty index, then fragments only
 // when the writer says so.
 constexpr const char* kOpenFileFlags = "frag_custom+empty_moov";
@@ -222,7 +222,7 @@ std::expected<SegmentLabels, std::string> SegmentFile::finish() {
   auto closed = close_segment_file(path_);
   if (!closed) return std::unexpected(fault ? *fault + "; " + closed.error() : closed.error());
   if (fault || closed->kept_fragmented)
-    log::warn(kMediaTarget, "segment finished as far as it could be",
+    log::warn(log::kMediaTarget, "segment finished as far as it could be",
               {{"file", path_.filename().string()},
                {"error", fault.value_or("")},
                {"kept_fragmented", closed->kept_fragmented.value_or("")}});

@@ -8,6 +8,7 @@
 #include "files/atomic.hpp"
 #include "files/file_times.hpp"
 #include "log/log.hpp"
+#include "log/targets.hpp"
 #include "media/duration.hpp"
 #include "media/segment_close.hpp"
 #include "media/segment_layout.hpp"
@@ -21,7 +22,6 @@ namespace tvl::recordings {
 
 namespace {
 
-constexpr std::string_view kFootageLogTarget = "tvl_desktop::capture";
 
 // The entries of a folder that can be read, in listing order; none when it cannot be listed.
 std::optional<std::vector<fs::directory_entry>> listing(const fs::path& dir) {
@@ -121,11 +121,11 @@ std::optional<media::SegmentLabels> close_if_fragmented(const fs::path& file) {
   if (!layout || !layout->fragments) return std::nullopt;
   auto closed = media::close_segment_file(file);
   if (!closed) {
-    log::warn(kFootageLogTarget, "open segment not kept", {{"file", file.filename().string()}, {"error", closed.error()}});
+    log::warn(log::kCaptureTarget, "open segment not kept", {{"file", file.filename().string()}, {"error", closed.error()}});
     return std::nullopt;
   }
   if (closed->kept_fragmented)
-    log::warn(kFootageLogTarget, "open segment kept fragmented",
+    log::warn(log::kCaptureTarget, "open segment kept fragmented",
               {{"file", file.filename().string()}, {"error", *closed->kept_fragmented}});
   return closed->labels;
 }
@@ -244,7 +244,7 @@ std::vector<Clip> clips_on_disk(const fs::path& clips_dir, std::int64_t game_id)
 namespace {
 
 void tell_unreadable(std::int64_t game_id, const std::string& cause, const std::string& kept) {
-  log::warn(kFootageLogTarget, "recording index unreadable", {{"game_id", game_id}, {"cause", cause}, {"kept", kept}});
+  log::warn(log::kCaptureTarget, "recording index unreadable", {{"game_id", game_id}, {"cause", cause}, {"kept", kept}});
 }
 
 // Under the store lock: an index left in place is told at the first pass that finds it only.

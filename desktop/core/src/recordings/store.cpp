@@ -10,13 +10,13 @@
 #include "files/atomic.hpp"
 #include "files/file_mark.hpp"
 #include "log/log.hpp"
+#include "log/targets.hpp"
 #include "recordings/catalogue.hpp"
 
 namespace tvl::recordings {
 
 namespace {
 
-constexpr std::string_view kStoreLogTarget = "tvl_desktop::capture";
 // Whole records kept in memory: the folders being worked on, not every folder there is (a year of
 // them is tens of megabytes; the catalogue keeps what the rounds choose by).
 constexpr std::size_t kCachedIndexes = 16;
@@ -102,7 +102,7 @@ std::expected<void, StoreError> save_recording(const GameRecording& recording, c
 }
 
 void tell_index_not_saved(std::int64_t game_id, std::string_view change, const StoreError& error) {
-  log::warn(kStoreLogTarget, "recording index not saved",
+  log::warn(log::kCaptureTarget, "recording index not saved",
             {{"game_id", game_id}, {"change", change}, {"error", files::store_error_kind(error)}});
 }
 

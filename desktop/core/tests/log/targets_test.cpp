@@ -19,12 +19,6 @@ using Faults = std::vector<std::string>;
 const std::string kTargetsFile = "log/targets.hpp";
 constexpr std::string_view kTargetStart = "\"tvl_desktop::";
 
-// The recording's files that still spell their own targets until they move onto the shared
-// names; a file listed here that no longer writes one is a fault too, so the list cannot go stale.
-const Names kStillSpeltInPlace = {"capture/fallback.cpp", "capture/fallback_helper.cpp", "capture/gpu.cpp",
-                                  "capture/recorder.cpp", "media/av_calls.cpp",          "recordings/footage.cpp",
-                                  "recordings/store.cpp"};
-
 // Every target literal in `text`, without its quotes.
 std::vector<std::string> targets_in(const std::string& text) {
   std::vector<std::string> out;
@@ -39,8 +33,7 @@ Faults target_faults(const Texts& tree) {
   Names writers;
   for (const auto& [file, text] : tree)
     if (file != kTargetsFile && text.find(kTargetStart) != std::string::npos) writers.insert(file);
-  test::one_way(faults, writers, kStillSpeltInPlace, "a log target spelt outside log/targets.hpp");
-  test::one_way(faults, kStillSpeltInPlace, writers, "listed as spelling its own target, spells none");
+  test::one_way(faults, writers, Names{}, "a log target spelt outside log/targets.hpp");
   const auto named = targets_in(tree.at(kTargetsFile));
   Names seen;
   if (named.empty()) faults.push_back("no target in log/targets.hpp");
@@ -80,9 +73,7 @@ INSTANTIATE_TEST_SUITE_P(
     ::testing::Values(BrokenCopy{"spelt_in_a_module", "coach/notice.cpp", "log::kNoticeTarget",
                                  "\"tvl_desktop::notice\"", "coach/notice.cpp"},
                       BrokenCopy{"named_twice", kTargetsFile, "\"tvl_desktop::notice\"", "\"tvl_desktop::coach\"",
-                                 "named twice in log/targets.hpp: tvl_desktop::coach"},
-                      BrokenCopy{"moved_but_still_listed", "capture/gpu.cpp", "\"tvl_desktop::capture::gpu\"",
-                                 "log::kGpuTarget", "spells none: capture/gpu.cpp"}),
+                                 "named twice in log/targets.hpp: tvl_desktop::coach"}),
     test::NameOfCase{});
 
 }  // namespace
