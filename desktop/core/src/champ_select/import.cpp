@@ -172,58 +172,77 @@ void persist_imports(ChampSelect& cs) {
   write_imports_file(copy, cs.imports_path);
 }
 
-runtime::Task<std::expected<ImportResult, std::string>> import_build(std::shared_ptr<ChampSelect> cs,
-                                                                     shell::Shell& shell,
-                                                                     std::optional<std::int64_t> replace_page,
-                                                                     bool runes, bool spells) {
+namespace {
+
+struct ClaimedBuild {
   Build build;
   std::int64_t champion = 0;
-  {
-    std::lock_guard panel(cs->panel_mutex);
-    if (!build_is_members(*cs)) co_return std::unexpected(std::string("no build"));
-    if (cs->panel.importing) co_return std::unexpected(std::string("busy"));
-    build = *cs->panel.build;
-    cs->panel.importing = true;
-    champion = cs->panel.me.championId;
-  }
-  emit_champ_select(shell);
+};
 
-  OwnWrites own;
-  {
-    std::lock_guard lock(cs->imports_mutex);
-    own = {cs->imports.pages};
-  }
-  std::expected<ImportResult, std::string> outcome = std::unexpected(std::string());
-  auto client = co_await lcu_base_url(cs->league);
-  if (!client) {
-    outcome = std::unexpected(cs_call_error_text(client.error()));
-  } else {
-    auto written = co_await write_build(*client, std::move(build), champion, std::move(own), replace_page, runes, spells);
-    if (written)
-      outcome = std::move(*written);
-    else
-      outcome = std::unexpected(cs_call_error_text(written.error()));
-  }
+// Takes the panel's build for one import, marking the panel as importing; refuses with "no
+// build" when the member has none and "busy" while another import runs.
+std::expected<ClaimedBuild, std::string> claim_panel_build(ChampSelect& cs) {
+  std::lock_guard panel(cs.panel_mutex);
+  if (!build_is_members(cs)) return std::unexpected(std::string("no build"));
+  if (cs.panel.importing) return std::unexpected(std::string("busy"));
+  cs.panel.importing = true;
+  return ClaimedBuild{*cs.panel.build, cs.panel.me.championId};
+}
 
+OwnWrites own_writes_of(ChampSelect& cs) {
+  std::lock_guard lock(cs.imports_mutex);
+  return {cs.imports.pages};
+}
+
+// The build written through the League client, its errors as their display texts.
+runtime::Task<std::expected<ImportResult, std::string>> write_to_client(ChampSelect& cs, ClaimedBuild claimed,
+                                                                        OwnWrites own,
+                                                                        std::optional<std::int64_t> replace_page,
+                                                                        bool runes, bool spells) {
+  auto client = co_await lcu_base_url(cs.league);
+  if (!client) co_return std::unexpected(cs_call_error_text(client.error()));
+  auto written = co_await write_build(*client, std::move(claimed.build), claimed.champion, std::move(own),
+                                      replace_page, runes, spells);
+  if (!written) co_return std::unexpected(cs_call_error_text(written.error()));
+  co_return std::move(*written);
+}
+
+// Ends the import on the panel; an import that wrote anything is shown and kept among the
+// member's imports (saved to the file after the locks are let go).
+void record_import(ChampSelect& cs, const std::expected<ImportResult, std::string>& outcome) {
   {
-    std::lock_guard panel(cs->panel_mutex);
-    cs->panel.importing = false;
+    std::lock_guard panel(cs.panel_mutex);
+    cs.panel.importing = false;
     if (outcome) {
       const auto& r = *outcome;
       log::info(log::kPanelTarget, "build imported",
                 {{"items", r.items}, {"runes", r.runes}, {"spells", r.spells}, {"ask", r.ask.has_value()},
                  {"missed", r.missed.size()}});
-      cs->panel.imported = r;
-      std::lock_guard lock(cs->imports_mutex);
-      merge_import(cs->imports, r);
-      merge_import(cs->merged_since_pass, r);
-      cs->imports.played = false;
+      cs.panel.imported = r;
+      std::lock_guard lock(cs.imports_mutex);
+      merge_import(cs.imports, r);
+      merge_import(cs.merged_since_pass, r);
+      cs.imports.played = false;
     }
   }
   if (outcome)
-    persist_imports(*cs);
+    persist_imports(cs);
   else
     log::warn(log::kPanelTarget, "build not imported", {{"error", outcome.error()}});
+}
+
+}  // namespace
+
+runtime::Task<std::expected<ImportResult, std::string>> import_build(std::shared_ptr<ChampSelect> cs,
+                                                                     shell::Shell& shell,
+                                                                     std::optional<std::int64_t> replace_page,
+                                                                     bool runes, bool spells) {
+  auto claimed = claim_panel_build(*cs);
+  if (!claimed) co_return std::unexpected(std::move(claimed.error()));
+  emit_champ_select(shell);
+
+  auto outcome = co_await write_to_client(*cs, std::move(*claimed), own_writes_of(*cs), replace_page, runes, spells);
+  record_import(*cs, outcome);
   emit_champ_select(shell);
   co_return outcome;
 }

@@ -105,54 +105,87 @@ std::optional<OpenAction> open_action(const Json& session) {
   return found;
 }
 
+namespace {
+
+// The member's own entry of their team: the first one on the member's cell.
+const Json* own_entry(const Json* my_team, std::int64_t cell) {
+  if (!my_team || !my_team->is_array()) return nullptr;
+  for (const auto& entry : *my_team)
+    if (entry.is_object() && int_at(entry, "cellId") == cell) return &entry;
+  return nullptr;
+}
+
+// The champions the member's team shows: each one picked, and the member's own intent while
+// the member has picked none.
+std::vector<std::int64_t> team_champions(const Json* my_team, std::int64_t cell) {
+  std::vector<std::int64_t> mine;
+  if (!my_team || !my_team->is_array()) return mine;
+  for (const auto& entry : *my_team) {
+    if (!entry.is_object()) continue;
+    if (auto id = number_at(entry, "championId"); id >= 1)
+      mine.push_back(id);
+    else if (int_at(entry, "cellId") == cell)
+      if (auto intent = number_at(entry, "championPickIntent"); intent >= 1) mine.push_back(intent);
+  }
+  return mine;
+}
+
+struct PickProgress {
+  bool any_pick = false;        // the member has a pick action at all
+  bool completed_pick = false;  // one of them is done, with a champion
+};
+
+// The member's pick actions: ban actions never count.
+PickProgress pick_progress(const Json& session, std::int64_t cell) {
+  PickProgress p;
+  each_action(session, [&](const Json& action) {
+    if (!action.is_object() || int_at(action, "actorCellId") != cell || text_at(action, "type") != "pick") return;
+    p.any_pick = true;
+    if (flag_at(action, "completed") && number_at(action, "championId") >= 1) p.completed_pick = true;
+  });
+  return p;
+}
+
+// The member's cell: the champion shown (picked, or else the intent), whether it is locked in,
+// the role and the spells.
+LocalCell local_cell(const Json& entry, PickProgress picks) {
+  LocalCell me;
+  const std::int64_t chosen = number_at(entry, "championId");
+  if (chosen >= 1) {
+    me.champion = chosen;
+    me.locked = !picks.any_pick || picks.completed_pick;
+  } else {
+    me.champion = number_at(entry, "championPickIntent");
+    me.locked = me.champion >= 1 && picks.completed_pick;
+  }
+  me.role = parse_position(text_at(entry, "assignedPosition"));
+  me.spell1 = number_at(entry, "spell1Id");
+  me.spell2 = number_at(entry, "spell2Id");
+  return me;
+}
+
+// The other team: the champions picked, and per cell the champion shown (0 for none) and its role.
+void read_their_team(const Json& session, SessionSummary& s) {
+  const Json* their_team = member(session, "theirTeam");
+  if (!their_team || !their_team->is_array()) return;
+  for (const auto& entry : *their_team) {
+    const std::int64_t id = number_at(entry, "championId");
+    if (id >= 1) s.theirs.push_back(id);
+    const std::int64_t intent = number_at(entry, "championPickIntent");
+    s.enemies.push_back(id >= 1 ? id : intent >= 1 ? intent : 0);
+    s.enemyRoles.push_back(parse_position(text_at(entry, "assignedPosition")));
+  }
+}
+
+}  // namespace
+
 SessionSummary session_summary(const Json& session) {
   SessionSummary s;
   const std::int64_t cell = int_at(session, "localPlayerCellId").value_or(-1);
-
   const Json* my_team = member(session, "myTeam");
-  const Json* cell_entry = nullptr;
-  if (my_team && my_team->is_array()) {
-    for (const auto& entry : *my_team) {
-      if (!cell_entry && entry.is_object() && int_at(entry, "cellId") == cell) cell_entry = &entry;
-      if (!entry.is_object()) continue;
-      if (auto id = number_at(entry, "championId"); id >= 1)
-        s.mine.push_back(id);
-      else if (int_at(entry, "cellId") == cell)
-        if (auto intent = number_at(entry, "championPickIntent"); intent >= 1) s.mine.push_back(intent);
-    }
-  }
-
-  if (cell_entry) {
-    // The member's pick actions: ban actions never count.
-    bool any_pick = false, completed_pick = false;
-    each_action(session, [&](const Json& action) {
-      if (!action.is_object() || int_at(action, "actorCellId") != cell || text_at(action, "type") != "pick") return;
-      any_pick = true;
-      if (flag_at(action, "completed") && number_at(action, "championId") >= 1) completed_pick = true;
-    });
-    const std::int64_t chosen = number_at(*cell_entry, "championId");
-    if (chosen >= 1) {
-      s.me.champion = chosen;
-      s.me.locked = !any_pick || completed_pick;
-    } else {
-      s.me.champion = number_at(*cell_entry, "championPickIntent");
-      s.me.locked = s.me.champion >= 1 && completed_pick;
-    }
-    s.me.role = parse_position(text_at(*cell_entry, "assignedPosition"));
-    s.me.spell1 = number_at(*cell_entry, "spell1Id");
-    s.me.spell2 = number_at(*cell_entry, "spell2Id");
-  }
-
-  if (const Json* their_team = member(session, "theirTeam"); their_team && their_team->is_array()) {
-    for (const auto& entry : *their_team) {
-      const std::int64_t id = number_at(entry, "championId");
-      if (id >= 1) s.theirs.push_back(id);
-      const std::int64_t intent = number_at(entry, "championPickIntent");
-      s.enemies.push_back(id >= 1 ? id : intent >= 1 ? intent : 0);
-      s.enemyRoles.push_back(parse_position(text_at(entry, "assignedPosition")));
-    }
-  }
-
+  s.mine = team_champions(my_team, cell);
+  if (const Json* entry = own_entry(my_team, cell)) s.me = local_cell(*entry, pick_progress(session, cell));
+  read_their_team(session, s);
   s.open = open_action(session);
   s.custom = flag_at(session, "isCustomGame");
   return s;
