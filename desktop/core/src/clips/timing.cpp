@@ -68,56 +68,87 @@ std::vector<std::int64_t> anchors_between(const std::vector<Anchor>& anchors, st
   return out;
 }
 
-std::vector<Run> time_map(const std::vector<FootagePiece>& pieces, std::int64_t offset_ms,
-                          const std::vector<Anchor>& anchors) {
-  GameRecording clock_view;
-  clock_view.clock.offset_ms = offset_ms;
-  clock_view.clock_anchors = anchors;
-  struct MsRun {
-    std::int64_t file, game, dur;
-  };
-  std::vector<MsRun> runs;
-  std::int64_t acc = 0;
-  for (const auto& p : pieces) {
-    std::int64_t file_len = p.file_end_ms - p.file_start_ms;
-    std::int64_t wall_dur = p.wall_dur_ms;
-    if (file_len <= 0 || wall_dur <= 0) continue;
-    std::int64_t mismatch = std::llabs(file_len - wall_dur);
-    std::int64_t wall_start = p.wall_start_ms;
-    std::int64_t wall_end = wall_start + wall_dur;
-    std::vector<std::int64_t> cuts{wall_start};
-    for (auto m : anchors_between(anchors, wall_start, wall_end)) cuts.push_back(m);
-    cuts.push_back(wall_end);
-    if (mismatch > kLengthToleranceMs) {
-      for (std::int64_t m = wall_start + kRunStepMs; m < wall_end; m += kRunStepMs) cuts.push_back(m);
-      std::sort(cuts.begin(), cuts.end());
-      cuts.erase(std::unique(cuts.begin(), cuts.end()), cuts.end());
-    }
-    auto media_at = [&](std::int64_t m) {
-      return recordings::round_saturating(static_cast<double>(m - wall_start) * static_cast<double>(file_len) /
-                                          static_cast<double>(wall_dur));
-    };
-    for (std::size_t i = 0; i + 1 < cuts.size(); ++i) {
-      std::int64_t m = cuts[i], l = cuts[i + 1];
-      std::int64_t u = media_at(m), v = media_at(l);
-      if (v <= u) continue;
-      MsRun run{acc + u, m - recordings::offset_at(clock_view, m), v - u};
-      if (mismatch <= kLengthToleranceMs && !runs.empty()) {
-        auto& prev = runs.back();
-        if (prev.file + prev.dur == run.file && std::llabs(prev.game + prev.dur - run.game) <= kRunJoinMs) {
-          prev.dur += run.dur;
-          continue;
-        }
-      }
-      runs.push_back(run);
-    }
-    acc += file_len;
+namespace {
+
+// One run of the time map in milliseconds: where it starts in the clip file, the game time it
+// shows there, and how long it lasts.
+struct MsRun {
+  std::int64_t file, game, dur;
+};
+
+// The wall times a piece is cut into runs at: its ends and the anchors inside it, and when the
+// file's length disagrees with the listed one, a cut at least every step besides.
+std::vector<std::int64_t> run_cuts(const FootagePiece& p, const std::vector<Anchor>& anchors, bool lengths_agree) {
+  const std::int64_t wall_start = p.wall_start_ms;
+  const std::int64_t wall_end = wall_start + p.wall_dur_ms;
+  std::vector<std::int64_t> cuts{wall_start};
+  for (auto m : anchors_between(anchors, wall_start, wall_end)) cuts.push_back(m);
+  cuts.push_back(wall_end);
+  if (!lengths_agree) {
+    for (std::int64_t m = wall_start + kRunStepMs; m < wall_end; m += kRunStepMs) cuts.push_back(m);
+    std::sort(cuts.begin(), cuts.end());
+    cuts.erase(std::unique(cuts.begin(), cuts.end()), cuts.end());
   }
+  return cuts;
+}
+
+// Adds a run, joined onto the one before when footage of agreeing lengths goes on from it in
+// the file and, within the join margin, in game time.
+void add_run(std::vector<MsRun>& runs, MsRun run, bool lengths_agree) {
+  if (lengths_agree && !runs.empty()) {
+    auto& prev = runs.back();
+    if (prev.file + prev.dur == run.file && std::llabs(prev.game + prev.dur - run.game) <= kRunJoinMs) {
+      prev.dur += run.dur;
+      return;
+    }
+  }
+  runs.push_back(run);
+}
+
+// The runs of one piece, which starts `file_at_ms` into the clip file; the piece's wall time
+// is spread evenly over its length in the file.
+void add_piece_runs(std::vector<MsRun>& runs, const FootagePiece& p, std::int64_t file_at_ms,
+                    const GameRecording& clock_view) {
+  const std::int64_t file_len = p.file_end_ms - p.file_start_ms;
+  const std::int64_t wall_dur = p.wall_dur_ms;
+  const bool lengths_agree = std::llabs(file_len - wall_dur) <= kLengthToleranceMs;
+  auto media_at = [&](std::int64_t m) {
+    return recordings::round_saturating(static_cast<double>(m - p.wall_start_ms) * static_cast<double>(file_len) /
+                                        static_cast<double>(wall_dur));
+  };
+  const auto cuts = run_cuts(p, clock_view.clock_anchors, lengths_agree);
+  for (std::size_t i = 0; i + 1 < cuts.size(); ++i) {
+    std::int64_t m = cuts[i], l = cuts[i + 1];
+    std::int64_t u = media_at(m), v = media_at(l);
+    if (v <= u) continue;
+    add_run(runs, {file_at_ms + u, m - recordings::offset_at(clock_view, m), v - u}, lengths_agree);
+  }
+}
+
+std::vector<Run> in_seconds(const std::vector<MsRun>& runs) {
   std::vector<Run> out;
   for (const auto& r : runs)
     out.push_back({static_cast<double>(r.file) / 1000.0, static_cast<double>(r.game) / 1000.0,
                    static_cast<double>(r.dur) / 1000.0});
   return out;
+}
+
+}  // namespace
+
+std::vector<Run> time_map(const std::vector<FootagePiece>& pieces, std::int64_t offset_ms,
+                          const std::vector<Anchor>& anchors) {
+  GameRecording clock_view;
+  clock_view.clock.offset_ms = offset_ms;
+  clock_view.clock_anchors = anchors;
+  std::vector<MsRun> runs;
+  std::int64_t file_at_ms = 0;
+  for (const auto& p : pieces) {
+    const std::int64_t file_len = p.file_end_ms - p.file_start_ms;
+    if (file_len <= 0 || p.wall_dur_ms <= 0) continue;
+    add_piece_runs(runs, p, file_at_ms, clock_view);
+    file_at_ms += file_len;
+  }
+  return in_seconds(runs);
 }
 
 std::optional<Shown> clip_shown(const std::vector<FootagePiece>& pieces, std::int64_t offset_ms,
