@@ -74,58 +74,92 @@ namespace {
 // Numbered names tried in the temporary folder after the plain one.
 constexpr int kNumberedFolders = 9;
 
-}  // namespace
+using Path = std::filesystem::path;
 
-std::expected<std::filesystem::path, std::string> private_runtime_folder(const RuntimePlaces& places) {
-  const std::string own = std::string(kAppIdentifier) + "-" + std::to_string(::geteuid());
+// The places tried in turn for the folder, and why the last one was refused.
+struct FolderSearch {
+  const RuntimePlaces& places;
+  std::string own;  // the folder's name outside the runtime folder: the program's and the user's
   std::string why;
-  auto refuse = [&why](std::string error) {
+
+  void refuse(std::string error) {
     log::warn(log::kFilesTarget, "private folder refused", {{"error", error}});
     why = std::move(error);
-  };
+  }
+
   // Whether the path leaves room for the guard's socket; checked before anything is made.
-  auto fits = [&](const std::filesystem::path& folder) {
+  bool fits(const Path& folder) {
     auto length = folder.native().size();
     if (places.longest_folder == 0 || length <= places.longest_folder) return true;
     refuse(folder.string() + ": path too long for the guard's socket (" + std::to_string(length) +
            " bytes, at most " + std::to_string(places.longest_folder) + ")");
     return false;
-  };
-  auto attempt = [&](const std::filesystem::path& folder) {
+  }
+
+  bool attempt(const Path& folder) {
     auto ok = ensure_private_folder(folder);
     if (!ok) refuse(ok.error());
     return ok.has_value();
-  };
-  if (places.runtime_dir && places.runtime_dir->starts_with('/')) {
-    std::filesystem::path runtime(*places.runtime_dir);
-    if (fits(runtime / kAppIdentifier) && !make_private_folders(runtime) && attempt(runtime / kAppIdentifier))
-      return runtime / kAppIdentifier;
   }
-  if (fits(places.temp_dir / own) && attempt(places.temp_dir / own)) return places.temp_dir / own;
-  if (places.home && places.home->starts_with('/')) {
-    auto cache = std::filesystem::path(*places.home) / ".cache";
-    if (fits(cache / own)) {
-      (void)make_private_folders(cache);
-      if (attempt(cache / own)) return cache / own;
-    }
-  }
-  // The numbered names below and the unguessable one are no longer than this one.
-  if (!fits(places.temp_dir / (own + ".XXXXXX"))) return std::unexpected("no private runtime folder: " + why);
-  // Another user took the temporary name: the first numbered one that is ours, which a later
-  // start (taking the same steps) finds again.
+};
+
+std::optional<Path> in_runtime_dir(FolderSearch& s) {
+  if (!s.places.runtime_dir || !s.places.runtime_dir->starts_with('/')) return std::nullopt;
+  Path runtime(*s.places.runtime_dir);
+  if (s.fits(runtime / kAppIdentifier) && !make_private_folders(runtime) && s.attempt(runtime / kAppIdentifier))
+    return runtime / kAppIdentifier;
+  return std::nullopt;
+}
+
+std::optional<Path> in_temp_dir(FolderSearch& s) {
+  auto folder = s.places.temp_dir / s.own;
+  if (s.fits(folder) && s.attempt(folder)) return folder;
+  return std::nullopt;
+}
+
+std::optional<Path> in_home_cache(FolderSearch& s) {
+  if (!s.places.home || !s.places.home->starts_with('/')) return std::nullopt;
+  auto cache = Path(*s.places.home) / ".cache";
+  if (!s.fits(cache / s.own)) return std::nullopt;
+  (void)make_private_folders(cache);
+  if (s.attempt(cache / s.own)) return cache / s.own;
+  return std::nullopt;
+}
+
+// Another user took the temporary name: the first numbered one that is ours, which a later
+// start (taking the same steps) finds again.
+std::optional<Path> numbered_in_temp_dir(FolderSearch& s) {
   for (int n = 1; n <= kNumberedFolders; ++n) {
-    auto numbered = places.temp_dir / (own + "." + std::to_string(n));
-    if (attempt(numbered)) return numbered;
+    auto numbered = s.places.temp_dir / (s.own + "." + std::to_string(n));
+    if (s.attempt(numbered)) return numbered;
   }
-  // Every one of them taken: a folder of a name no one can guess, made ours alone. A later start
-  // takes another; the data folder's lock of the single-instance guard brings the two together.
-  auto unguessable = (places.temp_dir / (own + ".XXXXXX")).string();
+  return std::nullopt;
+}
+
+// Every one of them taken: a folder of a name no one can guess, made ours alone. A later start
+// takes another; the data folder's lock of the single-instance guard brings the two together.
+std::expected<Path, std::string> unguessable_in_temp_dir(FolderSearch& s) {
+  auto unguessable = (s.places.temp_dir / (s.own + ".XXXXXX")).string();
   if (::mkdtemp(unguessable.data())) {
     log::warn(log::kFilesTarget, "private folder of a new name", {{"folder", unguessable}});
-    return std::filesystem::path(unguessable);
+    return Path(unguessable);
   }
-  why = places.temp_dir.string() + ": " + std::strerror(errno);
-  return std::unexpected("no private runtime folder: " + why);
+  s.why = s.places.temp_dir.string() + ": " + std::strerror(errno);
+  return std::unexpected("no private runtime folder: " + s.why);
+}
+
+}  // namespace
+
+std::expected<std::filesystem::path, std::string> private_runtime_folder(const RuntimePlaces& places) {
+  FolderSearch search{places, std::string(kAppIdentifier) + "-" + std::to_string(::geteuid()), {}};
+  if (auto folder = in_runtime_dir(search)) return *folder;
+  if (auto folder = in_temp_dir(search)) return *folder;
+  if (auto folder = in_home_cache(search)) return *folder;
+  // The numbered names and the unguessable one are no longer than this one.
+  if (!search.fits(places.temp_dir / (search.own + ".XXXXXX")))
+    return std::unexpected("no private runtime folder: " + search.why);
+  if (auto folder = numbered_in_temp_dir(search)) return *folder;
+  return unguessable_in_temp_dir(search);
 }
 
 }  // namespace tvl::files
