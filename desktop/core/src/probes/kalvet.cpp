@@ -122,6 +122,64 @@ std::string report_line(const ProbeClient& probe, const LocalSite& site, const s
   return json::write_compact(report);
 }
 
+// Finds the newest ranked game and queues it as the pipeline would; false, with its line on
+// `err`, when there is none or the pipeline would not take it.
+Task<bool> queue_newest_ranked(ProbeClient& probe, sync::SyncState& queue, runtime::Clock& clock, std::ostream& out,
+                               std::ostream& err) {
+  auto chosen = co_await newest_ranked(probe);
+  if (!chosen) {
+    err << "no ranked game in the last 20\n";
+    co_return false;
+  }
+  out << "newest ranked: " << chosen->platform_id << " " << chosen->game_id << " queue " << chosen->queue_id << "\n"
+      << std::flush;
+  if (!sync::queue_match(queue, *chosen, clock.unix_seconds())) {
+    // A ranked queue with another game type: nothing the pipeline would take.
+    err << "newest ranked game is not a matchmade game\n";
+    co_return false;
+  }
+  co_return true;
+}
+
+// The pipeline's gate as the game flow stands: held back while a match is on.
+Task<sync::SyncGate> current_gate(ProbeClient& probe) {
+  auto phase = co_await probe.gameflow_phase();
+  co_return phase && league::in_match(league::phase_from(*phase)) ? sync::SyncGate::InMatch : sync::SyncGate::Free;
+}
+
+bool replay_is_local(const sync::Job& job) {
+  return std::holds_alternative<sync::state::Local>(job.state) || std::holds_alternative<sync::state::Done>(job.state);
+}
+
+// The wait before the next pass: until the job's next try, within 1 to 10 s, and 1 s when that
+// is less than 2 s away.
+std::chrono::seconds next_wait(const sync::Job& job, std::int64_t now) {
+  auto d = std::clamp<std::int64_t>(job.next_at - now, 1, 10);
+  if (job.next_at - now < 2) d = 1;
+  return std::chrono::seconds(d);
+}
+
+// Runs the replay passes on the queued game until it is sent or failed, or `limit_s` seconds
+// from `start` are up; answers the seconds it took the replay to be local, none when it never was.
+Task<std::optional<double>> follow_replay(runtime::Clock& clock, ProbeClient& probe, LocalSite& site,
+                                          sync::SyncState& queue, std::uint64_t limit_s,
+                                          runtime::Instant start) {
+  std::optional<double> to_local;
+  for (;;) {
+    if (static_cast<std::uint64_t>(std::chrono::duration_cast<std::chrono::seconds>(clock.steady() - start).count()) >=
+        limit_s)
+      break;
+    const auto now = clock.unix_seconds();
+    auto gate = co_await current_gate(probe);
+    auto report = co_await sync::replay_pass(clock, probe, site, queue, now, gate, [] { return false; });
+    const auto& job = queue.jobs.front();
+    if (!to_local && replay_is_local(job)) to_local = seconds(clock.steady() - start);
+    if (!report.sent_replays.empty() || !report.failed_jobs.empty()) break;
+    co_await clock.sleep_for(next_wait(job, now));
+  }
+  co_return to_local;
+}
+
 }  // namespace
 
 KalvetArgs parse_kalvet_args(const std::vector<std::string>& argv) {
@@ -137,7 +195,6 @@ Task<int> run_kalvet(league::Locator& locator, std::string local_root, KalvetArg
     err << "out dir " << args.out.string() << ": " << ec.message() << "\n";
     co_return 1;
   }
-  const auto limit = args.limit_s;
   auto connect = runtime::blocking([&locator, &local_root] { return league::lcu_connect(locator, local_root); });
   auto client = co_await std::move(connect);
   if (!client) {
@@ -147,39 +204,12 @@ Task<int> run_kalvet(league::Locator& locator, std::string local_root, KalvetArg
   ProbeClient probe(*client);
   auto phase = co_await probe.gameflow_phase();
   out << "phase " << (phase ? *phase : std::string()) << "\n";
-  auto chosen = co_await newest_ranked(probe);
-  if (!chosen) {
-    err << "no ranked game in the last 20\n";
-    co_return 3;
-  }
-  out << "newest ranked: " << chosen->platform_id << " " << chosen->game_id << " queue " << chosen->queue_id << "\n"
-      << std::flush;
-  LocalSite site(args.out, out);
   sync::SyncState queue;
-  if (!sync::queue_match(queue, *chosen, clock.unix_seconds())) {
-    // A ranked queue with another game type: nothing the pipeline would take.
-    err << "newest ranked game is not a matchmade game\n";
-    co_return 3;
-  }
+  if (!co_await queue_newest_ranked(probe, queue, clock, out, err)) co_return 3;
+
+  LocalSite site(args.out, out);
   const auto start = clock.steady();
-  std::optional<double> to_local;
-  for (;;) {
-    if (static_cast<std::uint64_t>(std::chrono::duration_cast<std::chrono::seconds>(clock.steady() - start).count()) >=
-        limit)
-      break;
-    const auto now = clock.unix_seconds();
-    auto p = co_await probe.gameflow_phase();
-    auto gate = p && league::in_match(league::phase_from(*p)) ? sync::SyncGate::InMatch : sync::SyncGate::Free;
-    auto report = co_await sync::replay_pass(clock, probe, site, queue, now, gate, [] { return false; });
-    const auto& job = queue.jobs.front();
-    if (!to_local && (std::holds_alternative<sync::state::Local>(job.state) ||
-                      std::holds_alternative<sync::state::Done>(job.state)))
-      to_local = seconds(clock.steady() - start);
-    if (!report.sent_replays.empty() || !report.failed_jobs.empty()) break;
-    auto d = std::clamp<std::int64_t>(job.next_at - now, 1, 10);
-    if (job.next_at - now < 2) d = 1;
-    co_await clock.sleep_for(std::chrono::seconds(d));
-  }
+  auto to_local = co_await follow_replay(clock, probe, site, queue, args.limit_s, start);
   out << report_line(probe, site, queue, seconds(clock.steady() - start), to_local) << "\n";
   co_return 0;
 }

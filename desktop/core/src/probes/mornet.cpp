@@ -99,6 +99,44 @@ ClipPart cut_probe_clip(const std::vector<capture::Segment>& segments, const std
   return clip;
 }
 
+// The meter on the game window: each frame the window presents is counted.
+std::expected<std::unique_ptr<platform::PresentWatch>, std::string> start_meter(
+    const platform::Desktop& desktop, platform::WindowId window, std::shared_ptr<MeterState> meter) {
+  return platform::watch_presents(desktop.display(), window,
+                                  [meter, previous = std::optional<Clock::time_point>()]() mutable {
+                                    on_meter_frame(*meter, previous, Clock::now());
+                                  });
+}
+
+// The frames of the warm-up are not counted.
+void skip_warm_up(MeterState& meter) {
+  std::this_thread::sleep_for(kWarmUp);
+  meter.frames.exchange(0);
+  std::lock_guard lock(meter.mutex);
+  meter.intervals.clear();
+}
+
+// The recorder on the game window; none with --off.
+std::expected<std::optional<capture::FallbackCapture>, std::string> start_recorder(
+    const MornetArgs& args, std::shared_ptr<platform::Desktop> desktop) {
+  if (args.off) return std::optional<capture::FallbackCapture>();
+  auto started = capture::start_fallback_capture(std::move(desktop), kGameWindow,
+                                                 capture::RecordingConfig{args.out, kSegmentMs, kFps, kBitrate});
+  if (!started) return std::unexpected(started.error().text());
+  return std::optional<capture::FallbackCapture>(std::move(*started));
+}
+
+// The recorder stopped and its part of the report; with --clip, the clip of a recording long
+// enough for one.
+void report_recording(capture::FallbackCapture recorder, const MornetArgs& args, std::uint64_t start_wall,
+                      MornetReport& report) {
+  std::vector<capture::Segment> segments;
+  std::uint64_t end_wall = 0;
+  report.recorder = stop_recorder(std::move(recorder), segments, end_wall);
+  if (args.clip && end_wall > start_wall && end_wall - start_wall > kMornetClipAfterMs)
+    report.clip = cut_probe_clip(segments, args.out, start_wall, end_wall);
+}
+
 }  // namespace
 
 std::uint64_t parse_seconds(const std::string& text) { return text::unsigned_decimal64(text).value_or(kDefaultSeconds); }
@@ -175,32 +213,18 @@ int run_mornet(const MornetArgs& args, std::shared_ptr<platform::Desktop> deskto
     return kMornetExitNoWindow;
   }
   auto meter = std::make_shared<MeterState>();
-  auto watch = platform::watch_presents(desktop->display(), *window,
-                                        [meter, previous = std::optional<Clock::time_point>()]() mutable {
-                                          on_meter_frame(*meter, previous, Clock::now());
-                                        });
+  auto watch = start_meter(*desktop, *window, meter);
   if (!watch) {
     err << "mornet: meter capture failed to start: " << watch.error() << "\n";
     return kMornetExitNoStart;
   }
-  // The frames of the warm-up are not counted.
-  std::this_thread::sleep_for(kWarmUp);
-  meter->frames.exchange(0);
-  {
-    std::lock_guard lock(meter->mutex);
-    meter->intervals.clear();
-  }
+  skip_warm_up(*meter);
 
-  std::optional<capture::FallbackCapture> recorder;
-  std::uint64_t start_wall = wall_ms();
-  if (!args.off) {
-    auto started = capture::start_fallback_capture(desktop, kGameWindow,
-                                                   capture::RecordingConfig{args.out, kSegmentMs, kFps, kBitrate});
-    if (!started) {
-      err << "mornet: recorder failed to start: " << started.error().text() << "\n";
-      return kMornetExitNoStart;
-    }
-    recorder = std::move(*started);
+  const std::uint64_t start_wall = wall_ms();
+  auto recorder = start_recorder(args, desktop);
+  if (!recorder) {
+    err << "mornet: recorder failed to start: " << recorder.error() << "\n";
+    return kMornetExitNoStart;
   }
 
   auto measuring = Clock::now();
@@ -208,13 +232,7 @@ int run_mornet(const MornetArgs& args, std::shared_ptr<platform::Desktop> deskto
   MornetReport report;
   report.off = args.off;
   take_meter(*meter, measuring, **watch, report);
-  if (recorder) {
-    std::vector<capture::Segment> segments;
-    std::uint64_t end_wall = 0;
-    report.recorder = stop_recorder(std::move(*recorder), segments, end_wall);
-    if (args.clip && end_wall > start_wall && end_wall - start_wall > kMornetClipAfterMs)
-      report.clip = cut_probe_clip(segments, args.out, start_wall, end_wall);
-  }
+  if (*recorder) report_recording(std::move(**recorder), args, start_wall, report);
   out << report_json(report) << "\n";
   return 0;
 }
