@@ -194,39 +194,65 @@ void after_clip_failed(ClipRound& round, const ClipRoundPeers& peers, const std:
   round.waits[id] = delay ? now + *delay : kNeverAgain;
 }
 
+using FinishedClip = std::pair<std::string, std::optional<ClipJobResult>>;
+
+// Starts one job per clip of the batch, side by side; each hands its result to `results`.
+void spawn_clip_jobs(const std::shared_ptr<BatchResults>& results, const std::vector<ClipListEntry>& batch,
+                     const clips::KnownPlatforms& known, const ClipRoundPeers& peers,
+                     runtime::Executor ex) {
+  for (const auto& r : batch) {
+    auto job = hand_over_clip(results, r.row.id, clip_upload_job(r.row.id, known, peers.clips));
+    runtime::spawn(ex, "clip upload", std::move(job));
+  }
+}
+
+// The next result a job handed over, waiting for one when none is there yet.
+runtime::Task<FinishedClip> next_finished_clip(BatchResults& results) {
+  for (;;) {
+    {
+      std::lock_guard hold(results.m);
+      if (!results.done.empty()) {
+        auto next = std::move(results.done.front());
+        results.done.pop_front();
+        co_return next;
+      }
+    }
+    co_await results.ready.wait();
+  }
+}
+
+// The size of the batch, how it went and how long it took, logged; the number of clips sent at
+// once follows the throughput.
+void adapt_to_batch(ClipRound& round, const std::vector<ClipListEntry>& batch, const BatchTally& tally,
+                    double secs) {
+  std::uint64_t bytes = 0;
+  for (const auto& r : batch) bytes += r.row.size;
+  const double throughput = secs > 0 ? static_cast<double>(tally.sent_bytes) / secs : 0;
+  const auto before = round.at_once;
+  adapt_at_once(round, static_cast<std::uint32_t>(batch.size()), tally.failed, throughput);
+  log::info(log::kAppTarget, "clip upload round",
+            {{"clips", batch.size()},
+             {"failed", tally.failed},
+             {"bytes", bytes},
+             {"secs", secs},
+             {"mbit_s", throughput * 8 / 1'000'000},
+             {"at_once", before},
+             {"next_at_once", round.at_once}});
+}
+
 // The upload part: the batch's jobs side by side, each result handled as it comes in.
 runtime::Task<runtime::Duration> upload_batch(ClipRound& round, const ClipRoundPeers& peers,
                                               const std::vector<ClipListEntry>& rows, const std::vector<ClipListEntry>& batch,
                                               const clips::KnownPlatforms& known,
                                               const RoundSettings& settings, bool busy, RoundNow now) {
   const auto started = peers.clips.clock->steady();
-  std::uint64_t bytes = 0;
-  for (const auto& r : batch) bytes += r.row.size;
   round.sent_this_round.clear();
-
   auto results = std::make_shared<BatchResults>();
-  auto ex = co_await boost::asio::this_coro::executor;
-  for (const auto& r : batch) {
-    auto job = hand_over_clip(results, r.row.id, clip_upload_job(r.row.id, known, peers.clips));
-    runtime::spawn(ex, "clip upload", std::move(job));
-  }
+  spawn_clip_jobs(results, batch, known, peers, co_await boost::asio::this_coro::executor);
 
   BatchTally tally;
-  for (std::size_t handled = 0; handled < batch.size();) {
-    std::optional<std::pair<std::string, std::optional<ClipJobResult>>> next;
-    {
-      std::lock_guard hold(results->m);
-      if (!results->done.empty()) {
-        next = std::move(results->done.front());
-        results->done.pop_front();
-      }
-    }
-    if (!next) {
-      co_await results->ready.wait();
-      continue;
-    }
-    ++handled;
-    const auto& [id, outcome] = *next;
+  for (std::size_t handled = 0; handled < batch.size(); ++handled) {
+    const auto [id, outcome] = co_await next_finished_clip(*results);
     if (!outcome) {
       ++tally.failed;
     } else if (*outcome) {
@@ -237,21 +263,50 @@ runtime::Task<runtime::Duration> upload_batch(ClipRound& round, const ClipRoundP
     }
   }
 
-  if (!busy) {
-    const double secs = std::chrono::duration<double>(peers.clips.clock->steady() - started).count();
-    const double throughput = secs > 0 ? static_cast<double>(tally.sent_bytes) / secs : 0;
-    const auto before = round.at_once;
-    adapt_at_once(round, static_cast<std::uint32_t>(batch.size()), tally.failed, throughput);
-    log::info(log::kAppTarget, "clip upload round",
-              {{"clips", batch.size()},
-               {"failed", tally.failed},
-               {"bytes", bytes},
-               {"secs", secs},
-               {"mbit_s", throughput * 8 / 1'000'000},
-               {"at_once", before},
-               {"next_at_once", round.at_once}});
-  }
+  const double secs = std::chrono::duration<double>(peers.clips.clock->steady() - started).count();
+  if (!busy) adapt_to_batch(round, batch, tally, secs);
   co_return tally.any_sent ? runtime::Duration(kClipRoundBacklogPeriod) : runtime::Duration(kClipRoundPeriod);
+}
+
+// The site deletions the recordings ask for, due at once, then every due deletion.
+runtime::Task<void> send_asked_deletes(const clips::ClipPeers& clip, RoundNow now) {
+  const auto recordings_dir = clip.recordings_dir();
+  auto take = quiet_blocking([recordings_dir] { return clips::update_all_recordings(recordings_dir); });
+  if (auto ids = co_await std::move(take))
+    for (const auto& id : *ids) (void)clips::enqueue_delete(*clip.deletes, id, now.wall, 0);
+  co_await send_clip_deletes(clip);
+}
+
+// Now and then, the recordings held to the member's budget: the oldest footage, then the sent
+// clips past their days.
+runtime::Task<void> trim_footage_when_due(ClipRound& round, const ClipRoundPeers& peers, const RoundSettings& settings,
+                                          RoundNow now) {
+  if (round.last_housekeeping && now.steady - *round.last_housekeeping < kHousekeepingEveryS) co_return;
+  round.last_housekeeping = now.steady;
+  const auto recordings_dir = peers.clips.recordings_dir();
+  const auto budget = recordings::budget_bytes(settings.budget_gb);
+  const auto keep = settings.keep_days;
+  const auto now_ms = peers.clips.clock->unix_millis();
+  auto job = quiet_blocking(
+      [recordings_dir, budget, keep, now_ms] { return trim_footage_job(recordings_dir, budget, keep, now_ms); });
+  auto count = co_await std::move(job);
+  if (count && *count > 0) {
+    log::info(log::kAppTarget, "old clips deleted", {{"count", *count}, {"keep_days", keep}});
+    emit_changed(*peers.shell);
+  }
+}
+
+// The clips with work left, none when the list cannot be read; the progress shown follows the
+// number still to send.
+runtime::Task<std::vector<ClipListEntry>> list_clip_work(ClipRound& round, const ClipRoundPeers& peers) {
+  const auto recordings_dir = peers.clips.recordings_dir();
+  auto list = quiet_blocking([recordings_dir] { return clips::list_clips_with_work(recordings_dir); });
+  auto listed = co_await std::move(list);
+  auto rows = listed ? std::move(*listed) : std::vector<ClipListEntry>{};
+  round.sent_this_round.clear();
+  const auto pending = sendable_clips(rows, round.waits);
+  if (peers.status->with([&](Status& s) { return count_pending_clips(s, pending); })) emit_changed(*peers.shell);
+  co_return rows;
 }
 
 }  // namespace
@@ -344,46 +399,20 @@ runtime::Task<std::expected<void, ClipError>> clip_upload_job(std::string clip_i
 }
 
 runtime::Task<runtime::Duration> clip_upload_pass(ClipRound& round, const ClipRoundPeers& peers) {
-  auto& shell = *peers.shell;
   const auto& clip = peers.clips;
   const RoundNow now{clip.clock->unix_seconds(), clip.clock->steady_seconds()};
-  const auto recordings_dir = clip.recordings_dir();
-
-  // The site deletions the recordings ask for, due at once, then every due deletion.
-  auto take = quiet_blocking([recordings_dir] { return clips::update_all_recordings(recordings_dir); });
-  if (auto ids = co_await std::move(take))
-    for (const auto& id : *ids) (void)clips::enqueue_delete(*clip.deletes, id, now.wall, 0);
-  co_await send_clip_deletes(clip);
-
+  co_await send_asked_deletes(clip, now);
   const auto settings = round_settings(*peers.settings);
-  if (!round.last_housekeeping || now.steady - *round.last_housekeeping >= kHousekeepingEveryS) {
-    round.last_housekeeping = now.steady;
-    const auto budget = recordings::budget_bytes(settings.budget_gb);
-    const auto keep = settings.keep_days;
-    const auto now_ms = clip.clock->unix_millis();
-    auto job = quiet_blocking(
-        [recordings_dir, budget, keep, now_ms] { return trim_footage_job(recordings_dir, budget, keep, now_ms); });
-    auto count = co_await std::move(job);
-    if (count && *count > 0) {
-      log::info(log::kAppTarget, "old clips deleted", {{"count", *count}, {"keep_days", keep}});
-      emit_changed(shell);
-    }
-  }
+  co_await trim_footage_when_due(round, peers, settings, now);
 
   // Nothing can be sent now: no progress is shown, so no clip holds an update meanwhile.
   if (!settings.auto_clips || peers.gates.in_game() || !clip.signed_in()) {
-    zero_clip_counters(shell, *peers.status);
+    zero_clip_counters(*peers.shell, *peers.status);
     co_return kClipRoundPeriod;
   }
   if (now.steady < round.uploads_not_before) co_return kClipRoundPeriod;
 
-  auto list = quiet_blocking([recordings_dir] { return clips::list_clips_with_work(recordings_dir); });
-  auto listed = co_await std::move(list);
-  const auto rows = listed ? std::move(*listed) : std::vector<ClipListEntry>{};
-  round.sent_this_round.clear();
-  const auto pending = sendable_clips(rows, round.waits);
-  if (peers.status->with([&](Status& s) { return count_pending_clips(s, pending); })) emit_changed(shell);
-
+  const auto rows = co_await list_clip_work(round, peers);
   const auto known = clip.known_platforms();
   const bool busy = work_running(*peers.status);
   const auto batch = clip_batch(due_clips(rows, round.waits, now.steady), busy, round.at_once);
