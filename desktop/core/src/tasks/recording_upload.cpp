@@ -102,28 +102,54 @@ std::vector<recordings::SavedRecording> sweep_sent_footage(const fs::path& recor
   return out;
 }
 
-void apply_recording_upload(RecordingUploads& state, std::int64_t game, const fs::path& dir,
-                            const RecordingUploadResult& result, std::int64_t then, bool match_running) {
-  namespace up = recordings::upload;
-  if (!result) {
-    log::info(log::kAppTarget, "recording upload paused: the part in flight was dropped",
-              {{"game_id", game}, {"match_running", match_running}});
-    return;
-  }
-  if (!*result) {
-    const auto w = upload_error_wait(result->error());
-    (w.every_upload ? state.pause_until : state.waits[game]) = then + w.wait_s;
-    if (w.left_alone) state.failures[game] = kMaxRecordingUploadFailures;
-    if (w.count_failure) ++state.failures[game];
-    log::warn(log::kAppTarget, "recording upload stopped",
-              {{"game_id", game},
-               {"error", api::api_error_display(result->error())},
-               {"wait_s", w.wait_s},
-               {"every_upload", w.every_upload},
-               {"left_alone", w.left_alone}});
-    return;
-  }
-  const auto& outcome = **result;
+namespace {
+
+namespace up = recordings::upload;
+
+// An upload that failed: the error's wait on this recording or on every upload, and its mark on
+// the failure count.
+void hold_after_error(RecordingUploads& state, std::int64_t game, const api::ApiError& error, std::int64_t then) {
+  const auto w = upload_error_wait(error);
+  (w.every_upload ? state.pause_until : state.waits[game]) = then + w.wait_s;
+  if (w.left_alone) state.failures[game] = kMaxRecordingUploadFailures;
+  if (w.count_failure) ++state.failures[game];
+  log::warn(log::kAppTarget, "recording upload stopped",
+            {{"game_id", game},
+             {"error", api::api_error_display(error)},
+             {"wait_s", w.wait_s},
+             {"every_upload", w.every_upload},
+             {"left_alone", w.left_alone}});
+}
+
+// Sent whole but not confirmed: another try later, counted as a failure.
+void retry_unconfirmed(RecordingUploads& state, std::int64_t game, const up::NotConfirmed& unconfirmed,
+                       std::int64_t then) {
+  const auto tries = ++state.failures[game];
+  state.waits[game] = then + kRecordingRetryS;
+  log::warn(log::kAppTarget, "recording not confirmed by the server",
+            {{"game_id", game},
+             {"parts_sent", unconfirmed.parts_sent},
+             {"tries", tries},
+             {"left_alone", tries >= kMaxRecordingUploadFailures}});
+}
+
+// The server does not know the game yet: asked again after a wait that grows with each answer,
+// and left alone after enough of them.
+void wait_for_unknown_game(RecordingUploads& state, std::int64_t game, const up::RetryLater& unknown,
+                           std::int64_t then) {
+  const auto asks = ++state.asks[game];
+  const auto base = static_cast<std::int64_t>(
+      std::clamp<std::uint64_t>(unknown.seconds, kGameUnknownMinWaitS, kGameUnknownMaxWaitS));
+  const auto wait = runtime::Backoff<std::int64_t>{base, kGameUnknownMaxWaitS}.after(asks - 1);
+  state.waits[game] = then + wait;
+  const bool left_alone = asks >= kGameUnknownMaxAsks;
+  if (left_alone) state.failures[game] = kMaxRecordingUploadFailures;
+  log::info(log::kAppTarget, "recording upload waits: the server does not know the game yet",
+            {{"game_id", game}, {"asks", asks}, {"wait_s", wait}, {"left_alone", left_alone}});
+}
+
+void apply_upload_outcome(RecordingUploads& state, std::int64_t game, const fs::path& dir,
+                          const recordings::UploadOutcome& outcome, std::int64_t then) {
   if (std::holds_alternative<up::Confirmed>(outcome)) {
     state.waits.erase(game);
     state.failures.erase(game);
@@ -133,25 +159,25 @@ void apply_recording_upload(RecordingUploads& state, std::int64_t game, const fs
     log::info(log::kAppTarget, "recording upload paused between parts",
               {{"game_id", game}, {"parts_sent", paused->parts_sent}});
   } else if (auto* unconfirmed = std::get_if<up::NotConfirmed>(&outcome)) {
-    const auto tries = ++state.failures[game];
-    state.waits[game] = then + kRecordingRetryS;
-    log::warn(log::kAppTarget, "recording not confirmed by the server",
-              {{"game_id", game},
-               {"parts_sent", unconfirmed->parts_sent},
-               {"tries", tries},
-               {"left_alone", tries >= kMaxRecordingUploadFailures}});
+    retry_unconfirmed(state, game, *unconfirmed, then);
   } else if (auto* unknown = std::get_if<up::RetryLater>(&outcome)) {
-    const auto asks = ++state.asks[game];
-    const auto base = static_cast<std::int64_t>(
-        std::clamp<std::uint64_t>(unknown->seconds, kGameUnknownMinWaitS, kGameUnknownMaxWaitS));
-    const auto wait = runtime::Backoff<std::int64_t>{base, kGameUnknownMaxWaitS}.after(asks - 1);
-    state.waits[game] = then + wait;
-    const bool left_alone = asks >= kGameUnknownMaxAsks;
-    if (left_alone) state.failures[game] = kMaxRecordingUploadFailures;
-    log::info(log::kAppTarget, "recording upload waits: the server does not know the game yet",
-              {{"game_id", game}, {"asks", asks}, {"wait_s", wait}, {"left_alone", left_alone}});
+    wait_for_unknown_game(state, game, *unknown, then);
   } else {
     state.waits[game] = then + kRecordingRetryS;
+  }
+}
+
+}  // namespace
+
+void apply_recording_upload(RecordingUploads& state, std::int64_t game, const fs::path& dir,
+                            const RecordingUploadResult& result, std::int64_t then, bool match_running) {
+  if (!result) {
+    log::info(log::kAppTarget, "recording upload paused: the part in flight was dropped",
+              {{"game_id", game}, {"match_running", match_running}});
+  } else if (!*result) {
+    hold_after_error(state, game, result->error(), then);
+  } else {
+    apply_upload_outcome(state, game, dir, **result, then);
   }
 }
 
