@@ -1,40 +1,29 @@
 #include "capture/gpu.hpp"
 
-#include <fmt/format.h>
-
 #include <algorithm>
 #include <chrono>
-#include <condition_variable>
-#include <mutex>
-#include <string_view>
 #include <optional>
-#include <system_error>
+#include <string_view>
 
 extern "C" {
 #include <libavcodec/avcodec.h>
 #include <libavutil/frame.h>
 }
 
-#include "media/h264.hpp"
-#include "capture/frame_queue.hpp"
-#include "capture/nv12.hpp"
-#include "capture/pace.hpp"
+#include "capture/gpu_pipeline.hpp"
 #include "capture/stop_signal.hpp"
 #include "files/private_folder.hpp"
-#include "recordings/footage.hpp"
 #include "log/log.hpp"
-#include "log/targets.hpp"
+#include "media/h264.hpp"
 #include "platform/threads.hpp"
 #include "platform/window_frames.hpp"
-#include "runtime/locked.hpp"
-#include "runtime/thread.hpp"
+#include "recordings/footage.hpp"
 
 namespace tvl::capture {
 
 using media::EncoderSettings;
 using media::H264Encoder;
 using media::PacketPtr;
-using media::SegmentFile;
 using media::av_error_text;
 
 namespace {
@@ -45,10 +34,6 @@ constexpr std::int64_t kHoleMs = 501;            // a gap this long between writ
 constexpr std::int64_t kOpenAheadMs = 3'000;     // the next writer starts opening this early
 constexpr auto kAbandonWait = std::chrono::seconds(3);
 constexpr std::uint64_t kUpdatesPerInterval = 4;  // frames read at most this often per interval
-// Converted frames waiting for the encoder thread: enough to ride out a late wake-up of a few
-// frame intervals. A frame beyond them takes the oldest one's place, so an encoder that runs late
-// goes on with the newest frames instead of filling the slots of the ones let go with repeats.
-constexpr std::size_t kQueuedFrames = 6;
 // The turn the capture's threads ask the scheduler for (the encoder's workers included): each
 // frame passes several wake-ups, and on a busy machine each would otherwise wait out another
 // thread's longer turn.
@@ -60,11 +45,7 @@ constexpr std::uint32_t kFailedGrabsBeforeError = 30;
 // or a disk that stopped answering is left to end by itself (it shares only what it owns).
 constexpr auto kThreadStopLimit = std::chrono::seconds(5);
 
-using Clock = std::chrono::steady_clock;
-
-std::int64_t ms_since(Clock::time_point t) {
-  return std::chrono::duration_cast<std::chrono::milliseconds>(Clock::now() - t).count();
-}
+using Clock = GpuClock;
 
 // Adds the calling thread's processor time since `since` to `total`; answers the time now.
 std::chrono::nanoseconds tally(std::atomic<std::uint64_t>& total, std::chrono::nanoseconds since) {
@@ -73,229 +54,14 @@ std::chrono::nanoseconds tally(std::atomic<std::uint64_t>& total, std::chrono::n
   return now;
 }
 
-}  // namespace
-
-
-namespace {
-
-struct OpenedWriter {
-  std::filesystem::path path;
-  std::string encoder_name;
-  std::unique_ptr<SegmentFile> file;
-};
-
-// The one-shot hand-over of a writer opened ahead. The opening thread owns its new file until it
-// puts it here; a receiver that is gone makes the thread delete the file itself.
-struct OpenChannel {
-  std::mutex mutex;
-  std::condition_variable cv;
-  std::optional<std::expected<OpenedWriter, std::string>> result;
-  bool sender_ended = false;
-  bool receiver_gone = false;
-};
-
-struct OpenSegment {
-  std::filesystem::path path;
-  std::unique_ptr<SegmentFile> file;
-  std::int64_t start_ms = 0;
-  std::int64_t end_ms = 0;
-  Clock::time_point slot_origin;
-  std::uint32_t fps = 1;
-  std::uint64_t next_slot = 0;
-  std::uint64_t frames = 0;
-  std::int64_t pts_base = 0;  // encoder pts of this segment's slot 0
-  Nv12Frame previous;
-};
-
-// What the encode thread saw during a hole.
-struct HoleFlags {
-  bool opening = false, finishing = false;
-};
-
 // Late: the frame's slot was already filled with repeats while it waited for the encoder.
 enum class Written { Yes, NoWriter, Late };
 
-}  // namespace
-
-// The state of one capture. Set at the start and only read after: the settings, the labels, the
-// window and the desktop. The capture thread's alone: the pacing and the converter; it hands
-// converted frames over through `queue` and notes in `seen_*` why frames stopped coming. The
-// encode thread's alone once the threads run: the encoder, the timeline, the open segment and the
-// writers opened ahead. No lock is held across a call to the display, the encoder or the disk.
-struct GpuPipeline {
-  Clock::time_point origin = Clock::now();
-  Pacing pacing;                           // the capture thread's
-  std::atomic<std::uint64_t> due_hint{0};  // ns from origin before which a frame would be early
-  Size out;
-  std::unique_ptr<Nv12Converter> converter;  // the capture thread's
-  std::shared_ptr<Nv12Pool> pool;
-  FrameQueue queue{kQueuedFrames};
-  std::unique_ptr<H264Encoder> encoder;  // one for every segment of the recording
-  std::int64_t next_pts = 0;
-  platform::WindowId window = 0;
-  std::shared_ptr<platform::Desktop> desktop;
-  std::filesystem::path folder;
-  std::uint64_t segment_ms = 0;
-  RecordingProfile profile;
-  std::uint32_t fps = 1;
-  // Segment and hole times: wall-clock labels on monotonic time, mapped once at the start.
-  runtime::WallLabels labels;
-
-  std::uint32_t segment_counter = 0;
-  std::shared_ptr<OpenChannel> pending;
-  std::optional<Clock::time_point> opening_since;
-  std::optional<OpenSegment> open;
-  runtime::Locked<std::string> encoder_name;  // set at the first segment; read by the owner
-  std::optional<std::int64_t> last_written;
-  HoleFlags flags;
-  bool let_go = false;  // the capture thread's: a frame was let go since the last one handed over
-  // While no frame is handed over, the capture thread notes that the window was not shown, or
-  // not in the foreground; the next hole takes the notes.
-  std::atomic<bool> seen_minimized{false}, seen_background{false};
-  // After a failed open the next waits this long: one try a segment length while the disk is
-  // full or the folder gone, not one every frame.
-  std::optional<Clock::time_point> next_open_at;
-
-  std::shared_ptr<RecorderShared> shared;
-  runtime::WorkerThreads workers;  // writer openers and segment finishers
-};
-
-namespace {
-
 std::int64_t label_ms(const GpuPipeline& p, Clock::time_point t) { return p.labels.label(t); }
-
-// Gives up the writer being opened ahead after waiting up to `wait` for it: one that arrived is
-// deleted here, one that comes later is deleted by its own thread.
-void abandon_pending(GpuPipeline& p, Clock::duration wait) {
-  auto ch = std::move(p.pending);
-  p.opening_since.reset();
-  if (!ch) return;
-  std::unique_ptr<SegmentFile> arrived;
-  {
-    std::unique_lock lock(ch->mutex);
-    ch->cv.wait_for(lock, wait, [&] { return ch->sender_ended; });
-    ch->receiver_gone = true;
-    if (ch->result && *ch->result) arrived = std::move((*ch->result)->file);
-  }
-  SegmentFile::discard(std::move(arrived));
-}
-
-// Whether a writer may be opened now: none is being opened and no failed open is backing off.
-bool may_open_writer(const GpuPipeline& p) { return !p.pending && (!p.next_open_at || Clock::now() >= *p.next_open_at); }
-
-void open_writer_ahead(GpuPipeline& p) {
-  abandon_pending(p, Clock::duration::zero());
-  ++p.segment_counter;
-  auto path = p.folder / fmt::format("seg-{}.mp4", p.segment_counter);
-  auto ch = std::make_shared<OpenChannel>();
-  p.pending = ch;
-  p.opening_since = Clock::now();
-  // The thread owns a copy of the stream parameters and its end of the channel, nothing of the
-  // pipeline, so it may outlive the capture.
-  std::shared_ptr<AVCodecParameters> params(p.encoder->parameters().release(), media::ParametersDeleter{});
-  auto den = p.encoder->time_base_den();
-  auto fps = p.fps;
-  auto name = p.encoder->name();
-  p.workers.start("tvl-seg-open", [ch, params, den, fps, path, name] {
-    auto began = Clock::now();
-    std::expected<OpenedWriter, std::string> result = std::unexpected(std::string("no stream parameters"));
-    if (params) {
-      auto file = SegmentFile::open(path, *params, den, fps);
-      if (file) {
-        result = OpenedWriter{path, name, std::move(*file)};
-      } else {
-        result = std::unexpected(file.error());
-        std::error_code ec;
-        std::filesystem::remove(path, ec);  // a writer that failed leaves no empty file
-      }
-    }
-    log::info(log::kGpuTarget, "segment writer opened", {{"open_ms", ms_since(began)}, {"ok", result.has_value()}});
-    std::unique_ptr<SegmentFile> orphan;
-    {
-      std::lock_guard lock(ch->mutex);
-      if (ch->receiver_gone) {
-        if (result) orphan = std::move(result->file);
-      } else {
-        ch->result = std::move(result);
-      }
-      ch->sender_ended = true;
-    }
-    ch->cv.notify_all();
-    if (orphan) SegmentFile::discard(std::move(orphan));
-  });
-}
-
-std::optional<OpenedWriter> take_opened_writer(GpuPipeline& p) {
-  if (!p.pending) return std::nullopt;
-  std::optional<std::expected<OpenedWriter, std::string>> got;
-  {
-    std::lock_guard lock(p.pending->mutex);
-    if (!p.pending->result && !p.pending->sender_ended) return std::nullopt;
-    got = std::move(p.pending->result);
-  }
-  const auto began = p.opening_since.value_or(Clock::now());
-  p.pending.reset();
-  p.opening_since.reset();
-  if (!got) return std::nullopt;
-  if (!*got) {
-    // Told at once; the next try waits a segment length.
-    p.next_open_at = began + std::chrono::milliseconds(p.segment_ms);
-    log::warn(log::kGpuTarget, "segment writer not opened ahead", {{"error", got->error()}});
-    set_last_error(*p.shared, "encoder: segment writer not opened: " + got->error());
-    return std::nullopt;
-  }
-  p.next_open_at.reset();
-  return std::move(**got);
-}
-
-void begin_segment(GpuPipeline& p, OpenedWriter w, std::int64_t now_ms, Clock::time_point instant) {
-  p.encoder_name.with([&](std::string& name) {
-    if (name.empty()) name = w.encoder_name.empty() ? p.profile.encoder_label : w.encoder_name;
-  });
-  OpenSegment s;
-  s.path = std::move(w.path);
-  s.file = std::move(w.file);
-  s.start_ms = s.end_ms = now_ms;
-  s.slot_origin = instant;
-  s.fps = p.fps;
-  s.pts_base = p.next_pts;
-  p.open = std::move(s);
-}
-
-// Finish thread body: owns the closed file alone and touches only the recorder state.
-void finish_gpu_segment(const std::shared_ptr<SegmentFile>& file, std::uint64_t slots, std::uint64_t frames,
-                        std::uint32_t fps, RecorderShared& shared) {
-  auto path = file->path();
-  if (auto done = file->finish()) {
-    log::info(log::kGpuTarget, segment_closed_line(path, done->start_ms, done->end_ms, slots, fps, frames));
-    add_closed_segment(shared, Segment{path.string(), done->start_ms, done->end_ms});
-  } else {
-    set_last_error(shared, "encoder finish: " + done.error());
-  }
-  shared.finishing.fetch_sub(1);
-}
-
-void close_segment(GpuPipeline& p) {
-  if (!p.open) return;
-  auto s = std::move(*p.open);
-  p.open.reset();
-  s.previous.reset();
-  if (s.next_slot == 0) {
-    SegmentFile::discard(std::move(s.file));
-    return;
-  }
-  p.shared->finishing.fetch_add(1);
-  // The thread owns the file and shares the recorder state, so it may outlive the stop.
-  std::shared_ptr<SegmentFile> file(std::move(s.file));
-  auto shared = p.shared;
-  p.workers.start("tvl-seg-finish", [file, shared, slots = s.next_slot, frames = s.frames, fps = s.fps] {
-    finish_gpu_segment(file, slots, frames, fps, *shared);
-  });
-}
 
 void record_hole(GpuPipeline& p, std::int64_t start_ms, std::int64_t end_ms) {
   auto f = std::exchange(p.flags, HoleFlags{});
-  log::warn(log::kGpuTarget, "recording hole",
+  log::warn(kGpuTarget, "recording hole",
             {{"start_ms", start_ms},
              {"end_ms", end_ms},
              {"dur_ms", end_ms - start_ms},
@@ -527,7 +293,7 @@ void note_stretch(GpuPipeline& p, Stretch& st, bool not_shown) {
 // as the recording's last error). Either ends the capture.
 void capture_ended(RecorderShared& shared, platform::GrabFailure why, std::int64_t waited_ms) {
   if (why == platform::GrabFailure::NoAnswer) {
-    log::warn(log::kGpuTarget, "display not answering", {{"waited_ms", waited_ms}});
+    log::warn(kGpuTarget, "display not answering", {{"waited_ms", waited_ms}});
     set_last_error(shared, "capture: " + std::string(platform::grab_failure_text(why)));
   }
   shared.ended.store(true);
@@ -617,7 +383,7 @@ void GpuCapture::end_threads() {
   if (stop_) stop_->set();
   auto bounded = [](runtime::BoundedThread& thread, std::string_view name) {
     if (!thread.join_within(kThreadStopLimit))
-      log::warn(log::kGpuTarget, "capture thread left to end by itself",
+      log::warn(kGpuTarget, "capture thread left to end by itself",
                 {{"thread", name}, {"waited_ms", std::chrono::milliseconds(kThreadStopLimit).count()}});
   };
   bounded(capture_thread_, "capture");
@@ -672,7 +438,7 @@ std::expected<GpuCapture, CaptureStartError> start_gpu_capture(std::shared_ptr<p
     capture.encoder_thread_.start("tvl-gpu-encode", [p, shared] { encode_loop(p, shared); });
   });
   if (error) return failed(std::move(*error));
-  log::info(log::kGpuTarget, "capture start steps",
+  log::info(kGpuTarget, "capture start steps",
             {{"window_ms", window_ms}, {"encoder_ms", encoder_ms}, {"item_ms", item_ms}, {"session_ms", lap()}});
   return capture;
 }
@@ -682,7 +448,7 @@ std::vector<Segment> stop_gpu_capture(GpuCapture capture) {
   auto& p = *capture.pipeline_;
   auto& shared = *capture.shared_;
   if (auto dropped = shared.frames_dropped.load(); dropped > 0)
-    log::info(log::kGpuTarget, "frames dropped with the encoder behind", {{"dropped", dropped}});
+    log::info(kGpuTarget, "frames dropped with the encoder behind", {{"dropped", dropped}});
   auto segments = wait_and_sorted_segments(shared);
   p.workers.join_finished();
   return segments;
