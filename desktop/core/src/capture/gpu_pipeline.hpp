@@ -40,6 +40,7 @@ inline std::int64_t ms_since(GpuClock::time_point t) {
   return std::chrono::duration_cast<std::chrono::milliseconds>(GpuClock::now() - t).count();
 }
 
+// A segment file opened ahead, with the name of the encoder it was opened for.
 struct OpenedWriter {
   std::filesystem::path path;
   std::string encoder_name;
@@ -51,22 +52,23 @@ struct OpenedWriter {
 struct OpenChannel {
   std::mutex mutex;
   std::condition_variable cv;
-  std::optional<std::expected<OpenedWriter, std::string>> result;
-  bool sender_ended = false;
-  bool receiver_gone = false;
+  std::optional<std::expected<OpenedWriter, std::string>> result;  // the open's writer or its error
+  bool sender_ended = false;   // the opening thread is done with the channel
+  bool receiver_gone = false;  // the pipeline gave the open up: the thread deletes what it opened
 };
 
+// The segment the encode thread writes: its file and its timeline of slots, one a frame interval.
 struct OpenSegment {
   std::filesystem::path path;
   std::unique_ptr<media::SegmentFile> file;
-  std::int64_t start_ms = 0;
-  std::int64_t end_ms = 0;
-  GpuClock::time_point slot_origin;
+  std::int64_t start_ms = 0;         // the label of its first frame
+  std::int64_t end_ms = 0;           // the label of its last frame or repeat
+  GpuClock::time_point slot_origin;  // the instant of slot 0
   std::uint32_t fps = 1;
-  std::uint64_t next_slot = 0;
-  std::uint64_t frames = 0;
-  std::int64_t pts_base = 0;  // encoder pts of this segment's slot 0
-  Nv12Frame previous;
+  std::uint64_t next_slot = 0;       // the first slot not written yet
+  std::uint64_t frames = 0;          // frames written, repeats left out
+  std::int64_t pts_base = 0;         // encoder pts of this segment's slot 0
+  Nv12Frame previous;                // the last frame written, copied into the slots until the next
 };
 
 // What the encode thread saw during a hole.
@@ -80,31 +82,31 @@ struct HoleFlags {
 // encode thread's alone once the threads run: the encoder, the timeline, the open segment and the
 // writers opened ahead. No lock is held across a call to the display, the encoder or the disk.
 struct GpuPipeline {
-  GpuClock::time_point origin = GpuClock::now();
+  GpuClock::time_point origin = GpuClock::now();  // the pacing's time 0
   Pacing pacing;                           // the capture thread's
   std::atomic<std::uint64_t> due_hint{0};  // ns from origin before which a frame would be early
-  Size out;
+  Size out;                                // the profile's frame size, the canvas frames are drawn on
   std::unique_ptr<Nv12Converter> converter;  // the capture thread's
-  std::shared_ptr<Nv12Pool> pool;
-  FrameQueue queue{kQueuedFrames};
+  std::shared_ptr<Nv12Pool> pool;            // the frames the queue, the encoder and the repeats take
+  FrameQueue queue{kQueuedFrames};           // converted frames from the capture thread to the encode thread
   std::unique_ptr<media::H264Encoder> encoder;  // one for every segment of the recording
-  std::int64_t next_pts = 0;
-  platform::WindowId window = 0;
-  std::shared_ptr<platform::Desktop> desktop;
-  std::filesystem::path folder;
-  std::uint64_t segment_ms = 0;
+  std::int64_t next_pts = 0;                    // the encoder pts after the last one given
+  platform::WindowId window = 0;                // the game's window
+  std::shared_ptr<platform::Desktop> desktop;   // asked whether the window has the foreground
+  std::filesystem::path folder;                 // the game's folder, where the segments go
+  std::uint64_t segment_ms = 0;                 // a segment's length
   RecordingProfile profile;
-  std::uint32_t fps = 1;
+  std::uint32_t fps = 1;                        // the profile's, at least 1
   // Segment and hole times: wall-clock labels on monotonic time, mapped once at the start.
   runtime::WallLabels labels;
 
-  std::uint32_t segment_counter = 0;
-  std::shared_ptr<OpenChannel> pending;
-  std::optional<GpuClock::time_point> opening_since;
-  std::optional<OpenSegment> open;
+  std::uint32_t segment_counter = 0;                  // the number of the last segment file named
+  std::shared_ptr<OpenChannel> pending;               // the writer being opened ahead
+  std::optional<GpuClock::time_point> opening_since;  // when that open began
+  std::optional<OpenSegment> open;                    // the segment being written
   runtime::Locked<std::string> encoder_name;  // set at the first segment; read by the owner
-  std::optional<std::int64_t> last_written;
-  HoleFlags flags;
+  std::optional<std::int64_t> last_written;   // the label of the last frame written, for the holes
+  HoleFlags flags;                            // what the encode thread saw during the hole under way
   bool let_go = false;  // the capture thread's: a frame was let go since the last one handed over
   // While no frame is handed over, the capture thread notes that the window was not shown, or
   // not in the foreground; the next hole takes the notes.

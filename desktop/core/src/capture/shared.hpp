@@ -43,7 +43,7 @@ struct RecordingConfig {
 struct RecorderShared {
   runtime::Locked<std::vector<Segment>> segments;  // closed so far, in finish order
   runtime::Locked<std::optional<std::string>> last_error;  // never cleared
-  runtime::Locked<std::vector<Hole>> holes;
+  runtime::Locked<std::vector<Hole>> holes;  // stretches of the recording without frames, by start
 
   std::atomic<std::uint64_t> frames_taken{0};    // handed to an encoder
   // Slots written, repeats included, and the ones left empty after frames were let go: the
@@ -52,12 +52,12 @@ struct RecorderShared {
   std::atomic<std::uint64_t> frames_early{0};    // dropped by pacing
   std::atomic<std::uint64_t> frames_dropped{0};  // no free buffer, let go for a newer frame, or late
   std::atomic<std::uint64_t> frames_arrived{0};  // every frame callback, counted first
-  std::atomic<std::uint64_t> frames_failed{0};
-  std::atomic<std::uint64_t> segments_closed{0};
+  std::atomic<std::uint64_t> frames_failed{0};    // not encoded or written
+  std::atomic<std::uint64_t> segments_closed{0};  // finished and listed
   std::atomic<std::uint64_t> capture_size{0};  // width << 32 | height of the last frame; 0 before
   std::atomic<std::uint64_t> finishing{0};     // segment files on finish threads
-  std::atomic<std::uint64_t> holes_ms{0};
-  std::atomic<std::uint64_t> frames_no_writer{0};
+  std::atomic<std::uint64_t> holes_ms{0};           // the length of the holes together
+  std::atomic<std::uint64_t> frames_no_writer{0};   // come while no segment file was open yet
   // Processor time (ns) of the GPU path's own stages beside the encoder's threads, for the
   // benchmarks: reading the window, converting frames (and copying repeated ones), the calls into
   // the encoder, writing packets to the segment file.

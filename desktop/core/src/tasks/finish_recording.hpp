@@ -23,17 +23,18 @@ namespace tvl::tasks {
 // Everything the live-game task hands over when a game ends; the job owns all of it.
 struct FinishRequest {
   FolderPeers folder_peers;  // where the footage, the outcome and the live cut go
-  std::int64_t outcome_game_id = 0;
-  std::optional<capture::CaptureOutcome> outcome;
-  std::vector<recordings::Segment> closed_segments;
-  std::vector<recordings::Anchor> anchors;
-  std::vector<recordings::Span> live_spans;
-  std::vector<recordings::MomentRec> moments;
-  std::optional<capture::Recorder> recorder;
-  std::filesystem::path folder;
+  std::int64_t outcome_game_id = 0;                // the game the outcome is saved under
+  std::optional<capture::CaptureOutcome> outcome;  // the game's capture outcome, closed at its end; none if none was open
+  std::vector<recordings::Segment> closed_segments;  // the footage of the game's earlier captures
+  std::vector<recordings::Anchor> anchors;           // the game clock's readings against the wall clock
+  std::vector<recordings::Span> live_spans;          // the spans the Live Client's moments give
+  std::vector<recordings::MomentRec> moments;        // the game's moments, tagged with the champions
+  std::optional<capture::Recorder> recorder;         // the running capture, stopped by the job; none without one
+  std::filesystem::path folder;                      // the game's folder
   std::int64_t game_id = 0;
+  // The recorder's counters at the game's end, noted in the outcome; the job adds what came after.
   std::optional<capture::RecorderStats> stats_baseline;
-  recordings::Clock clock;
+  recordings::Clock clock;  // the game clock's offset from the wall clock, and whether it was read
   UserNames mask;   // masked out of the recorder's error text
   WorkGuard guard;  // raised by the task before the job starts
 };
@@ -52,15 +53,15 @@ double coverage_pct(const std::vector<recordings::Segment>& segments, const std:
 // The finished game's index as the job writes it; merged at every try with what is saved of it
 // then, so a clip another saver added in between is kept.
 struct FinishedIndex {
-  std::filesystem::path folder;
+  std::filesystem::path folder;               // the game's folder
   std::int64_t game_id = 0;
-  std::vector<recordings::Segment> segments;
-  recordings::Clock clock;
-  std::vector<recordings::Span> spans;
+  std::vector<recordings::Segment> segments;  // all the game's footage, by start, from game time 0 on
+  recordings::Clock clock;                    // the game clock's offset from the wall clock
+  std::vector<recordings::Span> spans;        // the Live Client's spans, cut at once
   std::vector<recordings::MomentRec> moments;
   std::vector<recordings::Anchor> anchors;
-  std::vector<std::pair<std::int64_t, std::int64_t>> recorder_holes;
-  std::int64_t ended_ms = 0;
+  std::vector<std::pair<std::int64_t, std::int64_t>> recorder_holes;  // the running capture's, added to the saved ones
+  std::int64_t ended_ms = 0;                  // the wall clock at the finish
 };
 
 // Names a game in the status's `finishes_owed` while alive, so that recovery leaves its folder

@@ -65,16 +65,16 @@ struct LivePeers {
   FolderPeers folder;    // the pages, the recordings folder, the status and the gates
   ProfilePeers profile;  // the recording profile and the settings it reads
   std::shared_ptr<platform::Registry> registry;  // the Windows version of each outcome
-  std::shared_ptr<runtime::Locked<std::optional<std::string>>> encoder_in_use;
+  std::shared_ptr<runtime::Locked<std::optional<std::string>>> encoder_in_use;  // told once a capture encodes
   std::shared_ptr<runtime::Watch<league::LiveSession>> live_session;  // published every round
-  league::Locator* locator = nullptr;
-  const platform::System* system = nullptr;
-  capture::CapturePaths paths;
+  league::Locator* locator = nullptr;        // finds the League client and its game window
+  const platform::System* system = nullptr;  // the environment and the machine the captures start on
+  capture::CapturePaths paths;               // the capture paths a start tries
   std::optional<std::string> client_root;  // the local peer root for the League client; none: built in
-  std::string live_base{league::kLiveClientBase};
+  std::string live_base{league::kLiveClientBase};  // the Live Client's address
   std::optional<std::string> live_root;  // the local peer root for the Live Client; none: built in
-  std::chrono::milliseconds live_timeout = league::kLiveClientTimeout;
-  std::int64_t segment_ms = recordings::kSegmentMs;
+  std::chrono::milliseconds live_timeout = league::kLiveClientTimeout;  // a Live Client call's limit
+  std::int64_t segment_ms = recordings::kSegmentMs;                     // a segment's length
   std::vector<std::shared_ptr<capture::CapturePath>> owned_paths;  // keeps `paths` alive
   std::shared_ptr<RecordingAtExit> at_exit;  // told how the task closes its recording; none: never asked
 };
@@ -86,45 +86,50 @@ struct LiveRecording {
   std::filesystem::path folder;
 };
 
-// The task's own state; in memory only.
+// The task's own state; in memory only. Set by the task's rounds (live_recorder.cpp) and the
+// round's work on the recording (`LiveRound`, live_round.cpp) unless a line says otherwise.
 struct LiveRecorderState {
-  std::optional<league::LocalClient> live;
+  std::optional<league::LocalClient> live;  // the Live Client, built again each round until it can be
   bool live_failed = false;  // the last attempt to build the live client failed (logged once)
-  bool replays = false;
-  std::optional<league::LcuClient> client;
-  recordings::LiveTrack track;
-  league::LiveTracker session;
+  bool replays = false;      // watched games are recorded too: set once as the task starts
+  std::optional<league::LcuClient> client;  // the League client, found again after a failed answer
+  recordings::LiveTrack track;  // the game followed from the live polls: stepped each in-game round
+  league::LiveTracker session;  // the live session published to the program: stepped every round
+  // The capture that runs: made by a start, taken by the game's end, a restart, an update or the
+  // program's end.
   std::optional<LiveRecording> recording;
+  // The game's footage of earlier captures (and from before a restart of the program), handed to
+  // the finish with the running one's.
   std::vector<recordings::Segment> kept;
-  std::optional<std::int64_t> armed;
+  std::optional<std::int64_t> armed;  // the game whose capture is due: set by the tracker's start
   // The game's wall-clock labels on the app clock's monotonic time: its polls and its footage
   // are timed with them. Mapped at the game's first in-game round, dropped once it is over.
   std::optional<runtime::WallLabels> labels;
   // Whole seconds of monotonic time.
-  std::int64_t armed_at = 0;
-  std::int64_t last_start_attempt = 0;
-  std::int64_t capture_started_at = 0;
+  std::int64_t armed_at = 0;            // when the game was armed
+  std::int64_t last_start_attempt = 0;  // the last try at a capture; 0 lets the next round try at once
+  std::int64_t capture_started_at = 0;  // when the running capture started
   bool ended_seen = false;  // the running capture's end by itself has been told
+  // The running capture's start, from which its seconds go into the outcome; none once counted.
   std::optional<runtime::Instant> capture_clock;
-  // The frame window.
-  std::uint64_t window_frames = 0;
+  // The frame window over which the frame rate is measured.
+  std::uint64_t window_frames = 0;           // the frames taken at its start
   std::optional<runtime::Instant> window_start;
-  double fps = 0;
-  std::uint64_t last_frames = 0;
-  std::int64_t last_frame_advance = 0;
-  std::optional<std::string> last_error;
+  double fps = 0;                            // the frame rate of the last whole window
+  std::uint64_t last_frames = 0;             // the frames taken at the last look
+  std::int64_t last_frame_advance = 0;       // monotonic seconds when that count last grew
+  std::optional<std::string> last_error;     // the capture's last error told, so each is told once
   std::optional<std::string> folder_error;      // the game folder cannot be made: the cause, told once
   std::optional<std::string> checkpoint_error;  // the last checkpoint's failure, told once
-  bool encoder_logged = false;
-  capture::OutcomeTracker outcome;
-  bool fullscreen = false;
-  capture::RecorderState last_state = capture::rec::Off{};
-  bool state_reported = false;
-  std::uint32_t failed_polls = 0;
-  recordings::PlayerMap players;
-  bool restart_wanted = false;
-  RecordingControls controls;
-  UserNames mask;
+  bool encoder_logged = false;          // the running capture's encoder has been told (once an arming)
+  capture::OutcomeTracker outcome;      // the capture outcome of the game, opened as a ranked game shows
+  bool fullscreen = false;              // the game's window was full screen when it was armed
+  capture::RecorderState last_state = capture::rec::Off{};  // the recorder's state last given to the status
+  std::uint32_t failed_polls = 0;       // game-time polls in a row that failed
+  recordings::PlayerMap players;        // each player's champion, read once a game is followed
+  bool restart_wanted = false;  // the cost probe or the strain check asks the capture to restart
+  RecordingControls controls;   // the cost probe's and the strain check's state for the game
+  UserNames mask;               // the user's names, kept out of reported texts: set once as the task starts
 };
 
 enum class RoundKind { Idle, InGame, Update };

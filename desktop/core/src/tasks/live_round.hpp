@@ -32,10 +32,10 @@ OutcomePeers outcome_peers(const LivePeers& peers);
 void save_closed(const LivePeers& peers, const std::optional<capture::ClosedOutcome>& closed);
 
 struct LiveRound {
-  LiveRecorderState& st;
-  LivePeers& peers;
-  runtime::Locked<state::Status>& status;
-  runtime::Clock& clock;
+  LiveRecorderState& st;                  // the task's state
+  LivePeers& peers;                       // what the task works with
+  runtime::Locked<state::Status>& status;  // the peers' status
+  runtime::Clock& clock;                  // the peers' clock
   std::int64_t now = 0;                            // the wall clock's whole seconds at the round's start
   std::optional<std::string> phase;                // effective
   std::optional<recordings::LiveSession> session;  // effective
