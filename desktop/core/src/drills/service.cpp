@@ -282,12 +282,12 @@ void start_input_threads(DrillsService& service, DrillsState& s) {
     auto ini = files::read_foreign(ini_path, kMaxInputIniBytes);
     auto bindings = read_key_bindings(ini ? *ini : std::string());
     // The key poller: owns its bindings and a sender; ends once the stop flag is set.
-    runtime::start_thread("drills keys", [input = config.input, bindings, sender, stop, timing = config.timing] {
+    runtime::start_thread("tvl-drill-keys", [input = config.input, bindings, sender, stop, timing = config.timing] {
       key_poll_loop(bindings, *input, sender, *stop, timing);
     }).detach();
     if (config.screen)
       // The screen watcher: owns its detector and a sender; ends once the stop flag is set.
-      runtime::start_thread("drills screen",
+      runtime::start_thread("tvl-drill-watch",
                             [input = config.input, screen = config.screen, sender, stop, timing = config.timing] {
                               screen_watch_loop(*input, *screen, sender, *stop, timing);
                             })

@@ -48,7 +48,7 @@ Driver::Driver(ClientOptions options) : options_(std::move(options)) {
   // appeared meanwhile gets it (one another thread opened then should have it anyway).
   for (int fd : open_descriptors())
     if (!std::binary_search(before.begin(), before.end(), fd)) (void)::fcntl(fd, F_SETFD, FD_CLOEXEC);
-  thread_ = runtime::start_thread("http client", [this] { loop(); });
+  thread_ = runtime::start_thread("tvl-http-client", [this] { loop(); });
 }
 
 Driver::~Driver() {

@@ -15,7 +15,7 @@ namespace tvl::runtime {
 Runtime::Runtime(unsigned workers) : work_(asio::make_work_guard(ctx_)) {
   if (workers == 0) workers = std::max(2u, std::thread::hardware_concurrency());
   for (unsigned i = 0; i < workers; ++i)
-    threads_.push_back(start_thread("runtime", [this] { ctx_.run(); }));
+    threads_.push_back(start_thread("tvl-runtime", [this] { ctx_.run(); }));
 }
 
 Runtime::~Runtime() { stop(); }
@@ -96,7 +96,7 @@ struct BlockingPool {
 
   BlockingPool() {
     for (int i = 0; i < kBlockingThreads; ++i)
-      threads.push_back(start_thread("blocking", [this] { pool.attach(); }));
+      threads.push_back(start_thread("tvl-blocking", [this] { pool.attach(); }));
   }
   ~BlockingPool() {
     pool.stop();

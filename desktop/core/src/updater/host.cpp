@@ -32,7 +32,7 @@ class SystemUpdaterHost final : public UpdaterHost {
   }
   void start_exit_watchdog(std::chrono::milliseconds after) override {
     // Owns nothing; ends the whole process once `after` passed.
-    runtime::start_thread("update watchdog", [after] {
+    runtime::start_thread("tvl-watchdog", [after] {
       std::this_thread::sleep_for(after);
       std::_Exit(0);
     }).detach();

@@ -1,7 +1,8 @@
 // The table of tasks and threads in docs/architecture.md against the code, both ways: every name
 // the code gives `runtime::spawn`, champion select's `start_task`, `start_thread` or a worker's
 // `start` is a row, every row is started, by the file its "Started by" column names, and nothing
-// starts a task or thread around them.
+// starts a task or thread around them. Every thread's name, in the table or the code, is of one
+// style and fits the kernel's name.
 #include <gtest/gtest.h>
 
 #include <algorithm>
@@ -9,6 +10,7 @@
 #include <filesystem>
 #include <iterator>
 #include <map>
+#include <regex>
 #include <set>
 #include <sstream>
 #include <string>
@@ -64,6 +66,7 @@ std::string argument(const std::string& text, std::size_t open, int index) {
 struct Started {
   std::set<std::string> names;
   std::map<std::string, std::set<std::string>> files;  // the files that start each name
+  std::set<std::string> threads;     // the names given to threads, also through a constant
   std::vector<std::string> unnamed;  // a task started under a name the table cannot hold
   std::vector<std::string> around;   // a task or thread started around the names
 };
@@ -86,10 +89,17 @@ void scan(const std::string& file, const std::string& text, Started& s) {
         literal.erase(literal.find_last_not_of(' ') + 1);  // "command " + its name
         s.names.insert(literal);
         s.files[literal].insert(file);
+        if (call == "start_thread(" || call == ".start(") s.threads.insert(literal);
       } else if (call == "runtime::spawn(" && name != "std::move(name)") {
         s.unnamed.push_back(file + ": " + name);
       }
     }
+  }
+  // A name a thread takes from a constant: `k…ThreadName = "name"`.
+  const std::string named = "ThreadName = \"";
+  for (auto at = text.find(named); at != std::string::npos; at = text.find(named, at + 1)) {
+    const auto begin = at + named.size();
+    s.threads.insert(text.substr(begin, text.find('"', begin) - begin));
   }
   if (std::ranges::any_of(raw_allowed, [&](const std::string& f) { return file.starts_with(f); })) return;
   for (const auto& r : raw)
@@ -108,6 +118,7 @@ Started started_in_code() {
 
 struct Row {
   std::string name;        // the first column's code text, a placeholder such as "<command>" cut
+  std::string kind;        // "task" or "thread"
   std::string started_by;  // the file the "Started by" column names first
 };
 
@@ -120,13 +131,15 @@ std::vector<Row> table_rows(const std::string& doc) {
     if (!line.starts_with("| `")) continue;
     auto name = line.substr(3, line.find('`', 3) - 3);
     if (auto placeholder = name.find(" <"); placeholder != std::string::npos) name.erase(placeholder);
-    // "| `name` | kind | file (a note) | ...": the third cell's first word.
+    // "| `name` | kind | file (a note) | ...": the second cell's word, the third cell's first.
     std::istringstream cells(line);
-    std::string by;
-    for (int i = 0; i < 4; ++i) std::getline(cells, by, '|');
-    std::istringstream words(by);
-    words >> by;
-    rows.push_back({name, by});
+    std::string cell, kind, by;
+    for (int i = 0; i < 4; ++i) {
+      std::getline(cells, cell, '|');
+      if (i == 2) std::istringstream(cell) >> kind;
+      if (i == 3) std::istringstream(cell) >> by;
+    }
+    rows.push_back({name, kind, by});
   }
   return rows;
 }
@@ -152,6 +165,24 @@ std::vector<std::string> table_faults(const Started& code, const std::vector<Row
   add(never_started, "in docs/architecture.md, but never started");
   add(code.unnamed, "spawned without a written name");
   add(code.around, "started around runtime::spawn and start_thread");
+  return faults;
+}
+
+// The kernel keeps this many bytes of a thread's name; `top -H` shows no more.
+constexpr std::size_t kThreadNameBytes = 15;
+
+// The thread names of the table and the code that are not "tvl-" and lowercase words joined by
+// '-', or do not fit the kernel's bytes, a line each.
+std::vector<std::string> thread_name_faults(const Started& code, const std::vector<Row>& rows) {
+  std::set<std::string> names = code.threads;
+  for (const auto& row : rows)
+    if (row.kind == "thread") names.insert(row.name);
+  static const std::regex style("tvl(-[a-z0-9]+)+");
+  std::vector<std::string> faults;
+  for (const auto& name : names) {
+    if (!std::regex_match(name, style)) faults.push_back("a thread name not of the style: " + name);
+    if (name.size() > kThreadNameBytes) faults.push_back("a thread name cut by the kernel: " + name);
+  }
   return faults;
 }
 
@@ -183,6 +214,32 @@ TEST(TaskTable, EachCheckCatchesABrokenTableOrFile) {
             (std::vector<std::string>{
                 "spawned without a written name: { \"tasks/made_up.cpp: task_name\" }",
                 "started around runtime::spawn and start_thread: { \"tasks/made_up.cpp: std::thread(\" }"}));
+}
+
+TEST(TaskTable, EveryThreadIsNamedInOneStyleTheKernelKeepsWhole) {
+  const auto code = started_in_code();
+  EXPECT_GT(code.threads.size(), 10u);  // the scan saw the threads
+  EXPECT_TRUE(code.threads.contains("tvl-encoder"));  // and the name held in a constant
+  const auto faults = thread_name_faults(code, table_rows(test::source_text("docs/architecture.md")));
+  EXPECT_TRUE(faults.empty()) << ::testing::PrintToString(faults);
+}
+
+// The style check on broken copies: a row of the table and threads started in a file, each named
+// off the style or past the kernel's bytes.
+TEST(TaskTable, TheThreadNameCheckCatchesANameOffTheStyleOrTooLong) {
+  auto code = started_in_code();
+  const auto doc = test::broken_copy(test::source_text("docs/architecture.md"), "| `tvl-gpu-encode` | thread |",
+                                     "| `tvl gpu encode` | thread |");
+  scan("capture/made_up.cpp",
+       "runtime::start_thread(\"tvl-present-watch\", [] {});\n"
+       "workers.start(\"seg-open\", [] {});\n"
+       "constexpr std::string_view kWorkerThreadName = \"tvl-Worker\";\n",
+       code);
+  EXPECT_EQ(thread_name_faults(code, table_rows(doc)),
+            (std::vector<std::string>{"a thread name not of the style: seg-open",
+                                      "a thread name not of the style: tvl gpu encode",
+                                      "a thread name not of the style: tvl-Worker",
+                                      "a thread name cut by the kernel: tvl-present-watch"}));
 }
 
 }  // namespace

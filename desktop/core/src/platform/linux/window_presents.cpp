@@ -26,7 +26,7 @@ class X11PresentWatch final : public PresentWatch {
     wake_read_ = wake[0];
     wake_write_ = wake[1];
     // The watch's thread: owns the connection's events until `stop` writes to the wake pipe.
-    thread_ = runtime::start_thread("tvl-present-watch", [this] { run(); });
+    thread_ = runtime::start_thread("tvl-presents", [this] { run(); });
   }
   ~X11PresentWatch() override {
     stop();

@@ -272,7 +272,7 @@ void SingleInstance::stop() {
 }
 
 void SingleInstance::listen(OnSecondStart on_second) {
-  thread_ = runtime::start_thread("single instance", [this, on_second = std::move(on_second)] {
+  thread_ = runtime::start_thread("tvl-instance", [this, on_second = std::move(on_second)] {
     while (!stop_) {
       // Without a wake pipe the wait is short, so that `stop` is still seen in time.
       pollfd p[2] = {{listen_fd_, POLLIN, 0}, {wake_[0], POLLIN, 0}};
