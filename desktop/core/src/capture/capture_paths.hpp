@@ -1,6 +1,6 @@
 #pragma once
-// The two real capture paths behind the recorder handle's path interface: the GPU path and the
-// library (fallback) path, both reading the windows of one desktop.
+// The real capture paths behind the recorder handle's path interface: the GPU path and the
+// library (fallback) path, each reading the windows of one desktop.
 #include <memory>
 
 #include "capture/path.hpp"

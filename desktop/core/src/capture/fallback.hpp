@@ -51,7 +51,7 @@ std::expected<FallbackCapture, CaptureStartError> start_fallback_capture(std::sh
                                                                          const RecordingConfig& config);
 
 // Halts, posts the quit message, joins, finishes the open segment, waits for the finishes (at most
-// 20 s) and answers the closed segments sorted by startMs.
+// `kFinishWait`) and answers the closed segments sorted by startMs.
 std::vector<Segment> stop_fallback_capture(FallbackCapture capture);
 
 }  // namespace tvl::capture

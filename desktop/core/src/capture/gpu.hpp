@@ -57,7 +57,7 @@ std::expected<GpuCapture, CaptureStartError> start_gpu_capture(std::shared_ptr<p
                                                                const RecordingProfile& profile);
 
 // Stops (waiting a few seconds at most for each thread), finishes the open segment, waits for the
-// finishes (at most 20 s) and answers the closed segments sorted by startMs.
+// finishes (at most `kFinishWait`) and answers the closed segments sorted by startMs.
 std::vector<Segment> stop_gpu_capture(GpuCapture capture);
 
 // The encoder in use; empty until the first segment begins. Never waits on the capture.

@@ -106,8 +106,8 @@ std::uint32_t row_sse2(const std::uint8_t* __restrict src, std::uint8_t* __restr
 #endif
 
 #if defined(TVL_NV12_AVX2)
-// The same as row_sse2 for groups of sixteen pixels on processors with AVX2 (most x86-64 ones of
-// the last ten years), chosen when the program runs. Each 128-bit half works as row_sse2 does on
+// The same as row_sse2 for groups of sixteen pixels on processors with AVX2 (most x86-64 ones made
+// since 2013), chosen when the program runs. Each 128-bit half works as row_sse2 does on
 // every other group of four pixels, so the luma bytes are put back in order before the store; the
 // chroma sums come out in order.
 // Adds each even 32-bit lane to the odd one after it, per 128-bit half across two registers.

@@ -145,7 +145,7 @@ void forget_outcome(std::vector<OutcomeEntry>& list, const OutcomeEntry& entry);
 std::optional<CaptureOutcome> finish_outcome(const Outbox& outbox, std::int64_t game_id, std::uint32_t clips_cut,
                                              std::uint32_t clips_sent, std::optional<std::string> no_clip_why,
                                              std::optional<std::string> upload_error);
-// Drops entries older than 7 days; answers copies of the first (at most 3) left.
+// Drops entries older than `kOutcomeMaxAgeMs`; answers copies of the first left, `kReportBatch` at most.
 std::vector<OutcomeEntry> prune_old_outcomes(std::vector<OutcomeEntry>& list, std::int64_t now_ms);
 
 
@@ -196,7 +196,7 @@ std::optional<std::uint32_t> cfg_number(std::string_view text, std::string_view 
 // The number after "WindowMode=", 0 to 255.
 std::optional<std::uint8_t> cfg_window_mode(std::string_view text);
 
-// The report body: the 41 members in ascending name order, none and non-finite floats as null.
+// The report body: every member in ascending name order, none and non-finite floats as null.
 std::expected<json::Json, std::string> capture_report_json(const CaptureOutcome& outcome);
 
 // Control characters (U+0000–U+001F, U+007F–U+009F) become spaces, white space is trimmed at both

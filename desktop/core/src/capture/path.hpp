@@ -22,7 +22,7 @@ inline constexpr std::string_view kGameWindowTitle = "League of Legends (TM) Cli
 class RunningCapture {
  public:
   virtual ~RunningCapture() = default;
-  // Stops capturing, finishes the open segment, waits while `finishing` is above 0 (at most 20 s)
+  // Stops capturing, finishes the open segment, waits while `finishing` is above 0 (at most `kFinishWait`)
   // and answers a copy of `segments` sorted by startMs. Called once; blocking.
   virtual std::vector<Segment> stop() = 0;
   // The encoder in use now; empty when it cannot be read.

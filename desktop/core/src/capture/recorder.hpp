@@ -23,7 +23,7 @@ inline constexpr std::string_view kLibraryEncoder = kFallbackEncoder;
 // The GPU path's segments are never shorter than this.
 inline constexpr std::uint32_t kMinGpuSegmentSeconds = 10;
 
-// The two paths behind the handle.
+// The paths behind the handle.
 struct CapturePaths {
   CapturePath* gpu = nullptr;
   CapturePath* library = nullptr;
@@ -63,7 +63,7 @@ RecordingConfig gpu_config(const RecordingConfig& config, const RecordingProfile
 std::expected<Recorder, CaptureStartError> start_recorder(const CapturePaths& paths, const platform::System& system,
                                                           const RecordingConfig& config,
                                                           const RecordingProfile& profile);
-// Ends the recording and answers every closed segment by startMs. Blocking up to about 20 s; run
+// Ends the recording and answers every closed segment by startMs. Blocking up to about `kFinishWait`; run
 // it on the blocking pool.
 std::vector<Segment> stop_recorder(Recorder recorder);
 // The segments closed so far, in finish order; the recording keeps its list.

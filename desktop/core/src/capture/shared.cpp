@@ -10,7 +10,6 @@ namespace tvl::capture {
 
 namespace {
 constexpr auto kFinishPoll = std::chrono::milliseconds(50);
-constexpr auto kFinishWait = std::chrono::seconds(20);
 }  // namespace
 
 void add_closed_segment(RecorderShared& shared, Segment segment) {

@@ -1,8 +1,9 @@
 #pragma once
-// What both capture paths and the recorder handle share: the recording configuration, the state
+// What the capture paths and the recorder handle share: the recording configuration, the state
 // the worker threads update and the owner reads, its statistics copy, the start error, and the
-// small helpers both paths use.
+// small helpers the paths use.
 #include <atomic>
+#include <chrono>
 #include <cstdint>
 #include <filesystem>
 #include <optional>
@@ -37,8 +38,11 @@ struct RecordingConfig {
   std::optional<runtime::WallLabels> labels = std::nullopt;
 };
 
+// How long a stop waits for the finishes of its segment files.
+inline constexpr auto kFinishWait = std::chrono::seconds(20);
+
 // One per recording, shared by the handle and every worker thread of its path (and by finish
-// threads that outlive a stop). The three lists each have their own lock, never held together
+// threads that outlive a stop). Each list has a lock of its own, never held with another
 // nor across a call into a path; the counters and flags are independent atomics.
 struct RecorderShared {
   runtime::Locked<std::vector<Segment>> segments;  // closed so far, in finish order
@@ -75,14 +79,14 @@ void add_closed_segment(RecorderShared& shared, Segment segment);
 void set_last_error(RecorderShared& shared, std::string text);
 // A hole in the recording; the caller counts its length into holes_ms.
 void add_hole(RecorderShared& shared, Hole hole);
-// Waits while `finishing` is above 0, looking every 50 ms, at most 20 s; then a copy of the
+// Waits while `finishing` is above 0, looking now and then, at most `kFinishWait`; then a copy of the
 // segments sorted by startMs (stable). Blocking: for a path's stop.
 std::vector<Segment> wait_and_sorted_segments(const RecorderShared& shared);
 
 // The statistics copy.
 RecorderStats recorder_stats(const RecorderShared& shared);
 
-// The start error of either path.
+// The start error of a path.
 struct CaptureStartError {
   enum class Kind { WindowNotFound, Failed };
   Kind kind = Kind::Failed;

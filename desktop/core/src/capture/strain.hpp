@@ -1,6 +1,6 @@
 #pragma once
 // The small statistics the live-game task steps a profile down by: the median cost of cost
-// probes, the window of recorder counters of the last two minutes, and the game's frame rate of
+// probes, the window of recorder counters over the last `kStrainWindowMs`, and the game's frame rate of
 // the last minute.
 #include <cstdint>
 #include <deque>
@@ -23,7 +23,7 @@ struct StrainSample {
 
 inline constexpr std::int64_t kStrainWindowMs = 120'000;
 
-// Samples in time order covering at most the last two minutes.
+// Samples in time order covering at most the last `kStrainWindowMs`.
 struct StrainWindow {
   std::deque<StrainSample> samples;
 };

@@ -95,9 +95,12 @@ bool mp4_complete(const fs::path& file) {
   return layout && layout->whole && layout->moov && layout->mdat && !layout->fragments;
 }
 
+// A file's media length is believed up to this many segment lengths.
+constexpr std::int64_t kPlausibleSegments = 4;
+
 Segment segment_from_times(fs::path path, std::optional<std::int64_t> media_ms, std::int64_t written_ms,
                            std::int64_t segment_ms) {
-  const bool plausible = media_ms && *media_ms > 0 && *media_ms <= 4 * segment_ms;
+  const bool plausible = media_ms && *media_ms > 0 && *media_ms <= kPlausibleSegments * segment_ms;
   return {path.string(), written_ms - (plausible ? *media_ms : segment_ms), written_ms};
 }
 

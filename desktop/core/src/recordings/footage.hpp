@@ -29,7 +29,7 @@ bool mp4_complete(const fs::path& file);
 
 // Where a file without labels found on disk sits in wall-clock time (one written before the
 // files carried their labels): it ends at its last write (the writer's finish) and is as long as
-// its media when that is plausible (more than nothing, at most four segment lengths), else one
+// its media when that is plausible (more than nothing, at most `kPlausibleSegments` segment lengths), else one
 // segment length. The file's birth says nothing: a writer is opened seconds before its first
 // frame.
 Segment segment_from_times(fs::path path, std::optional<std::int64_t> media_ms, std::int64_t written_ms,

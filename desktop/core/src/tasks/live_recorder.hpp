@@ -143,14 +143,14 @@ runtime::Duration live_round_pause(RoundKind kind);
 // Never returns; a failed round is logged and the next one runs.
 runtime::Task<void> live_game_recorder(LivePeers peers);
 
-// The machine's two capture paths over its desktop; none without a desktop, and then every start
+// The machine's capture paths over its desktop; none without a desktop, and then every start
 // fails with a text (without a display no window is ever found, so no capture starts).
 struct OwnedCapturePaths {
   std::shared_ptr<capture::CapturePath> gpu;
   std::shared_ptr<capture::CapturePath> library;
 };
 
-// Starts the task over `peers` with the root the machine's loopback peers are pinned to and its two
+// Starts the task over `peers` with the root the machine's loopback peers are pinned to and its
 // capture paths; its close at the program's end is the shell's RecordingAtExit.
 void start_live_recorder(LivePeers peers, const std::string& local_root, OwnedCapturePaths paths);
 
