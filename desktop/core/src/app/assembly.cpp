@@ -155,6 +155,30 @@ shell::WebShellOptions shell_options(Machine& machine, const std::filesystem::pa
   return options;
 }
 
+// What the running shell hears besides the commands: a window closed outside the program, and
+// a second start of the program on the instance socket.
+void hear_windows_and_second_starts(shell::WebShell& web, shell::SingleInstance* guard) {
+  web.set_viewer_closed_handler([&web](std::string_view label) {
+    if (auto app = web.state<state::App>()) window_closed_outside(web, label, app->settings);
+  });
+  if (guard) {
+    guard->listen([&web](std::vector<std::string> second_args, std::string cwd) {
+      single_instance_handler(web, second_args, cwd);
+    });
+  }
+}
+
+// The steps of the program's end once the shell's loop is over.
+void close_after_the_loop(shell::WebShell& web, shell::SingleInstance* guard) {
+  // A game being recorded keeps its last seconds: the open segment is closed and listed first.
+  if (auto recording = web.state<tasks::RecordingAtExit>()) recording->close(tasks::kExitCloseLimit);
+  // What the log held back of the last minute is written before the program goes.
+  log::write_held_back();
+  if (guard) guard->stop();
+  // A League client window moved aside for the champion-select panel goes back to its place.
+  if (auto cs = web.state<champ_select::ChampSelect>()) cs->windows->put_client_back();
+}
+
 }  // namespace
 
 int run(const std::vector<std::string>& args) {
@@ -197,23 +221,9 @@ int run(const std::vector<std::string>& args) {
   web.set_command_handler([&web](shell::Invoke call) { return dispatch_command(web, std::move(call)); });
 
   if (auto ready = setup(web, *machine, args); !ready) return start_failed(ready.error());
-  web.set_viewer_closed_handler([&web](std::string_view label) {
-    if (auto app = web.state<state::App>()) window_closed_outside(web, label, app->settings);
-  });
-
-  if (guard) {
-    guard->listen([&web](std::vector<std::string> second_args, std::string cwd) {
-      single_instance_handler(web, second_args, cwd);
-    });
-  }
+  hear_windows_and_second_starts(web, guard.get());
   int code = web.run();
-  // A game being recorded keeps its last seconds: the open segment is closed and listed first.
-  if (auto recording = web.state<tasks::RecordingAtExit>()) recording->close(tasks::kExitCloseLimit);
-  // What the log held back of the last minute is written before the program goes.
-  log::write_held_back();
-  if (guard) guard->stop();
-  // A League client window moved aside for the champion-select panel goes back to its place.
-  if (auto cs = web.state<champ_select::ChampSelect>()) cs->windows->put_client_back();
+  close_after_the_loop(web, guard.get());
   // The program has no shutdown sequence: background tasks run until the process ends, so it
   // ends here without unwinding them (a task waiting on the network must not hold the exit).
   std::fflush(nullptr);

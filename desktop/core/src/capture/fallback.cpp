@@ -62,37 +62,63 @@ void finish_open_segment(SegmentHandler& h) {
 
 }  // namespace
 
-std::expected<void, std::string> handle_frame(SegmentHandler& h, const HelperFrame& f) {
+namespace {
+
+// The frame counted, and whether it is taken: the intake not paused, the pacing not ahead of it,
+// the window large enough.
+bool frame_admitted(SegmentHandler& h, const HelperFrame& f, Clock::time_point now) {
   auto& shared = *h.shared;
   shared.frames_arrived.fetch_add(1);
   shared.capture_size.store(std::uint64_t{f.width} << 32 | f.height);
-  if (shared.paused.load()) return {};
-  auto now = Clock::now();
+  if (shared.paused.load()) return false;
   if (h.next_due && now + kEarlySlack < *h.next_due) {
     shared.frames_early.fetch_add(1);
-    return {};
+    return false;
   }
-  if (f.width < kMinContent || f.height < kMinContent) return {};
-  auto even_w = f.width & ~1u, even_h = f.height & ~1u;
-  auto now_ms = h.labels.label(now);
+  return f.width >= kMinContent && f.height >= kMinContent;
+}
+
+// The open segment's encoder, or a new segment's once the open one is due to close or the
+// window's size changed.
+std::expected<void, std::string> segment_for(SegmentHandler& h, std::uint32_t even_w, std::uint32_t even_h,
+                                             std::int64_t now_ms) {
   bool keep = h.encoder && now_ms - h.segment_start < static_cast<std::int64_t>(h.segment_ms) &&
               even_w == h.encoder_width && even_h == h.encoder_height;
-  if (!keep) {
-    finish_open_segment(h);
-    ++h.segment_number;
-    h.segment_path = h.folder / fmt::format("seg-{}.mp4", h.segment_number);
-    auto enc = HelperVideoEncoder::create(h.segment_path, Size{even_w, even_h}, h.fps, h.bitrate, h.hold);
-    if (!enc) {
-      // Kept, so that the health reads an encoder failure rather than a missing window.
-      set_last_error(shared, "encoder: " + enc.error());
-      return std::unexpected(enc.error());
-    }
-    h.encoder = std::move(*enc);
-    h.segment_start = h.segment_end = now_ms;
-    h.encoder_width = even_w;
-    h.encoder_height = even_h;
-    h.first_seen = false;
+  if (keep) return {};
+  finish_open_segment(h);
+  ++h.segment_number;
+  h.segment_path = h.folder / fmt::format("seg-{}.mp4", h.segment_number);
+  auto enc = HelperVideoEncoder::create(h.segment_path, Size{even_w, even_h}, h.fps, h.bitrate, h.hold);
+  if (!enc) {
+    // Kept, so that the health reads an encoder failure rather than a missing window.
+    set_last_error(*h.shared, "encoder: " + enc.error());
+    return std::unexpected(enc.error());
   }
+  h.encoder = std::move(*enc);
+  h.segment_start = h.segment_end = now_ms;
+  h.encoder_width = even_w;
+  h.encoder_height = even_h;
+  h.first_seen = false;
+  return {};
+}
+
+// The next frame is due an interval after this one's slot, or after now when the pacing fell behind.
+void pace_after(SegmentHandler& h, Clock::time_point now) {
+  auto interval = std::chrono::microseconds(1'000'000 / std::max<std::uint32_t>(h.fps, 1));
+  if (!h.next_due || !(*h.next_due + interval > now))
+    h.next_due = now + interval;
+  else
+    h.next_due = *h.next_due + interval;
+}
+
+}  // namespace
+
+std::expected<void, std::string> handle_frame(SegmentHandler& h, const HelperFrame& f) {
+  auto& shared = *h.shared;
+  auto now = Clock::now();
+  if (!frame_admitted(h, f, now)) return {};
+  auto now_ms = h.labels.label(now);
+  if (auto ready = segment_for(h, f.width & ~1u, f.height & ~1u, now_ms); !ready) return ready;
   if (!h.first_seen) {
     h.first_seen = true;
     h.first_timestamp = f.timestamp;
@@ -112,11 +138,7 @@ std::expected<void, std::string> handle_frame(SegmentHandler& h, const HelperFra
     return {};
   }
   h.segment_end = now_ms;
-  auto interval = std::chrono::microseconds(1'000'000 / std::max<std::uint32_t>(h.fps, 1));
-  if (!h.next_due || !(*h.next_due + interval > now))
-    h.next_due = now + interval;
-  else
-    h.next_due = *h.next_due + interval;
+  pace_after(h, now);
   shared.frames_taken.fetch_add(1);
   return {};
 }

@@ -129,6 +129,52 @@ void capture_thread(SessionSettings s, std::shared_ptr<CaptureSession::State> st
   finish(*st);
 }
 
+// The next queued frame, waiting for one; none once the stream has ended and the queue is empty.
+std::optional<HelperVideoEncoder::Queued> next_queued(HelperVideoEncoder::Queue& q) {
+  std::unique_lock lock(q.mutex);
+  q.cv.wait(lock, [&] { return q.end || !q.frames.empty(); });
+  if (q.frames.empty()) return std::nullopt;
+  auto item = std::move(q.frames.front());
+  q.frames.pop_front();
+  return item;
+}
+
+// The encode thread's body: the queued frames encoded and written in order until the stream
+// ends, then the encoder flushed into the file; the first error ends it and is left in the queue.
+void encode_queued(HelperVideoEncoder::Queue& q, H264Encoder& h, SegmentFile& f, std::int64_t duration,
+                   StopSignal* hold) {
+  std::vector<PacketPtr> packets;
+  std::optional<std::string> error;
+  bool first = true;
+  for (;;) {
+    // Held until `hold` is set; past its limit it is set here, so the hold ends for good.
+    if (hold && !hold->wait_for(kEncoderHoldLimit)) hold->set();
+    auto item = next_queued(q);
+    if (!item) break;
+    packets.clear();
+    if (auto r = h.encode(*item->frame, item->timestamp, first, packets); !r) {
+      error = r.error();
+      break;
+    }
+    first = false;
+    for (auto& p : packets)
+      if (auto w = f.write(*p, duration); !w) error = w.error();
+    if (error) break;
+    f.label(item->labels);
+  }
+  if (!error) {
+    packets.clear();
+    if (auto r = h.flush(packets); !r) error = r.error();
+    for (auto& p : packets)
+      if (!error)
+        if (auto w = f.write(*p, duration); !w) error = w.error();
+  }
+  std::lock_guard lock(q.mutex);
+  q.error = error;
+  q.ended = true;
+  q.frames.clear();
+}
+
 }  // namespace
 
 MessageQueue::Post MessageQueue::post_quit() {
@@ -207,42 +253,7 @@ std::expected<std::unique_ptr<HelperVideoEncoder>, std::string> HelperVideoEncod
   auto duration = kTicksPerSecond / std::max<std::uint32_t>(fps, 1);
   enc->thread_ = runtime::start_thread("tvl-lib-encode", [q = enc->queue_, h = enc->encoder_, f = enc->file_, duration,
                                                          hold = std::move(hold)] {
-    std::vector<PacketPtr> packets;
-    std::optional<std::string> error;
-    bool first = true;
-    for (;;) {
-      // Held until `hold` is set; past its limit it is set here, so the hold ends for good.
-      if (hold && !hold->wait_for(kEncoderHoldLimit)) hold->set();
-      Queued item;
-      {
-        std::unique_lock lock(q->mutex);
-        q->cv.wait(lock, [&] { return q->end || !q->frames.empty(); });
-        if (q->frames.empty()) break;
-        item = std::move(q->frames.front());
-        q->frames.pop_front();
-      }
-      packets.clear();
-      if (auto r = h->encode(*item.frame, item.timestamp, first, packets); !r) {
-        error = r.error();
-        break;
-      }
-      first = false;
-      for (auto& p : packets)
-        if (auto w = f->write(*p, duration); !w) error = w.error();
-      if (error) break;
-      f->label(item.labels);
-    }
-    if (!error) {
-      packets.clear();
-      if (auto r = h->flush(packets); !r) error = r.error();
-      for (auto& p : packets)
-        if (!error)
-          if (auto w = f->write(*p, duration); !w) error = w.error();
-    }
-    std::lock_guard lock(q->mutex);
-    q->error = error;
-    q->ended = true;
-    q->frames.clear();
+    encode_queued(*q, *h, *f, duration, hold.get());
   });
   return enc;
 }

@@ -111,14 +111,16 @@ std::expected<std::uint64_t, std::string> repeat_previous(GpuPipeline& p, OpenSe
   return written;
 }
 
-std::expected<Written, std::string> write_frame(GpuPipeline& p, const QueuedFrame& f) {
-  const auto& [frame, now_ms, instant, after_let_go] = f;
+// The segment a frame at `now_ms` goes into: the open one, or the next once the open one is a
+// segment length old and its writer has come; the next writer is opened ahead as that nears.
+// False while no segment is open and no writer has come.
+bool segment_ready(GpuPipeline& p, std::int64_t now_ms, Clock::time_point instant) {
   if (!p.open) {
     auto w = take_opened_writer(p);
     if (!w) {
       if (may_open_writer(p)) open_writer_ahead(p);
       p.shared->frames_no_writer.fetch_add(1);
-      return Written::NoWriter;
+      return false;
     }
     begin_segment(p, std::move(*w), now_ms, instant);
   }
@@ -133,6 +135,12 @@ std::expected<Written, std::string> write_frame(GpuPipeline& p, const QueuedFram
   } else if (age >= static_cast<std::int64_t>(p.segment_ms) - kOpenAheadMs && may_open_writer(p)) {
     open_writer_ahead(p);
   }
+  return true;
+}
+
+std::expected<Written, std::string> write_frame(GpuPipeline& p, const QueuedFrame& f) {
+  const auto& [frame, now_ms, instant, after_let_go] = f;
+  if (!segment_ready(p, now_ms, instant)) return Written::NoWriter;
   auto& s = *p.open;
   const auto elapsed_ns = std::chrono::nanoseconds(instant - s.slot_origin).count();
   // A frame more than a slot behind the timeline would be written after the repeats that stood in
@@ -378,6 +386,17 @@ GpuCapture& GpuCapture::operator=(GpuCapture&&) noexcept = default;
 
 GpuCapture::~GpuCapture() { end_threads(); }
 
+void GpuCapture::start_threads(std::shared_ptr<GpuPipeline> pipeline, std::shared_ptr<RecorderShared> shared,
+                               std::shared_ptr<platform::WindowFrames> reader) {
+  pipeline_ = pipeline;
+  shared_ = shared;
+  stop_ = std::make_shared<StopSignal>();
+  capture_thread_.start("tvl-gpu-capture", [pipeline, shared, stop = stop_, reader] {
+    capture_loop(pipeline, shared, stop, reader);
+  });
+  encoder_thread_.start("tvl-gpu-encode", [pipeline, shared] { encode_loop(pipeline, shared); });
+}
+
 void GpuCapture::end_threads() {
   if (shared_) shared_->stop.store(true);
   if (stop_) stop_->set();
@@ -429,13 +448,7 @@ std::expected<GpuCapture, CaptureStartError> start_gpu_capture(std::shared_ptr<p
       return;
     }
     item_ms = lap();
-    capture.pipeline_ = p;
-    capture.shared_ = shared;
-    capture.stop_ = std::make_shared<StopSignal>();
-    std::shared_ptr<platform::WindowFrames> reader(std::move(*frames));
-    capture.capture_thread_.start(
-        "tvl-gpu-capture", [p, shared, stop = capture.stop_, reader] { capture_loop(p, shared, stop, reader); });
-    capture.encoder_thread_.start("tvl-gpu-encode", [p, shared] { encode_loop(p, shared); });
+    capture.start_threads(p, shared, std::move(*frames));
   });
   if (error) return failed(std::move(*error));
   log::info(kGpuTarget, "capture start steps",

@@ -14,6 +14,10 @@
 #include "platform/desktop.hpp"
 #include "runtime/thread.hpp"
 
+namespace tvl::platform {
+class WindowFrames;
+}
+
 namespace tvl::capture {
 
 struct GpuPipeline;
@@ -31,6 +35,9 @@ class GpuCapture {
 
  private:
   GpuCapture() = default;
+  // The capture and encode threads started over the pipeline and the window's reader.
+  void start_threads(std::shared_ptr<GpuPipeline> pipeline, std::shared_ptr<RecorderShared> shared,
+                     std::shared_ptr<platform::WindowFrames> reader);
   void end_threads();
 
   std::shared_ptr<GpuPipeline> pipeline_;

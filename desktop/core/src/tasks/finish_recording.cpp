@@ -200,69 +200,91 @@ void OwedIndexMark::release() noexcept {
   status_.reset();
 }
 
-FinishOwed finish_recording(FinishRequest request) {
-  // Released on every way out, also when a step below throws.
-  WorkGuard guard = std::move(request.guard);
-  const FolderPeers& peers = request.folder_peers;
-  auto& clock = *peers.clock;
-  FinishOwed owed;
-  owed.outcome_game_id = request.outcome_game_id;
+namespace {
 
-  if (!request.recorder) {
-    if (request.outcome && !save_outcome(peers.data_dir, clock, request.outcome_game_id, *request.outcome)) {
-      owed.outcome = std::move(request.outcome);
-      owed.outcome_told = true;
-    }
-    return owed;
+// A game's end without a recorder: its outcome alone is saved, or owed.
+FinishOwed outcome_only(const FolderPeers& peers, FinishRequest& request, FinishOwed owed) {
+  if (request.outcome && !save_outcome(peers.data_dir, *peers.clock, request.outcome_game_id, *request.outcome)) {
+    owed.outcome = std::move(request.outcome);
+    owed.outcome_told = true;
   }
+  return owed;
+}
 
-  auto shared = request.recorder->shared();
-  auto stopped = capture::stop_recorder(std::move(*request.recorder));
-  request.recorder.reset();
+// The stopped recorder's segments join the ones kept from before. A segment an earlier run of the
+// game left open (the program ended or crashed mid-game) is closed and listed with the rest, all
+// by start; not while a finish thread of this recorder still writes one of the files.
+void gather_footage(FinishRequest& request, const capture::RecorderShared& shared,
+                    const std::vector<recordings::Segment>& stopped) {
   auto& segments = request.closed_segments;
   segments.insert(segments.end(), stopped.begin(), stopped.end());
-  // A segment an earlier run of the game left open (the program ended or crashed mid-game) is
-  // closed and listed with the rest, all by start; not while a finish thread of this recorder
-  // still writes one of the files.
-  if (shared->finishing.load() == 0)
+  if (shared.finishing.load() == 0)
     segments = recordings::closed_footage(request.folder, std::move(segments), recordings::kSegmentMs);
   else
     std::stable_sort(segments.begin(), segments.end(),
                      [](const recordings::Segment& a, const recordings::Segment& b) { return a.start_ms < b.start_ms; });
+}
 
-  if (request.outcome && request.stats_baseline) {
-    fold_final_counters(*request.outcome, *request.stats_baseline, capture::recorder_stats(*shared));
-    if (auto error = shared->last_error.get())
-      request.outcome->recorder_error = capture::clean_report_text(*error, request.mask.profile, request.mask.user);
-  }
+// The stopped recorder's last counters and error go into the outcome.
+void note_final_counters(FinishRequest& request, const capture::RecorderShared& shared) {
+  if (!request.outcome || !request.stats_baseline) return;
+  fold_final_counters(*request.outcome, *request.stats_baseline, capture::recorder_stats(shared));
+  if (auto error = shared.last_error.get())
+    request.outcome->recorder_error = capture::clean_report_text(*error, request.mask.profile, request.mask.user);
+}
 
-  if (auto zero = game_time_zero(request.anchors, request.clock))
-    drop_footage_before(peers.data_dir, request.game_id, *zero, segments);
-
-  FinishedIndex index{request.folder,          request.game_id,         std::move(segments),
-                      request.clock,           std::move(request.live_spans), std::move(request.moments),
-                      std::move(request.anchors), recordings::hole_pairs(shared->holes.get()), clock.unix_millis()};
+// The finished index saved and the game's live clips cut; one that cannot be saved is owed, the
+// game named before the job's guard is released, so no recovery slips in between.
+bool save_index_or_owe(const FolderPeers& peers, FinishRequest& request, FinishedIndex index, FinishOwed& owed) {
   owed.folder = request.folder;
   const bool saved = save_finished_index(index, true);
   emit_changed(*peers.shell);
   if (saved) {
     cut_live_moments(peers, request.folder);
   } else {
-    // Named before the job's guard is released, so no recovery slips in between.
     owed.index_mark = OwedIndexMark(peers.status, request.game_id);
     owed.index = std::move(index);
   }
+  return saved;
+}
 
-  if (request.outcome) {
-    // Its counts come from the saved index: it waits while that is owed.
-    if (saved) {
-      complete_outcome(*request.outcome, request.folder);
-      owed.outcome_told = !save_outcome(peers.data_dir, clock, request.outcome_game_id, *request.outcome);
-      if (owed.outcome_told) owed.outcome = std::move(request.outcome);
-    } else {
-      owed.outcome = std::move(request.outcome);
-    }
+// The outcome completed from the saved index and saved; it waits while the index is owed, as its
+// counts come from it.
+void save_outcome_or_owe(const FolderPeers& peers, FinishRequest& request, bool index_saved, FinishOwed& owed) {
+  if (!request.outcome) return;
+  if (!index_saved) {
+    owed.outcome = std::move(request.outcome);
+    return;
   }
+  complete_outcome(*request.outcome, request.folder);
+  owed.outcome_told = !save_outcome(peers.data_dir, *peers.clock, request.outcome_game_id, *request.outcome);
+  if (owed.outcome_told) owed.outcome = std::move(request.outcome);
+}
+
+}  // namespace
+
+FinishOwed finish_recording(FinishRequest request) {
+  // Released on every way out, also when a step below throws.
+  WorkGuard guard = std::move(request.guard);
+  const FolderPeers& peers = request.folder_peers;
+  FinishOwed owed;
+  owed.outcome_game_id = request.outcome_game_id;
+  if (!request.recorder) return outcome_only(peers, request, std::move(owed));
+
+  auto shared = request.recorder->shared();
+  auto stopped = capture::stop_recorder(std::move(*request.recorder));
+  request.recorder.reset();
+  gather_footage(request, *shared, stopped);
+  note_final_counters(request, *shared);
+  auto& segments = request.closed_segments;
+  if (auto zero = game_time_zero(request.anchors, request.clock))
+    drop_footage_before(peers.data_dir, request.game_id, *zero, segments);
+
+  FinishedIndex index{request.folder,          request.game_id,         std::move(segments),
+                      request.clock,           std::move(request.live_spans), std::move(request.moments),
+                      std::move(request.anchors), recordings::hole_pairs(shared->holes.get()), peers.clock->unix_millis()};
+  const bool saved = save_index_or_owe(peers, request, std::move(index), owed);
+  save_outcome_or_owe(peers, request, saved, owed);
   return owed;
 }
 
