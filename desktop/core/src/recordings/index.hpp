@@ -86,22 +86,22 @@ struct GameRecording {
   std::string platform_id;  // empty while unknown
   std::int64_t game_id = 0;  // names the game folder
   std::vector<Segment> segments;  // footage on disk, in recording order
-  Clock clock;
-  std::vector<Span> spans;
+  Clock clock;                    // the game clock's offset from the wall clock, set at the finish
+  std::vector<Span> spans;        // the stretches the clips show, from the live moments or the site's
   std::vector<recordings::Clip> clips;  // in the order they were added
-  std::vector<MomentRec> moments;
-  bool cutting = false;
-  std::uint32_t cut_tries = 0;
+  std::vector<MomentRec> moments;  // the game's moments as the live polls saw them
+  bool cutting = false;            // a cut pass is under way, or owed again after a failed one
+  std::uint32_t cut_tries = 0;     // cut passes that failed
   bool awaiting_moments = false;  // finished, waiting for the site's decoded moments
-  std::int64_t ended_ms = 0;
+  std::int64_t ended_ms = 0;      // the wall clock when the recording was finished
   bool recording = false;  // the live-game recorder still records into this folder
   std::vector<std::string> server_deletes;  // site ids of uploaded clips to delete there
-  std::uint32_t live_tries = 0;
-  std::vector<Anchor> clock_anchors;
+  std::uint32_t live_tries = 0;       // the live cuts that failed
+  std::vector<Anchor> clock_anchors;  // the game clock's readings against the wall clock
   std::vector<Segment> cut_from;  // the segment list as it was when the footage was deleted
-  std::vector<Hole> holes;
+  std::vector<Hole> holes;        // stretches of the recording without frames
   bool footage_confirmed = false;  // the site holds the whole recording
-  std::vector<std::uint32_t> uploaded_parts;
+  std::vector<std::uint32_t> uploaded_parts;  // the segment numbers the site has taken
 
   bool operator==(const GameRecording&) const = default;
   static constexpr auto json_fields() {
