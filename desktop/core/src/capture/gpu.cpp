@@ -14,6 +14,7 @@ extern "C" {
 #include "capture/stop_signal.hpp"
 #include "files/private_folder.hpp"
 #include "log/log.hpp"
+#include "log/targets.hpp"
 #include "media/h264.hpp"
 #include "platform/threads.hpp"
 #include "platform/window_frames.hpp"
@@ -61,7 +62,7 @@ std::int64_t label_ms(const GpuPipeline& p, Clock::time_point t) { return p.labe
 
 void record_hole(GpuPipeline& p, std::int64_t start_ms, std::int64_t end_ms) {
   auto f = std::exchange(p.flags, HoleFlags{});
-  log::warn(kGpuTarget, "recording hole",
+  log::warn(log::kGpuTarget, "recording hole",
             {{"start_ms", start_ms},
              {"end_ms", end_ms},
              {"dur_ms", end_ms - start_ms},
@@ -301,7 +302,7 @@ void note_stretch(GpuPipeline& p, Stretch& st, bool not_shown) {
 // as the recording's last error). Either ends the capture.
 void capture_ended(RecorderShared& shared, platform::GrabFailure why, std::int64_t waited_ms) {
   if (why == platform::GrabFailure::NoAnswer) {
-    log::warn(kGpuTarget, "display not answering", {{"waited_ms", waited_ms}});
+    log::warn(log::kGpuTarget, "display not answering", {{"waited_ms", waited_ms}});
     set_last_error(shared, "capture: " + std::string(platform::grab_failure_text(why)));
   }
   shared.ended.store(true);
@@ -402,7 +403,7 @@ void GpuCapture::end_threads() {
   if (stop_) stop_->set();
   auto bounded = [](runtime::BoundedThread& thread, std::string_view name) {
     if (!thread.join_within(kThreadStopLimit))
-      log::warn(kGpuTarget, "capture thread left to end by itself",
+      log::warn(log::kGpuTarget, "capture thread left to end by itself",
                 {{"thread", name}, {"waited_ms", std::chrono::milliseconds(kThreadStopLimit).count()}});
   };
   bounded(capture_thread_, "capture");
@@ -451,7 +452,7 @@ std::expected<GpuCapture, CaptureStartError> start_gpu_capture(std::shared_ptr<p
     capture.start_threads(p, shared, std::move(*frames));
   });
   if (error) return failed(std::move(*error));
-  log::info(kGpuTarget, "capture start steps",
+  log::info(log::kGpuTarget, "capture start steps",
             {{"window_ms", window_ms}, {"encoder_ms", encoder_ms}, {"item_ms", item_ms}, {"session_ms", lap()}});
   return capture;
 }
@@ -461,7 +462,7 @@ std::vector<Segment> stop_gpu_capture(GpuCapture capture) {
   auto& p = *capture.pipeline_;
   auto& shared = *capture.shared_;
   if (auto dropped = shared.frames_dropped.load(); dropped > 0)
-    log::info(kGpuTarget, "frames dropped with the encoder behind", {{"dropped", dropped}});
+    log::info(log::kGpuTarget, "frames dropped with the encoder behind", {{"dropped", dropped}});
   auto segments = wait_and_sorted_segments(shared);
   p.workers.join_finished();
   return segments;

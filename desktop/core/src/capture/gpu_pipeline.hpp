@@ -27,7 +27,6 @@
 
 namespace tvl::capture {
 
-inline constexpr std::string_view kGpuTarget = "tvl_desktop::capture::gpu";
 // Converted frames waiting for the encoder thread: enough to ride out a late wake-up of a few
 // frame intervals. A frame beyond them takes the oldest one's place, so an encoder that runs late
 // goes on with the newest frames instead of filling the slots of the ones let go with repeats.

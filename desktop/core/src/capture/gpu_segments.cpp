@@ -8,6 +8,7 @@ extern "C" {
 
 #include "capture/gpu_pipeline.hpp"
 #include "log/log.hpp"
+#include "log/targets.hpp"
 #include "recordings/footage.hpp"
 
 namespace tvl::capture {
@@ -51,7 +52,7 @@ void finish_gpu_segment(const std::shared_ptr<SegmentFile>& file, std::uint64_t 
                         std::uint32_t fps, RecorderShared& shared) {
   auto path = file->path();
   if (auto done = file->finish()) {
-    log::info(kGpuTarget, segment_closed_line(path, done->start_ms, done->end_ms, slots, fps, frames));
+    log::info(log::kGpuTarget, segment_closed_line(path, done->start_ms, done->end_ms, slots, fps, frames));
     add_closed_segment(shared, Segment{path.string(), done->start_ms, done->end_ms});
   } else {
     set_last_error(shared, "encoder finish: " + done.error());
@@ -93,7 +94,7 @@ void open_writer_ahead(GpuPipeline& p) {
   p.workers.start("tvl-seg-open", [ch, params, den, fps, path, name] {
     auto began = Clock::now();
     auto result = open_writer(path, params, den, fps, name);
-    log::info(kGpuTarget, "segment writer opened", {{"open_ms", ms_since(began)}, {"ok", result.has_value()}});
+    log::info(log::kGpuTarget, "segment writer opened", {{"open_ms", ms_since(began)}, {"ok", result.has_value()}});
     hand_over_writer(*ch, std::move(result));
   });
 }
@@ -113,7 +114,7 @@ std::optional<OpenedWriter> take_opened_writer(GpuPipeline& p) {
   if (!*got) {
     // Told at once; the next try waits a segment length.
     p.next_open_at = began + std::chrono::milliseconds(p.segment_ms);
-    log::warn(kGpuTarget, "segment writer not opened ahead", {{"error", got->error()}});
+    log::warn(log::kGpuTarget, "segment writer not opened ahead", {{"error", got->error()}});
     set_last_error(*p.shared, "encoder: segment writer not opened: " + got->error());
     return std::nullopt;
   }

@@ -208,7 +208,7 @@ TrackStep observe_live_poll(LiveTrack& track, const LivePoll& poll) {
   return std::monostate{};
 }
 
-std::vector<MomentRec> tag_moments(const std::vector<LiveMoment>& moments, const PlayerMap& players) {
+std::vector<MomentRec> tag_moments(const std::vector<LiveMoment>& moments, const league::PlayerMap& players) {
   std::vector<MomentRec> out;
   out.reserve(moments.size());
   for (const auto& m : moments) {

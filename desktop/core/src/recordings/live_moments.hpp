@@ -85,12 +85,8 @@ std::vector<LiveMoment> read_live_moments(const json::Json& events, std::string_
 bool same_player(std::string_view player, std::string_view active_base);
 bool unhandled_event_name(std::string_view name);
 
-// The player list is read in league/; the recorder still finds its reader under these names.
-using league::PlayerMap;
-using league::player_key;
-using league::players_by_name;
 // Each moment with the champions of the players it names.
-std::vector<MomentRec> tag_moments(const std::vector<LiveMoment>& moments, const PlayerMap& players);
+std::vector<MomentRec> tag_moments(const std::vector<LiveMoment>& moments, const league::PlayerMap& players);
 
 // Saved anchors before the first live one, then every live anchor.
 std::vector<Anchor> splice_anchors(const std::vector<Anchor>& saved, const std::vector<Anchor>& live);

@@ -24,7 +24,7 @@ std::expected<void, files::StoreError> save_game_so_far(const std::filesystem::p
                                                         std::vector<recordings::Segment> segments,
                                                         const capture::RecorderShared& recorder,
                                                         const recordings::TrackedGame& game,
-                                                        const recordings::PlayerMap& players) {
+                                                        const league::PlayerMap& players) {
   std::stable_sort(segments.begin(), segments.end(),
                    [](const recordings::Segment& a, const recordings::Segment& b) { return a.start_ms < b.start_ms; });
   const auto recorder_holes = recordings::hole_pairs(recorder.holes.get());

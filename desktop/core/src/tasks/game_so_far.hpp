@@ -10,6 +10,7 @@
 #include "capture/recorder.hpp"
 #include "files/store_error.hpp"
 #include "recordings/index.hpp"
+#include "league/live_documents.hpp"
 #include "recordings/live_moments.hpp"
 #include "runtime/runtime.hpp"
 
@@ -26,6 +27,6 @@ std::expected<void, files::StoreError> save_game_so_far(const std::filesystem::p
                                                         std::vector<recordings::Segment> segments,
                                                         const capture::RecorderShared& recorder,
                                                         const recordings::TrackedGame& game,
-                                                        const recordings::PlayerMap& players);
+                                                        const league::PlayerMap& players);
 
 }  // namespace tvl::tasks

@@ -159,7 +159,7 @@ runtime::Task<void> note_game_time(LiveRound& r, const std::optional<double>& ga
   if (!st.replays && r.phase && !in_match(r.phase) && !st.track.game) st.players.clear();
   if (game_time && st.players.empty() && (st.track.game || r.session) && st.live) {
     auto list = co_await st.live->get_json<json::Json>(std::string(league::kPlayerListPath));
-    if (list) st.players = recordings::players_by_name(*list);
+    if (list) st.players = league::players_by_name(*list);
   }
 }
 
@@ -175,7 +175,7 @@ void publish_live_session(LiveRound& r, const GameLook& look) {
   obs.phase = r.phase.value_or("");
   obs.now = r.now;
   if (active) {
-    auto it = st.players.find(recordings::player_key(*active));
+    auto it = st.players.find(league::player_key(*active));
     if (it != st.players.end()) obs.champion = it->second;
   }
   obs.ended = events && league::game_ended(*events);

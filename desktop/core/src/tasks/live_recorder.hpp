@@ -19,6 +19,7 @@
 #include "league/lcu_client.hpp"
 #include "league/live.hpp"
 #include "league/live_client.hpp"
+#include "league/live_documents.hpp"
 #include "league/local.hpp"
 #include "recordings/footage.hpp"
 #include "recordings/live_moments.hpp"
@@ -126,7 +127,7 @@ struct LiveRecorderState {
   bool fullscreen = false;              // the game's window was full screen when it was armed
   capture::RecorderState last_state = capture::rec::Off{};  // the recorder's state last given to the status
   std::uint32_t failed_polls = 0;       // game-time polls in a row that failed
-  recordings::PlayerMap players;        // each player's champion, read once a game is followed
+  league::PlayerMap players;        // each player's champion, read once a game is followed
   bool restart_wanted = false;  // the cost probe or the strain check asks the capture to restart
   RecordingControls controls;   // the cost probe's and the strain check's state for the game
   UserNames mask;               // the user's names, kept out of reported texts: set once as the task starts
