@@ -72,7 +72,8 @@ TEST(LogFile, IsCappedWithOneOlderFileKept) {
   const auto file = dir / "tovrel-app.log";
   constexpr std::uint64_t kCap = 4096;
   test::Child writer([&] {
-    if (!files::save(file, [] { return std::string(3000, 'x') + "\n"; })) return 1;  // a file from an earlier run
+    // A file from an earlier run: a long line of one letter.
+    if (!files::save(file, [] { return std::string(3000, 'x').append(1, '\n'); })) return 1;
     if (!log::install_file_sink(file, kCap)) return 1;
     for (int i = 0; i < 300; ++i) log::info("tvl_desktop::app", fmt::format("line {}", i));
     return 0;

@@ -202,7 +202,7 @@ TEST(LiveMoments, UnreadableEventListEmptiesTheMoments) {
 }
 
 TEST(LiveMoments, ChampionsFromThePlayerList) {
-  const PlayerMap players{{"player", "Lux"}, {"foe", "Zed"}};
+  const league::PlayerMap players{{"player", "Lux"}, {"foe", "Zed"}};
   auto recs = tag_moments({{"ChampionKill", {"Foe", "player#BR1", "Ghost"}, 4, 12.5, MomentKind::Kill},
                            {"ChampionKill", {"Ghost"}, 5, 13, MomentKind::Death}},
                           players);
