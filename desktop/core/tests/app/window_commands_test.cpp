@@ -376,7 +376,8 @@ TEST(SignIn, ABrowserThatCannotBeOpenedEndsItWithTheReason) {
 }
 
 // The sign-in through the program's own shell and the desktop's link opener (a stand-in
-// xdg-open that keeps its arguments and waits to be let go): the browser is handed a private
+// xdg-open that keeps its arguments and waits to be let go, or for its folder to go, so that it
+// never outlives the test holding the test's output open): the browser is handed a private
 // launch page, and while the member signs in no process shows the state or the challenge.
 TEST(SignIn, TheStateAndChallengeAreOnNoCommandLine) {
   test::AppRig rig;
@@ -386,7 +387,7 @@ TEST(SignIn, TheStateAndChallengeAreOnNoCommandLine) {
   const auto args = tools / "args", go = tools / "go";
   auto opener = tools.write("bin/xdg-open", "#!/bin/sh\nprintf '%s\\n' \"$@\" > '" + args.string() + ".tmp'\n"
                                              "mv '" + args.string() + ".tmp' '" + args.string() + "'\n"
-                                             "i=0; while [ ! -e '" + go.string() + "' ] && [ $i -lt 600 ]; do\n"
+                                             "i=0; while [ ! -e '" + go.string() + "' ] && [ -d '" + tools.path().string() + "' ] && [ $i -lt 600 ]; do\n"
                                              "  sleep 0.1; i=$((i+1))\n"
                                              "done\n");
   std::filesystem::permissions(opener, std::filesystem::perms::owner_all);
