@@ -72,7 +72,7 @@ struct LoadCase {
 };
 using tvl::test::PrintTo;
 
-constexpr const char* kGame = R"("game":{"game_id":9,"queue_id":420,"platform_id":"BR1","game_creation":0,"game_duration_s":0})";
+constexpr const char* kGameJson = R"("game":{"game_id":9,"queue_id":420,"platform_id":"BR1","game_creation":0,"game_duration_s":0})";
 
 class LoadSyncState : public testing::TestWithParam<LoadCase> {};
 
@@ -97,7 +97,7 @@ INSTANTIATE_TEST_SUITE_P(
     testing::Values(
         LoadCase{"only_jobs", R"( {"jobs":[]} )", true},
         LoadCase{"unknown_keys", R"({"jobs":[],"future":1,"up_bps":3})", true},
-        LoadCase{"job_defaults", (std::string(R"({"jobs":[{)") + kGame +
+        LoadCase{"job_defaults", (std::string(R"({"jobs":[{)") + kGameJson +
                                   R"(,"state":{"kind":"waiting"},"tries":0,"createdAt":1,"nextAt":2}]})")
                                      ,
                  true},
@@ -105,19 +105,19 @@ INSTANTIATE_TEST_SUITE_P(
         LoadCase{"not_json", "{jobs", false},
         LoadCase{"trailing_text", R"({"jobs":[]} x)", false},
         LoadCase{"duplicate_key", R"({"jobs":[],"jobs":[]})", false},
-        LoadCase{"job_without_tries", (std::string(R"({"jobs":[{)") + kGame +
+        LoadCase{"job_without_tries", (std::string(R"({"jobs":[{)") + kGameJson +
                                        R"(,"state":{"kind":"waiting"},"createdAt":1,"nextAt":2}]})")
                                           ,
                  false},
-        LoadCase{"local_without_size", (std::string(R"({"jobs":[{)") + kGame +
+        LoadCase{"local_without_size", (std::string(R"({"jobs":[{)") + kGameJson +
                                         R"(,"state":{"kind":"local","path":"p","sha256":"x"},"tries":0,"createdAt":1,"nextAt":2}]})")
                                            ,
                  false},
-        LoadCase{"unknown_kind", (std::string(R"({"jobs":[{)") + kGame +
+        LoadCase{"unknown_kind", (std::string(R"({"jobs":[{)") + kGameJson +
                                   R"(,"state":{"kind":"lost"},"tries":0,"createdAt":1,"nextAt":2}]})")
                                      ,
                  false},
-        LoadCase{"negative_size", (std::string(R"({"jobs":[{)") + kGame +
+        LoadCase{"negative_size", (std::string(R"({"jobs":[{)") + kGameJson +
                                    R"(,"state":{"kind":"local","path":"p","size":-1,"sha256":"x"},"tries":0,"createdAt":1,"nextAt":2}]})")
                                       ,
                  false},
@@ -128,7 +128,7 @@ INSTANTIATE_TEST_SUITE_P(
 
 TEST(SyncStore, JobDefaultsWhenOptionalKeysAreMissing) {
   tvl::test::TempDir dir;
-  auto file = dir.write("sync.json", std::string(R"({"jobs":[{)") + kGame +
+  auto file = dir.write("sync.json", std::string(R"({"jobs":[{)") + kGameJson +
                                          R"(,"state":{"kind":"waiting"},"tries":1,"createdAt":1,"nextAt":2}]})");
   auto state = load_sync_state(file);
   ASSERT_EQ(state.jobs.size(), 1u);
