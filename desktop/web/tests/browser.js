@@ -1,5 +1,5 @@
-// Chromium for the page tests: Debian's browser through playwright-core, one per test file,
-// a fresh context per test, and every page error or console error collected as a failure.
+// Chromium for the page tests: Debian's headless build of it through playwright-core, one per
+// test file, a fresh context per test, and every page error or console error collected as a failure.
 "use strict";
 const test = require("node:test");
 const assert = require("node:assert/strict");
@@ -8,13 +8,16 @@ const path = require("node:path");
 const { chromium } = require("playwright-core");
 const server = require("./server.js");
 
+// The headless shell draws the pages as the full browser does, with its text unhinted as the full
+// browser lays it out here, at a little over half of the full browser's processor time.
+const CHROMIUM = "/usr/bin/chromium-headless-shell";
 const ARGS = ["--no-sandbox", "--disable-gpu", "--disable-background-networking", "--disable-component-update",
-  "--disable-sync", "--no-first-run", "--disable-quic"];
+  "--disable-sync", "--no-first-run", "--disable-quic", "--font-render-hinting=none"];
 
 async function launch() {
   const site = await server.start();
   // launch() gives the browser a fresh temporary profile folder and removes it on close.
-  const browser = await chromium.launch({ executablePath: "/usr/bin/chromium", headless: true, args: ARGS });
+  const browser = await chromium.launch({ executablePath: CHROMIUM, headless: true, args: ARGS });
   const opened = [];
 
   // Opens index.html (or opts.page) with the mock bridge set up and waits for its first call of
