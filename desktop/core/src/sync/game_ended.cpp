@@ -16,7 +16,6 @@ constexpr std::int64_t kHistoryEvery = 300;
 // How many of the newest games the history check reads.
 constexpr std::uint32_t kHistoryGames = 20;
 constexpr std::int64_t kGiveUpAfter = 2700;
-constexpr std::int64_t kSignedOutWait = 120;
 
 std::optional<std::int64_t> signed_decimal(std::string_view s) {
   if (!s.empty() && s.front() == '+') s.remove_prefix(1);

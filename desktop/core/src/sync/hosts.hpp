@@ -16,6 +16,9 @@
 
 namespace tvl::sync {
 
+// Seconds a step that needs the member signed in to the site waits before it tries again.
+inline constexpr std::int64_t kSignedOutWait = 120;
+
 // A failed League client request: whether nothing answers on the client's port, and the
 // request error's display text.
 struct ClientError {

@@ -23,10 +23,9 @@ constexpr auto kStopTick = std::chrono::milliseconds(250);
 
 // How many of the newest games are searched before the single-game record is asked for.
 constexpr std::uint32_t kRecentGames = 20;
-// The waits of a job's steps (seconds): a signed-out member, a client that stops answering, a
+// The waits of a job's steps (seconds), beside kSignedOutWait: a client that stops answering, a
 // download asked, under way or still to ask, no replay folder or file yet, a client not free or
 // just asked, a match in progress, a replay not yet offered.
-constexpr std::int64_t kSignedOutWait = 120;
 constexpr std::int64_t kClientGoneWait = 60;
 constexpr std::int64_t kDownloadWait = 5;
 constexpr std::int64_t kFileWait = 10;
