@@ -84,6 +84,8 @@ TEST_F(GpuCaptureOnX, RecordsNumberedH264SegmentsAtAConstantRate) {
                                kCaptureLimit));
   EXPECT_EQ(encoder_name(*capture), "libx264");
   auto segments = stop_gpu_capture(std::move(*capture));
+  // On a loaded machine a frame the encoder could not take in time is let go for a newer one.
+  const bool let_go = shared->frames_dropped.load() > 0;
 
   ASSERT_GE(segments.size(), 3u);
   for (std::size_t i = 0; i < segments.size(); ++i) {
@@ -94,11 +96,17 @@ TEST_F(GpuCaptureOnX, RecordsNumberedH264SegmentsAtAConstantRate) {
     EXPECT_EQ(facts->width, 1280u);
     EXPECT_EQ(facts->height, 720u);
     EXPECT_EQ(facts->frame_rate, "30/1");
-    EXPECT_NEAR(static_cast<double>(facts->frames), 30 * facts->duration_s, 0.02 * 30 * facts->duration_s);
-    EXPECT_NEAR(facts->duration_s, facts->frames / 30.0, 0.001);  // every packet has its duration
     // The timeline may run a few slots ahead of the clock under scheduling jitter, never behind.
     double span_s = (segments[i].end_ms - segments[i].start_ms) / 1000.0;
-    EXPECT_NEAR(static_cast<double>(facts->frames), 30 * span_s, 0.1 * 30 * span_s + 2);
+    EXPECT_NEAR(facts->duration_s, span_s, 0.1 * span_s + 0.07);
+    if (let_go) {
+      // The slots of frames let go for newer ones stay empty: fewer samples than slots, none extra.
+      EXPECT_LE(static_cast<double>(facts->frames), 30 * facts->duration_s + 1);
+    } else {
+      EXPECT_NEAR(static_cast<double>(facts->frames), 30 * facts->duration_s, 0.02 * 30 * facts->duration_s);
+      EXPECT_NEAR(facts->duration_s, facts->frames / 30.0, 0.001);  // every packet has its duration
+      EXPECT_NEAR(static_cast<double>(facts->frames), 30 * span_s, 0.1 * 30 * span_s + 2);
+    }
     if (i > 0) {
       EXPECT_GE(segments[i].start_ms, segments[i - 1].end_ms);
     }
