@@ -94,6 +94,12 @@ runtime::Task<void> finish_interrupted_recording(FolderPeers peers, clips::Cutte
   if (count > 0) emit_changed(*peers.shell);
 }
 
+std::vector<std::int64_t> games_left_alone(const Status& status) {
+  auto games = status.finishes_owed;
+  if (status.recordingGame) games.push_back(*status.recordingGame);
+  return games;
+}
+
 runtime::Task<void> recover_interrupted(FolderPeers peers, clips::Cutter cutter) {
   auto recordings_dir = peers.recordings_dir();
   auto released = runtime::blocking([recordings_dir] { return release_cuts_without_footage(recordings_dir); });
@@ -104,11 +110,7 @@ runtime::Task<void> recover_interrupted(FolderPeers peers, clips::Cutter cutter)
   if (peers.gates.game_process()) co_return;
   // The folder the live-game task records into is never rebuilt under it, nor one whose finish
   // waits to save its index.
-  auto left_alone = peers.status->with([](const Status& s) {
-    auto games = s.finishes_owed;
-    if (s.recordingGame) games.push_back(*s.recordingGame);
-    return games;
-  });
+  auto left_alone = peers.status->with(games_left_alone);
   auto now_ms = peers.clock->unix_millis();
   std::vector<recordings::Recovered> done;
   try {

@@ -33,6 +33,10 @@ std::uint32_t finish_interrupted_job(const std::filesystem::path& recordings_dir
 // through any recording; a failed job changes nothing more.
 runtime::Task<void> finish_interrupted_recording(FolderPeers peers, clips::Cutter cutter);
 
+// The games whose folders recovery leaves alone: the one the live-game task records into and
+// those whose finish waits to save its index.
+std::vector<std::int64_t> games_left_alone(const state::Status& status);
+
 // The interrupted-recording step: interrupted cuts finished, then (unless the game's process
 // runs) interrupted captures rebuilt from their files, each logged.
 runtime::Task<void> recover_interrupted(FolderPeers peers, clips::Cutter cutter);

@@ -1,5 +1,6 @@
 #include "tasks/recovery_watch.hpp"
 
+#include <algorithm>
 #include <string>
 
 #include "recordings/catalogue.hpp"
@@ -11,26 +12,27 @@ namespace fs = std::filesystem;
 
 namespace {
 
-bool recorded_now(const fs::path& dir, std::optional<std::int64_t> recording_game) {
-  return recording_game && dir.filename().string() == std::to_string(*recording_game);
+bool left_alone_now(const fs::path& dir, const std::vector<std::int64_t>& left_alone) {
+  const auto name = dir.filename().string();
+  return std::ranges::any_of(left_alone, [&](std::int64_t game) { return name == std::to_string(game); });
 }
 
-// Blocking: the folders without a readable index now, with their entries; the one being recorded
-// was passed over, and stays due.
+// Blocking: the folders without a readable index now, with their entries; those left alone were
+// passed over, and stay due.
 std::map<fs::path, files::Listing> unread_folders(const fs::path& recordings_dir,
-                                                  std::optional<std::int64_t> recording_game) {
+                                                  const std::vector<std::int64_t>& left_alone) {
   std::map<fs::path, files::Listing> out;
   for (const auto& f : *recordings::game_folders(recordings_dir))
-    if (!f.facts && !recorded_now(f.dir, recording_game)) out.emplace(f.dir, f.entries ? *f.entries : files::Listing());
+    if (!f.facts && !left_alone_now(f.dir, left_alone)) out.emplace(f.dir, f.entries ? *f.entries : files::Listing());
   return out;
 }
 
 }  // namespace
 
-bool recovery_due(const RecoveryWatch& watch, const fs::path& recordings_dir, std::optional<std::int64_t> recording_game,
+bool recovery_due(const RecoveryWatch& watch, const fs::path& recordings_dir, const std::vector<std::int64_t>& left_alone,
                   bool game_process) {
   for (const auto& f : *recordings::game_folders(recordings_dir)) {
-    const bool mine = recorded_now(f.dir, recording_game);
+    const bool mine = left_alone_now(f.dir, left_alone);
     if (f.facts) {
       if (f.facts->cutting || (f.facts->recording && !mine && !game_process)) return true;
       continue;
@@ -44,12 +46,12 @@ bool recovery_due(const RecoveryWatch& watch, const fs::path& recordings_dir, st
 
 runtime::Task<void> recover_when_due(FolderPeers peers, clips::Cutter cutter, RecoveryWatch& watch) {
   const auto recordings_dir = peers.recordings_dir();
-  const auto recording_game = peers.status->with([](const state::Status& s) { return s.recordingGame; });
+  const auto left_alone = peers.status->with(games_left_alone);
   const bool game_process = peers.gates.game_process();
   // The folders are taken as the step will find them: one that changes while it runs is due again.
-  auto due = runtime::blocking([seen = watch, recordings_dir, recording_game, game_process] {
-    const bool now = recovery_due(seen, recordings_dir, recording_game, game_process);
-    return std::pair{now, now ? unread_folders(recordings_dir, recording_game) : seen.seen};
+  auto due = runtime::blocking([seen = watch, recordings_dir, left_alone, game_process] {
+    const bool now = recovery_due(seen, recordings_dir, left_alone, game_process);
+    return std::pair{now, now ? unread_folders(recordings_dir, left_alone) : seen.seen};
   });
   auto [now, unread] = co_await std::move(due);
   if (!now) co_return;

@@ -21,7 +21,7 @@ constexpr std::int64_t kGame = 77;
 struct DueCase {
   const char* name;
   std::function<void(recordings::GameRecording&)> index = nullptr;  // none: the folder has no index
-  std::optional<std::int64_t> recording_game = std::nullopt;
+  std::vector<std::int64_t> left_alone = {};  // the game being recorded, those owed a finish
   bool game_process = false;
   bool due = false;
 };
@@ -45,7 +45,7 @@ TEST_P(RecoveryDue, OnlyForAFolderTheStepActsOn) {
   } else {
     dir.write("recordings/" + std::to_string(kGame) + "/seg-1.mp4", "footage");
   }
-  EXPECT_EQ(recovery_due(RecoveryWatch{}, recordings_dir, c.recording_game, c.game_process), c.due);
+  EXPECT_EQ(recovery_due(RecoveryWatch{}, recordings_dir, c.left_alone, c.game_process), c.due);
 }
 
 INSTANTIATE_TEST_SUITE_P(
@@ -56,19 +56,22 @@ INSTANTIATE_TEST_SUITE_P(
         DueCase{.name = "a_cut_to_finish", .index = [](auto& r) { r.cutting = true; }, .due = true},
         DueCase{.name = "a_cut_to_finish_during_a_game",
                 .index = [](auto& r) { r.cutting = true; },
-                .recording_game = kGame,
+                .left_alone = {kGame},
                 .game_process = true,
                 .due = true},
         DueCase{.name = "left_recording", .index = [](auto& r) { r.recording = true; }, .due = true},
         DueCase{.name = "being_recorded",
                 .index = [](auto& r) { r.recording = true; },
-                .recording_game = kGame,
+                .left_alone = {kGame},
                 .game_process = true},
         DueCase{.name = "recording_while_the_game_runs",
                 .index = [](auto& r) { r.recording = true; },
                 .game_process = true},
         DueCase{.name = "footage_without_an_index", .due = true},
-        DueCase{.name = "the_folder_being_recorded", .recording_game = kGame},
+        DueCase{.name = "the_folder_being_recorded", .left_alone = {kGame}},
+        DueCase{.name = "left_recording_with_its_finish_owed",
+                .index = [](auto& r) { r.recording = true; },
+                .left_alone = {kGame}},
         DueCase{.name = "without_an_index_while_the_game_runs", .game_process = true}),
     test::NameOfCase{});
 
@@ -78,11 +81,11 @@ TEST(RecoveryDue, AFolderLeftWithoutAnIndexIsDueAgainOnlyWhenItChanges) {
   auto recordings_dir = dir / "recordings";
   dir.write("recordings/9/segments.json", "{\"cut");
   RecoveryWatch watch;
-  EXPECT_TRUE(recovery_due(watch, recordings_dir, std::nullopt, false));
+  EXPECT_TRUE(recovery_due(watch, recordings_dir, {}, false));
   for (const auto& f : *recordings::game_folders(recordings_dir)) watch.seen.emplace(f.dir, *f.entries);
-  EXPECT_FALSE(recovery_due(watch, recordings_dir, std::nullopt, false));
+  EXPECT_FALSE(recovery_due(watch, recordings_dir, {}, false));
   dir.write("recordings/9/seg-1.mp4", "footage");
-  EXPECT_TRUE(recovery_due(watch, recordings_dir, std::nullopt, false));
+  EXPECT_TRUE(recovery_due(watch, recordings_dir, {}, false));
 }
 
 }  // namespace
