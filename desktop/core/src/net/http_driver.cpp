@@ -84,14 +84,6 @@ void Driver::resume_recv(std::shared_ptr<Transfer> t) {
   });
 }
 
-void Driver::resume_send(std::shared_ptr<Transfer> t) {
-  post([this, t] {
-    if (!t->easy || !t->send_paused || !slots_.contains(t->easy)) return;
-    t->send_paused = false;
-    curl_easy_pause(t->easy, t->recv_paused ? CURLPAUSE_RECV : CURLPAUSE_CONT);
-  });
-}
-
 void Driver::loop() {
   for (;;) {
     std::vector<std::function<void()>> cmds;

@@ -28,7 +28,6 @@ class Driver : public std::enable_shared_from_this<Driver> {
   void add(std::shared_ptr<Transfer> t);
   void cancel(std::shared_ptr<Transfer> t);
   void resume_recv(std::shared_ptr<Transfer> t);
-  void resume_send(std::shared_ptr<Transfer> t);
   // Asks the caller's executor for the next chunk of an asynchronous body.
   void fetch_chunk(std::shared_ptr<Transfer> t);
 

@@ -25,7 +25,6 @@ using Waker = std::move_only_function<void(boost::system::error_code)>;
 // driver thread.
 struct Transfer {
   Request request;
-  Trust::Mode trust_mode = Trust::Mode::System;
   bool streaming = false;
   runtime::Executor caller;
   CURL* easy = nullptr;
